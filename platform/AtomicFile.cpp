@@ -1,0 +1,149 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestro::platform
+{
+    namespace
+    {
+        std::function<int (AtomicStep)>& faultHook()
+        {
+            static std::function<int (AtomicStep)> hook;
+            return hook;
+        }
+
+        juce::CriticalSection& hookLock()
+        {
+            static juce::CriticalSection lock;
+            return lock;
+        }
+
+        int injectedFault (AtomicStep step)
+        {
+            const juce::ScopedLock sl (hookLock());
+            return faultHook() != nullptr ? faultHook() (step) : 0;
+        }
+
+        juce::String errorText (const juce::String& what, int err, const juce::String& path)
+        {
+            return what + " failed (" + juce::String (strerror (err)) + "): " + path;
+        }
+
+        struct FdCloser
+        {
+            int fd = -1;
+            ~FdCloser()
+            {
+                if (fd >= 0)
+                    ::close (fd);
+            }
+        };
+
+        juce::Result writeAll (int fd, const void* data, size_t size)
+        {
+            auto* bytes = static_cast<const char*> (data);
+
+            while (size > 0)
+            {
+                if (const int err = injectedFault (AtomicStep::write))
+                    return juce::Result::fail (juce::String (err));
+
+                const auto written = ::write (fd, bytes, size);
+
+                if (written < 0)
+                {
+                    if (errno == EINTR)
+                        continue;
+                    return juce::Result::fail (juce::String (errno));
+                }
+
+                bytes += written;
+                size -= (size_t) written;
+            }
+
+            return juce::Result::ok();
+        }
+    } // namespace
+
+    void setAtomicFileFaultHookForTests (std::function<int (AtomicStep)> hook)
+    {
+        const juce::ScopedLock sl (hookLock());
+        faultHook() = std::move (hook);
+    }
+
+    juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid)
+    {
+        if (name.isEmpty() || name.containsChar ('/'))
+            return juce::Result::fail ("Invalid file name: " + name);
+
+        const auto tempName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
+        FdCloser file;
+
+        if (const int err = injectedFault (AtomicStep::open))
+            return juce::Result::fail (errorText ("open", err, tempName));
+
+        file.fd = ::openat (folderFd, tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file.fd < 0)
+            return juce::Result::fail (errorText ("open", errno, tempName));
+
+        auto fail = [&] (const juce::String& what, int err) {
+            ::unlinkat (folderFd, tempName.toRawUTF8(), 0);
+            return juce::Result::fail (errorText (what, err, name));
+        };
+
+        if ((uid >= 0 || gid >= 0) && ::fchown (file.fd, (uid_t) uid, (gid_t) gid) != 0)
+            return fail ("fchown", errno);
+
+        if (::fchmod (file.fd, (mode_t) mode) != 0)
+            return fail ("fchmod", errno);
+
+        if (auto r = writeAll (file.fd, data, size); r.failed())
+            return fail ("write", r.getErrorMessage().getIntValue());
+
+        if (const int err = injectedFault (AtomicStep::sync))
+            return fail ("fsync", err);
+
+        if (::fsync (file.fd) != 0)
+            return fail ("fsync", errno);
+
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close (fd) != 0)
+            return fail ("close", errno);
+
+        if (const int err = injectedFault (AtomicStep::rename))
+            return fail ("rename", err);
+
+        if (::renameat (folderFd, tempName.toRawUTF8(), folderFd, name.toRawUTF8()) != 0)
+            return fail ("rename", errno);
+
+        if (::fsync (folderFd) != 0)
+            juce::Logger::writeToLog ("Folder sync failed after replacing " + name + ": " + juce::String (strerror (errno)));
+
+        return juce::Result::ok();
+    }
+
+    juce::Result replaceFileAtomically (const juce::File& target, const void* data, size_t size, int mode)
+    {
+        if (target == juce::File())
+            return juce::Result::fail ("No file to write");
+
+        const auto parent = target.getParentDirectory();
+        FdCloser folder;
+        folder.fd = ::open (parent.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (folder.fd < 0)
+            return juce::Result::fail (errorText ("open", errno, parent.getFullPathName()));
+
+        auto result = replaceFileAtomicallyAt (folder.fd, target.getFileName(), data, size, mode, -1, -1);
+
+        if (result.failed())
+            return juce::Result::fail (result.getErrorMessage() + " (in " + parent.getFullPathName() + ")");
+
+        return result;
+    }
+} // namespace kestro::platform

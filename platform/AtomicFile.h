@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace kestro::platform
+{
+    /** Replaces a file's content so that readers see the old or the new file, never a mix.
+        Writes a temporary file in the same folder with every write checked, syncs it, renames
+        it over the target and syncs the folder. On any failure the old file is left as it was
+        and no temporary file stays behind. */
+    juce::Result replaceFileAtomically (const juce::File& target, const void* data, size_t size, int mode);
+
+    inline juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data, int mode)
+    {
+        return replaceFileAtomically (target, data.getData(), data.getSize(), mode);
+    }
+
+    /** The same, for a file named inside an already opened folder (fd), owned by uid:gid (-1 keeps). */
+    juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
+
+    /** Steps at which a test can make the replacement fail. */
+    enum class AtomicStep
+    {
+        open,
+        write,
+        sync,
+        rename
+    };
+
+    /** Test seam: the hook returns 0 to go on or an errno value to fail at that step. */
+    void setAtomicFileFaultHookForTests (std::function<int (AtomicStep)> hook);
+} // namespace kestro::platform

@@ -1,0 +1,108 @@
+#include "platform/AtomicFile.h"
+#include "platform/FileInfo.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using kestro::platform::AtomicStep;
+using kestro::platform::FileInfo;
+using kestro::platform::replaceFileAtomically;
+
+namespace
+{
+    juce::MemoryBlock bytes (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+
+    int countTempFiles (const juce::File& folder)
+    {
+        return (int) folder.findChildFiles (juce::File::findFiles, false, ".*.tmp").size();
+    }
+
+    struct HookReset
+    {
+        ~HookReset() { kestro::platform::setAtomicFileFaultHookForTests (nullptr); }
+    };
+} // namespace
+
+TEST (AtomicFile, WritesNewContentWithTheAskedMode)
+{
+    kestro::test::Sandbox sandbox;
+    const auto target = sandbox.root().getChildFile ("state.bin");
+
+    struct Case
+    {
+        const char* name;
+        int mode;
+        juce::String content;
+    };
+
+    const Case cases[] = {
+        { "private", 0600, "secret" },
+        { "shared state", 0664, "state" },
+        { "readable", 0644, juce::String::repeatedString ("0123456789", 100000) },
+        { "empty", 0600, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (replaceFileAtomically (target, bytes (c.content), c.mode).wasOk());
+        EXPECT_EQ (target.loadFileAsString(), c.content);
+        EXPECT_EQ (FileInfo::of (target).mode, c.mode);
+        EXPECT_EQ (countTempFiles (sandbox.root()), 0);
+    }
+}
+
+TEST (AtomicFile, FailuresKeepTheOldFile)
+{
+    kestro::test::Sandbox sandbox;
+    HookReset reset;
+    const auto target = sandbox.root().getChildFile ("keep.txt");
+    ASSERT_TRUE (replaceFileAtomically (target, bytes ("old content"), 0644).wasOk());
+
+    struct Case
+    {
+        const char* name;
+        AtomicStep step;
+        int error;
+    };
+
+    const Case cases[] = {
+        { "open fails", AtomicStep::open, EACCES },
+        { "write fails (disk full)", AtomicStep::write, ENOSPC },
+        { "sync fails", AtomicStep::sync, EIO },
+        { "rename fails", AtomicStep::rename, EXDEV },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::platform::setAtomicFileFaultHookForTests ([c] (AtomicStep s) { return s == c.step ? c.error : 0; });
+        const auto result = replaceFileAtomically (target, bytes ("new content"), 0600);
+        EXPECT_TRUE (result.failed());
+        EXPECT_FALSE (result.getErrorMessage().isEmpty());
+        EXPECT_EQ (target.loadFileAsString(), "old content");
+        EXPECT_EQ (FileInfo::of (target).mode, 0644);
+        EXPECT_EQ (countTempFiles (sandbox.root()), 0);
+    }
+}
+
+TEST (AtomicFile, FailuresByShapeKeepTheOldState)
+{
+    kestro::test::Sandbox sandbox;
+
+    // The target is a non-empty folder: rename fails even as root.
+    const auto folderTarget = sandbox.root().getChildFile ("busy");
+    ASSERT_TRUE (folderTarget.getChildFile ("inside").create());
+    EXPECT_TRUE (replaceFileAtomically (folderTarget, bytes ("x"), 0644).failed());
+    EXPECT_TRUE (folderTarget.getChildFile ("inside").existsAsFile());
+    EXPECT_EQ (countTempFiles (sandbox.root()), 0);
+
+    // The parent is a file.
+    const auto fileParent = sandbox.root().getChildFile ("plain");
+    ASSERT_TRUE (fileParent.replaceWithText ("plain"));
+    EXPECT_TRUE (replaceFileAtomically (fileParent.getChildFile ("child"), bytes ("x"), 0644).failed());
+    EXPECT_EQ (fileParent.loadFileAsString(), "plain");
+
+    // No file given.
+    EXPECT_TRUE (replaceFileAtomically (juce::File(), bytes ("x"), 0644).failed());
+}

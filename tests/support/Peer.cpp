@@ -1,0 +1,47 @@
+#include "support/Peer.h"
+
+#include "platform/Identity.h"
+#include "platform/Subprocess.h"
+#include "support/Sandbox.h"
+
+namespace kestro::test
+{
+    bool isRoot() { return platform::Identity::isRoot(); }
+
+    PeerResult runAsUser65534 (const juce::StringArray& peerArguments, int timeoutMs)
+    {
+        PeerResult result;
+        const auto out = juce::File::createTempFile (".peer-output");
+
+        platform::Subprocess child;
+        platform::Subprocess::Options options;
+        options.arguments.add (juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-peer").getFullPathName());
+        options.arguments.addArray (peerArguments);
+        options.outputFile = out;
+
+        if (auto started = child.start (options); started.failed())
+        {
+            result.output = started.getErrorMessage();
+            return result;
+        }
+
+        if (! child.waitForExit (timeoutMs))
+            child.terminate (500);
+
+        result.exitCode = child.getExitCode();
+        result.output = out.loadFileAsString();
+        out.deleteFile();
+
+        juce::StringArray lines;
+        lines.addLines (result.output);
+        for (int i = lines.size(); --i >= 0;)
+        {
+            if (lines[i].trim().startsWith ("{"))
+            {
+                result.json = juce::JSON::parse (lines[i]);
+                break;
+            }
+        }
+        return result;
+    }
+} // namespace kestro::test

@@ -1,0 +1,70 @@
+// The one main of every test executable: sets a predictable environment, initialises JUCE with
+// the main thread as the message thread, lets the binary act as a child role or scan worker, then
+// runs the tests.
+#include "support/TestEntries.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace
+{
+    void setDefault (const char* name, const juce::String& value)
+    {
+        if (std::getenv (name) == nullptr)
+            setenv (name, value.toRawUTF8(), 1);
+    }
+
+    /** A HOME of the process's own, so nothing reaches the tester's (or CI's root) real files. */
+    juce::File makeScratchHome()
+    {
+        const auto home = juce::File ("/tmp").getNonexistentChildFile ("kestro-test-home-", "", false);
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+        unsetenv ("XDG_CACHE_HOME");
+        return home;
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const bool isChild = args.joinIntoString (" ").contains ("--kestro-child=");
+
+    setDefault ("TZ", "UTC");
+    setDefault ("LC_ALL", "C.UTF-8");
+    // A refused port: a test that forgets its own server fails at once instead of going elsewhere.
+    setDefault ("KESTRO_SITE_URL", "http://127.0.0.1:9");
+
+    if (juce::File (KESTRO_FONTS_DIR).isDirectory())
+        setDefault ("JUCE_FONT_PATH", juce::String (KESTRO_FONTS_DIR) + ";/usr/share/fonts/truetype/dejavu");
+
+    juce::File scratchHome;
+    if (! isChild && std::getenv ("KESTRO_SANDBOX") == nullptr)
+        scratchHome = makeScratchHome();
+
+    int exitCode = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+
+        if (auto code = kestro::test::runEntriesAndRoles (args))
+        {
+            exitCode = *code;
+        }
+        else
+        {
+            ::testing::InitGoogleTest (&argc, argv);
+            exitCode = RUN_ALL_TESTS();
+        }
+    }
+
+    if (scratchHome != juce::File())
+        scratchHome.deleteRecursively (false);
+
+    return exitCode;
+}
