@@ -1,0 +1,160 @@
+#include "ProductModel.h"
+
+namespace kestro::licensing
+{
+
+const juce::String ProductModel::categoryInstruments { "Instruments" };
+const juce::String ProductModel::categorySoundExpansionPacks { "Sound Expansion Packs" };
+const juce::String ProductModel::categoryPresetPacks { "Preset Packs" };
+
+namespace
+{
+    juce::String textOf (const juce::var& object, const char* key)
+    {
+        return object.getProperty (juce::Identifier (key), {}).toString();
+    }
+
+    juce::String decodeTitle (const juce::String& raw)
+    {
+        // Titles arrive with XML entities and occasional markup; parse them as an element's text and
+        // keep the raw text when it isn't well-formed.
+        if (auto xml = juce::parseXML ("<t>" + raw + "</t>"))
+            return xml->getAllSubText();
+
+        return raw;
+    }
+
+    int megabytesOf (const juce::String& fileSize)
+    {
+        auto size = fileSize.getDoubleValue();
+
+        if (fileSize.contains ("GB"))
+            size *= 1000.0;
+
+        return (int) size;
+    }
+} // namespace
+
+ProductDownload ProductDownload::fromVar (const juce::var& entry)
+{
+    ProductDownload d;
+
+    if (! entry.isObject())
+        return d;
+
+    d.downloadTitle = textOf (entry, "download_title");
+    d.operatingSystem = textOf (entry, "operation_system");
+    d.fileType = textOf (entry, "file_type");
+    d.fileSize = textOf (entry, "file_size");
+    d.downloadCategory = textOf (entry, "download_category");
+
+    const auto s3 = entry.getProperty ("s3_data", {});
+
+    if (s3.isObject())
+    {
+        d.s3Provider = textOf (s3, "provider");
+        d.s3Bucket = textOf (s3, "bucket");
+        d.s3Object = textOf (s3, "object").replaceCharacter ('+', ' ');
+        d.s3Filename = textOf (s3, "filename").replaceCharacter ('+', ' ');
+        d.s3Type = textOf (s3, "type");
+    }
+
+    return d;
+}
+
+void ProductModel::fromVar (const juce::var& json)
+{
+    id = (int) json.getProperty ("id", {});
+    title = decodeTitle (textOf (json, "title"));
+    slug = textOf (json, "slug");
+    pluginName = textOf (json, "plugin_name");
+    price = textOf (json, "price");
+    priceUsd = textOf (json, "price_usd");
+    priceEur = textOf (json, "price_eur");
+    stockStatus = textOf (json, "stock_status");
+
+    categories.clear();
+
+    if (auto* cats = json.getProperty ("categories", {}).getArray())
+        for (const auto& c : *cats)
+            categories.add (c.toString());
+
+    const auto tile = json.getProperty ("tile_image", {});
+    tileImage = (tile.isBool() && ! (bool) tile) ? juce::String() : tile.toString();
+
+    version = textOf (json, "version");
+    releaseNotes = textOf (json, "release_notes");
+    releaseDate = textOf (json, "release_date");
+    listed = (bool) json.getProperty ("listed", {});
+    downloadSizeMb = textOf (json, "download_size_mb");
+
+    downloads.clearQuick();
+    int sumMb = 0;
+
+    if (auto* entries = json.getProperty ("download_data", {}).getArray())
+    {
+        for (const auto& e : *entries)
+        {
+            if (textOf (e, "operation_system") != "windows")
+                continue;
+
+            auto d = ProductDownload::fromVar (e);
+
+            if (d.downloadCategory == "primary")
+                sumMb += megabytesOf (d.fileSize);
+
+            downloads.add (d);
+        }
+    }
+
+    downloadSizeText = sumMb > 1000 ? juce::String (sumMb / 1000.0, 1) + "GB" : juce::String (sumMb) + "MB";
+
+    if (auto* keys = json.getProperty ("api_keys", {}).getArray())
+    {
+        juce::StringArray texts;
+
+        for (const auto& k : *keys)
+            texts.add (k.toString());
+
+        mergeApiKeys (texts);
+    }
+
+    if (json.hasProperty ("installed_location"))
+    {
+        const auto text = textOf (json, "installed_location");
+        installedLocation = text.isEmpty() ? juce::String() : juce::File (text).getFullPathName();
+    }
+    else
+    {
+        installedLocation = {};
+    }
+}
+
+bool ProductModel::isInstrument() const { return categories.contains (categoryInstruments); }
+
+bool ProductModel::isSoundExpansionPack() const { return categories.contains (categorySoundExpansionPacks); }
+
+bool ProductModel::isPresetPack() const { return categories.contains (categoryPresetPacks); }
+
+void ProductModel::mergeApiKeys (const juce::StringArray& keys)
+{
+    for (const auto& k : keys)
+        if (! apiKeys.contains (k))
+            apiKeys.add (k);
+}
+
+juce::String ProductModel::getParentInstrumentTitle() const
+{
+    if (isInstrument() || categories.size() != 2)
+        return {};
+
+    const auto skip = categories.contains (categoryPresetPacks) ? categoryPresetPacks : categorySoundExpansionPacks;
+
+    for (const auto& c : categories)
+        if (c != skip)
+            return c;
+
+    return {};
+}
+
+} // namespace kestro::licensing

@@ -1,0 +1,107 @@
+#include "ProductsModel.h"
+
+namespace kestro::licensing
+{
+
+bool ProductsModel::setFromJson (const juce::var& json)
+{
+    products.clear();
+
+    if (auto* array = json.getArray())
+    {
+        for (const auto& element : *array)
+        {
+            auto product = std::make_shared<ProductModel>();
+            product->fromVar (element);
+            products.push_back (std::move (product));
+        }
+    }
+
+    // A pack names its instrument by that instrument's title; it scans under the instrument's plug-in.
+    for (auto& product : products)
+    {
+        const auto parentTitle = product->getParentInstrumentTitle();
+
+        if (parentTitle.isEmpty())
+            continue;
+
+        if (auto parent = findByTitle (parentTitle))
+            product->pluginName = parent->pluginName;
+    }
+
+    return ! products.empty();
+}
+
+juce::var ProductsModel::toVar() const
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& p : products)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", p->id);
+        o->setProperty ("title", p->title);
+        o->setProperty ("slug", p->slug);
+        o->setProperty ("plugin_name", p->pluginName);
+
+        juce::Array<juce::var> cats;
+
+        for (const auto& c : p->categories)
+            cats.add (c);
+
+        o->setProperty ("categories", cats);
+        o->setProperty ("tile_image", p->tileImage);
+        o->setProperty ("version", p->version);
+        o->setProperty ("release_notes", p->releaseNotes);
+        o->setProperty ("release_date", p->releaseDate);
+        o->setProperty ("download_size_mb", p->downloadSizeMb);
+        o->setProperty ("listed", p->listed);
+        o->setProperty ("price", p->price);
+        o->setProperty ("price_usd", p->priceUsd);
+        o->setProperty ("price_eur", p->priceEur);
+        o->setProperty ("installed_location", p->installedLocation);
+        list.add (juce::var (o));
+    }
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("products", list);
+    return juce::var (root);
+}
+
+void ProductsModel::updateInstalledLocations (std::function<juce::String (int)> lookup)
+{
+    if (! lookup)
+        return;
+
+    for (auto& p : products)
+        p->installedLocation = lookup (p->id);
+}
+
+std::shared_ptr<ProductModel> ProductsModel::findById (int id) const
+{
+    for (const auto& p : products)
+        if (p->id == id)
+            return p;
+
+    return {};
+}
+
+std::shared_ptr<ProductModel> ProductsModel::findByTitle (const juce::String& title) const
+{
+    for (const auto& p : products)
+        if (p->title == title)
+            return p;
+
+    return {};
+}
+
+std::shared_ptr<ProductModel> ProductsModel::findInstrumentByPluginName (const juce::String& name) const
+{
+    for (const auto& p : products)
+        if (p->isInstrument() && p->pluginName == name)
+            return p;
+
+    return {};
+}
+
+} // namespace kestro::licensing

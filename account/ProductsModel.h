@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ProductModel.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestro::licensing
+{
+
+/** The account's catalog: the products of the products response, in response order. */
+class ProductsModel
+{
+public:
+    ProductsModel() = default;
+
+    /** Reads a products response (a JSON array of product objects); true when any product was read. */
+    bool setFromJson (const juce::var& json);
+
+    /** The catalog as written to the state file. */
+    juce::var toVar() const;
+
+    /** Replaces each product's install folder with the lookup's answer; an empty lookup changes nothing. */
+    void updateInstalledLocations (std::function<juce::String (int productId)> lookup);
+
+    std::shared_ptr<ProductModel> findById (int id) const;
+    std::shared_ptr<ProductModel> findByTitle (const juce::String& title) const;
+    std::shared_ptr<ProductModel> findInstrumentByPluginName (const juce::String& name) const;
+
+    std::vector<std::shared_ptr<ProductModel>> products;
+};
+
+} // namespace kestro::licensing
