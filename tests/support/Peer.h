@@ -15,5 +15,9 @@ namespace kestro::test
         (e.g. {"read", path}). Needs root; callers GTEST_SKIP otherwise. */
     PeerResult runAsUser65534 (const juce::StringArray& peerArguments, int timeoutMs = 10000);
 
+    /** Runs a registered child role of this test binary as uid:gid 65534 (dropped before JUCE
+        starts): the role's exit code and output. Needs root. */
+    PeerResult runRoleAsUser65534 (const juce::String& role, const juce::StringArray& roleArguments, int timeoutMs = 10000);
+
     bool isRoot();
 } // namespace kestro::test

@@ -3,6 +3,8 @@
 // runs the tests.
 #include "support/TestEntries.h"
 
+#include "platform/Identity.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
@@ -43,6 +45,17 @@ int main (int argc, char** argv)
 
     if (juce::File (KESTRO_FONTS_DIR).isDirectory())
         setDefault ("JUCE_FONT_PATH", juce::String (KESTRO_FONTS_DIR) + ";/usr/share/fonts/truetype/dejavu");
+
+    // A child role asked to run as the unprivileged user drops before any thread exists.
+    if (isChild && args.contains ("--kestro-as-nobody"))
+    {
+        if (auto dropped = kestro::platform::Identity::dropPrivilegesTo (65534, 65534); dropped.failed())
+        {
+            std::fprintf (stderr, "%s\n", dropped.getErrorMessage().toRawUTF8());
+            return 2;
+        }
+        args.removeString ("--kestro-as-nobody");
+    }
 
     juce::File scratchHome;
     if (! isChild && std::getenv ("KESTRO_SANDBOX") == nullptr)

@@ -41,13 +41,12 @@ namespace
         const juce::File folder (args[0]);
         if (! folder.isDirectory())
             return juce::Result::fail ("not a folder");
+        if (! folder.hasReadAccess())
+            return juce::Result::fail ("cannot list: permission denied");
 
         juce::Array<juce::var> names;
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
             names.add (entry.getFile().getFileName());
-
-        if (names.isEmpty() && ! folder.getChildFile (".").exists())
-            return juce::Result::fail ("cannot list");
 
         out.setProperty ("names", names);
         return juce::Result::ok();
