@@ -1,0 +1,259 @@
+#include "backend/installer/HelperLifecycle.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/FileAccess.h"
+#include "platform/Folders.h"
+#include "platform/ServiceManager.h"
+
+namespace backend::installer
+{
+using kestro::platform::ServiceManager;
+
+const char* const HelperLifecycle::serviceName = "KestroCorvane";
+const char* const HelperLifecycle::displayName = "Kestro Corvane Service";
+const char* const HelperLifecycle::description = "Provides privileged installation capabilities for Kestro products";
+const char* const HelperLifecycle::executableName = "com.kestro.Corvane.exe";
+
+namespace
+{
+    constexpr int stopPollCount = 50;
+    constexpr int stopPollIntervalMs = 100;
+    constexpr int startSettleMs = 500;
+
+    const char* const elevationParagraph = "The service will be installed automatically when you first run an installation, which will trigger a UAC elevation prompt. Alternatively, you can run this application as Administrator to install the service now.";
+
+    juce::File programFolderExecutable()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+            .getSiblingFile (HelperLifecycle::executableName);
+    }
+
+    /** The state folder is written by the unprivileged program, so it belongs to the
+            users' group; the service's program folder never does. */
+    void prepareStateFolder()
+    {
+        const auto stateFolder = HelperLifecycle::getCommonAppDataFolder ("Kestro Installer");
+
+        if (stateFolder == juce::File() || stateFolder.isDirectory())
+            return;
+
+        if (const auto made = ServiceManager::createFolderTree (stateFolder, 0755); made.failed())
+        {
+            juce::Logger::writeToLog ("Could not create the state folder: " + made.getErrorMessage());
+            return;
+        }
+
+        const auto group = kestro::platform::FileAccess::grantGroupName();
+
+        if (! ServiceManager::shareFolderWithGroup (stateFolder, group, 02775) && ! kestro::platform::Folders::isSandboxed())
+            juce::Logger::writeToLog ("The group \"" + group + "\" was not found: users cannot save state in " + stateFolder.getFullPathName());
+    }
+} // namespace
+
+WindowsErrorInfo describeLastError (int code)
+{
+    switch (code)
+    {
+        case 2:
+            return { code, "The system cannot find the file specified (Error 2)" };
+        case 3:
+            return { code, "The system cannot find the path specified (Error 3)" };
+        case 5:
+            return { code, "Access denied (Error 5). Administrator privileges are required." };
+        case 6:
+            return { code, "An invalid handle was specified (Error 6)" };
+        case 8:
+            return { code, "Not enough memory is available (Error 8)" };
+        case 87:
+            return { code, "An invalid parameter was specified (Error 87)" };
+        case 1056:
+            return { code, "The service is already running (Error 1056)" };
+        case 1060:
+            return { code, "The specified service does not exist (Error 1060)" };
+        case 1062:
+            return { code, "The service has not been started (Error 1062)" };
+        case 1072:
+            return { code, "The service has been marked for deletion (Error 1072)" };
+        default:
+            return { code, "Windows error " + juce::String (code) };
+    }
+}
+
+//==============================================================================
+HelperLifecycle::HelperLifecycle() : HelperLifecycle (programFolderExecutable()) {}
+
+HelperLifecycle::HelperLifecycle (const juce::File& source) : sourceExecutable (source) {}
+
+juce::File HelperLifecycle::getServiceExecutableFile()
+{
+    const auto base = kestro::platform::folder (kestro::platform::FolderKind::programFiles);
+
+    if (base == juce::File())
+        return {};
+
+    return base.getChildFile ("Kestro").getChildFile ("Kestro Installer").getChildFile (executableName);
+}
+
+juce::File HelperLifecycle::getCommonAppDataFolder (const juce::String& name)
+{
+    const auto base = kestro::platform::folder (kestro::platform::FolderKind::commonAppData);
+
+    if (base == juce::File())
+        return {};
+
+    return base.getChildFile ("Kestro").getChildFile (name);
+}
+
+bool HelperLifecycle::isServiceInstalled() const
+{
+    ServiceManager manager;
+
+    if (manager.connect (ServiceManager::Access::read) != ServiceManager::ok
+        || manager.open (serviceName, ServiceManager::Rights::query) != ServiceManager::ok)
+        return false;
+
+    const auto copy = getServiceExecutableFile();
+    return copy != juce::File() && copy.existsAsFile();
+}
+
+bool HelperLifecycle::isServiceRunning() const
+{
+    ServiceManager manager;
+    ServiceManager::Status status;
+
+    return manager.connect (ServiceManager::Access::read) == ServiceManager::ok
+           && manager.open (serviceName, ServiceManager::Rights::query) == ServiceManager::ok
+           && manager.query (serviceName, status) == ServiceManager::ok
+           && status.state == ServiceManager::State::running;
+}
+
+juce::Result HelperLifecycle::startService() const
+{
+    ServiceManager manager;
+
+    if (const auto error = manager.connect (ServiceManager::Access::read); error != ServiceManager::ok)
+        return juce::Result::fail ("Failed to open Service Control Manager. " + describeLastError (error).message);
+
+    if (const auto error = manager.open (serviceName, ServiceManager::Rights::start); error != ServiceManager::ok)
+    {
+        const auto info = describeLastError (error);
+
+        if (info.code == ServiceManager::serviceDoesNotExist)
+            return juce::Result::fail ("Service is not installed. " + info.message);
+
+        return juce::Result::fail ("Failed to open service. " + info.message);
+    }
+
+    ServiceManager::Status status;
+    const auto info = describeLastError (manager.start (serviceName, status));
+
+    if (info.code == ServiceManager::ok || info.code == ServiceManager::serviceAlreadyRunning)
+    {
+        juce::Thread::sleep (startSettleMs);
+        return juce::Result::ok();
+    }
+
+    if (info.code == ServiceManager::fileNotFound)
+        return juce::Result::fail ("Failed to start service: service executable not found at "
+                                   + getServiceExecutableFile().getFullPathName() + ". " + info.message
+                                   + " The service may need to be reinstalled.");
+
+    return juce::Result::fail ("Failed to start service. " + info.message);
+}
+
+juce::Result HelperLifecycle::installService (const juce::File& source) const
+{
+    if (source.getFullPathName().isEmpty() || ! source.existsAsFile())
+        return juce::Result::fail ("Service executable not found: " + source.getFullPathName());
+
+    ServiceManager manager;
+
+    // Asked before anything is placed, so an unprivileged run leaves no files behind.
+    if (const auto error = manager.connect (ServiceManager::Access::create); error != ServiceManager::ok)
+    {
+        const auto info = describeLastError (error);
+
+        if (info.code == ServiceManager::accessDenied)
+            return juce::Result::fail (info.message + "\n\n" + elevationParagraph);
+
+        return juce::Result::fail ("Failed to open Service Control Manager. " + info.message);
+    }
+
+    const auto target = getServiceExecutableFile();
+    const auto targetFolder = target.getParentDirectory();
+
+    if (target == juce::File() || ! targetFolder.isDirectory())
+        if (const auto made = ServiceManager::createFolderTree (targetFolder, 0755); made.failed())
+            return juce::Result::fail ("Failed to create service directory: " + made.getErrorMessage());
+
+    // Replaced by rename: no half-written executable, and a running old copy is untouched.
+    juce::MemoryBlock bytes;
+
+    if (target == juce::File() || ! source.loadFileAsData (bytes)
+        || kestro::platform::replaceFileAtomically (target, bytes, 0755).failed())
+        return juce::Result::fail ("Failed to copy service executable to: " + target.getFullPathName());
+
+    prepareStateFolder();
+
+    if (manager.open (serviceName, ServiceManager::Rights::all) == ServiceManager::ok)
+    {
+        ServiceManager::Status status;
+        manager.stop (serviceName, status);
+
+        for (int i = 0; i < stopPollCount; ++i)
+        {
+            if (manager.query (serviceName, status) != ServiceManager::ok || status.state == ServiceManager::State::stopped)
+                break;
+
+            juce::Thread::sleep (stopPollIntervalMs);
+        }
+
+        manager.remove (serviceName);
+    }
+
+    ServiceManager::Config config;
+    config.name = serviceName;
+    config.displayName = displayName;
+    config.commandLine = target.getFullPathName().quoted();
+    config.autoStart = true;
+    config.errorControl = "normal";
+
+    if (const auto error = manager.create (config); error != ServiceManager::ok)
+        return juce::Result::fail ("Failed to create service. " + describeLastError (error).message);
+
+    manager.setDescription (serviceName, description);
+    return startService();
+}
+
+//==============================================================================
+bool HelperLifecycle::isInstalled() { return isServiceInstalled(); }
+
+juce::Result HelperLifecycle::install()
+{
+    if (isServiceInstalled())
+        return juce::Result::ok();
+
+    // Without the executable beside the program there is nothing to install; ensureRunning
+    // then reports the missing service.
+    if (! sourceExecutable.existsAsFile())
+        return juce::Result::ok();
+
+    return installService (sourceExecutable);
+}
+
+juce::Result HelperLifecycle::ensureRunning()
+{
+    if (! isServiceInstalled())
+        return juce::Result::fail ("Corvane service is not installed");
+
+    if (isServiceRunning())
+        return juce::Result::ok();
+
+    if (const auto started = startService(); started.failed())
+        return juce::Result::fail ("Corvane service is installed but not running. Error: " + started.getErrorMessage());
+
+    return juce::Result::ok();
+}
+
+juce::Result HelperLifecycle::shutdown() { return juce::Result::ok(); }
+} // namespace backend::installer
