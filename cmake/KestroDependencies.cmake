@@ -26,7 +26,9 @@ endif()
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 add_library(kestro_httplib INTERFACE)
 target_include_directories(kestro_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(kestro_httplib INTERFACE Threads::Threads)
+# Debian ships the split build: declarations in the header, the code in libcpp-httplib (built with its defines).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(kestro_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
 
 # --- JUCE ------------------------------------------------------------------------------------------
 set(KESTRO_JUCE_DIR ${KESTRO_DEPS_DIR}/src/juce-8.0.6+ds-2)
