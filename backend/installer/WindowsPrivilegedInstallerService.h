@@ -1,0 +1,58 @@
+#pragma once
+
+#include "backend/installer/IPrivilegedInstallerService.h"
+#include "backend/installer/NamedPipeClient.h"
+
+namespace backend::installer
+{
+/** ok for status 0; otherwise a failure with the reply's text, or when the reply is
+        empty the status's own text ("Invalid command", ...) and fallback for 3 and any
+        unknown status.
+    */
+juce::Result resultFromStatus (juce::uint32 status, const juce::MemoryBlock& reply, const char* fallback);
+
+/** The privileged service client over the service's local socket. One instance
+        serves the process; its connection stays open across calls.
+    */
+class WindowsPrivilegedInstallerService : public IPrivilegedInstallerService
+{
+public:
+    WindowsPrivilegedInstallerService();
+
+    /** Talks to another socket (tests). */
+    explicit WindowsPrivilegedInstallerService (const juce::File& socketFile);
+
+    ~WindowsPrivilegedInstallerService() override;
+
+    bool ping() override;
+    juce::Result copyResource (const juce::String& srcPath, const juce::String& destPath) override;
+    juce::Result deleteResource (const juce::String& srcPath) override;
+    juce::Result installPresetPack (const juce::String& sourceDirectory,
+                                    const juce::String& destinationDirectory) override;
+    juce::Result uninstallPresetPack (const juce::String& mdlLibFile,
+                                      const juce::String& collectionName,
+                                      const juce::String& contentLocation) override;
+    juce::Result uninstallExpansionPack (const juce::String& expansionPackSourceFile,
+                                         const juce::String& patchesLocation) override;
+    juce::Result executeInstaller (const juce::String& exePath,
+                                   const juce::String& commandLine,
+                                   int timeoutMs,
+                                   juce::String* errorText) override;
+    juce::Result beginNewTransaction() override;
+    juce::Result endTransaction() override;
+    juce::Result terminateInstaller (juce::uint64 requestId) override;
+    juce::Result getDefaultChoices() override;
+    juce::Result applyChoices() override;
+
+    /** The id the next request on the shared connection will carry. */
+    juce::uint64 peekNextRequestId() const noexcept { return pipeClient.peekNextRequestId(); }
+
+private:
+    juce::Result sendJson (juce::uint32 command, const juce::var& object, const char* fallback);
+
+    const juce::File socketFile;
+    NamedPipeClient pipeClient;
+
+    JUCE_DECLARE_NON_COPYABLE (WindowsPrivilegedInstallerService)
+};
+} // namespace backend::installer

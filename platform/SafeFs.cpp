@@ -1,0 +1,456 @@
+#include "platform/SafeFs.h"
+
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestro::platform
+{
+namespace
+{
+    SafeFs::Node nodeFromStat (const struct stat& info)
+    {
+        SafeFs::Node node;
+        node.exists = true;
+        node.isDirectory = S_ISDIR (info.st_mode);
+        node.isRegular = S_ISREG (info.st_mode);
+        node.isLink = S_ISLNK (info.st_mode);
+        node.uid = static_cast<int> (info.st_uid);
+        node.gid = static_cast<int> (info.st_gid);
+        node.mode = static_cast<int> (info.st_mode & 07777);
+        node.size = static_cast<juce::int64> (info.st_size);
+        node.links = static_cast<juce::int64> (info.st_nlink);
+        node.device = static_cast<juce::uint64> (info.st_dev);
+        return node;
+    }
+
+    SafeFs::Node nodeAt (int dirFd, const char* name)
+    {
+        struct stat info
+        {
+        };
+
+        if (::fstatat (dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+
+        return nodeFromStat (info);
+    }
+
+    juce::Result failure (const juce::String& what, int error, const juce::File& path)
+    {
+        return juce::Result::fail (what + " failed (" + juce::String (error) + "): " + path.getFullPathName());
+    }
+
+    juce::String temporaryName (const juce::String& name)
+    {
+        return "." + name.substring (0, 200) + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
+    }
+
+    bool matchesAny (const juce::String& name, const juce::StringArray& patterns)
+    {
+        for (auto& p : patterns)
+            if (name.matchesWildcard (p, true))
+                return true;
+
+        return false;
+    }
+
+    bool removeChildren (int folderFd, juce::uint64 device, int depth, int onlyOwner);
+
+    bool removeEntry (int parentFd, const std::string& name, juce::uint64 device, int depth, int onlyOwner)
+    {
+        const auto node = nodeAt (parentFd, name.c_str());
+
+        if (! node.exists)
+            return true;
+
+        if (onlyOwner >= 0 && node.uid != onlyOwner)
+            return false;
+
+        if (node.isDirectory)
+        {
+            if (node.device != device || depth > 32)
+                return false;
+
+            SafeFs::Fd child (::openat (parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (! child.isValid())
+                return false;
+
+            const bool childrenGone = removeChildren (child.get(), device, depth + 1, onlyOwner);
+            return ::unlinkat (parentFd, name.c_str(), AT_REMOVEDIR) == 0 && childrenGone;
+        }
+
+        return ::unlinkat (parentFd, name.c_str(), 0) == 0;
+    }
+
+    std::vector<std::string> listNames (int folderFd)
+    {
+        std::vector<std::string> names;
+        const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (copy < 0)
+            return names;
+
+        DIR* dir = ::fdopendir (copy);
+
+        if (dir == nullptr)
+        {
+            ::close (copy);
+            return names;
+        }
+
+        while (auto* entry = ::readdir (dir))
+        {
+            const std::string name (entry->d_name);
+
+            if (name != "." && name != "..")
+                names.push_back (name);
+        }
+
+        ::closedir (dir);
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
+    bool removeChildren (int folderFd, juce::uint64 device, int depth, int onlyOwner)
+    {
+        bool ok = true;
+
+        for (auto& name : listNames (folderFd))
+            ok = removeEntry (folderFd, name, device, depth, onlyOwner) && ok;
+
+        return ok;
+    }
+
+    void collectFiles (int folderFd, const juce::File& folderPath, const juce::StringArray& patterns, int depth, int maxDepth, juce::Array<juce::File>& found)
+    {
+        for (auto& name : listNames (folderFd))
+        {
+            const auto node = nodeAt (folderFd, name.c_str());
+            const auto text = juce::String::fromUTF8 (name.c_str());
+
+            if (node.isRegular && matchesAny (text, patterns))
+            {
+                found.add (folderPath.getChildFile (text));
+            }
+            else if (node.isDirectory && depth < maxDepth)
+            {
+                SafeFs::Fd child (::openat (folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+                if (child.isValid())
+                    collectFiles (child.get(), folderPath.getChildFile (text), patterns, depth + 1, maxDepth, found);
+            }
+        }
+    }
+} // namespace
+
+//==============================================================================
+SafeFs::Fd& SafeFs::Fd::operator= (Fd&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = std::exchange (other.fd, -1);
+    }
+
+    return *this;
+}
+
+SafeFs::Fd::~Fd()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+//==============================================================================
+juce::Result SafeFs::locate (const juce::File& root,
+                             const juce::File& path,
+                             const FolderCheck& check,
+                             Location& result,
+                             bool createFolders,
+                             int folderMode,
+                             int uid,
+                             int gid)
+{
+    if (root == juce::File() || ! path.isAChildOf (root))
+        return juce::Result::fail ("Path is not below " + root.getFullPathName() + ": " + path.getFullPathName());
+
+    const auto components = juce::StringArray::fromTokens (path.getRelativePathFrom (root), "/", {});
+
+    for (auto& c : components)
+        if (c.isEmpty() || c == "." || c == "..")
+            return juce::Result::fail ("Bad path component: " + path.getFullPathName());
+
+    Fd current (::open (root.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    if (! current.isValid())
+        return failure ("open", errno, root);
+
+    auto currentPath = root;
+
+    for (int i = 0; i < components.size() - 1; ++i)
+    {
+        const auto& name = components[i];
+        currentPath = currentPath.getChildFile (name);
+        Fd next (::openat (current.get(), name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+
+        if (! next.isValid() && errno == ENOENT && createFolders)
+        {
+            if (::mkdirat (current.get(), name.toRawUTF8(), static_cast<mode_t> (folderMode)) != 0 && errno != EEXIST)
+                return failure ("mkdir", errno, currentPath);
+
+            if (uid >= 0 || gid >= 0)
+                ::fchownat (current.get(), name.toRawUTF8(), static_cast<uid_t> (uid), static_cast<gid_t> (gid), AT_SYMLINK_NOFOLLOW);
+
+            next = Fd (::openat (current.get(), name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+
+        if (! next.isValid())
+            return failure ("open", errno, currentPath);
+
+        struct stat info
+        {
+        };
+
+        if (::fstat (next.get(), &info) != 0)
+            return failure ("stat", errno, currentPath);
+
+        const auto node = nodeFromStat (info);
+
+        if (! node.isDirectory)
+            return juce::Result::fail ("Not a real folder: " + currentPath.getFullPathName());
+
+        if (check != nullptr && ! check (currentPath, node))
+            return juce::Result::fail ("Folder not allowed: " + currentPath.getFullPathName());
+
+        current = std::move (next);
+    }
+
+    result.name = components[components.size() - 1];
+    result.path = path;
+    result.node = nodeAt (current.get(), result.name.toRawUTF8());
+    result.parent = std::move (current);
+    return juce::Result::ok();
+}
+
+SafeFs::Node SafeFs::nodeOf (const juce::File& path)
+{
+    struct stat info
+    {
+    };
+
+    if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return nodeFromStat (info);
+}
+
+SafeFs::Fd SafeFs::openFolder (const Location& location)
+{
+    if (! location.parent.isValid())
+        return {};
+
+    return Fd (::openat (location.parent.get(), location.name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+juce::Result SafeFs::ensureFolder (Location& location, int mode, int uid, int gid)
+{
+    if (! location.node.exists)
+    {
+        if (::mkdirat (location.parent.get(), location.name.toRawUTF8(), static_cast<mode_t> (mode)) != 0 && errno != EEXIST)
+            return failure ("mkdir", errno, location.path);
+
+        if (uid >= 0 || gid >= 0)
+            ::fchownat (location.parent.get(), location.name.toRawUTF8(), static_cast<uid_t> (uid), static_cast<gid_t> (gid), AT_SYMLINK_NOFOLLOW);
+
+        location.node = nodeAt (location.parent.get(), location.name.toRawUTF8());
+    }
+
+    if (! location.node.isDirectory)
+        return juce::Result::fail ("Not a real folder: " + location.path.getFullPathName());
+
+    return juce::Result::ok();
+}
+
+juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data)
+{
+    Fd fd (::openat (location.parent.get(), location.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+
+    if (! fd.isValid())
+        return failure ("open", errno, location.path);
+
+    struct stat info
+    {
+    };
+
+    if (::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return juce::Result::fail ("Not a regular file: " + location.path.getFullPathName());
+
+    if (static_cast<juce::uint64> (info.st_size) > maxBytes)
+        return juce::Result::fail ("File too large: " + location.path.getFullPathName());
+
+    data.setSize (static_cast<size_t> (info.st_size));
+    size_t done = 0;
+
+    while (done < data.getSize())
+    {
+        const auto count = ::read (fd.get(), static_cast<char*> (data.getData()) + done, data.getSize() - done);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            break;
+
+        done += static_cast<size_t> (count);
+    }
+
+    data.setSize (done);
+    return juce::Result::ok();
+}
+
+juce::Result SafeFs::writeFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid)
+{
+    return replaceFileAtomicallyAt (folder.get(), name, data, size, mode, uid, gid);
+}
+
+juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, const juce::String& name, int mode, int uid, int gid)
+{
+    Fd input (::openat (source.parent.get(), source.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+
+    if (! input.isValid())
+        return failure ("open", errno, source.path);
+
+    struct stat info
+    {
+    };
+
+    if (::fstat (input.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return juce::Result::fail ("Not a regular file: " + source.path.getFullPathName());
+
+    const auto existing = nodeAt (folder.get(), name.toRawUTF8());
+
+    if (existing.exists && ! existing.isRegular && ! existing.isLink)
+        return juce::Result::fail ("Something other than a file is in the way: " + name);
+
+    const auto tempName = temporaryName (name);
+    Fd output (::openat (folder.get(), tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t> (mode & 0777)));
+
+    if (! output.isValid())
+        return juce::Result::fail ("Cannot create a file beside " + name + " (" + juce::String (errno) + ")");
+
+    auto abandon = [&] (const juce::String& why)
+    {
+        ::unlinkat (folder.get(), tempName.toRawUTF8(), 0);
+        return juce::Result::fail (why);
+    };
+
+    std::vector<char> buffer (1 << 16);
+
+    for (;;)
+    {
+        auto count = ::read (input.get(), buffer.data(), buffer.size());
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return abandon ("Read failed (" + juce::String (errno) + "): " + source.path.getFullPathName());
+
+        if (count == 0)
+            break;
+
+        size_t written = 0;
+
+        while (written < static_cast<size_t> (count))
+        {
+            const auto n = ::write (output.get(), buffer.data() + written, static_cast<size_t> (count) - written);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                return abandon ("Write failed (" + juce::String (errno) + "): " + name);
+
+            written += static_cast<size_t> (n);
+        }
+    }
+
+    if ((uid >= 0 || gid >= 0) && ::fchown (output.get(), static_cast<uid_t> (uid), static_cast<gid_t> (gid)) != 0)
+        return abandon ("Cannot set the owner of " + name + " (" + juce::String (errno) + ")");
+
+    if (::fchmod (output.get(), static_cast<mode_t> (mode)) != 0 || ::fsync (output.get()) != 0)
+        return abandon ("Cannot finish " + name + " (" + juce::String (errno) + ")");
+
+    output = Fd();
+
+    if (::renameat (folder.get(), tempName.toRawUTF8(), folder.get(), name.toRawUTF8()) != 0)
+        return abandon ("Cannot put " + name + " in place (" + juce::String (errno) + ")");
+
+    return juce::Result::ok();
+}
+
+bool SafeFs::removeRecursively (const Location& location, int onlyOwner)
+{
+    if (! location.parent.isValid() || ! location.node.exists)
+        return false;
+
+    return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, 0, onlyOwner);
+}
+
+bool SafeFs::removeOne (const Location& location)
+{
+    if (! location.parent.isValid())
+        return false;
+
+    const auto node = nodeAt (location.parent.get(), location.name.toRawUTF8());
+
+    if (! node.exists)
+        return false;
+
+    return ::unlinkat (location.parent.get(), location.name.toRawUTF8(), node.isDirectory ? AT_REMOVEDIR : 0) == 0;
+}
+
+juce::Result SafeFs::createEmptyFile (const Fd& folder, const juce::String& name, int mode, int uid, int gid)
+{
+    Fd fd (::openat (folder.get(), name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t> (mode)));
+
+    if (! fd.isValid())
+    {
+        if (errno == EEXIST && nodeAt (folder.get(), name.toRawUTF8()).isRegular)
+            return juce::Result::ok();
+
+        return juce::Result::fail ("Cannot create " + name + " (" + juce::String (errno) + ")");
+    }
+
+    if (uid >= 0 || gid >= 0)
+        ::fchown (fd.get(), static_cast<uid_t> (uid), static_cast<gid_t> (gid));
+
+    return juce::Result::ok();
+}
+
+juce::Array<juce::File> SafeFs::findFiles (const Location& folder, const juce::String& wildcards, int maxDepth)
+{
+    juce::Array<juce::File> found;
+    const auto fd = openFolder (folder);
+
+    if (! fd.isValid())
+        return found;
+
+    collectFiles (fd.get(), folder.path, juce::StringArray::fromTokens (wildcards, ";", {}), 0, maxDepth, found);
+    return found;
+}
+
+bool SafeFs::changeOwner (const Location& location, int uid, int gid)
+{
+    return ::fchownat (location.parent.get(), location.name.toRawUTF8(), static_cast<uid_t> (uid), static_cast<gid_t> (gid), AT_SYMLINK_NOFOLLOW) == 0;
+}
+} // namespace kestro::platform

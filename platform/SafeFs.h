@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace kestro::platform
+{
+/** File work on paths that other users may name or control, done through
+        descriptors: every component is opened without following links, every check
+        is made on the descriptor that is then used, and new files appear whole
+        (temporary file, sync, rename). For the privileged service.
+    */
+struct SafeFs
+{
+    /** What lstat-like calls tell about one entry. */
+    struct Node
+    {
+        bool exists = false;
+        bool isDirectory = false;
+        bool isRegular = false;
+        bool isLink = false;
+        int uid = -1;
+        int gid = -1;
+        int mode = 0; // permission bits
+        juce::int64 size = 0;
+        juce::int64 links = 0;
+        juce::uint64 device = 0;
+
+        bool isWritableByOthers() const noexcept { return (mode & 02) != 0; }
+        bool isWritableByGroup() const noexcept { return (mode & 020) != 0; }
+    };
+
+    /** An owned descriptor. */
+    class Fd
+    {
+    public:
+        Fd() = default;
+        explicit Fd (int descriptor) noexcept : fd (descriptor) {}
+        Fd (Fd&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+        Fd& operator= (Fd&& other) noexcept;
+        ~Fd();
+
+        int get() const noexcept { return fd; }
+        bool isValid() const noexcept { return fd >= 0; }
+
+    private:
+        int fd = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (Fd)
+    };
+
+    /** One entry reached by a no-follow walk: its open parent folder and its name. */
+    struct Location
+    {
+        Fd parent;
+        juce::String name;
+        juce::File path;
+        Node node; // node.exists is false when nothing is there
+    };
+
+    /** Called for every folder passed on the way down (not the root, not the target);
+            return false to refuse the path.
+        */
+    using FolderCheck = std::function<bool (const juce::File& folder, const Node& node)>;
+
+    /** Walks from root to path, which must lie strictly below root. The root is
+            opened as given (it is configuration); below it no component may be a link
+            and every folder must pass check. With createFolders, missing folders on the
+            way are made with folderMode and given uid:gid (-1 keeps).
+        */
+    static juce::Result locate (const juce::File& root,
+                                const juce::File& path,
+                                const FolderCheck& check,
+                                Location& result,
+                                bool createFolders = false,
+                                int folderMode = 0755,
+                                int uid = -1,
+                                int gid = -1);
+
+    /** The node of a path without following its last component. */
+    static Node nodeOf (const juce::File& path);
+
+    /** Opens the located folder itself (no link). */
+    static Fd openFolder (const Location& location);
+
+    /** Makes the located entry a folder when missing (mode, owner as given); it must
+            then be a real folder.
+        */
+    static juce::Result ensureFolder (Location& location, int mode, int uid, int gid);
+
+    /** Reads a located regular file of at most maxBytes. */
+    static juce::Result readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data);
+
+    /** Replaces (or creates) a file in a located folder: temporary file, sync, rename. */
+    static juce::Result writeFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
+
+    /** Copies a located regular file into a folder under name, replacing what is
+            there: the copy is made beside it and renamed over. A folder in the way fails.
+        */
+    static juce::Result copyFileInto (const Location& source, const Fd& folder, const juce::String& name, int mode, int uid, int gid);
+
+    /** Deletes the located entry; a folder with everything below it (one file system,
+            links removed as links, every child tried). With onlyOwner >= 0 entries of
+            other owners are kept, which makes the removal fail.
+        */
+    static bool removeRecursively (const Location& location, int onlyOwner = -1);
+
+    /** Deletes a located file (or empty folder), nothing more. */
+    static bool removeOne (const Location& location);
+
+    /** Creates an empty file in the folder unless it exists; an existing entry must be
+            a regular file. Returns the failure text.
+        */
+    static juce::Result createEmptyFile (const Fd& folder, const juce::String& name, int mode, int uid, int gid);
+
+    /** Regular files below the located folder whose name matches the wildcard list
+            ("*.xml;*.kestro"), without following links, at most maxDepth deep, sorted by
+            path. Returned as full paths.
+        */
+    static juce::Array<juce::File> findFiles (const Location& folder, const juce::String& wildcards, int maxDepth = 32);
+
+    /** Changes the owner of a located entry without following it (-1 keeps). */
+    static bool changeOwner (const Location& location, int uid, int gid);
+};
+} // namespace kestro::platform

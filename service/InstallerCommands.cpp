@@ -1,0 +1,229 @@
+#include "service/InstallerCommands.h"
+
+#include "platform/ProcessRunner.h"
+#include "service/RequestDispatcher.h"
+#include "shared/CommandLine.h"
+#include "shared/PipeKeys.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <cstdlib>
+
+namespace backend::installer
+{
+using kestro::platform::SafeFs;
+
+namespace
+{
+    /** The staging folder (made when missing: the service's own, 0700). */
+    SafeFs::Location locateStaging (const PathPolicy& policy, juce::Result& result)
+    {
+        SafeFs::Location staging;
+        const auto folder = policy.getRoots().stagingFolder;
+
+        if (folder == juce::File())
+        {
+            result = juce::Result::fail ("No staging folder");
+            return staging;
+        }
+
+        folder.getParentDirectory().createDirectory();
+        result = SafeFs::locate (folder.getParentDirectory(), folder, nullptr, staging);
+
+        if (result.wasOk())
+            result = SafeFs::ensureFolder (staging, 0700, policy.getRoots().serviceUid, -1);
+
+        if (result.wasOk() && (staging.node.uid != policy.getRoots().serviceUid || (staging.node.mode & 077) != 0))
+            result = juce::Result::fail ("Staging folder is not private: " + folder.getFullPathName());
+
+        return staging;
+    }
+
+    /** One installer's own folder in staging, removed again when the run is over. */
+    struct StagedInstaller
+    {
+        StagedInstaller (const PathPolicy& p) : policy (p) {}
+
+        ~StagedInstaller()
+        {
+            if (folder == juce::File() || keep)
+                return;
+
+            SafeFs::Location location;
+
+            if (SafeFs::locate (policy.getRoots().stagingFolder, folder, nullptr, location).wasOk() && location.node.exists)
+                SafeFs::removeRecursively (location);
+        }
+
+        juce::Result stage (const SafeFs::Location& source)
+        {
+            auto result = juce::Result::ok();
+            locateStaging (policy, result);
+
+            if (result.failed())
+                return result;
+
+            folder = policy.getRoots().stagingFolder.getChildFile (juce::Uuid().toString());
+            SafeFs::Location own;
+            result = SafeFs::locate (policy.getRoots().stagingFolder, folder, nullptr, own);
+
+            if (result.wasOk())
+                result = SafeFs::ensureFolder (own, 0700, policy.getRoots().serviceUid, -1);
+
+            if (result.failed())
+                return result;
+
+            const auto fd = SafeFs::openFolder (own);
+            file = folder.getChildFile (source.name);
+            return SafeFs::copyFileInto (source, fd, source.name, 0700, policy.getRoots().serviceUid, -1);
+        }
+
+        const PathPolicy& policy;
+        juce::File folder, file;
+        bool keep = false;
+    };
+} // namespace
+
+InstallerCommands::InstallerCommands (ServiceContext& c)
+    : context (c)
+{
+}
+
+juce::uint32 InstallerCommands::timeoutFromRequest (const juce::var& request)
+{
+    if (! request.hasProperty (PipeKeys::timeoutMs))
+        return PipeLimits::defaultInstallerTimeoutMs;
+
+    const auto text = request[PipeKeys::timeoutMs].toString().toStdString();
+    const auto value = std::strtoll (text.c_str(), nullptr, 10);
+    return static_cast<juce::uint32> (static_cast<juce::int32> (value));
+}
+
+void InstallerCommands::clearStaging (const PathPolicy& policy)
+{
+    auto result = juce::Result::ok();
+    const auto staging = locateStaging (policy, result);
+
+    if (result.failed())
+        return;
+
+    for (auto& name : juce::File (staging.path).findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+    {
+        SafeFs::Location entry;
+
+        if (SafeFs::locate (staging.path, name, nullptr, entry).wasOk() && entry.node.exists)
+            SafeFs::removeRecursively (entry);
+    }
+}
+
+PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload)
+{
+    const auto request = RequestDispatcher::parseJsonRequest (context, "ExecuteInstaller", payload);
+
+    if (! request.isObject())
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    juce::String exePath;
+
+    if (! RequestDispatcher::validatePath (context, request[PipeKeys::exePath].toString(), exePath))
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    const auto commandLine = request[PipeKeys::commandLine].toString();
+    const auto notFound = PipeReply::with (PipeStatus::failed, "Installer file not found: " + exePath);
+    const auto refused = PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (exePath));
+
+    PathPolicy::Resolved resolved;
+    const auto found = context.policy.resolve (peer, juce::File (exePath), PathPolicy::peerArea | PathPolicy::programFiles, resolved);
+
+    if (found.failed())
+    {
+        juce::File areaRoot;
+        const bool allowedArea = context.policy.areaOf (peer, juce::File (exePath), areaRoot) != 0;
+        return allowedArea && ! SafeFs::nodeOf (juce::File (exePath)).exists ? notFound : refused;
+    }
+
+    if (! resolved.location.node.exists || resolved.location.node.isDirectory)
+        return notFound;
+
+    if (! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved))
+        return refused;
+
+    if (context.state.isCancelled (peer.uid))
+        return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
+
+    StagedInstaller staged (context.policy);
+    const auto staging = staged.stage (resolved.location);
+
+    if (staging.failed())
+    {
+        context.logLine ("ERROR: Staging failed: " + PipePathRule::escapeControlCharacters (staging.getErrorMessage()));
+        return PipeReply::with (PipeStatus::failed, "Failed to start installer process. Error: 5");
+    }
+
+    context.logLine ("Staged installer for uid=" + juce::String (peer.uid) + ": " + PipePathRule::escapeControlCharacters (exePath)
+                     + " (" + juce::String (staged.file.getSize()) + " bytes, SHA-256 "
+                     + juce::SHA256 (staged.file).toHexString() + ")");
+
+    juce::StringArray argv { exePath };
+    argv.addArray (kestro::splitWindowsCommandLine (commandLine));
+
+    kestro::platform::ProcessRunner process;
+
+    if (const int error = process.start (staged.file, argv); error != 0)
+        return PipeReply::with (PipeStatus::failed, "Failed to start installer process. Error: " + juce::String (error));
+
+    if (! context.state.addInstallerUnlessCancelled (peer.uid, requestId, process))
+    {
+        process.terminateAndReap();
+        return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
+    }
+
+    const auto waited = process.waitForExit (timeoutFromRequest (request), &context.stopRequested);
+
+    if (waited == kestro::platform::ProcessRunner::WaitResult::timedOut)
+    {
+        process.terminateAndReap();
+        context.state.removeInstaller (process);
+        return PipeReply::with (PipeStatus::timedOut, "Installer timed out");
+    }
+
+    if (waited == kestro::platform::ProcessRunner::WaitResult::interrupted)
+    {
+        // The service is stopping: the installer runs on; nobody waits for it.
+        context.state.removeInstaller (process);
+        process.release();
+        staged.keep = true;
+        return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
+    }
+
+    context.state.removeInstaller (process);
+    const auto exitCode = process.getExitCode();
+
+    if (context.state.isCancelled (peer.uid))
+        return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
+
+    if (exitCode == 0)
+        return PipeReply::ok();
+
+    return PipeReply::with (PipeStatus::failed, "Installer exited with error code: " + juce::String (static_cast<juce::uint32> (exitCode)));
+}
+
+PipeReply InstallerCommands::terminateInstaller (const PeerContext& peer, const juce::MemoryBlock& payload)
+{
+    const auto requestId = decodeRequestIdPayload (payload);
+
+    if (! requestId.has_value())
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    const int asked = context.state.cancel (peer.uid, *requestId);
+    context.logLine ("TerminateInstaller from uid=" + juce::String (peer.uid) + " for RequestID: " + juce::String (*requestId)
+                     + " (" + juce::String (asked) + " stopped)");
+    return PipeReply::ok();
+}
+
+PipeReply InstallerCommands::beginNewTransaction (const PeerContext& peer)
+{
+    context.state.clearCancelled (peer.uid);
+    return PipeReply::ok();
+}
+} // namespace backend::installer

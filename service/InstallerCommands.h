@@ -1,0 +1,34 @@
+#pragma once
+
+#include "service/PeerContext.h"
+#include "service/PipeReply.h"
+#include "service/ServiceContext.h"
+
+namespace backend::installer
+{
+/** Running installers for a caller and stopping them again. An installer is copied
+        into the service's own staging folder first and run from there, so what runs is
+        exactly what was checked.
+    */
+class InstallerCommands
+{
+public:
+    explicit InstallerCommands (ServiceContext& context);
+
+    PipeReply executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload);
+    PipeReply terminateInstaller (const PeerContext& peer, const juce::MemoryBlock& payload);
+    PipeReply beginNewTransaction (const PeerContext& peer);
+
+    /** Empties the staging folder; called when the service starts. */
+    static void clearStaging (const PathPolicy& policy);
+
+    /** The wait from the request's "timeoutMs": 300000 when missing, otherwise its text
+            read as a C integer (leading digits, none gives 0) taken as unsigned 32 bits,
+            so -1 means no limit.
+        */
+    static juce::uint32 timeoutFromRequest (const juce::var& request);
+
+private:
+    ServiceContext& context;
+};
+} // namespace backend::installer

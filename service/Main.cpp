@@ -1,0 +1,151 @@
+// com.kestro.Corvane: the privileged service. "console" runs it in the foreground;
+// otherwise it must have been started by a service manager.
+
+#include "platform/Folders.h"
+#include "platform/ServiceHost.h"
+#include "service/NamedPipeService.h"
+#include "shared/LogFile.h"
+
+#include <iostream>
+
+namespace
+{
+using backend::installer::NamedPipeService;
+using kestro::platform::FolderKind;
+using kestro::platform::ServiceHost;
+
+juce::File logFileFor (ServiceHost::Mode mode)
+{
+    // The service's log lives in a folder of its own, never in a shared temporary one.
+    const auto base = kestro::platform::folder (mode == ServiceHost::Mode::console ? FolderKind::temp : FolderKind::serviceLogs);
+
+    if (base == juce::File())
+        return {};
+
+    return mode == ServiceHost::Mode::console ? base.getChildFile ("Kestro/Corvane/console.log")
+                                              : base.getChildFile ("console.log");
+}
+
+bool configureServer (NamedPipeService& server, backend::LogFile& log)
+{
+    NamedPipeService::Settings settings;
+    const auto result = NamedPipeService::settingsForThisMachine (settings);
+
+    if (result.failed())
+    {
+        log.writeLine ("ERROR: " + result.getErrorMessage() + "\n");
+        std::cerr << result.getErrorMessage() << std::endl;
+        return false;
+    }
+
+    server.configure (settings);
+    return true;
+}
+
+int runConsole (ServiceHost& host)
+{
+    std::cout << "Running Corvane in console mode..." << std::endl;
+
+    // Kept until the process ends: connection threads may still write to it.
+    static backend::LogFile log (0600);
+
+    if (const auto file = logFileFor (host.getMode()); file != juce::File())
+        log.open (file);
+
+    log.writeLine ("Console mode started\n");
+
+    auto& server = NamedPipeService::getInstance();
+
+    if (! configureServer (server, log))
+        return 1;
+
+    server.initialize (&log);
+    std::cout << "Named pipe service initialized. Press Enter to stop..." << std::endl;
+
+    host.startStopWatcher ([&server]
+                           { server.stop(); });
+
+    if (! server.start())
+    {
+        std::cerr << "Failed to start the service socket; see the log." << std::endl;
+        return 1;
+    }
+
+    std::cout << "Service stopped." << std::endl;
+    return 0;
+}
+
+int runService (ServiceHost& host)
+{
+    host.reportStatus (ServiceHost::State::startPending);
+
+    static backend::LogFile log (0640);
+
+    if (const auto file = logFileFor (host.getMode()); file != juce::File())
+        log.open (file);
+
+    log.writeRaw ("\n=================================================\n");
+    log.writeLine ("Corvane::ServiceMain() started\n");
+    log.writeLine ("PID: " + juce::String (ServiceHost::processId()) + "\n");
+    log.writeLine ("Time: " + juce::Time::getCurrentTime().toString (true, true, true, false) + "\n");
+
+    auto& server = NamedPipeService::getInstance();
+
+    if (! configureServer (server, log))
+    {
+        host.reportStatus (ServiceHost::State::stopped);
+        return 1;
+    }
+
+    host.reportStatus (ServiceHost::State::running);
+    log.writeLine ("Service status set to RUNNING\n");
+
+    server.initialize (&log);
+    log.writeLine ("Named pipe service initialized, starting server...\n");
+
+    const bool watching = host.startStopWatcher ([&host, &server]
+                                                 {
+                                                         host.reportStatus (ServiceHost::State::stopPending);
+                                                         server.stop(); });
+
+    if (! watching)
+    {
+        host.reportStatus (ServiceHost::State::stopped);
+        return 1;
+    }
+
+    const bool served = server.start();
+    log.writeLine ("Named pipe service stopped\n");
+    host.reportStatus (ServiceHost::State::stopped);
+    log.writeLine ("Service stopped\n");
+    return served ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    ServiceHost::prepareProcessSignals();
+
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto mode = ServiceHost::detectMode (arguments);
+
+    if (mode == ServiceHost::Mode::notAService)
+    {
+        std::cerr << "This program must be run as a Windows Service." << std::endl;
+        std::cerr << "Use 'com.kestro.Corvane.exe console' for console mode testing." << std::endl;
+        return 1;
+    }
+
+    if (const auto sandbox = kestro::platform::Folders::checkSandbox(); sandbox.failed())
+    {
+        std::cerr << sandbox.getErrorMessage() << std::endl;
+        return 1;
+    }
+
+    ServiceHost host (mode);
+    return mode == ServiceHost::Mode::console ? runConsole (host) : runService (host);
+}

@@ -1,0 +1,314 @@
+#include "service/NamedPipeService.h"
+
+#include "platform/Folders.h"
+#include "platform/Identity.h"
+#include "platform/LocalSocket.h"
+#include "service/InstallerCommands.h"
+#include "service/PipeConnection.h"
+
+namespace backend::installer
+{
+using kestro::platform::LocalSocket;
+using kestro::platform::LocalSocketServer;
+
+namespace
+{
+    class SocketChannel : public PipeRecordChannel
+    {
+    public:
+        explicit SocketChannel (LocalSocket& s) : socket (s) {}
+
+        Received receive (void* buffer, size_t capacity) override
+        {
+            const auto r = socket.receiveRecord (buffer, capacity);
+            return { r.kind == LocalSocket::Received::Kind::record, r.size, r.truncated };
+        }
+
+        bool send (const void* data, size_t size) override { return socket.sendRecord (data, size); }
+
+    private:
+        LocalSocket& socket;
+    };
+
+    juce::String threadIdText()
+    {
+        return juce::String (static_cast<juce::int64> (reinterpret_cast<juce::pointer_sized_int> (juce::Thread::getCurrentThreadId())));
+    }
+} // namespace
+
+struct NamedPipeService::Connection
+{
+    std::unique_ptr<LocalSocket> socket;
+    PeerContext peer;
+    std::thread thread;
+    std::atomic<bool> finished { false };
+};
+
+//==============================================================================
+juce::Result NamedPipeService::settingsForThisMachine (Settings& result)
+{
+    namespace kp = kestro::platform;
+
+    result.socketFile = getServiceSocketFile();
+
+    if (result.socketFile == juce::File())
+        return juce::Result::fail ("No runtime folder for the service socket");
+
+    result.roots = PathPolicy::rootsForThisMachine();
+
+    if (kp::Folders::isSandboxed())
+    {
+        // The sandbox's folder stays open so a refused peer reaches the socket;
+        // the credential check is what refuses it.
+        result.folderMode = 0755;
+        result.socketMode = 0666;
+        result.socketGroupId = -1;
+        result.admission.allowedUid = kp::Folders::sandboxOwner();
+        return juce::Result::ok();
+    }
+
+    auto groupName = juce::SystemStats::getEnvironmentVariable ("KESTRO_GROUP", "kestro");
+
+    if (groupName.isEmpty())
+        groupName = "kestro";
+
+    const int gid = kp::Identity::groupIdOf (groupName);
+
+    if (gid < 0)
+        return juce::Result::fail ("Group not found: " + groupName);
+
+    result.folderMode = 0750;
+    result.socketMode = 0660;
+    result.socketGroupId = gid;
+    result.admission.allowedGroupId = gid;
+    return juce::Result::ok();
+}
+
+NamedPipeService& NamedPipeService::getInstance()
+{
+    static NamedPipeService instance;
+    return instance;
+}
+
+NamedPipeService::NamedPipeService()
+    : context (std::make_unique<ServiceContext> (PathPolicy::Roots()))
+{
+}
+
+NamedPipeService::~NamedPipeService() { stop(); }
+
+void NamedPipeService::configure (const Settings& newSettings)
+{
+    if (running.load())
+        return;
+
+    auto* log = context->log;
+    settings = newSettings;
+    context = std::make_unique<ServiceContext> (settings.roots);
+    context->log = log;
+}
+
+bool NamedPipeService::initialize (LogFile* log)
+{
+    context->log = log;
+    context->logLine ("NamedPipeService::initialize() called");
+    return true;
+}
+
+bool NamedPipeService::isAdmitted (const Admission& admission, int uid)
+{
+    if (uid == 0)
+        return true;
+
+    if (uid < 0)
+        return false;
+
+    if (admission.allowedUid >= 0 && uid == admission.allowedUid)
+        return true;
+
+    return admission.allowedGroupId >= 0 && kestro::platform::Identity::isUserInGroup (uid, admission.allowedGroupId);
+}
+
+bool NamedPipeService::start()
+{
+    if (running.exchange (true))
+        return true;
+
+    context->stopRequested = false;
+    context->logLine ("NamedPipeService::start() - Starting server on pipe: " + settings.socketFile.getFullPathName());
+    InstallerCommands::clearStaging (context->policy);
+
+    LocalSocketServer::Options options;
+    options.folderMode = settings.folderMode;
+    options.socketMode = settings.socketMode;
+    options.groupId = settings.socketGroupId;
+
+    juce::String error;
+    auto listener = LocalSocketServer::listenAt (settings.socketFile, options, error);
+
+    if (listener == nullptr)
+    {
+        context->logLine ("ERROR: " + error);
+        running = false;
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> guard (serverLock);
+        server = std::move (listener);
+    }
+
+    while (! context->stopRequested.load())
+    {
+        auto socket = server->accept (1000);
+        reapFinishedConnections();
+
+        if (socket == nullptr || context->stopRequested.load())
+            continue;
+
+        const auto credentials = socket->getPeerCredentials();
+
+        if (! isAdmitted (settings.admission, credentials.uid))
+        {
+            context->logLine ("Refused connection: uid=" + juce::String (credentials.uid) + " pid=" + juce::String (credentials.pid));
+            continue;
+        }
+
+        std::lock_guard<std::mutex> guard (connectionsLock);
+
+        if (connections.size() >= static_cast<size_t> (maxConnections))
+        {
+            const auto now = juce::Time::currentTimeMillis();
+
+            if (now - lastBusyLogMs >= 1000)
+            {
+                lastBusyLogMs = now;
+                context->logLine ("ERROR: Failed to create pipe instance. Error: 231");
+            }
+
+            continue;
+        }
+
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move (socket);
+        connection->peer = { credentials.uid, credentials.gid, credentials.pid, kestro::platform::Identity::homeFolderOf (credentials.uid) };
+
+        try
+        {
+            auto* raw = connection.get();
+            connection->thread = std::thread ([this, raw]
+                                              { serveConnection (*raw); });
+        }
+        catch (const std::system_error&)
+        {
+            context->logLine ("ERROR: Failed to start a connection thread");
+            continue;
+        }
+
+        connections.push_back (std::move (connection));
+    }
+
+    closeAllConnections();
+
+    {
+        std::lock_guard<std::mutex> guard (serverLock);
+        server.reset();
+    }
+
+    context->logLine ("NamedPipeService::start() - Server stopped");
+    running = false;
+    return true;
+}
+
+void NamedPipeService::stop()
+{
+    context->stopRequested = true;
+
+    {
+        std::lock_guard<std::mutex> guard (serverLock);
+
+        if (server != nullptr)
+            server->wake();
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+
+    while (running.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (20);
+}
+
+void NamedPipeService::serveConnection (Connection& connection)
+{
+    context->logLine ("Client connected (thread: " + threadIdText() + ")");
+
+    SocketChannel channel (*connection.socket);
+    RequestDispatcher dispatcher (*context);
+    const auto peer = connection.peer;
+
+    PipeConnection pipe (
+        channel, [&dispatcher, &peer] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
+        { return dispatcher.dispatch (peer, header, payload); },
+        context->log);
+    pipe.serve (context->stopRequested);
+
+    connection.socket->shutdown();
+    context->logLine ("Client connection closed");
+    connection.finished = true;
+}
+
+void NamedPipeService::reapFinishedConnections()
+{
+    std::lock_guard<std::mutex> guard (connectionsLock);
+
+    for (auto it = connections.begin(); it != connections.end();)
+    {
+        if ((*it)->finished.load())
+        {
+            (*it)->thread.join();
+            it = connections.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+void NamedPipeService::closeAllConnections()
+{
+    {
+        std::lock_guard<std::mutex> guard (connectionsLock);
+
+        for (auto& c : connections)
+            c->socket->shutdown();
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 4000.0;
+
+    for (;;)
+    {
+        reapFinishedConnections();
+        std::lock_guard<std::mutex> guard (connectionsLock);
+
+        if (connections.empty())
+            return;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            // A handler still busy with the file system: let it finish on its own.
+            context->logLine ("Leaving " + juce::String ((int) connections.size()) + " busy connection(s) behind");
+
+            for (auto& c : connections)
+            {
+                c->thread.detach();
+                c.release();
+            }
+
+            connections.clear();
+            return;
+        }
+
+        juce::Thread::sleep (20);
+    }
+}
+} // namespace backend::installer

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "service/RequestDispatcher.h"
+#include "service/ServiceContext.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kestro::platform
+{
+class LocalSocket;
+class LocalSocketServer;
+} // namespace kestro::platform
+
+namespace backend::installer
+{
+/** The service's socket server: accepts connections, lets in only root and the
+        allowed users, serves each connection on a thread of its own and dispatches its
+        requests. One instance per process.
+    */
+class NamedPipeService
+{
+public:
+    /** Who may connect besides root. */
+    struct Admission
+    {
+        int allowedUid = -1; // sandbox: its owner
+        int allowedGroupId = -1; // real machine: members of the users' group
+    };
+
+    struct Settings
+    {
+        juce::File socketFile;
+        int folderMode = 0755;
+        int socketMode = 0666;
+        int socketGroupId = -1;
+        Admission admission;
+        PathPolicy::Roots roots;
+    };
+
+    /** The settings of this machine: real folders and the group named by
+            KESTRO_GROUP ("kestro"), or the sandbox. Fails when the group is unknown.
+        */
+    static juce::Result settingsForThisMachine (Settings& settings);
+
+    static NamedPipeService& getInstance();
+
+    NamedPipeService();
+    ~NamedPipeService();
+
+    /** Replaces the settings; only while stopped. */
+    void configure (const Settings& settings);
+
+    bool initialize (LogFile* log);
+
+    /** Listens and serves until stop is called. False when the socket cannot be set
+            up (nothing is served then). Returns at once when already running.
+        */
+    bool start();
+
+    /** Asks the server to stop and waits up to 5 s until it has: the listener is
+            closed, every connection is shut down and its thread joined.
+        */
+    void stop();
+
+    bool isRunning() const noexcept { return running.load(); }
+
+    /** Whether this peer may talk to the service. */
+    static bool isAdmitted (const Admission& admission, int uid);
+
+    static constexpr int maxConnections = 10;
+
+private:
+    struct Connection;
+
+    void serveConnection (Connection& connection);
+    void reapFinishedConnections();
+    void closeAllConnections();
+
+    Settings settings;
+    std::unique_ptr<ServiceContext> context;
+    std::atomic<bool> running { false };
+    std::unique_ptr<kestro::platform::LocalSocketServer> server;
+    std::mutex serverLock;
+    std::mutex connectionsLock;
+    std::list<std::unique_ptr<Connection>> connections;
+    juce::int64 lastBusyLogMs = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (NamedPipeService)
+};
+} // namespace backend::installer

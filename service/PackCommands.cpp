@@ -1,0 +1,499 @@
+#include "service/PackCommands.h"
+
+#include "platform/FileAccess.h"
+#include "service/PresetFiles.h"
+#include "service/RequestDispatcher.h"
+#include "shared/CompressedValueTree.h"
+#include "shared/PipeKeys.h"
+#include "shared/PresetLibraryIds.h"
+
+namespace backend::installer
+{
+using kestro::platform::FileAccess;
+using kestro::platform::SafeFs;
+using kestro::zintra::PresetFiles;
+namespace Ids = kestro::zintra::PresetLibraryIds;
+
+namespace
+{
+    constexpr const char* cancelledText = "Installer cancelled";
+    constexpr const char* deleteFailedText = "Failed to delete resource, most likely due to permissions.";
+
+    juce::String escaped (const juce::String& text) { return PipePathRule::escapeControlCharacters (text); }
+
+    bool isPresetFileName (const juce::String& name)
+    {
+        return name.endsWithIgnoreCase (".xml") || name.endsWithIgnoreCase (".kestro");
+    }
+} // namespace
+
+PackCommands::PackCommands (ServiceContext& c)
+    : context (c)
+{
+}
+
+PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& result) const
+{
+    if (result.isEmpty())
+        return PipeReply::ok();
+
+    return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
+}
+
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file) const
+{
+    PathPolicy::Resolved resolved;
+
+    if (context.policy.resolve (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, resolved).failed()
+        || ! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved))
+        return {};
+
+    juce::MemoryBlock data;
+
+    if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
+        return {};
+
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize());
+    return PresetFiles::isValidPreset (tree) ? tree : juce::ValueTree();
+}
+
+//==============================================================================
+PipeReply PackCommands::installPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
+{
+    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload);
+
+    if (! request.isObject())
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    const auto sourceText = request[PipeKeys::presetPackSourceDirectory].toString();
+    const auto destinationText = request[PipeKeys::presetPackDestinationDirectory].toString();
+
+    if (sourceText.isEmpty() || destinationText.isEmpty())
+        return PipeReply::with (PipeStatus::invalidParameters, "Missing required preset pack fields");
+
+    juce::String source, destination;
+
+    if (! RequestDispatcher::validatePath (context, sourceText, source) || ! RequestDispatcher::validatePath (context, destinationText, destination))
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    PathPolicy::Resolved from;
+
+    if (context.policy.resolve (peer, juce::File (source), PathPolicy::peerArea, from).failed())
+    {
+        juce::File root;
+
+        if (context.policy.areaOf (peer, juce::File (source), root) == PathPolicy::peerArea && ! SafeFs::nodeOf (juce::File (source)).exists)
+            return PipeReply::with (PipeStatus::failed, "Source directory not found: " + source);
+
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (source));
+    }
+
+    if (! from.location.node.isDirectory)
+        return PipeReply::with (PipeStatus::failed, "Source directory not found: " + source);
+
+    if (! PathPolicy::targetIsAcceptable (from))
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (source));
+
+    if (! context.policy.isPatchesFolder (juce::File (destination)))
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (destination));
+
+    if (context.state.isCancelled (peer.uid))
+        return PipeReply::with (PipeStatus::cancelled, cancelledText);
+
+    const auto uid = peer.uid;
+    return finish (peer, installPresetPackFiles (peer, juce::File (source), juce::File (destination), [this, uid]
+                                                 { return context.state.isCancelled (uid); }));
+}
+
+juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, const juce::File& source, const juce::File& destination, const IsCancelled& isCancelled)
+{
+    if (isCancelled())
+        return cancelledText;
+
+    PathPolicy::Resolved from;
+
+    if (context.policy.resolve (peer, source, PathPolicy::peerArea, from).failed() || ! from.location.node.isDirectory)
+        return "Preset source directory does not exist: " + source.getFullPathName();
+
+    const auto files = SafeFs::findFiles (from.location, PresetFiles::presetFilePattern);
+
+    if (files.isEmpty())
+        return "No valid patch files found in download resource.";
+
+    PathPolicy::Resolved target;
+
+    if (context.policy.resolve (peer, destination, PathPolicy::commonAppData, target, true).failed()
+        || SafeFs::ensureFolder (target.location, 0755, target.areaOwner, -1).failed())
+        return "Failed to install preset pack: permission denied.";
+
+    const auto owner = target.areaOwner;
+    juce::File collectionFolder;
+    juce::StringArray copiedNames;
+    int copied = 0, copyFailures = 0, invalidFiles = 0;
+
+    for (auto& file : files)
+    {
+        if (isCancelled())
+            return cancelledText;
+
+        const auto preset = readPreset (peer, file);
+
+        if (! preset.isValid())
+        {
+            ++invalidFiles;
+            context.logRaw (escaped (file.getFileName()) + " is invalid.\n");
+            continue;
+        }
+
+        if (collectionFolder == juce::File() || ! SafeFs::nodeOf (collectionFolder).isDirectory)
+        {
+            // The first valid preset names the folder for the whole pack.
+            const auto collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
+            collectionFolder = destination.getChildFile (collection);
+
+            SafeFs::Location old;
+
+            if (SafeFs::locate (destination, collectionFolder, nullptr, old).failed())
+                return "Failed to install preset pack: permission denied.";
+
+            if (old.node.exists && ! SafeFs::removeRecursively (old))
+                return "Failed to overwrite preset pack: permission denied.";
+
+            old.node = {};
+
+            if (SafeFs::ensureFolder (old, 0755, owner, -1).failed())
+                return "Failed to install preset pack: permission denied.";
+        }
+
+        const auto targetFile = collectionFolder.getChildFile (file.getFileName());
+        PathPolicy::Resolved sourceFile;
+        SafeFs::Location folderLocation;
+        bool ok = context.policy.resolve (peer, file, PathPolicy::peerArea, sourceFile).wasOk()
+                  && SafeFs::locate (destination, collectionFolder, nullptr, folderLocation).wasOk();
+
+        if (ok)
+        {
+            const auto folder = SafeFs::openFolder (folderLocation);
+            ok = folder.isValid() && SafeFs::copyFileInto (sourceFile.location, folder, file.getFileName(), 0644, owner, -1).wasOk();
+        }
+
+        if (ok)
+        {
+            if (copiedNames.contains (file.getFileName()))
+                context.logRaw ("Overwritten: " + escaped (file.getFileName()) + "\n");
+
+            copiedNames.add (file.getFileName());
+            ++copied;
+            context.logRaw ("Successfully copied " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
+        }
+        else
+        {
+            ++copyFailures;
+            context.logRaw ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
+        }
+    }
+
+    if (copied == 0)
+        return "No presets were installed. Failures: " + juce::String (copyFailures) + ", invalid files: " + juce::String (invalidFiles);
+
+    if (copyFailures > 0)
+        return "Preset pack installed with partial failures. Copied: " + juce::String (copied) + ", copy failures: "
+               + juce::String (copyFailures) + ", invalid files: " + juce::String (invalidFiles);
+
+    const auto granted = FileAccess::grant (destination, FileAccess::readWrite, true);
+
+    if (granted.failed())
+        return granted.getErrorMessage();
+
+    return grantAccessAndMarkForScan (peer, destination);
+}
+
+juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder)
+{
+    PathPolicy::Resolved resolved;
+
+    if (context.policy.resolve (peer, folder, PathPolicy::commonAppData | PathPolicy::peerArea, resolved).failed()
+        || ! resolved.location.node.isDirectory)
+        return "Cannot grant access; path does not exist: " + folder.getFullPathName();
+
+    const bool machineSide = resolved.area == PathPolicy::commonAppData;
+
+    if (machineSide)
+    {
+        const auto granted = FileAccess::grant (folder, FileAccess::readWrite, true);
+
+        if (granted.failed())
+            return granted.getErrorMessage();
+    }
+
+    const auto fd = SafeFs::openFolder (resolved.location);
+    const auto created = SafeFs::createEmptyFile (fd, ".scan", machineSide ? 0644 : 0600, resolved.areaOwner, -1);
+
+    if (created.failed())
+        return created.getErrorMessage();
+
+    if (! machineSide)
+        return {};
+
+    const auto granted = FileAccess::grant (folder.getChildFile (".scan"), FileAccess::readWrite, false);
+    return granted.wasOk() ? juce::String() : granted.getErrorMessage();
+}
+
+//==============================================================================
+PipeReply PackCommands::uninstallPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
+{
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload);
+
+    if (! request.isObject())
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    const auto libraryText = request[PipeKeys::mdlLibFile].toString();
+    const auto collection = request[PipeKeys::collectionName].toString();
+    const auto contentText = request[PipeKeys::contentLocation].toString();
+
+    if (libraryText.isEmpty() || collection.isEmpty() || contentText.isEmpty())
+        return PipeReply::with (PipeStatus::invalidParameters, "Missing required preset pack uninstall fields");
+
+    juce::String library, content;
+
+    if (! RequestDispatcher::validatePath (context, libraryText, library) || ! RequestDispatcher::validatePath (context, contentText, content))
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    juce::File root;
+
+    if (juce::File (library).getFileName() != PresetFiles::libraryFileName
+        || context.policy.areaOf (peer, juce::File (library), root) != PathPolicy::peerArea)
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (library));
+
+    const bool contentAllowed = context.policy.isPatchesFolder (juce::File (content))
+                                || context.policy.areaOf (peer, juce::File (content), root) == PathPolicy::peerArea;
+
+    if (! contentAllowed)
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (content));
+
+    if (context.state.isCancelled (peer.uid))
+        return PipeReply::with (PipeStatus::cancelled, cancelledText);
+
+    const auto uid = peer.uid;
+    return finish (peer, uninstallPresetPackByCollection (peer, juce::File (library), collection, juce::File (content), [this, uid]
+                                                          { return context.state.isCancelled (uid); }));
+}
+
+juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& peer, const juce::File& library, const juce::String& collection, const juce::File& content, const IsCancelled& isCancelled)
+{
+    if (SafeFs::nodeOf (library).isRegular)
+        return uninstallPresetPackFromLibrary (peer, library, collection, isCancelled);
+
+    PathPolicy::Resolved folder;
+
+    if (content == juce::File()
+        || context.policy.resolve (peer, content, PathPolicy::commonAppData | PathPolicy::peerArea, folder).failed()
+        || ! folder.location.node.isDirectory)
+        return {};
+
+    int deleted = 0;
+
+    for (auto& file : SafeFs::findFiles (folder.location, PresetFiles::presetFilePattern))
+    {
+        const auto preset = readPreset (peer, file);
+
+        if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
+            continue;
+
+        PathPolicy::Resolved target;
+        const bool removed = context.policy.resolve (peer, file, PathPolicy::commonAppData | PathPolicy::peerArea, target).wasOk()
+                             && PathPolicy::targetIsAcceptable (target) && SafeFs::removeOne (target.location);
+
+        if (removed)
+        {
+            ++deleted;
+            context.logRaw ("Successfully deleted " + escaped (file.getFullPathName()) + "\n");
+        }
+        else
+        {
+            context.logRaw ("Failed to delete " + escaped (file.getFullPathName()) + "\n");
+        }
+    }
+
+    if (deleted > 0 && SafeFs::nodeOf (content).isDirectory)
+        return grantAccessAndMarkForScan (peer, content);
+
+    return {};
+}
+
+bool PackCommands::mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const
+{
+    if (! isPresetFileName (file.getFileName()))
+        return false;
+
+    juce::File root;
+    const int area = context.policy.areaOf (peer, file, root);
+
+    if (area == PathPolicy::peerArea)
+        return true;
+
+    if (area != PathPolicy::commonAppData)
+        return false;
+
+    // Inside some "<common app data>/Kestro/<name>/Patches".
+    for (auto folder = file.getParentDirectory(); folder.isAChildOf (context.policy.getRoots().commonAppData); folder = folder.getParentDirectory())
+        if (context.policy.isPatchesFolder (folder))
+            return true;
+
+    return false;
+}
+
+juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& peer, const juce::File& library, const juce::String& collection, const IsCancelled& isCancelled)
+{
+    PathPolicy::Resolved lib;
+
+    if (context.policy.resolve (peer, library, PathPolicy::peerArea, lib).failed() || ! lib.location.node.isRegular)
+        return {};
+
+    if (! PathPolicy::targetIsAcceptable (lib))
+        return "Failed to uninstall preset pack.";
+
+    juce::MemoryBlock data;
+
+    if (SafeFs::readFile (lib.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
+        return "Failed to uninstall preset pack.";
+
+    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize());
+
+    if (! tree.isValid())
+        return "Failed to uninstall preset pack.";
+
+    if (isCancelled())
+        return cancelledText;
+
+    int deleted = 0;
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        if (isCancelled())
+            break;
+
+        auto entry = tree.getChild (i);
+
+        if (entry[Ids::collection].toString() != collection)
+            continue;
+
+        const auto file = juce::File::isAbsolutePath (entry[Ids::path].toString()) ? juce::File (entry[Ids::path].toString()) : juce::File();
+        bool removed = false;
+
+        if (file != juce::File() && mayDeleteLibraryEntry (peer, file))
+        {
+            PathPolicy::Resolved target;
+
+            if (context.policy.resolve (peer, file, PathPolicy::commonAppData | PathPolicy::peerArea, target).wasOk())
+            {
+                const auto& node = target.location.node;
+                removed = ! node.exists || (node.isRegular && PathPolicy::targetIsAcceptable (target) && SafeFs::removeOne (target.location));
+            }
+        }
+
+        if (removed)
+        {
+            tree.removeChild (i, nullptr);
+            ++deleted;
+            context.logRaw ("Successfully deleted " + escaped (file.getFullPathName()) + "\n");
+        }
+        else
+        {
+            context.logRaw ("Failed to delete " + escaped (entry[Ids::path].toString()) + "\n");
+        }
+    }
+
+    if (deleted > 0)
+    {
+        const auto bytes = kestro::CompressedValueTree::toCompressedData (tree);
+        PathPolicy::Resolved again;
+
+        if (context.policy.resolve (peer, library, PathPolicy::peerArea, again).wasOk())
+        {
+            SafeFs::Location parentLocation;
+            const auto folder = library.getParentDirectory();
+            const auto parentFound = SafeFs::locate (again.areaRoot, folder, nullptr, parentLocation);
+            const auto fd = parentFound.wasOk() ? SafeFs::openFolder (parentLocation) : SafeFs::Fd();
+
+            if (fd.isValid())
+                SafeFs::writeFileIn (fd, library.getFileName(), bytes.getData(), bytes.getSize(), lib.location.node.mode & 0666, lib.location.node.uid, lib.location.node.gid);
+        }
+    }
+
+    return isCancelled() ? juce::String (cancelledText) : juce::String();
+}
+
+//==============================================================================
+PipeReply PackCommands::uninstallExpansionPack (const PeerContext& peer, const juce::MemoryBlock& payload)
+{
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload);
+
+    if (! request.isObject())
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    const auto packText = request[PipeKeys::expansionPackSourceFile].toString();
+    const auto patchesText = request[PipeKeys::patchesLocation].toString();
+
+    if (packText.isEmpty() || patchesText.isEmpty())
+        return PipeReply::with (PipeStatus::invalidParameters, "Missing required expansion pack uninstall fields");
+
+    juce::String pack, patches;
+
+    if (! RequestDispatcher::validatePath (context, packText, pack) || ! RequestDispatcher::validatePath (context, patchesText, patches))
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    juce::File root;
+    const int packAreas = PathPolicy::programFiles | PathPolicy::commonAppData | PathPolicy::peerArea;
+
+    if (! pack.endsWithIgnoreCase (".zlq2") || (context.policy.areaOf (peer, juce::File (pack), root) & packAreas) == 0)
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (pack));
+
+    if (! context.policy.isPatchesFolder (juce::File (patches)))
+        return PipeReply::with (PipeStatus::accessDenied, PathPolicy::refusalText (patches));
+
+    if (context.state.isCancelled (peer.uid))
+        return PipeReply::with (PipeStatus::cancelled, cancelledText);
+
+    const auto uid = peer.uid;
+    return finish (peer, uninstallExpansionPackFile (peer, juce::File (pack), juce::File (patches), [this, uid]
+                                                     { return context.state.isCancelled (uid); }));
+}
+
+juce::String PackCommands::uninstallExpansionPackFile (const PeerContext& peer, const juce::File& pack, const juce::File& patches, const IsCancelled& isCancelled)
+{
+    if (isCancelled())
+        return cancelledText;
+
+    context.logRaw ("Uninstalling expansion pack " + escaped (pack.getFileNameWithoutExtension()));
+
+    PathPolicy::Resolved resolved;
+    const int areas = PathPolicy::programFiles | PathPolicy::commonAppData | PathPolicy::peerArea;
+    const bool located = context.policy.resolve (peer, pack, areas, resolved).wasOk();
+
+    if (! located && SafeFs::nodeOf (pack).exists)
+    {
+        context.logRaw (juce::String (deleteFailedText) + "\n");
+        return deleteFailedText;
+    }
+
+    if (! located || ! resolved.location.node.exists)
+    {
+        context.logRaw ("Expansion pack not found; treating as already uninstalled.\n");
+        return {};
+    }
+
+    if (! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved) || ! SafeFs::removeOne (resolved.location))
+    {
+        context.logRaw (juce::String (deleteFailedText) + "\n");
+        return deleteFailedText;
+    }
+
+    context.logRaw ("Resource deleted successfully.\n");
+
+    if (SafeFs::nodeOf (patches).isDirectory)
+        return grantAccessAndMarkForScan (peer, patches);
+
+    return {};
+}
+} // namespace backend::installer

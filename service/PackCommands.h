@@ -1,0 +1,46 @@
+#pragma once
+
+#include "service/PeerContext.h"
+#include "service/PipeReply.h"
+#include "service/ServiceContext.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+
+namespace backend::installer
+{
+/** Preset pack install and uninstall and expansion pack uninstall. The handlers
+        check the request and the paths; the operations do the work and return an empty
+        text on success, otherwise the text of the reply. Packs are only ever placed in
+        "<common app data>/Kestro/<name>/Patches", and read from the caller's own area.
+    */
+class PackCommands
+{
+public:
+    explicit PackCommands (ServiceContext& context);
+
+    PipeReply installPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload);
+    PipeReply uninstallPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload);
+    PipeReply uninstallExpansionPack (const PeerContext& peer, const juce::MemoryBlock& payload);
+
+    using IsCancelled = std::function<bool()>;
+
+    juce::String installPresetPackFiles (const PeerContext& peer, const juce::File& source, const juce::File& destination, const IsCancelled& isCancelled);
+    juce::String uninstallPresetPackByCollection (const PeerContext& peer, const juce::File& library, const juce::String& collection, const juce::File& content, const IsCancelled& isCancelled);
+    juce::String uninstallPresetPackFromLibrary (const PeerContext& peer, const juce::File& library, const juce::String& collection, const IsCancelled& isCancelled);
+    juce::String uninstallExpansionPackFile (const PeerContext& peer, const juce::File& pack, const juce::File& patches, const IsCancelled& isCancelled);
+
+    /** Opens the folder to the users' group (inside common app data; in the caller's
+            own area nothing needs granting) and leaves an empty ".scan" marker in it.
+        */
+    juce::String grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder);
+
+private:
+    PipeReply finish (const PeerContext& peer, const juce::String& result) const;
+    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file) const;
+    bool mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const;
+
+    ServiceContext& context;
+};
+} // namespace backend::installer

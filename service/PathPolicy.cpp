@@ -1,0 +1,186 @@
+#include "service/PathPolicy.h"
+
+#include "platform/Folders.h"
+#include "platform/Identity.h"
+
+namespace backend::installer
+{
+using kestro::platform::FolderKind;
+using kestro::platform::SafeFs;
+
+namespace
+{
+    bool isInside (const juce::File& path, const juce::File& root)
+    {
+        return root != juce::File() && (path == root || path.isAChildOf (root));
+    }
+} // namespace
+
+PathPolicy::Roots PathPolicy::rootsForThisMachine()
+{
+    namespace kp = kestro::platform;
+    Roots r;
+    const auto programFilesKind = kp::folder (FolderKind::programFiles);
+    const auto commonKind = kp::folder (FolderKind::commonAppData);
+
+    if (programFilesKind != juce::File())
+    {
+        r.programFiles = programFilesKind.getChildFile ("Kestro");
+        r.serviceFolder = r.programFiles.getChildFile ("Kestro Installer");
+    }
+
+    if (commonKind != juce::File())
+        r.commonAppData = commonKind.getChildFile ("Kestro");
+
+    r.serviceUid = kp::Identity::effectiveUserId();
+
+    if (kp::Folders::isSandboxed())
+    {
+        r.sandbox = kp::Folders::sandboxRoot();
+        r.sandboxOwner = kp::Folders::sandboxOwner();
+
+        for (auto kind : { FolderKind::vst3, FolderKind::vst2 })
+            if (auto f = kp::folder (kind); f != juce::File())
+                r.machinePlugins.add (f);
+
+        for (auto kind : { FolderKind::commonAppData, FolderKind::programFiles, FolderKind::runtime, FolderKind::serviceLogs, FolderKind::vst3, FolderKind::vst2 })
+            r.sandboxMachineFolders.add (r.sandbox.getChildFile (kp::kindName (kind)));
+
+        const auto runtime = kp::folder (FolderKind::runtime);
+        r.stagingFolder = runtime != juce::File() ? runtime.getChildFile ("staging") : juce::File();
+    }
+    else
+    {
+        for (auto path : { "/usr/lib/vst3", "/usr/local/lib/vst3", "/usr/lib/vst", "/usr/local/lib/vst" })
+            r.machinePlugins.add (juce::File (path));
+
+        r.stagingFolder = r.serviceFolder != juce::File() ? r.serviceFolder.getChildFile ("staging") : juce::File();
+    }
+
+    return r;
+}
+
+PathPolicy::PathPolicy (Roots r)
+    : roots (std::move (r))
+{
+}
+
+juce::Array<juce::File> PathPolicy::peerRoots (const PeerContext& peer) const
+{
+    if (roots.sandbox != juce::File())
+        return { roots.sandbox };
+
+    juce::Array<juce::File> result;
+
+    if (peer.home != juce::File() && peer.home != juce::File ("/"))
+        result.add (peer.home);
+
+    if (peer.uid > 0)
+        result.add (juce::File ("/run/user/" + juce::String (peer.uid)));
+
+    return result;
+}
+
+int PathPolicy::peerAreaOwner (const PeerContext& peer) const
+{
+    return roots.sandbox != juce::File() ? roots.sandboxOwner : peer.uid;
+}
+
+int PathPolicy::areaOf (const PeerContext& peer, const juce::File& path, juce::File& areaRoot) const
+{
+    // The service's own folder and the sandbox's machine folders are checked first:
+    // they lie inside wider areas.
+    if (isInside (path, roots.serviceFolder) || isInside (path, roots.stagingFolder))
+        return 0;
+
+    if (roots.programFiles != juce::File() && path.isAChildOf (roots.programFiles))
+    {
+        areaRoot = roots.programFiles;
+        return programFiles;
+    }
+
+    if (roots.commonAppData != juce::File() && path.isAChildOf (roots.commonAppData))
+    {
+        areaRoot = roots.commonAppData;
+        return commonAppData;
+    }
+
+    for (auto& root : roots.machinePlugins)
+    {
+        if (path.isAChildOf (root))
+        {
+            areaRoot = root;
+            return machinePlugins;
+        }
+    }
+
+    for (auto& machine : roots.sandboxMachineFolders)
+        if (isInside (path, machine))
+            return 0;
+
+    for (auto& root : peerRoots (peer))
+    {
+        if (path.isAChildOf (root))
+        {
+            areaRoot = root;
+            return peerArea;
+        }
+    }
+
+    return 0;
+}
+
+juce::Result PathPolicy::resolve (const PeerContext& peer, const juce::File& path, int allowedAreas, Resolved& result, bool createFolders) const
+{
+    juce::File areaRoot;
+    const int area = areaOf (peer, path, areaRoot);
+
+    if (area == 0 || (area & allowedAreas) == 0)
+        return juce::Result::fail (refusalText (path.getFullPathName()));
+
+    const int owner = area == peerArea ? peerAreaOwner (peer) : roots.serviceUid;
+    const bool groupMayWrite = area == commonAppData || area == peerArea;
+
+    auto check = [owner, groupMayWrite] (const juce::File&, const SafeFs::Node& node)
+    {
+        return node.uid == owner && ! node.isWritableByOthers() && (groupMayWrite || ! node.isWritableByGroup());
+    };
+
+    result.area = static_cast<Area> (area);
+    result.areaRoot = areaRoot;
+    result.areaOwner = owner;
+
+    const auto walk = SafeFs::locate (areaRoot, path, check, result.location, createFolders, 0755, createFolders ? owner : -1, -1);
+
+    if (walk.failed())
+        return juce::Result::fail (refusalText (path.getFullPathName()));
+
+    if (result.location.node.isLink)
+        return juce::Result::fail (refusalText (path.getFullPathName()));
+
+    return juce::Result::ok();
+}
+
+bool PathPolicy::targetIsAcceptable (const Resolved& resolved)
+{
+    const auto& node = resolved.location.node;
+
+    if (! node.exists)
+        return true;
+
+    if (node.isLink)
+        return false;
+
+    if (resolved.area != peerArea)
+        return true;
+
+    return node.uid == resolved.areaOwner && (node.isDirectory || node.links == 1);
+}
+
+bool PathPolicy::isPatchesFolder (const juce::File& path) const
+{
+    return roots.commonAppData != juce::File()
+           && path.getFileName() == "Patches"
+           && path.getParentDirectory().getParentDirectory() == roots.commonAppData;
+}
+} // namespace backend::installer

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/SafeFs.h"
+#include "service/PeerContext.h"
+
+namespace backend::installer
+{
+/** Where the service may act for a caller. The machine areas are the maker's folder in
+        program files, the maker's folder in common app data and the machine plug-in
+        folders; the caller's own area is their home (and runtime folder). The service's
+        own folder (its binary and staging) and the area roots themselves are never a
+        target. Paths are reached by a no-follow walk whose folders must belong to the
+        right owner and must not be writable by others.
+    */
+class PathPolicy
+{
+public:
+    enum Area
+    {
+        programFiles = 1,
+        commonAppData = 2,
+        machinePlugins = 4,
+        peerArea = 8
+    };
+
+    struct Roots
+    {
+        juce::File programFiles; // <program files>/Kestro
+        juce::File commonAppData; // <common app data>/Kestro
+        juce::Array<juce::File> machinePlugins;
+        juce::File serviceFolder; // <program files>/Kestro/Kestro Installer
+        juce::File stagingFolder;
+        juce::File sandbox; // set in sandbox mode: the caller's area is the sandbox
+        juce::Array<juce::File> sandboxMachineFolders; // kinds inside the sandbox that are not the caller's
+        int serviceUid = 0;
+        int sandboxOwner = -1;
+    };
+
+    /** The roots of this machine (or of the sandbox). */
+    static Roots rootsForThisMachine();
+
+    explicit PathPolicy (Roots roots);
+
+    struct Resolved
+    {
+        Area area = peerArea;
+        juce::File areaRoot;
+        int areaOwner = 0; // who must own the folders (and, in the caller's area, the target)
+        kestro::platform::SafeFs::Location location;
+    };
+
+    /** Finds path in one of the allowed areas and walks to it. With createFolders the
+            missing folders on the way are made (owned by the area's owner).
+        */
+    juce::Result resolve (const PeerContext& peer, const juce::File& path, int allowedAreas, Resolved& result, bool createFolders = false) const;
+
+    /** The area a path falls in (0 when none), without touching the file system. */
+    int areaOf (const PeerContext& peer, const juce::File& path, juce::File& areaRoot) const;
+
+    /** True when the resolved target may be changed or read for this caller: in the
+            caller's area it must be the caller's and (for files) have one link.
+        */
+    static bool targetIsAcceptable (const Resolved& resolved);
+
+    /** "<common app data>/Kestro/<one name>/Patches", the only place packs go. */
+    bool isPatchesFolder (const juce::File& path) const;
+
+    const Roots& getRoots() const noexcept { return roots; }
+
+    static juce::String refusalText (const juce::String& path) { return "Access denied: path not allowed: " + path; }
+
+private:
+    juce::Array<juce::File> peerRoots (const PeerContext& peer) const;
+    int peerAreaOwner (const PeerContext& peer) const;
+
+    Roots roots;
+};
+} // namespace backend::installer

@@ -1,0 +1,66 @@
+#include "service/RequestDispatcher.h"
+
+#include "service/FileCommands.h"
+#include "service/InstallerCommands.h"
+#include "service/PackCommands.h"
+
+namespace backend::installer
+{
+RequestDispatcher::RequestDispatcher (ServiceContext& c)
+    : context (c)
+{
+}
+
+PipeReply RequestDispatcher::dispatch (const PeerContext& peer, const PipeMessageHeader& header, const juce::MemoryBlock& payload)
+{
+    context.logLine ("Processing command: " + juce::String (header.command) + ", RequestID: " + juce::String (header.requestId));
+
+    switch (header.command)
+    {
+        case static_cast<juce::uint32> (PipeCommand::executeInstaller):
+            return InstallerCommands (context).executeInstaller (peer, header.requestId, payload);
+        case static_cast<juce::uint32> (PipeCommand::terminateInstaller):
+            return InstallerCommands (context).terminateInstaller (peer, payload);
+        case static_cast<juce::uint32> (PipeCommand::beginNewTransaction):
+            return InstallerCommands (context).beginNewTransaction (peer);
+        case static_cast<juce::uint32> (PipeCommand::ping):
+            return PipeReply::ok();
+        case static_cast<juce::uint32> (PipeCommand::copyResource):
+            return FileCommands (context).copyResource (peer, payload);
+        case static_cast<juce::uint32> (PipeCommand::deleteResource):
+            return FileCommands (context).deleteResource (peer, payload);
+        case static_cast<juce::uint32> (PipeCommand::installPresetPack):
+            return PackCommands (context).installPresetPack (peer, payload);
+        case static_cast<juce::uint32> (PipeCommand::uninstallPresetPack):
+            return PackCommands (context).uninstallPresetPack (peer, payload);
+        case static_cast<juce::uint32> (PipeCommand::uninstallExpansionPack):
+            return PackCommands (context).uninstallExpansionPack (peer, payload);
+        default:
+            return PipeReply::with (PipeStatus::invalidCommand);
+    }
+}
+
+juce::var RequestDispatcher::parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload)
+{
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), static_cast<int> (payload.getSize()));
+    context.logLine (juce::String (commandName) + " command - Payload: " + PipePathRule::escapeControlCharacters (text));
+
+    juce::var parsed;
+
+    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+        return {};
+
+    return parsed;
+}
+
+bool RequestDispatcher::validatePath (ServiceContext& context, const juce::String& text, juce::String& validated)
+{
+    juce::String error;
+
+    if (PipePathRule::check (text, validated, error))
+        return true;
+
+    context.logLine (error);
+    return false;
+}
+} // namespace backend::installer

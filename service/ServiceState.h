@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kestro::platform
+{
+class ProcessRunner;
+}
+
+namespace backend::installer
+{
+/** What the service keeps for its whole run, shared by every connection: the cancel
+        flags and the installers being waited for. Both are kept per caller's uid, so one
+        user's cancel never touches another user's install; root acts on everyone's.
+    */
+class ServiceState
+{
+public:
+    ServiceState() = default;
+
+    bool isCancelled (int uid) const;
+
+    /** beginNewTransaction: clears the caller's own flag only. */
+    void clearCancelled (int uid);
+
+    /** terminateInstaller: raises the caller's flag (root: every flag) and asks the
+            matching installers to stop: the one started by requestId, or with 0 all of
+            the caller's (root: every uid's). Returns how many were asked.
+        */
+    int cancel (int uid, juce::uint64 requestId);
+
+    /** Registers a started installer unless the caller's flag is raised; the check
+            and the insertion happen under one lock, so a cancel is never missed.
+        */
+    bool addInstallerUnlessCancelled (int uid, juce::uint64 requestId, kestro::platform::ProcessRunner& process);
+
+    void removeInstaller (kestro::platform::ProcessRunner& process);
+
+    int getNumRunningInstallers() const;
+
+private:
+    struct RunningInstaller
+    {
+        int uid = -1;
+        juce::uint64 requestId = 0;
+        kestro::platform::ProcessRunner* process = nullptr;
+    };
+
+    mutable std::mutex lock;
+    std::map<int, bool> cancelled;
+    std::vector<RunningInstaller> runningInstallers;
+
+    JUCE_DECLARE_NON_COPYABLE (ServiceState)
+};
+} // namespace backend::installer

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace backend::installer
+{
+/** Request numbers on the service socket. 4 and 8 are reserved and never sent. */
+enum class PipeCommand : juce::uint32
+{
+    executeInstaller = 1,
+    terminateInstaller = 2,
+    copyResource = 3,
+    reserved4 = 4,
+    ping = 5,
+    installPresetPack = 6,
+    beginNewTransaction = 7,
+    reserved8 = 8,
+    uninstallPresetPack = 9,
+    uninstallExpansionPack = 10,
+    deleteResource = 11
+};
+
+/** Reply statuses. */
+enum class PipeStatus : juce::uint32
+{
+    ok = 0,
+    invalidCommand = 1,
+    invalidParameters = 2,
+    failed = 3,
+    timedOut = 4,
+    cancelled = 5,
+    accessDenied = 6
+};
+
+namespace PipeLimits
+{
+    /** Every message starts with a header of this many bytes. */
+    constexpr size_t headerSize = 16;
+
+    /** Largest payload either side accepts; a bigger one is refused, never allocated. */
+    constexpr juce::uint32 maxPayloadSize = 65536;
+
+    /** executeInstaller's wait when the request names none. */
+    constexpr juce::uint32 defaultInstallerTimeoutMs = 300000;
+
+    /** A busy socket is retried this long before a connect gives up. */
+    constexpr int busyConnectTimeoutMs = 5000;
+} // namespace PipeLimits
+
+/** The socket's file name inside the runtime folder. */
+constexpr const char* serviceSocketName = "corvane.sock";
+
+/** The socket both programs use: "corvane.sock" in the runtime folder
+        (an empty File when that folder is unknown).
+    */
+juce::File getServiceSocketFile();
+} // namespace backend::installer
