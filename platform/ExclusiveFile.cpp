@@ -1,0 +1,21 @@
+#include "platform/ExclusiveFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestro::platform
+{
+CreateResult createFileExclusively (const juce::File& file, int mode)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           (mode_t) mode);
+
+    if (fd < 0)
+        return errno == EEXIST ? CreateResult::alreadyExists : CreateResult::failed;
+
+    ::close (fd);
+    return CreateResult::created;
+}
+} // namespace kestro::platform

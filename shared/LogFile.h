@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace backend
+{
+/** An append-only text log with a header per opening and a size limit applied when it opens.
+
+    Every write opens, appends and closes the file, so other programs can read it at any time
+    and a deleted log is created again by the next line. Each line is one append, so lines of
+    different threads or processes never interleave. Line breaks are written as CR LF.
+    */
+class LogFile
+{
+public:
+    /** fileMode is the permission a newly created log gets. */
+    explicit LogFile (int fileMode = 0600);
+    ~LogFile();
+
+    /** Makes the log ready for appending: creates its folder and the file, first moving an
+        old log of at least maxBytes aside to "<name>.1" (maxBytes <= 0: no limit), then
+        writes the opening header. False when any of that fails; writes then do nothing. */
+    bool open (const juce::File& file, juce::int64 maxBytes = 0);
+
+    /** Appends the local time, " - " and text. Adds no line break of its own. */
+    void writeLine (const juce::String& text);
+
+    /** Appends text as it is. */
+    void writeRaw (const juce::String& text);
+
+    /** Waits for a write in progress; nothing is ever buffered. */
+    void flush();
+
+    bool isLogOpen() const;
+    juce::File getFile() const;
+
+    /** The 12-hour local time text used in line prefixes, e.g. "3 Mar 2026 1:05:09pm". */
+    static juce::String timeText (juce::Time time, bool use24HourClock);
+
+    /** The text with every "\n" not preceded by "\r" turned into "\r\n". */
+    static juce::String withCrLf (const juce::String& text);
+
+private:
+    void append (const juce::String& text);
+
+    juce::File file;
+    juce::CriticalSection lock;
+    bool isOpen = false;
+    const int mode;
+
+    JUCE_DECLARE_NON_COPYABLE (LogFile)
+};
+} // namespace backend

@@ -1,0 +1,195 @@
+#include "shared/LogFile.h"
+
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using backend::LogFile;
+
+namespace
+{
+const std::string timePattern = R"(\d{1,2} [A-Z][a-z]{2} \d{4} \d{1,2}:\d{2}:\d{2}[ap]m)";
+
+std::string contentOf (const juce::File& f)
+{
+    return f.loadFileAsString().toStdString();
+}
+
+std::string header()
+{
+    const std::string rule (49, '=');
+    return "\r\n" + rule + "\r\nNew session started\r\n" + rule + "\r\nTime: " + timePattern + "\r\n";
+}
+} // namespace
+
+TEST (LogFile, LineBreaksBecomeCrLf)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* written;
+    };
+
+    const Case cases[] = {
+        { "no break added", "plain", "plain" },
+        { "bare LF", "a\nb\n", "a\r\nb\r\n" },
+        { "CR LF kept", "a\r\nb", "a\r\nb" },
+        { "lone CR kept", "a\rb", "a\rb" },
+        { "LF after lone CR", "\r\r\n\n", "\r\r\n\r\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = sandbox.root().getChildFile ("logs/raw.log");
+        LogFile log;
+        ASSERT_TRUE (log.open (file));
+        const auto before = file.getSize();
+        log.writeRaw (c.text);
+
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()) + before, (size_t) (bytes.getSize() - (size_t) before)), c.written);
+    }
+}
+
+TEST (LogFile, HeaderPerOpeningAndPrefixedLines)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("a/b/c.log"); // folders are created
+
+    {
+        LogFile log;
+        ASSERT_TRUE (log.open (file));
+        log.writeLine ("first\n");
+    }
+    {
+        LogFile log;
+        ASSERT_TRUE (log.open (file));
+        log.writeLine ("second\n");
+    }
+
+    const std::regex expected (header() + timePattern + " - first\r\n" + header() + timePattern + " - second\r\n");
+    EXPECT_TRUE (std::regex_match (contentOf (file), expected)) << contentOf (file);
+
+    LogFile closed;
+    closed.writeLine ("nowhere\n"); // not open: does nothing
+}
+
+TEST (LogFile, RollsAtTheLimitWhenOpened)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 existingSize;
+        juce::int64 maxBytes;
+        bool rolls;
+    };
+
+    const Case cases[] = {
+        { "at the limit", 5242880, 5242880, true },
+        { "one byte under", 5242879, 5242880, false },
+        { "no limit", 6000000, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = sandbox.root().getChildFile ("Logs/app.log");
+        const juce::File rolled (file.getFullPathName() + ".1");
+        file.getParentDirectory().createDirectory();
+        rolled.replaceWithText ("older generation");
+        ASSERT_TRUE (file.replaceWithData (juce::MemoryBlock ((size_t) c.existingSize, true).getData(), (size_t) c.existingSize));
+
+        LogFile log;
+        ASSERT_TRUE (log.open (file, c.maxBytes));
+
+        if (c.rolls)
+        {
+            EXPECT_EQ (rolled.getSize(), c.existingSize);
+            EXPECT_TRUE (std::regex_match (contentOf (file), std::regex (header())));
+        }
+        else
+        {
+            EXPECT_EQ (rolled.loadFileAsString(), "older generation");
+            EXPECT_GT (file.getSize(), c.existingSize);
+        }
+    }
+}
+
+TEST (LogFile, RecreatedAfterDeletionWithoutHeader)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("Logs/app.log");
+    LogFile log;
+    ASSERT_TRUE (log.open (file));
+    ASSERT_TRUE (file.deleteFile());
+
+    log.writeLine ("after\n");
+    EXPECT_TRUE (std::regex_match (contentOf (file), std::regex (timePattern + " - after\r\n")));
+}
+
+TEST (LogFile, RefusesALinkInPlaceOfTheLog)
+{
+    kestro::test::Sandbox sandbox;
+    const auto target = sandbox.root().getChildFile ("precious.txt");
+    const auto file = sandbox.root().getChildFile ("Logs/app.log");
+    file.getParentDirectory().createDirectory();
+    target.replaceWithText ("keep");
+    target.createSymbolicLink (file, true);
+
+    LogFile log;
+    EXPECT_FALSE (log.open (file));
+    log.writeLine ("x\n");
+    EXPECT_EQ (target.loadFileAsString(), "keep");
+}
+
+TEST (LogFileThreads, LinesStayWholeUnderEightThreads)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("Logs/app.log");
+    LogFile log;
+    ASSERT_TRUE (log.open (file));
+
+    constexpr int threads = 8, linesPerThread = 300;
+    const juce::String payload = juce::String::repeatedString ("x", 3000); // several writes' worth
+    std::vector<std::thread> workers;
+
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t]
+                              {
+            for (int i = 0; i < linesPerThread; ++i)
+                log.writeLine ("T" + juce::String (t) + " L" + juce::String (i) + " " + payload + "\n"); });
+
+    for (auto& w : workers)
+        w.join();
+
+    // Every line must be exactly one whole message: prefix, thread, number, payload, CR.
+    const auto lines = juce::StringArray::fromTokens (file.loadFileAsString(), "\n", {});
+    const std::regex prefix (timePattern);
+    std::set<juce::String> seen;
+    int matched = 0;
+
+    for (const auto& line : lines)
+    {
+        const auto message = line.fromFirstOccurrenceOf (" - T", false, false);
+
+        if (! std::regex_match (line.upToFirstOccurrenceOf (" - T", false, false).toStdString(), prefix))
+            continue;
+
+        const auto id = message.upToFirstOccurrenceOf (" ", false, false) + "/" + message.fromFirstOccurrenceOf (" L", false, false).upToFirstOccurrenceOf (" ", false, false);
+
+        if (message.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false) == payload + "\r" && seen.insert (id).second)
+            ++matched;
+    }
+
+    EXPECT_EQ (matched, threads * linesPerThread);
+}
