@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace kestro::licensing
+{
+/** One HTTP exchange over libcurl that another thread can cancel at any moment.
+
+        Redirects are not followed: the caller sees every 3xx and decides, so that
+        credentials never follow a redirect to another origin. Only http and https
+        URLs are opened. The body is collected in memory up to a limit.
+    */
+class HttpTransfer
+{
+public:
+    struct Request
+    {
+        juce::String url;
+        juce::String method { "GET" };
+        juce::StringPairArray headers; // sent in order
+        juce::MemoryBlock body;
+        bool sendBody = false;
+        int timeoutMs = 30000; // connecting, and any stall while waiting for bytes
+        size_t maxBodyBytes = 256u * 1024u * 1024u; // a larger body fails the transfer
+    };
+
+    struct Response
+    {
+        bool obtained = false; // a status line and headers arrived
+        bool complete = false; // the whole body arrived
+        bool cancelled = false;
+        int status = 0;
+        juce::StringPairArray headers; // of the final response, case-insensitive keys
+        juce::MemoryBlock body;
+        juce::String error; // a technical reason when not complete
+    };
+
+    HttpTransfer();
+    ~HttpTransfer();
+
+    /** Runs the exchange on the calling thread. */
+    Response perform (const Request& request);
+
+    /** Stops a running or later exchange promptly; safe from any thread. */
+    void cancel();
+    bool isCancelled() const noexcept { return cancelled.load(); }
+
+private:
+    std::atomic<bool> cancelled { false };
+    std::mutex multiLock;
+    void* multi = nullptr; // the libcurl multi handle while perform() runs
+
+    JUCE_DECLARE_NON_COPYABLE (HttpTransfer)
+};
+} // namespace kestro::licensing

@@ -1,0 +1,492 @@
+#include "account/ApiClient.h"
+#include "account/JsonObjectBuilder.h"
+#include "support/FakeAccountServer.h"
+#include "support/Pump.h"
+#include "support/SampleAccount.h"
+
+#include <gtest/gtest.h>
+
+using kestro::licensing::ApiClient;
+using kestro::licensing::JsonObjectBuilder;
+using kestro::test::FakeAccountServer;
+using Reply = FakeAccountServer::Reply;
+
+namespace
+{
+ApiClient::Options optionsFor (const juce::String& base, int timeoutMs = 3000)
+{
+    ApiClient::Options o;
+    o.siteBaseUrl = base;
+    o.timeoutMs = timeoutMs;
+    return o;
+}
+
+juce::String jsonText (const juce::var& v) { return juce::JSON::toString (v, true); }
+
+juce::var parse (const char* text) { return juce::JSON::parse (juce::String (text)); }
+
+std::string bodyOf (const juce::var& v) { return juce::JSON::toString (v).toStdString(); }
+
+/** Sends an async GET through the pipeline and waits for its completion. */
+juce::var getAndWait (ApiClient& client, void (ApiClient::*op) (ApiClient::Completion))
+{
+    juce::var result;
+    bool done = false;
+    (client.*op) ([&] (const juce::var& r)
+                  { result = r; done = true; });
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return done; },
+                                          10000));
+    return result;
+}
+} // namespace
+
+//==============================================================================
+TEST (ApiClientNormalise, EveryOutcomeBecomesOneValue)
+{
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl(), 700));
+
+    struct Case
+    {
+        const char* name;
+        Reply reply;
+        const char* expected; // JSON text of the normalised value
+    };
+
+    const Case cases[] = {
+        { "empty 200", Reply::empty (200), R"({"status":200,"message":"Invalid response received from server.","code":"invalid_response","ok":false,"offline":false})" },
+        { "non-JSON 200", Reply::text (200, "hello there", "text/plain"), R"({"status":200,"message":"Invalid response received from server.","code":"invalid_response","ok":false,"offline":false})" },
+        { "HTML 404", Reply::text (404, "<html><body>Not here</body></html>"), R"({"status":404,"message":"Request failed with HTTP status 404.","code":"request_failed","ok":false,"offline":false})" },
+        { "empty 500", Reply::empty (500), R"({"status":500,"message":"Request failed with HTTP status 500.","code":"request_failed","ok":false,"offline":false})" },
+        { "JSON 500 without ok", Reply::json (500, parse (R"({"message":"boom"})")), R"({"message":"boom","status":500,"ok":false})" },
+        { "200 with ok false", Reply::json (200, parse (R"({"ok":false,"message":"nope"})")), R"({"ok":false,"message":"nope","status":200})" },
+        { "server status replaced", Reply::json (201, parse (R"({"status":"weird","a":1})")), R"({"status":201,"a":1,"ok":true})" },
+        { "401 object", Reply::json (401, parse (R"({"code":"x","message":"no"})")), R"({"code":"x","message":"no","status":401,"ok":false})" },
+        { "array unchanged", Reply::json (200, parse ("[1,2,3]")), "[1,2,3]" },
+        { "bare JSON string is no document", Reply::text (200, "\"just text\"", "application/json"), R"({"status":200,"message":"Invalid response received from server.","code":"invalid_response","ok":false,"offline":false})" },
+        { "bare JSON number on 500", Reply::text (500, "42", "application/json"), R"({"status":500,"message":"Request failed with HTTP status 500.","code":"request_failed","ok":false,"offline":false})" },
+        { "body cut short", Reply::json (200, parse (R"({"message":"a long enough document"})")).withCutAfter (5), R"({"status":200,"message":"Invalid response received from server.","code":"invalid_response","ok":false,"offline":false})" },
+        { "reply held past the time-out", Reply::json (200, parse ("{}")).withDelay (2500), R"({"status":0,"message":"Request failed. Please check your network and try again.","code":"network_unavailable","ok":false,"offline":true})" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.script ("/wp-json/custom-api/v1/products", c.reply);
+        const auto response = client.makeRequestSync ("/custom-api/v1/products", "GET", {});
+        EXPECT_EQ (jsonText (response), jsonText (parse (c.expected)));
+    }
+}
+
+TEST (ApiClientNormalise, RefusedPortIsOffline)
+{
+    ApiClient client (optionsFor (FakeAccountServer::refusedPortUrl()));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto response = getAndWait (client, &ApiClient::getProducts);
+
+    EXPECT_EQ (jsonText (response), jsonText (parse (R"({"status":0,"message":"Request failed. Please check your network and try again.","code":"network_unavailable","ok":false,"offline":true})")));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+}
+
+//==============================================================================
+TEST (ApiClientEndpoints, SendExactPathsVerbsHeadersAndBodies)
+{
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::function<void()>)> call; // sends, then calls done once answered
+        const char* method;
+        const char* path;
+        juce::var body; // void: no body bytes at all
+        bool withToken;
+    };
+
+    const auto wrap = [] (auto done)
+    { return [done] (const juce::var&)
+      { done(); }; };
+
+    const Case cases[] = {
+        { "login", [&] (auto done)
+          { client.login ("ann@example.com", "p\"w", wrap (done)); },
+          "POST",
+          "/wp-json/auth/v1/login",
+          JsonObjectBuilder().with ("username", "ann@example.com").with ("password", "p\"w").build(),
+          false },
+        { "refresh", [&] (auto done)
+          { client.restoreSession ("r-old", wrap (done)); },
+          "POST",
+          "/wp-json/auth/v1/refresh",
+          JsonObjectBuilder().with ("refresh_token", "r-old").build(),
+          false },
+        { "account", [&] (auto done)
+          { client.getUser (wrap (done)); },
+          "GET",
+          "/wp-json/auth/v1/account",
+          {},
+          true },
+        { "products", [&] (auto done)
+          { client.getProducts (wrap (done)); },
+          "GET",
+          "/wp-json/custom-api/v1/products",
+          {},
+          true },
+        { "orders", [&] (auto done)
+          { client.getOrders (wrap (done)); },
+          "GET",
+          "/wp-json/custom-api/v1/orders",
+          {},
+          true },
+        { "subscriptions", [&] (auto done)
+          { client.getSubscriptions (wrap (done)); },
+          "GET",
+          "/wp-json/custom-api/v1/subscriptions",
+          {},
+          true },
+        { "download links", [&] (auto done)
+          { client.fetchS3Resource ("101"); done(); },
+          "POST",
+          "/wp-json/custom-api/v1/fetch-s3-resource",
+          JsonObjectBuilder().with ("product_id", "101").build(),
+          true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.clearLog();
+        server.script (juce::String (c.path).fromFirstOccurrenceOf ("/wp-json", true, false), Reply::json (200, parse ("{}")));
+
+        if (c.withToken)
+            client.setAccessToken ("t-123");
+        else
+            client.clearAccessToken();
+
+        bool done = false;
+        c.call ([&]
+                { done = true; });
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return done; },
+                                              10000));
+
+        const auto log = server.requests();
+        ASSERT_EQ (log.size(), 1u);
+        const auto& r = log.front();
+
+        EXPECT_EQ (r.method, c.method);
+        EXPECT_EQ (r.target, c.path);
+        EXPECT_EQ (r.header ("Content-Type"), "application/json");
+        EXPECT_EQ (r.hasHeader ("X-Auth-Token"), c.withToken);
+
+        if (c.withToken)
+        {
+            EXPECT_EQ (r.header ("X-Auth-Token"), "t-123");
+        }
+
+        if (c.body.isVoid())
+        {
+            EXPECT_TRUE (r.rawBody.empty());
+        }
+        else
+        {
+            EXPECT_EQ (r.rawBody, bodyOf (c.body));
+        }
+    }
+
+    // the download request's id travels as a JSON string of digits
+    EXPECT_TRUE (server.requests().front().json()["product_id"].isString());
+}
+
+TEST (ApiClientEndpoints, GetNeverCarriesABodyAndPostWithoutBodySendsNone)
+{
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+
+    server.script ("/wp-json/custom-api/v1/orders", Reply::json (200, parse ("[]")));
+    client.makeRequestSync ("/custom-api/v1/orders", "GET", JsonObjectBuilder().with ("ignored", "yes").build());
+
+    server.script ("/wp-json/custom-api/v1/orders", Reply::json (200, parse ("[]")));
+    client.makeRequestSync ("/custom-api/v1/orders", "POST", {});
+
+    const auto log = server.requestsTo ("/wp-json/custom-api/v1/orders");
+    ASSERT_EQ (log.size(), 2u);
+    EXPECT_EQ (log[0].method, "GET");
+    EXPECT_TRUE (log[0].rawBody.empty());
+    EXPECT_EQ (log[1].method, "POST");
+    EXPECT_TRUE (log[1].rawBody.empty());
+}
+
+//==============================================================================
+namespace
+{
+struct AuthFixture
+{
+    FakeAccountServer server;
+    ApiClient client { optionsFor (server.baseUrl()) };
+    int handlerCalls = 0;
+    bool refreshSucceeds = true;
+
+    AuthFixture()
+    {
+        server.addAccount (kestro::test::makeSampleAccount());
+        client.setAuthFailureHandler ([this] (std::function<void (bool)> continuation)
+                                      {
+                                              ++handlerCalls;
+
+                                              if (refreshSucceeds)
+                                                  client.setAccessToken (server.issueTokens ("demo")["token"].toString());
+
+                                              continuation (refreshSucceeds); });
+    }
+};
+} // namespace
+
+TEST (ApiClientAuth, A401IsRefreshedOnceAndSentOnceMore)
+{
+    AuthFixture f;
+    f.client.setAccessToken ("stale");
+
+    const auto response = getAndWait (f.client, &ApiClient::getUser);
+
+    EXPECT_EQ (f.handlerCalls, 1);
+    EXPECT_EQ (response["user_email"].toString(), "demo@kestro.example");
+
+    const auto log = f.server.requestsTo ("/wp-json/auth/v1/account");
+    ASSERT_EQ (log.size(), 2u);
+    EXPECT_EQ (log[0].header ("X-Auth-Token"), "stale");
+    EXPECT_EQ (log[1].header ("X-Auth-Token"), f.client.getAccessToken()); // prepared anew
+}
+
+TEST (ApiClientAuth, ASecond401IsDeliveredAsIs)
+{
+    AuthFixture f;
+    f.server.script ("/wp-json/custom-api/v1/products", Reply::json (401, parse (R"({"code":"a","message":"first"})")));
+    f.server.script ("/wp-json/custom-api/v1/products", Reply::json (401, parse (R"({"code":"b","message":"second"})")));
+
+    const auto response = getAndWait (f.client, &ApiClient::getProducts);
+
+    EXPECT_EQ (f.handlerCalls, 1);
+    EXPECT_EQ (response["message"].toString(), "second");
+    EXPECT_EQ (f.server.count ("/wp-json/custom-api/v1/products"), 2);
+}
+
+TEST (ApiClientAuth, AFailedRefreshDeliversTheFirst401)
+{
+    AuthFixture f;
+    f.refreshSucceeds = false;
+    f.server.script ("/wp-json/custom-api/v1/orders", Reply::json (401, parse (R"({"message":"first"})")));
+
+    const auto response = getAndWait (f.client, &ApiClient::getOrders);
+
+    EXPECT_EQ (f.handlerCalls, 1);
+    EXPECT_EQ (ApiClient::getResponseStatus (response), 401);
+    EXPECT_EQ (response["message"].toString(), "first");
+    EXPECT_EQ (f.server.count ("/wp-json/custom-api/v1/orders"), 1);
+}
+
+TEST (ApiClientAuth, A401OnTheAuthenticationPathsGoesStraightToTheCaller)
+{
+    AuthFixture f;
+    juce::var loginResponse, refreshResponse;
+
+    f.client.login ("demo", "wrong", [&] (juce::var r)
+                    { loginResponse = r; });
+    f.client.restoreSession ("unknown", [&] (juce::var r)
+                             { refreshResponse = r; });
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return ! loginResponse.isVoid() && ! refreshResponse.isVoid(); }));
+    EXPECT_EQ (ApiClient::getResponseStatus (loginResponse), 401);
+    EXPECT_EQ (ApiClient::getResponseStatus (refreshResponse), 401);
+    EXPECT_EQ (f.handlerCalls, 0);
+}
+
+TEST (ApiClientAuth, NoCompletionAfterTheClientIsGone)
+{
+    FakeAccountServer server;
+    auto client = std::make_unique<ApiClient> (optionsFor (server.baseUrl()));
+    std::function<void (bool)> pending;
+    client->setAuthFailureHandler ([&] (std::function<void (bool)> c)
+                                   { pending = std::move (c); });
+
+    server.script ("/wp-json/custom-api/v1/products", Reply::json (401, parse ("{}")));
+    bool called = false;
+    client->getProducts ([&] (const juce::var&)
+                         { called = true; });
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return pending != nullptr; }));
+    client.reset();
+    pending (true); // the refresh ends after the client went
+    kestro::test::pumpFor (100);
+
+    EXPECT_FALSE (called);
+    EXPECT_EQ (server.count ("/wp-json/custom-api/v1/products"), 1);
+}
+
+//==============================================================================
+TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
+{
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+    server.addStatic ("/img/tile.png", Reply::bytes (200, std::string ("\x89PNG\r\n\x1a\n", 8), "image/png"));
+
+    struct Case
+    {
+        const char* name;
+        juce::String url;
+        bool expectStream;
+        std::string expectedBody;
+    };
+
+    const Case cases[] = {
+        { "found", server.baseUrl() + "/img/tile.png", true, std::string ("\x89PNG\r\n\x1a\n", 8) },
+        { "404 page", server.baseUrl() + "/img/missing.png", true, "<html><body><h1>404 Not Found</h1></body></html>" },
+        { "no server", FakeAccountServer::refusedPortUrl() + "/img/tile.png", false, {} },
+        { "not http", "file:///etc/hostname", false, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bool done = false;
+        std::unique_ptr<juce::InputStream> stream;
+
+        client.makeContentRequest (c.url, [&] (std::unique_ptr<juce::InputStream> s)
+                                   { stream = std::move (s); done = true; });
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return done; },
+                                              10000));
+        ASSERT_EQ (stream != nullptr, c.expectStream);
+
+        if (stream != nullptr)
+        {
+            juce::MemoryBlock bytes;
+            stream->readIntoMemoryBlock (bytes);
+            EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()), c.expectedBody);
+        }
+    }
+
+    for (auto& r : server.requests())
+        EXPECT_EQ (r.header ("Accept"), "*/*");
+}
+
+//==============================================================================
+TEST (ApiClientOrigin, TheTokenNeverLeavesTheSiteOrigin)
+{
+    FakeAccountServer::Options options;
+    options.otherOrigin = true;
+    FakeAccountServer server (options);
+    ApiClient client (optionsFor (server.baseUrl()));
+    client.setAccessToken ("secret-token");
+
+    const auto other = server.otherOriginUrl();
+    server.addStatic ("/img/a.png", Reply::bytes (200, "A", "image/png"));
+    server.script ("/img/redirected.png", Reply::redirect (1, (other + "/img/a.png").toStdString()));
+    server.script ("/wp-json/custom-api/v1/products", Reply::redirect (1, (other + "/wp-json/custom-api/v1/products").toStdString()));
+    server.script ("/wp-json/custom-api/v1/orders", Reply::redirect (2, "/wp-json/custom-api/v1/subscriptions"));
+    server.script ("/wp-json/custom-api/v1/subscriptions", Reply::json (200, parse (R"({"subscriptions":[]})")));
+
+    int contentDone = 0;
+    std::vector<juce::String> bodies;
+    const auto collect = [&] (std::unique_ptr<juce::InputStream> s)
+    {
+        bodies.push_back (s != nullptr ? s->readEntireStreamAsString() : juce::String ("<null>"));
+        ++contentDone;
+    };
+
+    client.makeContentRequest (other + "/img/a.png", collect); // image host: no token
+    client.makeContentRequest (server.baseUrl() + "/img/redirected.png", collect); // site, then elsewhere
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return contentDone == 2; },
+                                          10000));
+    EXPECT_EQ (bodies, (std::vector<juce::String> { "A", "A" }));
+
+    // an API request is not followed off the site; within the site it keeps its token
+    const auto offSite = getAndWait (client, &ApiClient::getProducts);
+    EXPECT_EQ (ApiClient::getResponseStatus (offSite), 302);
+    const auto onSite = getAndWait (client, &ApiClient::getOrders);
+    EXPECT_TRUE (onSite["subscriptions"].isArray());
+
+    int otherRequests = 0;
+
+    for (auto& r : server.requests())
+    {
+        SCOPED_TRACE (r.target.toStdString());
+
+        if (r.listener == "other")
+        {
+            ++otherRequests;
+            EXPECT_FALSE (r.hasHeader ("X-Auth-Token"));
+            EXPECT_FALSE (r.path.startsWith ("/wp-json"));
+        }
+        else
+        {
+            EXPECT_EQ (r.header ("X-Auth-Token"), "secret-token");
+        }
+    }
+
+    EXPECT_EQ (otherRequests, 2);
+    EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
+}
+
+//==============================================================================
+TEST (ApiClientLifetime, DestroyingTheClientMidRequestReturnsPromptlyAndCallsNobody)
+{
+    FakeAccountServer server;
+    auto gate = server.hold ("/wp-json/custom-api/v1/products");
+    auto imageGate = server.hold ("/img/slow.png");
+    auto client = std::make_unique<ApiClient> (optionsFor (server.baseUrl(), 30000));
+
+    bool called = false;
+    client->getProducts ([&] (const juce::var&)
+                         { called = true; });
+    client->makeContentRequest (server.baseUrl() + "/img/slow.png", [&] (std::unique_ptr<juce::InputStream>)
+                                { called = true; });
+
+    ASSERT_TRUE (gate->waitUntilHeld (1));
+    ASSERT_TRUE (imageGate->waitUntilHeld (1));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    client.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+
+    kestro::test::pumpFor (200);
+    EXPECT_FALSE (called);
+    gate->release();
+    imageGate->release();
+}
+
+TEST (ApiClientLifetime, EmptyingThePoolAnswersRemovedRequests)
+{
+    FakeAccountServer server;
+    auto gate = server.hold ("/wp-json/custom-api/v1/products");
+    ApiClient client (optionsFor (server.baseUrl(), 30000));
+
+    std::vector<juce::var> answers;
+
+    for (int i = 0; i < 6; ++i) // four run, two wait in the queue
+        client.getProducts ([&] (const juce::var& r)
+                            { answers.push_back (r); });
+
+    ASSERT_TRUE (gate->waitUntilHeld (4));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    client.cancelAllRequests();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return answers.size() == 6; }));
+
+    for (auto& a : answers)
+    {
+        EXPECT_EQ (a["code"].toString(), "request_cancelled");
+        EXPECT_FALSE ((bool) a["ok"]);
+    }
+
+    gate->release();
+}
