@@ -1,0 +1,144 @@
+#include "gui/UserSettings.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/FileInfo.h"
+#include "platform/Folders.h"
+#include "shared/CompressedValueTree.h"
+
+namespace kestro::gui
+{
+namespace
+{
+    constexpr int settingsFileMode = 0600;
+    constexpr int settingsFolderMode = 0700;
+
+    juce::String homeDownloadsFolder()
+    {
+        const auto home = platform::folder (platform::FolderKind::home);
+        return home == juce::File() ? juce::String() : home.getChildFile ("Downloads").getFullPathName();
+    }
+} // namespace
+
+UserSettings::UserSettings() : defaultDownloadDirectory (homeDownloadsFolder())
+{
+    tree.setProperty (SettingsIds::windowWidth, defaultWindowWidth, nullptr);
+    tree.setProperty (SettingsIds::windowHeight, defaultWindowHeight, nullptr);
+    tree.setProperty (SettingsIds::catalogViewType, 0, nullptr);
+    resetInstallDefaults();
+    load();
+}
+
+UserSettings::~UserSettings() { save(); }
+
+juce::File UserSettings::getKestroFolder()
+{
+    const auto appData = platform::folder (platform::FolderKind::userAppData);
+    return appData == juce::File() ? juce::File() : appData.getChildFile ("Kestro");
+}
+
+juce::File UserSettings::getKestroChildFolder (const juce::String& name)
+{
+    const auto kestro = getKestroFolder();
+    return kestro == juce::File() ? juce::File() : kestro.getChildFile (name);
+}
+
+juce::File UserSettings::getApplicationFolder() { return getKestroChildFolder ("Kestro Installer"); }
+
+juce::File UserSettings::getSettingsFile()
+{
+    const auto app = getApplicationFolder();
+    return app == juce::File() ? juce::File() : app.getChildFile ("Data/props.kestro");
+}
+
+juce::File UserSettings::getDownloadDirectory() const
+{
+    const auto path = tree.getProperty (SettingsIds::downloadDirectory, defaultDownloadDirectory).toString();
+
+    // A stored text that is not an absolute path names no folder of ours.
+    if (! juce::File::isAbsolutePath (path) || path.startsWithChar ('~'))
+        return {};
+
+    const juce::File folder (path);
+
+    if (! folder.exists())
+        folder.createDirectory();
+
+    return folder;
+}
+
+backend::InstrumentInstallJob::Formats UserSettings::getInstallFormats() const
+{
+    backend::InstrumentInstallJob::Formats formats;
+    formats.vst = getInstallVst();
+    formats.vst3 = getInstallVst3();
+    formats.au = getInstallAu();
+    formats.aax = getInstallAax();
+    formats.standalone = getInstallStandalone();
+    return formats;
+}
+
+void UserSettings::resetInstallDefaults()
+{
+    tree.removeProperty (SettingsIds::installVst, nullptr);
+    tree.setProperty (SettingsIds::installVst3, true, nullptr);
+    tree.setProperty (SettingsIds::installAu, true, nullptr);
+    tree.setProperty (SettingsIds::installAax, true, nullptr);
+    tree.setProperty (SettingsIds::installStandalone, true, nullptr);
+    tree.setProperty (SettingsIds::downloadDirectory, defaultDownloadDirectory, nullptr);
+}
+
+void UserSettings::resetToDefaults()
+{
+    tree.setProperty (SettingsIds::windowWidth, defaultWindowWidth, nullptr);
+    tree.setProperty (SettingsIds::windowHeight, defaultWindowHeight, nullptr);
+    tree.setProperty (SettingsIds::catalogViewType, 0, nullptr);
+    resetInstallDefaults();
+}
+
+void UserSettings::load()
+{
+    const auto file = getSettingsFile();
+
+    if (file == juce::File() || file.isDirectory())
+        return;
+
+    const auto stored = loadGzippedValueTree (file);
+
+    if (! stored.hasType (SettingsIds::user))
+        return;
+
+    // Only keys this version knows survive; "install-vst" is not among them after the reset,
+    // so a VST choice lasts for one run.
+    for (int i = 0; i < stored.getNumProperties(); ++i)
+    {
+        const auto name = stored.getPropertyName (i);
+
+        if (tree.hasProperty (name))
+            tree.setProperty (name, stored.getProperty (name), nullptr);
+    }
+}
+
+void UserSettings::save() const
+{
+    const auto file = getSettingsFile();
+
+    if (file == juce::File())
+        return;
+
+    const auto folder = file.getParentDirectory();
+
+    if (! folder.isDirectory())
+    {
+        if (! folder.createDirectory())
+            return;
+
+        platform::FileInfo::setMode (folder, settingsFolderMode);
+    }
+
+    // Replaced as a whole: a failed write leaves the previous settings, never a cut file.
+    const auto written = platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), settingsFileMode);
+
+    if (written.failed())
+        juce::Logger::writeToLog ("Settings not saved: " + written.getErrorMessage());
+}
+} // namespace kestro::gui
