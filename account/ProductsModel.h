@@ -27,6 +27,7 @@ public:
     std::shared_ptr<ProductModel> findById (int id) const;
     std::shared_ptr<ProductModel> findByTitle (const juce::String& title) const;
     std::shared_ptr<ProductModel> findInstrumentByPluginName (const juce::String& name) const;
+    void applyEntitlements (const class OrdersModel& orders, const class SubscriptionsModel& subscriptions); // Entitlements.cpp
 
     std::vector<std::shared_ptr<ProductModel>> products;
 };

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "OrdersModel.h"
+
+#include <juce_events/juce_events.h>
+
+#include <optional>
+
+namespace kestro::licensing
+{
+class ApiClient;
+
+/** Loads the account's orders into its model and tells its listeners. Message thread only. */
+class OrdersController
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void ordersLoaded (OrdersController&) = 0;
+        virtual void ordersFailed (OrdersController&, const juce::String& message) = 0;
+    };
+
+    OrdersController (ApiClient& api, OrdersModel& model);
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    void refreshOrders();
+
+    OrdersModel& getModel() noexcept { return model; }
+
+private:
+    void handleResponse (const juce::var& response);
+
+    ApiClient& api;
+    OrdersModel& model;
+    juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
+    std::optional<juce::uint32> loadedInSession; // the sign-in whose orders the model holds
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (OrdersController)
+    JUCE_DECLARE_NON_COPYABLE (OrdersController)
+};
+} // namespace kestro::licensing

@@ -1,0 +1,69 @@
+#include "OrdersModel.h"
+
+#include "ApiIds.h"
+#include "ProductsModel.h"
+
+namespace kestro::licensing
+{
+OrderModel OrderModel::fromVar (const juce::var& json)
+{
+    OrderModel order;
+    order.orderId = (int) json[ApiIds::orderId];
+    order.status = json[ApiIds::status].toString();
+    order.total = json[ApiIds::total].toString();
+    order.currency = json[ApiIds::currency].toString();
+    order.dateCreated = json[ApiIds::dateCreated].toString();
+    order.product = std::make_shared<ProductModel>();
+    order.product->fromVar (json[ApiIds::product]);
+    return order;
+}
+
+void OrdersModel::setFromJson (const juce::var& json)
+{
+    document = json;
+    orders.clear();
+
+    if (auto* list = json.getArray())
+        for (auto& element : *list)
+            orders.add (OrderModel::fromVar (element));
+}
+
+void OrdersModel::clear()
+{
+    document = juce::var();
+    orders.clear();
+}
+
+bool OrdersModel::statusEntitles (const juce::String& status)
+{
+    // exact texts only: "Completed" or "cancelled" grant nothing
+    return status == AccountStatus::registered || status == AccountStatus::transferredIn
+           || status == AccountStatus::trial || status == AccountStatus::completed
+           || status == AccountStatus::nfr || status == AccountStatus::reward;
+}
+
+void mergeEntitlementInto (ProductsModel& products, int productId, const juce::StringArray& apiKeys)
+{
+    if (auto product = products.findById (productId))
+        product->mergeApiKeys (apiKeys);
+}
+
+void OrdersModel::applyEntitlements (ProductsModel& products) const
+{
+    for (int i = orders.size(); --i >= 0;)
+    {
+        const auto& order = orders.getReference (i);
+
+        if (! statusEntitles (order.status))
+            continue;
+
+        if (order.product == nullptr || order.product->apiKeys.isEmpty())
+            continue;
+
+        if (order.product->id <= 0)
+            continue;
+
+        mergeEntitlementInto (products, order.product->id, order.product->apiKeys);
+    }
+}
+} // namespace kestro::licensing

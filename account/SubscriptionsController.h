@@ -1,0 +1,45 @@
+#pragma once
+
+#include "SubscriptionsModel.h"
+
+#include <juce_events/juce_events.h>
+
+#include <optional>
+
+namespace kestro::licensing
+{
+class ApiClient;
+
+/** Loads the account's subscriptions into its model and tells its listeners. Message thread only. */
+class SubscriptionsController
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void subscriptionsLoaded (SubscriptionsController&) = 0;
+        virtual void subscriptionsFailed (SubscriptionsController&, const juce::String& message) = 0;
+    };
+
+    SubscriptionsController (ApiClient& api, SubscriptionsModel& model);
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    void refreshSubscriptions();
+
+    SubscriptionsModel& getModel() noexcept { return model; }
+
+private:
+    void handleResponse (const juce::var& response);
+
+    ApiClient& api;
+    SubscriptionsModel& model;
+    juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
+    std::optional<juce::uint32> loadedInSession; // the sign-in whose subscriptions the model holds
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SubscriptionsController)
+    JUCE_DECLARE_NON_COPYABLE (SubscriptionsController)
+};
+} // namespace kestro::licensing
