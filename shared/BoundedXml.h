@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace kestro
+{
+
+/**
+    Parses XML files that come from outside (presets, collections) from memory.
+
+    JUCE's file-based XML parser resolves external entities from sibling files, so a
+    hostile document could pull any readable file into its text. Here the file is read
+    whole up to a size cap and parsed from the text, which resolves no external entity.
+    The parser also recurses once per nesting level and has no bound of its own, so the
+    depth is measured first.
+*/
+class BoundedXml
+{
+public:
+    static constexpr size_t maxFileBytes = 4 * 1024 * 1024;
+
+    /** JUCE's parser recurses once per nesting level; deeper documents are refused. */
+    static constexpr int maxDepth = 64;
+
+    /** The document element, or nullptr when the file cannot be read, is larger than
+        the cap, is not an XML document, has a DTD or nests deeper than maxDepth. */
+    static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
+
+    /** The same for bytes already read (a BOM or UTF-16 text is recognised). */
+    static std::unique_ptr<juce::XmlElement> parseData (const void* data, size_t numBytes);
+};
+
+} // namespace kestro

@@ -1,0 +1,408 @@
+#include "CompressedValueTree.h"
+
+#include <zlib.h>
+
+namespace kestro
+{
+
+namespace
+{
+    // Type bytes of JUCE's var stream form.
+    enum VarMarker : juce::uint8
+    {
+        markerInt = 1,
+        markerBoolTrue = 2,
+        markerBoolFalse = 3,
+        markerDouble = 4,
+        markerString = 5,
+        markerInt64 = 6,
+        markerArray = 7,
+        markerBinary = 8,
+        markerUndefined = 9
+    };
+
+    /** Well-formed UTF-8: no stray continuation bytes, overlong forms or code points
+        above U+10FFFF. (Surrogates pass: JUCE itself writes them for unpaired UTF-16.) */
+    bool isWellFormedUtf8 (const juce::uint8* text, size_t numBytes)
+    {
+        for (size_t i = 0; i < numBytes;)
+        {
+            const auto lead = text[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            size_t extra = 0;
+            juce::uint32 codePoint = 0;
+            juce::uint32 smallest = 0;
+
+            if ((lead & 0xe0) == 0xc0)
+            {
+                extra = 1;
+                codePoint = lead & 0x1f;
+                smallest = 0x80;
+            }
+            else if ((lead & 0xf0) == 0xe0)
+            {
+                extra = 2;
+                codePoint = lead & 0x0f;
+                smallest = 0x800;
+            }
+            else if ((lead & 0xf8) == 0xf0)
+            {
+                extra = 3;
+                codePoint = lead & 0x07;
+                smallest = 0x10000;
+            }
+            else
+            {
+                return false;
+            }
+
+            if (numBytes - i <= extra)
+                return false;
+
+            for (size_t k = 1; k <= extra; ++k)
+            {
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (text[i + k] & 0x3f);
+            }
+
+            if (codePoint < smallest || codePoint > 0x10ffff)
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
+    /** Walks JUCE's binary tree grammar without building anything. It mirrors
+        ValueTree::readFromStream and var::readFromStream, but refuses what they would
+        misread: counts larger than the bytes left, empty names, negative sizes, unknown
+        value types, size fields that disagree with the data, malformed UTF-8. */
+    class TreeGrammarWalker
+    {
+    public:
+        TreeGrammarWalker (const juce::uint8* d, size_t n) : data (d), end (n) {}
+
+        bool walkWhole()
+        {
+            return walkTree (1) && pos == end;
+        }
+
+    private:
+        const juce::uint8* data;
+        size_t end;
+        size_t pos = 0;
+        int nodes = 0;
+
+        size_t remaining() const { return end - pos; }
+
+        bool countNode()
+        {
+            return ++nodes <= CompressedValueTree::maxNodes;
+        }
+
+        bool readCompressedInt (juce::int64& value)
+        {
+            if (remaining() < 1)
+                return false;
+
+            const auto sizeByte = data[pos++];
+            const auto numBytes = (size_t) (sizeByte & 0x7f);
+
+            if (numBytes > 4 || remaining() < numBytes)
+                return false;
+
+            juce::uint32 raw = 0;
+
+            for (size_t i = 0; i < numBytes; ++i)
+                raw |= (juce::uint32) data[pos + i] << (8 * i);
+
+            pos += numBytes;
+
+            // JUCE reads the bytes as a signed 32-bit number, then applies the sign bit.
+            const auto magnitude = (juce::int64) (juce::int32) raw;
+            value = (sizeByte & 0x80) != 0 ? -magnitude : magnitude;
+            return true;
+        }
+
+        bool readCount (juce::int64& count, size_t limit)
+        {
+            return readCompressedInt (count) && count >= 0 && (juce::uint64) count <= limit;
+        }
+
+        /** A zero-terminated UTF-8 text. */
+        bool readText (bool mustBeNonEmpty)
+        {
+            const auto* start = data + pos;
+            const auto* terminator = static_cast<const juce::uint8*> (std::memchr (start, 0, remaining()));
+
+            if (terminator == nullptr)
+                return false;
+
+            const auto length = (size_t) (terminator - start);
+
+            if (mustBeNonEmpty && length == 0)
+                return false;
+
+            if (! isWellFormedUtf8 (start, length))
+                return false;
+
+            pos += length + 1;
+            return true;
+        }
+
+        bool walkTree (int depth)
+        {
+            if (depth > CompressedValueTree::maxDepth || ! countNode())
+                return false;
+
+            if (! readText (true))
+                return false;
+
+            juce::int64 numProperties = 0;
+
+            if (! readCount (numProperties, remaining()))
+                return false;
+
+            for (juce::int64 i = 0; i < numProperties; ++i)
+            {
+                if (! countNode() || ! readText (true) || ! walkValue (depth + 1, end))
+                    return false;
+            }
+
+            juce::int64 numChildren = 0;
+
+            if (! readCount (numChildren, remaining()))
+                return false;
+
+            for (juce::int64 i = 0; i < numChildren; ++i)
+                if (! walkTree (depth + 1))
+                    return false;
+
+            return true;
+        }
+
+        /** One value that must end at or before valueLimit (the end of an enclosing array). */
+        bool walkValue (int depth, size_t valueLimit)
+        {
+            if (depth > CompressedValueTree::maxDepth)
+                return false;
+
+            juce::int64 numBytes = 0;
+
+            if (! readCompressedInt (numBytes) || numBytes < 0)
+                return false;
+
+            if (numBytes == 0)
+                return true; // a void value has no type byte
+
+            if ((juce::uint64) numBytes > valueLimit - pos)
+                return false;
+
+            const auto valueEnd = pos + (size_t) numBytes;
+            const auto marker = data[pos++];
+            const auto payload = (size_t) numBytes - 1;
+
+            switch (marker)
+            {
+                case markerInt:
+                    return skipExactly (payload, 4);
+                case markerInt64:
+                case markerDouble:
+                    return skipExactly (payload, 8);
+                case markerBoolTrue:
+                case markerBoolFalse:
+                    return payload == 0;
+                case markerUndefined:
+                case markerBinary:
+                    pos = valueEnd;
+                    return true;
+
+                case markerString:
+                {
+                    // JUCE writes the text with its terminating zero included in the size.
+                    if (payload == 0 || data[valueEnd - 1] != 0)
+                        return false;
+
+                    if (! isWellFormedUtf8 (data + pos, payload - 1))
+                        return false;
+
+                    pos = valueEnd;
+                    return true;
+                }
+
+                case markerArray:
+                {
+                    juce::int64 count = 0;
+
+                    if (! readCompressedInt (count) || count < 0 || pos > valueEnd || (juce::uint64) count > valueEnd - pos)
+                        return false;
+
+                    for (juce::int64 i = 0; i < count; ++i)
+                        if (! countNode() || ! walkValue (depth + 1, valueEnd))
+                            return false;
+
+                    return pos == valueEnd;
+                }
+
+                default:
+                    return false;
+            }
+        }
+
+        bool skipExactly (size_t payload, size_t expected)
+        {
+            if (payload != expected)
+                return false;
+
+            pos += payload;
+            return true;
+        }
+    };
+} // namespace
+
+bool CompressedValueTree::isWellFormed (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0 || numBytes > maxInflatedBytes)
+        return false;
+
+    return TreeGrammarWalker (static_cast<const juce::uint8*> (data), numBytes).walkWhole();
+}
+
+juce::ValueTree CompressedValueTree::fromData (const void* data, size_t numBytes)
+{
+    if (! isWellFormed (data, numBytes))
+        return {};
+
+    auto tree = juce::ValueTree::readFromData (data, numBytes);
+    return tree.isValid() ? tree : juce::ValueTree();
+}
+
+bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit)
+{
+    result.reset();
+
+    if (data == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<uInt>::max())
+        return false;
+
+    z_stream stream {};
+
+    if (inflateInit2 (&stream, MAX_WBITS) != Z_OK) // zlib header and Adler-32 trailer, no gzip
+        return false;
+
+    stream.next_in = static_cast<Bytef*> (const_cast<void*> (data));
+    stream.avail_in = (uInt) numBytes;
+
+    // Inflate straight into the result, doubling it up to one byte past the limit.
+    size_t capacity = juce::jmin (limit + 1, juce::jmax ((size_t) 64 * 1024, numBytes * 8));
+    size_t used = 0;
+    int status = Z_OK;
+    result.setSize (capacity);
+
+    for (;;)
+    {
+        if (used == capacity)
+        {
+            if (capacity > limit)
+                break;
+
+            capacity = juce::jmin (limit + 1, capacity * 2);
+            result.setSize (capacity);
+        }
+
+        stream.next_out = static_cast<Bytef*> (result.getData()) + used;
+        stream.avail_out = (uInt) (capacity - used);
+        status = ::inflate (&stream, Z_NO_FLUSH);
+        used = capacity - stream.avail_out;
+
+        // Z_BUF_ERROR with room to write means the input ended early: truncated.
+        if (status != Z_OK || used > limit)
+            break;
+    }
+
+    inflateEnd (&stream);
+
+    if (status != Z_STREAM_END || used > limit)
+    {
+        result.reset();
+        return false;
+    }
+
+    result.setSize (used);
+    return true;
+}
+
+juce::ValueTree CompressedValueTree::fromCompressedData (const void* data, size_t numBytes)
+{
+    juce::MemoryBlock inflated;
+
+    if (! inflate (data, numBytes, inflated))
+        return {};
+
+    return fromData (inflated.getData(), inflated.getSize());
+}
+
+bool CompressedValueTree::loadFileBounded (const juce::File& file, size_t maxBytes, juce::MemoryBlock& result)
+{
+    result.reset();
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    // Read one byte past the limit rather than trusting the reported length.
+    juce::MemoryOutputStream out (result, false);
+    const auto copied = out.writeFromInputStream (in, (juce::int64) maxBytes + 1);
+    out.flush();
+
+    if (copied < 0 || (size_t) copied > maxBytes)
+    {
+        result.reset();
+        return false;
+    }
+
+    return true;
+}
+
+juce::ValueTree CompressedValueTree::readFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! loadFileBounded (file, maxFileBytes, bytes))
+        return {};
+
+    return fromCompressedData (bytes.getData(), bytes.getSize());
+}
+
+juce::MemoryBlock CompressedValueTree::toCompressedData (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock result;
+
+    {
+        juce::MemoryOutputStream out (result, false);
+        juce::GZIPCompressorOutputStream zipper (out);
+        tree.writeToStream (zipper);
+        zipper.flush();
+    }
+
+    return result;
+}
+
+juce::ValueTree loadGzippedValueTree (const juce::File& file)
+{
+    return CompressedValueTree::readFile (file);
+}
+
+} // namespace kestro

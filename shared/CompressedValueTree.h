@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace kestro
+{
+
+/**
+    The one reader and writer of value trees kept as a zlib stream (RFC 1950) around
+    JUCE's binary tree form: settings, preset files, the preset-browser library and
+    collection files.
+
+    JUCE's own binary reader trusts every count it reads, so a few hostile bytes can make
+    it allocate gigabytes, and it returns a half-read tree on truncated data. Everything here
+    is bounded instead: the file size, the inflated size, and a grammar walk over the
+    inflated bytes (counts no larger than the bytes left, nesting depth, number of nodes,
+    all bytes used) that must pass before JUCE's reader sees the data. Any failure gives an
+    invalid tree; nothing is logged.
+*/
+class CompressedValueTree
+{
+public:
+    static constexpr size_t maxFileBytes = 8 * 1024 * 1024;
+    static constexpr size_t maxInflatedBytes = 32 * 1024 * 1024;
+    static constexpr int maxDepth = 64;
+
+    /** Trees, properties and array elements, counted together. */
+    static constexpr int maxNodes = 200000;
+
+    /** Reads a compressed tree file. Invalid when the path is empty, names nothing or a
+        folder, the file cannot be opened or is too large, or its content is damaged. */
+    static juce::ValueTree readFile (const juce::File& file);
+
+    /** Inflates and reads compressed tree bytes (as held in a file). */
+    static juce::ValueTree fromCompressedData (const void* data, size_t numBytes);
+
+    /** Reads JUCE's uncompressed binary tree form, after the bounded grammar walk. */
+    static juce::ValueTree fromData (const void* data, size_t numBytes);
+
+    /** True when the bytes are exactly one well-formed tree within the limits. */
+    static bool isWellFormed (const void* data, size_t numBytes);
+
+    /** Inflates one zlib stream; false when it is damaged, incomplete or would exceed
+        the limit. Bytes after the end of the stream are ignored. */
+    static bool inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit = maxInflatedBytes);
+
+    /** The file bytes of a tree: its binary form through a zlib compressor at the
+        default level. */
+    static juce::MemoryBlock toCompressedData (const juce::ValueTree& tree);
+
+    /** Reads a whole file of at most maxBytes; false when it cannot be opened or read,
+        or is larger. */
+    static bool loadFileBounded (const juce::File& file, size_t maxBytes, juce::MemoryBlock& result);
+};
+
+/** The reader under the name the settings and the catalog use. */
+juce::ValueTree loadGzippedValueTree (const juce::File& file);
+
+} // namespace kestro

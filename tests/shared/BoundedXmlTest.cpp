@@ -1,0 +1,81 @@
+#include "shared/BoundedXml.h"
+
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using kestro::BoundedXml;
+
+namespace
+{
+juce::String nested (int levels, const juce::String& inner = {})
+{
+    return juce::String::repeatedString ("<a>", levels) + inner + juce::String::repeatedString ("</a>", levels);
+}
+
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+{
+    return BoundedXml::parseData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+} // namespace
+
+TEST (BoundedXml, DocumentsTheParserCannotTakeSafelyAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool parsed;
+    };
+
+    const auto deep = juce::String::repeatedString ("<a>", 200000);
+
+    const Case cases[] = {
+        { "a preset", "<?xml version=\"1.0\"?>\n<patch><metadata name=\"x\"/><parameter_data/></patch>", true },
+        { "64 levels", nested (BoundedXml::maxDepth), true },
+        { "65 levels", nested (BoundedXml::maxDepth + 1), false },
+        // Each level is one recursion of the parser: this overflowed its stack.
+        { "200000 open tags", deep, false },
+        { "levels inside an entity name", "<patch>&" + deep + ";</patch>", false },
+        { "levels inside an attribute entity", "<patch x=\"&" + deep + ";\"/>", true },
+        { "levels inside a comment", "<patch><!--" + deep + "--></patch>", true },
+        { "levels inside CDATA", "<patch><![CDATA[" + deep + "]]></patch>", true },
+        { "levels inside a quoted value", "<patch x=\"" + deep + "\"/>", true },
+        { "closing tags hidden in a quoted value", "<patch>" + juce::String::repeatedString ("<a x=\"</a>\">", 100) + "</patch>", false },
+        { "a DTD", "<!DOCTYPE patch [<!ENTITY e \"<a/>\">]><patch>&e;</patch>", false },
+        // The parser used to read past the end of the text here.
+        { "character reference at the very end", "<patch>&#x", false },
+        { "character reference in an unterminated value", "<patch a=\"&#x", false },
+        { "not XML", "Zintra preset", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (parse (c.text) != nullptr, c.parsed);
+    }
+}
+
+TEST (BoundedXml, FilesAreReadWithinTheCap)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("preset.xml");
+
+    // UTF-16 with a byte order mark, as some editors save it.
+    juce::MemoryOutputStream utf16;
+    utf16.writeByte ((char) 0xff);
+    utf16.writeByte ((char) 0xfe);
+    for (auto c : juce::String ("<patch name=\"x\"/>"))
+        utf16.writeShort ((short) c);
+    ASSERT_TRUE (file.replaceWithData (utf16.getData(), utf16.getDataSize()));
+    const auto xml = BoundedXml::parseFile (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("name"), "x");
+
+    auto large = "<patch notes=\"" + juce::String::repeatedString ("x", (int) BoundedXml::maxFileBytes) + "\"/>";
+    ASSERT_TRUE (file.replaceWithText (large));
+    EXPECT_EQ (BoundedXml::parseFile (file), nullptr);
+
+    EXPECT_EQ (BoundedXml::parseFile (sandbox.root().getChildFile ("missing.xml")), nullptr);
+    EXPECT_EQ (BoundedXml::parseFile (sandbox.root()), nullptr);
+}

@@ -1,0 +1,274 @@
+#include "shared/CompressedValueTree.h"
+
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using kestro::CompressedValueTree;
+
+namespace
+{
+/** Writes JUCE's binary tree grammar by hand, so tests can say exactly what is wrong. */
+struct TreeBytes
+{
+    juce::MemoryOutputStream out;
+
+    TreeBytes& text (const char* s)
+    {
+        out.write (s, std::strlen (s) + 1);
+        return *this;
+    }
+    TreeBytes& count (int n)
+    {
+        out.writeCompressedInt (n);
+        return *this;
+    }
+    TreeBytes& byte (int b)
+    {
+        out.writeByte ((char) b);
+        return *this;
+    }
+    TreeBytes& raw (std::initializer_list<int> bytes)
+    {
+        for (auto b : bytes)
+            byte (b);
+        return *this;
+    }
+    TreeBytes& intValue (int v)
+    {
+        count (5).byte (1);
+        out.writeInt (v);
+        return *this;
+    }
+    /** A childless, propertyless node. */
+    TreeBytes& leaf (const char* type) { return text (type).count (0).count (0); }
+
+    juce::MemoryBlock block() const { return out.getMemoryBlock(); }
+};
+
+juce::MemoryBlock zlibOf (const juce::MemoryBlock& plain)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zipper (out);
+        zipper.write (plain.getData(), plain.getSize());
+    }
+    return out.getMemoryBlock();
+}
+
+juce::ValueTree sampleTree()
+{
+    juce::ValueTree root ("MD_LIB");
+    root.setProperty ("version", 3, nullptr);
+
+    juce::ValueTree entry ("Patch");
+    entry.setProperty ("name", juce::String::fromUTF8 ("Gl\xc3\xa4sern"), nullptr);
+    entry.setProperty ("big", (juce::int64) 1 << 40, nullptr);
+    entry.setProperty ("ratio", 0.25, nullptr);
+    entry.setProperty ("favourite", true, nullptr);
+    entry.setProperty ("off", false, nullptr);
+    entry.setProperty ("blob", juce::var (juce::MemoryBlock ("\x01\x00\x02", 3)), nullptr);
+    entry.setProperty ("list", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.5 } }, nullptr);
+    entry.setProperty ("nothing", juce::var(), nullptr);
+    entry.appendChild (juce::ValueTree ("inner").setProperty ("k", "v", nullptr), nullptr);
+    root.appendChild (entry, nullptr);
+    root.appendChild (juce::ValueTree ("Patch"), nullptr);
+    return root;
+}
+
+juce::MemoryBlock plainBytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+/** `levels` trees, each the only child of the one before. */
+juce::MemoryBlock nestedChain (int levels)
+{
+    TreeBytes b;
+    for (int i = 0; i < levels; ++i)
+        b.text ("n").count (0).count (i + 1 < levels ? 1 : 0);
+    return b.block();
+}
+
+juce::MemoryBlock rootWithChildren (int children)
+{
+    TreeBytes b;
+    b.text ("root").count (0).count (children);
+    for (int i = 0; i < children; ++i)
+        b.leaf ("c");
+    return b.block();
+}
+} // namespace
+
+TEST (CompressedValueTree, RoundTripKeepsTypesPropertiesAndChildren)
+{
+    kestro::test::Sandbox sandbox;
+    const auto tree = sampleTree();
+    const auto file = sandbox.root().getChildFile ("lib.kestro");
+
+    // Written the way the instruments write it: JUCE's compressor in its default settings.
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::GZIPCompressorOutputStream zipper (out);
+        tree.writeToStream (zipper);
+    }
+
+    const auto fromJuceFile = CompressedValueTree::readFile (file);
+    ASSERT_TRUE (fromJuceFile.isValid());
+    EXPECT_TRUE (fromJuceFile.isEquivalentTo (tree)) << fromJuceFile.toXmlString();
+    EXPECT_TRUE (fromJuceFile.getChild (0)["big"].isInt64());
+    EXPECT_TRUE (fromJuceFile.getChild (0)["blob"].isBinaryData());
+
+    const auto ours = CompressedValueTree::toCompressedData (tree);
+    EXPECT_TRUE (CompressedValueTree::fromCompressedData (ours.getData(), ours.getSize()).isEquivalentTo (tree));
+    EXPECT_TRUE (kestro::loadGzippedValueTree (file).isEquivalentTo (tree));
+}
+
+TEST (CompressedValueTree, UnreadableFilesGiveAnInvalidTree)
+{
+    kestro::test::Sandbox sandbox;
+    const auto& root = sandbox.root();
+    const auto good = CompressedValueTree::toCompressedData (sampleTree());
+
+    juce::MemoryBlock truncated (good.getData(), good.getSize() / 2);
+    juce::MemoryBlock badChecksum (good);
+    static_cast<char*> (badChecksum.getData())[badChecksum.getSize() - 1] ^= 0x55;
+
+    juce::MemoryBlock gzipFile;
+    {
+        juce::MemoryOutputStream out (gzipFile, false);
+        juce::GZIPCompressorOutputStream zipper (out, -1, 31); // gzip header, not zlib
+        sampleTree().writeToStream (zipper);
+    }
+
+    juce::MemoryBlock randomBytes (4096);
+    juce::Random (7).fillBitsRandomly (randomBytes.getData(), randomBytes.getSize());
+
+    // Just over the file cap, though a valid stream: the size alone refuses it.
+    juce::MemoryBlock oversized (good);
+    oversized.setSize (CompressedValueTree::maxFileBytes + 1, true);
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        std::optional<juce::MemoryBlock> content;
+    };
+
+    const Case cases[] = {
+        { "empty path", juce::File(), std::nullopt },
+        { "nothing there", root.getChildFile ("missing.kestro"), std::nullopt },
+        { "a folder", root.getChildFile ("folder.kestro"), std::nullopt },
+        { "zero bytes", root.getChildFile ("empty.kestro"), juce::MemoryBlock() },
+        { "uncompressed tree", root.getChildFile ("plain.kestro"), plainBytesOf (sampleTree()) },
+        { "random bytes", root.getChildFile ("random.kestro"), randomBytes },
+        { "half a file", root.getChildFile ("half.kestro"), truncated },
+        { "checksum damaged", root.getChildFile ("adler.kestro"), badChecksum },
+        { "gzip instead of zlib", root.getChildFile ("gzip.kestro"), gzipFile },
+        { "larger than the cap", root.getChildFile ("huge.kestro"), oversized },
+    };
+
+    root.getChildFile ("folder.kestro").createDirectory();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.content && c.content->isEmpty())
+        {
+            ASSERT_TRUE (c.file.create().wasOk());
+        }
+        else if (c.content)
+        {
+            ASSERT_TRUE (c.file.replaceWithData (c.content->getData(), c.content->getSize()));
+        }
+
+        EXPECT_FALSE (CompressedValueTree::readFile (c.file).isValid());
+    }
+}
+
+TEST (CompressedValueTree, HostileGrammarIsRefusedBeforeJuceReadsIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    const Case cases[] = {
+        // Unbounded, JUCE would reserve memory for two billion properties or children.
+        { "property count beyond the data", TreeBytes().text ("a").raw ({ 0x04, 0xff, 0xff, 0xff, 0x7f }).block() },
+        { "child count beyond the data", TreeBytes().text ("a").count (0).raw ({ 0x04, 0xff, 0xff, 0xff, 0x7f }).block() },
+        { "negative property count", TreeBytes().text ("a").raw ({ 0x81, 0x01 }).count (0).block() },
+        { "count of five bytes", TreeBytes().text ("a").raw ({ 0x05, 1, 0, 0, 0, 0 }).count (0).block() },
+        { "empty root type", TreeBytes().text ("").count (0).count (0).block() },
+        { "type without terminator", TreeBytes().raw ({ 'a', 'b' }).block() },
+        { "invalid UTF-8 in a type", TreeBytes().raw ({ 0xc3, 0x28, 0 }).count (0).count (0).block() },
+        { "empty property name", TreeBytes().text ("a").count (1).text ("").intValue (1).count (0).block() },
+        // JUCE stops at an invalid child and returns the half-read tree.
+        { "child with an empty type", TreeBytes().text ("a").count (0).count (2).leaf ("b").leaf ("").block() },
+        { "missing child", TreeBytes().text ("a").count (0).count (2).leaf ("b").block() },
+        { "bytes after the tree", TreeBytes().leaf ("a").byte (0).block() },
+        { "int value of the wrong size", TreeBytes().text ("a").count (1).text ("p").count (3).byte (1).raw ({ 1, 2 }).count (0).block() },
+        { "text value without its zero", TreeBytes().text ("a").count (1).text ("p").count (3).byte (5).raw ({ 'x', 'y' }).count (0).block() },
+        { "unknown value type", TreeBytes().text ("a").count (1).text ("p").count (1).byte (10).count (0).block() },
+        { "negative value size", TreeBytes().text ("a").count (1).text ("p").raw ({ 0x81, 0x05 }).byte (1).count (0).block() },
+        { "binary value longer than the data", TreeBytes().text ("a").count (1).text ("p").raw ({ 0x04, 0xff, 0xff, 0xff, 0x0f }).byte (8).count (0).block() },
+        { "array count beyond its size", TreeBytes().text ("a").count (1).text ("p").count (3).byte (7).count (100).byte (0).count (0).block() },
+        { "array shorter than its size", TreeBytes().text ("a").count (1).text ("p").count (5).byte (7).count (1).byte (0).byte (0).count (0).block() },
+        { "65 levels deep", nestedChain (CompressedValueTree::maxDepth + 1) },
+        { "too many nodes", rootWithChildren (CompressedValueTree::maxNodes) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (CompressedValueTree::isWellFormed (c.bytes.getData(), c.bytes.getSize()));
+
+        const auto compressed = zlibOf (c.bytes);
+        EXPECT_FALSE (CompressedValueTree::fromCompressedData (compressed.getData(), compressed.getSize()).isValid());
+    }
+}
+
+TEST (CompressedValueTree, TreesAtTheLimitsStillRead)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    const Case cases[] = {
+        { "64 levels deep", nestedChain (CompressedValueTree::maxDepth) },
+        { "as many nodes as allowed", rootWithChildren (CompressedValueTree::maxNodes - 1) },
+        { "undefined value", TreeBytes().text ("a").count (1).text ("p").count (1).byte (9).count (0).block() },
+        { "void value", TreeBytes().text ("a").count (1).text ("p").count (0).count (0).block() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (CompressedValueTree::fromData (c.bytes.getData(), c.bytes.getSize()).isValid());
+    }
+}
+
+TEST (CompressedValueTree, InflationStopsAtTheCap)
+{
+    // Zeros compress about a thousandfold: a bomb against a reader without a cap.
+    juce::MemoryBlock zeros (CompressedValueTree::maxInflatedBytes + 1, true);
+    const auto bomb = zlibOf (zeros);
+    ASSERT_LT (bomb.getSize(), (size_t) 64 * 1024);
+
+    juce::MemoryBlock inflated;
+    EXPECT_FALSE (CompressedValueTree::inflate (bomb.getData(), bomb.getSize(), inflated));
+    EXPECT_EQ (inflated.getSize(), 0u);
+    EXPECT_FALSE (CompressedValueTree::fromCompressedData (bomb.getData(), bomb.getSize()).isValid());
+
+    // The same stream within a larger limit inflates completely.
+    EXPECT_TRUE (CompressedValueTree::inflate (bomb.getData(), bomb.getSize(), inflated, zeros.getSize()));
+    EXPECT_EQ (inflated, zeros);
+}
