@@ -50,12 +50,12 @@ juce::StringArray strings (std::initializer_list<juce::String> items)
     return result;
 }
 
-PresetSpec preset (const juce::String& name, const juce::String& collection = "Factory")
+PresetFields preset (const juce::String& name, const juce::String& collection = "Factory")
 {
-    PresetSpec spec;
-    spec.name = name;
-    spec.collection = collection;
-    return spec;
+    PresetFields fields;
+    fields.name = name;
+    fields.collection = collection;
+    return fields;
 }
 
 class MDLManagerTest : public ::testing::Test
@@ -79,10 +79,10 @@ protected:
         return std::make_unique<MDL_Manager> (options);
     }
 
-    juce::File addFactoryPreset (const juce::String& relativePath, const PresetSpec& spec)
+    juce::File addFactoryPreset (const juce::String& relativePath, const PresetFields& fields)
     {
         const auto file = factory.getChildFile (relativePath);
-        writeCompressedPreset (makePreset (spec), file);
+        writeCompressedPreset (makePreset (fields), file);
         return file;
     }
 

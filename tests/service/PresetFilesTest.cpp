@@ -25,9 +25,9 @@ juce::ValueTree withoutChild (juce::ValueTree preset, const char* type)
 
 juce::ValueTree inCollection (const juce::String& collection)
 {
-    PresetSpec spec;
-    spec.collection = collection;
-    return makePreset (spec);
+    PresetFields fields;
+    fields.collection = collection;
+    return makePreset (fields);
 }
 } // namespace
 

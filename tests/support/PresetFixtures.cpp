@@ -4,19 +4,19 @@
 
 namespace kestro::test
 {
-juce::ValueTree makePreset (const PresetSpec& spec)
+juce::ValueTree makePreset (const PresetFields& fields)
 {
     juce::ValueTree metadata ("metadata");
-    metadata.setProperty ("name", spec.name, nullptr)
-        .setProperty ("author", spec.author, nullptr)
-        .setProperty ("collection", spec.collection, nullptr)
+    metadata.setProperty ("name", fields.name, nullptr)
+        .setProperty ("author", fields.author, nullptr)
+        .setProperty ("collection", fields.collection, nullptr)
         .setProperty ("notes", "", nullptr)
-        .setProperty ("category", spec.category, nullptr)
+        .setProperty ("category", fields.category, nullptr)
         .setProperty ("favourite", 0, nullptr)
-        .setProperty ("instrument", spec.instrument, nullptr)
+        .setProperty ("instrument", fields.instrument, nullptr)
         .setProperty ("instrument-version", "1.0.0", nullptr)
-        .setProperty ("types", spec.types, nullptr)
-        .setProperty ("timbres", spec.timbres, nullptr);
+        .setProperty ("types", fields.types, nullptr)
+        .setProperty ("timbres", fields.timbres, nullptr);
 
     juce::ValueTree parameters ("parameter_data");
     parameters.setProperty ("cutoff", 0.5, nullptr);

@@ -6,7 +6,7 @@
 namespace kestro::test
 {
 /** The metadata of a fixture preset; every field a valid preset needs has a value. */
-struct PresetSpec
+struct PresetFields
 {
     juce::String name { "Init" };
     juce::String collection { "Factory" };
@@ -18,7 +18,7 @@ struct PresetSpec
 };
 
 /** A "patch" tree with "metadata" and "parameter_data" children, as the instruments write it. */
-juce::ValueTree makePreset (const PresetSpec& spec);
+juce::ValueTree makePreset (const PresetFields& fields);
 
 /** Writes the tree as XML text (ValueTree::createXml), creating parent folders. */
 void writeXmlPreset (const juce::ValueTree& tree, const juce::File& file);
