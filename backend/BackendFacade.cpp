@@ -1,0 +1,413 @@
+#include "backend/BackendFacade.h"
+
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "backend/DiagnosticsLog.h"
+#include "backend/ExpansionPackInstallJob.h"
+#include "backend/ExpansionPackUninstallJob.h"
+#include "backend/InstrumentUninstallJob.h"
+#include "backend/JobManager.h"
+#include "backend/JobRecord.h"
+#include "backend/PresetPackInstallJob.h"
+#include "backend/PresetPackUninstallJob.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
+#include "backend/installer/HelperLifecycle.h"
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "backend/scanning/ScanDiffEngine.h"
+#include "gui/UserSettings.h"
+
+#include <juce_events/juce_events.h>
+
+#include <mutex>
+
+namespace backend
+{
+namespace installer
+{
+    namespace
+    {
+        struct ServiceSlot
+        {
+            std::mutex mutex;
+            std::shared_ptr<IPrivilegedInstallerService> service;
+            bool made = false;
+        };
+
+        ServiceSlot& serviceSlot()
+        {
+            static ServiceSlot slot;
+            return slot;
+        }
+    } // namespace
+
+    std::shared_ptr<IPrivilegedInstallerService> getPrivilegedInstallerService()
+    {
+        auto& slot = serviceSlot();
+        const std::lock_guard<std::mutex> guard (slot.mutex);
+
+        if (! slot.made)
+        {
+            slot.service = std::make_shared<WindowsPrivilegedInstallerService>();
+            slot.made = true;
+        }
+
+        return slot.service;
+    }
+
+    void setPrivilegedInstallerServiceForTests (std::shared_ptr<IPrivilegedInstallerService> service)
+    {
+        auto& slot = serviceSlot();
+        const std::lock_guard<std::mutex> guard (slot.mutex);
+        slot.made = service != nullptr;
+        slot.service = std::move (service);
+    }
+} // namespace installer
+
+namespace
+{
+    constexpr const char* backendJobName = "BackendJob";
+    constexpr const char* fullScanJobName = "FullPluginScan";
+    constexpr const char* pluginScanJobName = "PluginScan";
+    constexpr const char* targetedScanJobName = "TargetedPluginScan";
+    constexpr const char* flushJobName = "FlushState";
+    const juce::String cancelledByUser = "Cancelled by user.";
+} // namespace
+
+const char* const BackendFacade::helperFailureText = "This app needs a helper to install products. Restart the app and approve the permission prompt when asked. If that doesn't work, reinstall this app.";
+
+juce::File BackendFacade::getStateFile()
+{
+    const auto folder = installer::HelperLifecycle::getCommonAppDataFolder ("Kestro Installer");
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("state.kestro");
+}
+
+//==============================================================================
+BackendFacade::BackendFacade (kestro::licensing::ApiClient& apiToUse, kestro::gui::UserSettings& settingsToUse)
+    : api (apiToUse),
+      settings (settingsToUse),
+      stateStore (std::make_unique<StateStore> (getStateFile())),
+      jobManager (std::make_shared<JobManager>()),
+      pluginScanner (std::make_shared<PluginScanner>()),
+      makeHelperLifecycle ([]
+                           { return std::make_unique<installer::HelperLifecycle>(); })
+{
+}
+
+BackendFacade::~BackendFacade()
+{
+    alive->store (false);
+
+    if (jobManager != nullptr)
+        jobManager->shutdown();
+
+    if (helperLifecycle != nullptr)
+        helperLifecycle->shutdown();
+
+    // The job thread goes first: a job that outlived the shut-down wait still uses the
+    // scanner, the downloader and the state store, so nothing it uses may go before it.
+    jobManager.reset();
+    helperLifecycle.reset();
+    pluginScanner.reset();
+}
+
+void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
+{
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([store]
+                        { return std::make_pair (store->load(), juce::var()); },
+                        [onComplete] (juce::Result result, juce::var)
+                        {
+                            if (onComplete)
+                                onComplete (result);
+                        },
+                        backendJobName);
+
+    helperLifecycle = makeHelperLifecycle();
+
+    if (const auto installed = helperLifecycle->install(); installed.failed() && onFailure)
+    {
+        onFailure (reportFailure (helperFailureText, "Failed to initialise privileged helper tool: " + installed.getErrorMessage(), "helper", {}, {}));
+        return;
+    }
+
+    if (const auto running = helperLifecycle->ensureRunning(); running.failed() && onFailure)
+        onFailure (reportFailure (helperFailureText, "Failed to ensure helper is running: " + running.getErrorMessage(), "helper", {}, {}));
+}
+
+//==============================================================================
+void BackendFacade::startDownloadMulti (const kestro::licensing::ProductModel& product,
+                                        const juce::Array<ResourceToDownload>& resources,
+                                        juce::WeakReference<DownloadJob::Listener> listener)
+{
+    const auto jobId = registerJob (createJobRecord ("download", product.id, product.title));
+    auto* client = &api;
+    const auto productId = juce::String (product.id);
+
+    jobManager->addJob (new DownloadJob (
+        stateStore.get(),
+        product,
+        resources,
+        jobId,
+        listener,
+        [client, productId]
+        { return client->fetchS3Resource (productId); },
+        &downloader));
+}
+
+void BackendFacade::startInstall (const kestro::licensing::ProductModel& product,
+                                  const juce::Array<juce::File>& downloadedFiles,
+                                  InstrumentInstallJob::Formats formats,
+                                  juce::WeakReference<InstallJob::Listener> listener)
+{
+    const auto jobId = registerJob (createJobRecord ("install", product.id, product.title));
+    auto service = installer::getPrivilegedInstallerService();
+    juce::ThreadPoolJob* job = nullptr;
+
+    if (product.isPresetPack())
+    {
+        job = new PresetPackInstallJob (stateStore.get(), product, jobId, downloadedFiles, listener, service, pluginScanner.get());
+    }
+    else if (product.isSoundExpansionPack())
+    {
+        job = new ExpansionPackInstallJob (stateStore.get(), product, jobId, downloadedFiles, listener, service, pluginScanner.get());
+    }
+    else
+    {
+        // Nothing chosen (au alone does not count): the quick-install choices of the settings.
+        if (! (formats.vst || formats.vst3 || formats.aax || formats.standalone))
+        {
+            formats.vst = settings.getInstallVst();
+            formats.vst3 = settings.getInstallVst3();
+            formats.au = settings.getInstallAu();
+            formats.aax = settings.getInstallAax();
+            formats.standalone = settings.getInstallStandalone();
+        }
+
+        auto* fields = new juce::DynamicObject();
+        fields->setProperty (StateIds::formats, formatsToVar (formats));
+        stateStore->updateJob (jobId, juce::var (fields));
+
+        job = new InstrumentInstallJob (stateStore.get(), product, downloadedFiles, jobId, formats, listener, service, pluginScanner.get());
+    }
+
+    jobManager->addJob (job);
+}
+
+void BackendFacade::startUninstall (const kestro::licensing::ProductModel& product,
+                                    juce::WeakReference<UninstallJob::Listener> listener)
+{
+    const auto jobId = registerJob (createJobRecord ("uninstall", product.id, product.title));
+    auto service = installer::getPrivilegedInstallerService();
+    juce::ThreadPoolJob* job = nullptr;
+
+    if (product.isPresetPack())
+        job = new PresetPackUninstallJob (stateStore.get(), product, jobId, listener, service);
+    else if (product.isSoundExpansionPack())
+        job = new ExpansionPackUninstallJob (stateStore.get(), product, jobId, listener, service);
+    else
+        job = new InstrumentUninstallJob (stateStore.get(), product, jobId, listener, service);
+
+    jobManager->addJob (job);
+}
+
+juce::String BackendFacade::registerJob (const juce::var& record)
+{
+    stateStore->addActiveJob (record);
+    return record[StateIds::jobId].toString();
+}
+
+void BackendFacade::updateJob (const juce::String& jobId, const juce::var& fields) { stateStore->updateJob (jobId, fields); }
+
+juce::var BackendFacade::getState()
+{
+    const juce::ScopedLock sl (stateStore->lock);
+    return stateStore->state;
+}
+
+bool BackendFacade::cancelJob (const juce::String& jobId)
+{
+    if (jobId.isEmpty())
+        return false;
+
+    if (jobManager->isJobRunning (jobId))
+    {
+        stateStore->setJobState (jobId, "cancelling");
+        return ! jobManager->isShuttingDown() && jobManager->cancelJob (jobId);
+    }
+
+    if (! jobManager->isShuttingDown() && jobManager->cancelJob (jobId))
+    {
+        stateStore->markJobCancelled (jobId, cancelledByUser);
+        return true;
+    }
+
+    return false;
+}
+
+bool BackendFacade::cancelProductJobs (const kestro::licensing::ProductModel& product)
+{
+    bool allCancelled = true;
+
+    for (const auto& record : stateStore->getActiveJobsForProduct (product.id))
+        allCancelled = cancelJob (record[StateIds::jobId].toString()) && allCancelled;
+
+    return allCancelled;
+}
+
+//==============================================================================
+BackendFacade::ScanProgress BackendFacade::makeProgressForwarder (ScanProgress onProgress) const
+{
+    if (! onProgress)
+        return {};
+
+    return [onProgress, token = alive] (float progress, const juce::Array<juce::var>& entries)
+    {
+        juce::MessageManager::callAsync ([onProgress, token, progress, entries]
+                                         {
+                                                 if (token->load())
+                                                     onProgress (progress, entries); });
+    };
+}
+
+juce::var BackendFacade::takeScanRoots() const
+{
+    // A copy of its own, as the job thread reads it while the document may change.
+    const juce::ScopedLock sl (stateStore->lock);
+    return stateStore->getScanRoots().clone();
+}
+
+juce::var BackendFacade::takePreviousScan() const
+{
+    // A copy, so that later changes to the stored scan (an uninstalled instrument's entries
+    // removed) cannot alter the base of the difference.
+    const juce::ScopedLock sl (stateStore->lock);
+    return stateStore->getLatestScan().clone();
+}
+
+void BackendFacade::scanInstalledProducts (const kestro::licensing::ProductsModel& products,
+                                           PluginScanner::ScanOptions options,
+                                           ScanProgress onProgress,
+                                           ScanDone onDone)
+{
+    auto roots = takeScanRoots();
+    auto forwarder = makeProgressForwarder (std::move (onProgress));
+    auto list = products.products;
+    auto* scanner = pluginScanner.get();
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([scanner, list, roots, options, forwarder]
+                        { return scanner->scanProducts (list, roots, options, forwarder, JobManager::getCurrentShouldExit()); },
+                        [store, onDone] (juce::Result result, juce::var scan)
+                        {
+                            if (result.wasOk())
+                                store->setLatestScan (scan);
+
+                            if (onDone)
+                                onDone (result, scan);
+                        },
+                        fullScanJobName);
+}
+
+void BackendFacade::scanInstalledProductsWithDiff (const kestro::licensing::ProductsModel& products,
+                                                   PluginScanner::ScanOptions options,
+                                                   ScanProgress onProgress,
+                                                   ScanDoneWithDiff onDone)
+{
+    auto previous = takePreviousScan();
+
+    scanInstalledProducts (products, options, std::move (onProgress), [previous, onDone] (juce::Result result, juce::var scan)
+                           {
+                                   const auto difference = result.wasOk() ? ScanDiffEngine::diff (previous, scan) : juce::var();
+
+                                   if (onDone)
+                                       onDone (result, scan, difference); });
+}
+
+void BackendFacade::removeInstalledInstrument (const kestro::licensing::ProductModel& product, ScanDone onDone)
+{
+    auto* store = stateStore.get();
+    const auto pluginName = product.pluginName;
+
+    jobManager->runJob ([store, pluginName]
+                        {
+                                const auto removed = store->removeInstalledPlugin (pluginName);
+                                return std::make_pair (removed, removed.wasOk() ? store->getLatestScan() : juce::var()); },
+                        [onDone] (juce::Result result, juce::var scan)
+                        {
+                            if (onDone)
+                                onDone (result, scan);
+                        },
+                        backendJobName);
+}
+
+void BackendFacade::flushState (std::function<void (juce::Result)> onComplete)
+{
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([store]
+                        { return std::make_pair (store->save(), juce::var()); },
+                        [onComplete] (juce::Result result, juce::var)
+                        {
+                            if (onComplete)
+                                onComplete (result);
+                        },
+                        flushJobName);
+}
+
+void BackendFacade::scanInstalledPlugins (PluginScanner::ScanOptions options, ScanProgress onProgress, ScanDone onDone)
+{
+    auto* settingsObject = new juce::DynamicObject();
+    settingsObject->setProperty (StateIds::scanRoots, takeScanRoots());
+    const juce::var scanSettings (settingsObject);
+
+    auto forwarder = makeProgressForwarder (std::move (onProgress));
+    auto* scanner = pluginScanner.get();
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([scanner, scanSettings, options, forwarder]
+                        { return scanner->fullScan (scanSettings, options, forwarder, JobManager::getCurrentShouldExit()); },
+                        [store, onDone] (juce::Result result, juce::var scan)
+                        {
+                            if (result.wasOk())
+                                store->setLatestScan (scan);
+
+                            if (onDone)
+                                onDone (result, scan);
+                        },
+                        pluginScanJobName);
+}
+
+void BackendFacade::scanInstalledPluginTargeted (const kestro::licensing::ProductModel& product,
+                                                 PluginScanner::ScanOptions options,
+                                                 ScanDone onDone)
+{
+    auto roots = takeScanRoots();
+    auto target = std::make_shared<kestro::licensing::ProductModel> (product);
+    auto* scanner = pluginScanner.get();
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([scanner, target, roots, options]
+                        { return scanner->scanTargeted (*target, roots, options, JobManager::getCurrentShouldExit()); },
+                        [store, onDone] (juce::Result result, juce::var scan)
+                        {
+                            if (result.wasOk())
+                                store->mergeIntoLatestScan (scan);
+
+                            if (onDone)
+                                onDone (result, scan);
+                        },
+                        targetedScanJobName);
+}
+
+void BackendFacade::scanInstalledPluginsWithDiff (PluginScanner::ScanOptions options, ScanProgress onProgress, ScanDoneWithDiff onDone)
+{
+    auto previous = takePreviousScan();
+
+    scanInstalledPlugins (options, std::move (onProgress), [previous, onDone] (juce::Result result, juce::var scan)
+                          {
+                                  if (onDone)
+                                      onDone (result, scan, ScanDiffEngine::diff (previous, scan)); });
+}
+} // namespace backend
