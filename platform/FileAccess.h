@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace kestro::platform
+{
+/** Opens installed files and folders to the group of signed-in users (KESTRO_GROUP,
+        "kestro" by default). Bits are only ever added, never for others' write; links are
+        never followed or changed.
+    */
+struct FileAccess
+{
+    enum Level
+    {
+        read = 0,
+        write = 1,
+        readWrite = 2
+    };
+
+    /** Grants level to path, and with recursive to everything below a folder.
+            Levels outside 0-2 change nothing. Returns the first failure. */
+    static juce::Result grant (const juce::File& path, int level, bool recursive);
+
+    /** The name of the group that receives the grants. */
+    static juce::String grantGroupName();
+};
+} // namespace kestro::platform

@@ -1,0 +1,50 @@
+#include "shared/ProductFolders.h"
+
+#include "platform/Folders.h"
+
+namespace kestro::install
+{
+namespace
+{
+    juce::File instrumentFolder (platform::FolderKind kind, const juce::String& pluginName)
+    {
+        const auto base = platform::folder (kind);
+        if (base == juce::File())
+            return {};
+
+        return platform::childNamed (base.getChildFile ("Kestro"), pluginName);
+    }
+} // namespace
+
+juce::File patchesFolderFor (const juce::String& pluginName)
+{
+    const auto folder = instrumentFolder (platform::FolderKind::commonAppData, pluginName);
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("Patches");
+}
+
+juce::File userPatchesFolderFor (const juce::String& pluginName)
+{
+    const auto folder = instrumentFolder (platform::FolderKind::documents, pluginName);
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("User Patches");
+}
+
+juce::File mdlLibFileFor (const juce::String& pluginName)
+{
+    const auto folder = instrumentFolder (platform::FolderKind::userAppData, pluginName);
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("Data").getChildFile ("Zintra_md_lib.kestro");
+}
+
+juce::File programFilesFolderFor (const juce::String& pluginName)
+{
+    return instrumentFolder (platform::FolderKind::programFiles, pluginName);
+}
+
+juce::File expansionContentFileFor (const juce::File& installedLocation, const juce::String& downloadTitle)
+{
+    if (installedLocation == juce::File())
+        return {};
+
+    const auto named = platform::childNamed (installedLocation, downloadTitle);
+    return named == juce::File() ? juce::File() : named.withFileExtension (".zlq2");
+}
+} // namespace kestro::install

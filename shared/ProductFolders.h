@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Where an instrument's files live, named by its plug-in name. The name comes from the
+    server, so it must be one plain folder name: anything else gives an empty File, which
+    callers treat as "no such folder".
+*/
+namespace kestro::install
+{
+/** <common app data>/Kestro/<name>/Patches: the shared preset folder. */
+juce::File patchesFolderFor (const juce::String& pluginName);
+
+/** <documents>/Kestro/<name>/User Patches: the user's own presets. */
+juce::File userPatchesFolderFor (const juce::String& pluginName);
+
+/** <user app data>/Kestro/<name>/Data/Zintra_md_lib.kestro: the preset-browser library. */
+juce::File mdlLibFileFor (const juce::String& pluginName);
+
+/** <program files>/Kestro/<name>: where the instrument and its uninstaller are installed. */
+juce::File programFilesFolderFor (const juce::String& pluginName);
+
+/** The content file of an expansion pack in its installed location: the download title
+        with its extension (the text after the last full stop) replaced by ".zlq2". */
+juce::File expansionContentFileFor (const juce::File& installedLocation, const juce::String& downloadTitle);
+} // namespace kestro::install
