@@ -235,7 +235,7 @@ bool AuthSessionController::readStoredPair (TokenPair& result)
 
     const auto json = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (plain.getData()), (int) plain.getSize()));
 
-    if (! json.isObject())
+    if (json.getDynamicObject() == nullptr || json.isArray())
         return false;
 
     result.fromVar (json);

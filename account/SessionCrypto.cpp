@@ -26,7 +26,8 @@ juce::MemoryBlock encryptBlob (const juce::MemoryBlock& key, const juce::MemoryB
     const auto padded = (size_t) ((length + 7) / 8 * 8);
 
     juce::MemoryBlock body (padded + 8, true);
-    body.copyFrom (plain.getData(), 0, plain.getSize());
+    if (! plain.isEmpty())
+        body.copyFrom (plain.getData(), 0, plain.getSize());
 
     for (size_t i = padded; i < padded + 8; ++i)
         body[i] = 8;
@@ -93,6 +94,6 @@ juce::MemoryBlock decryptBlob (const juce::MemoryBlock& key, const juce::MemoryB
         if (plain[i] != 0)
             return {};
 
-    return juce::MemoryBlock (plain, (size_t) length);
+    return length == 0 ? juce::MemoryBlock() : juce::MemoryBlock (plain, (size_t) length);
 }
 } // namespace kestro::licensing

@@ -30,11 +30,12 @@ namespace
 
     std::mutex registryLock;
 
-    Entry& entryFor (const juce::String& name)
+    // keyed by the lock file's path, so a changed folder (a new sandbox) gets a lock of its own
+    Entry& entryFor (const juce::String& lockPath)
     {
         static std::map<juce::String, std::unique_ptr<Entry>> registry; // lives as long as the process
         const std::lock_guard<std::mutex> sl (registryLock);
-        auto& e = registry[name];
+        auto& e = registry[lockPath];
 
         if (e == nullptr)
             e = std::make_unique<Entry>();
@@ -43,10 +44,8 @@ namespace
     }
 
     /** Opens the lock file once; -1 on failure (logged). Called with the entry's lock held. */
-    int openLockFile (const juce::String& name)
+    int openLockFile (const juce::String& name, const juce::File& file)
     {
-        const auto file = UserLock::lockFileFor (name);
-
         if (file == juce::File())
         {
             juce::Logger::writeToLog ("UserLock " + name + ": no application-data folder");
@@ -96,7 +95,8 @@ juce::File UserLock::lockFileFor (const juce::String& name)
 }
 
 UserLock::UserLock (const juce::String& lockName)
-    : name (lockName)
+    : name (lockName),
+      lockFile (lockFileFor (lockName))
 {
 }
 
@@ -108,7 +108,7 @@ UserLock::~UserLock()
 
 bool UserLock::enter (int timeoutMs)
 {
-    auto& e = entryFor (name);
+    auto& e = entryFor (lockFile.getFullPathName());
     const auto self = std::this_thread::get_id();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMs));
     const auto expired = [&]
@@ -138,7 +138,7 @@ bool UserLock::enter (int timeoutMs)
         }
 
         if (e.fd < 0)
-            e.fd = openLockFile (name);
+            e.fd = openLockFile (name, lockFile);
 
         if (e.fd < 0)
             return false;
@@ -169,7 +169,7 @@ bool UserLock::enter (int timeoutMs)
 
 void UserLock::exit()
 {
-    auto& e = entryFor (name);
+    auto& e = entryFor (lockFile.getFullPathName());
     const std::lock_guard<std::mutex> sl (e.lock);
 
     if (entries <= 0 || e.owner != std::this_thread::get_id() || e.count <= 0)

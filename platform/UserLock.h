@@ -37,6 +37,7 @@ public:
 
 private:
     juce::String name;
+    juce::File lockFile;
     int entries = 0;
 
     JUCE_DECLARE_NON_COPYABLE (UserLock)

@@ -87,6 +87,16 @@ void FakeAccountServer::Gate::release()
     changed.notify_all();
 }
 
+void FakeAccountServer::Gate::releaseOne()
+{
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        ++permits;
+    }
+
+    changed.notify_all();
+}
+
 int FakeAccountServer::Gate::arrivals() const
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -101,8 +111,14 @@ bool FakeAccountServer::Gate::pass (const std::atomic<bool>& stopping)
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (maxHoldMs);
 
-    while (! released && ! stopping.load() && std::chrono::steady_clock::now() < deadline)
+    while (! released && permits == 0 && ! stopping.load() && std::chrono::steady_clock::now() < deadline)
         changed.wait_for (sl, std::chrono::milliseconds (20));
+
+    if (! released && permits > 0)
+    {
+        --permits;
+        return true;
+    }
 
     return released;
 }
@@ -147,6 +163,7 @@ struct FakeAccountServer::Impl
     std::map<juce::String, Account> accounts;
     std::map<juce::String, Token> accessTokens, refreshTokens;
     int tokenCounter = 0;
+    juce::String tokenSuffix;
     juce::int64 accessTtl = 3600, refreshTtl = 30 * 24 * 3600;
     bool rotate = true;
     std::function<juce::String (const juce::var&, const juce::var&)> downloadUrlMaker;
@@ -459,14 +476,14 @@ struct FakeAccountServer::Impl
     juce::var issueLocked (const juce::String& username, const juce::String& keepRefreshToken = {})
     {
         const auto now = nowSeconds();
-        const auto access = "t" + juce::String (++tokenCounter);
+        const auto access = "t" + juce::String (++tokenCounter) + tokenSuffix;
         accessTokens[access] = { username, now + accessTtl, false };
 
         auto refresh = keepRefreshToken;
 
         if (refresh.isEmpty())
         {
-            refresh = "r" + juce::String (tokenCounter);
+            refresh = "r" + juce::String (tokenCounter) + tokenSuffix;
             refreshTokens[refresh] = { username, now + refreshTtl, false };
         }
 
@@ -695,6 +712,12 @@ void FakeAccountServer::expireAllAccessTokens()
 
     for (auto& t : impl->accessTokens)
         t.second.expiresAt = nowSeconds() - 1;
+}
+
+void FakeAccountServer::setTokenSuffix (const juce::String& suffix)
+{
+    const std::lock_guard<std::mutex> sl (impl->modelLock);
+    impl->tokenSuffix = suffix;
 }
 
 juce::var FakeAccountServer::issueTokens (const juce::String& username)

@@ -102,6 +102,8 @@ public:
         /** Waits until at least n requests have arrived at the gate. */
         bool waitUntilHeld (int n, int timeoutMs = 5000);
         void release();
+        /** Lets exactly one held (or the next) request through. */
+        void releaseOne();
         int arrivals() const;
 
     private:
@@ -111,6 +113,7 @@ public:
         mutable std::mutex lock;
         std::condition_variable changed;
         int arrived = 0;
+        int permits = 0;
         bool released = false;
     };
 
@@ -152,6 +155,8 @@ public:
     void setRefreshTtlSeconds (juce::int64 seconds);
     void setRotateRefreshTokens (bool shouldRotate);
     void revokeAllRefreshTokens();
+    /** Appended to every issued token, so a test can search files and logs for it. */
+    void setTokenSuffix (const juce::String& suffix);
     void expireAllAccessTokens();
 
     /** Issues a token pair for an account as a login would; the four-key document. */
