@@ -54,6 +54,9 @@ public:
 
     std::vector<Call> calls() const;
     juce::StringArray ops() const;
+
+    /** The operations called so far, joined with blanks (readable in test failures). */
+    juce::String opsText() const { return ops().joinIntoString (" "); }
     std::vector<Call> callsOf (const juce::String& op) const;
     int count (const juce::String& op) const;
 

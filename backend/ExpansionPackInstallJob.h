@@ -1,0 +1,40 @@
+#pragma once
+
+#include "backend/InstallJob.h"
+
+namespace backend
+{
+/** Installs a sound expansion pack through its own installer: finds the installer, stages it
+        when it lies outside our temporary folder, has the privileged service run it silently,
+        then reads the receipt the installer wrote and stores the pack's location. */
+class ExpansionPackInstallJob : public InstallJob
+{
+public:
+    ExpansionPackInstallJob (StateStore* stateStore,
+                             const kestro::licensing::ProductModel& product,
+                             const juce::String& jobId,
+                             const juce::Array<juce::File>& downloadedFiles,
+                             juce::WeakReference<InstallJob::Listener> listener,
+                             ServicePtr service,
+                             PluginScanner* pluginScanner);
+
+    JobStatus runJob() override;
+
+    /** Copies the installer into "pkgs" below the temporary root unless it already lies
+            there, runs it, and removes "pkgs" again whatever happened. */
+    static juce::Result stageAndRunInstaller (installer::IPrivilegedInstallerService& service, const juce::File& installer);
+
+    /** The temporary root the installers run from. */
+    static juce::File getInstallerTempFolder();
+
+    static constexpr int installerTimeoutMs = 300000;
+
+private:
+    /** Ends the job for a work error: cancelled, or failed with the text that fits. */
+    JobStatus endWithError (const juce::String& error);
+
+    const juce::Array<juce::File> downloadedFiles;
+
+    JUCE_DECLARE_NON_COPYABLE (ExpansionPackInstallJob)
+};
+} // namespace backend

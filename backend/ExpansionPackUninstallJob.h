@@ -1,0 +1,23 @@
+#pragma once
+
+#include "backend/UninstallJob.h"
+
+namespace backend
+{
+/** Removes a sound expansion pack: the privileged service deletes the pack's content file in
+        its stored location, then the location is forgotten. */
+class ExpansionPackUninstallJob : public UninstallJob
+{
+public:
+    ExpansionPackUninstallJob (StateStore* stateStore,
+                               const kestro::licensing::ProductModel& product,
+                               const juce::String& jobId,
+                               juce::WeakReference<UninstallJob::Listener> listener,
+                               ServicePtr service);
+
+    JobStatus runJob() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (ExpansionPackUninstallJob)
+};
+} // namespace backend

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "backend/InstallJob.h"
+
+namespace backend
+{
+/** Installs an instrument: unpacks downloaded archives, collects every installer and has the
+        privileged service run each silently with the chosen plug-in formats. */
+class InstrumentInstallJob : public InstallJob
+{
+public:
+    /** The plug-in formats chosen for an install. */
+    struct Formats
+    {
+        bool vst = false;
+        bool vst3 = false;
+        bool au = false; // carried along; gives no component
+        bool aax = false;
+        bool standalone = false;
+    };
+
+    InstrumentInstallJob (StateStore* stateStore,
+                          const kestro::licensing::ProductModel& product,
+                          const juce::Array<juce::File>& downloadedFiles,
+                          const juce::String& jobId,
+                          const Formats& formats,
+                          juce::WeakReference<InstallJob::Listener> listener,
+                          ServicePtr service,
+                          PluginScanner* pluginScanner);
+
+    JobStatus runJob() override;
+
+    /** The installer switches for these formats, joined with blanks. */
+    static juce::String buildCommandLine (const Formats& formats);
+
+    static constexpr int installerTimeoutMs = 1800000;
+
+private:
+    const juce::Array<juce::File> downloadedFiles;
+    const Formats formats;
+
+    JUCE_DECLARE_NON_COPYABLE (InstrumentInstallJob)
+};
+} // namespace backend
