@@ -1,0 +1,120 @@
+#include "JucePluginScanAdapter.h"
+#include "PluginScanCoordinator.h"
+#include "PluginScanWorker.h"
+
+namespace backend::scanning
+{
+JucePluginScanAdapter::JucePluginScanAdapter() = default;
+
+JucePluginScanAdapter::~JucePluginScanAdapter()
+{
+    coordinator.reset();
+}
+
+std::unique_ptr<ipc::PluginScanCoordinator> JucePluginScanAdapter::startCoordinator() const
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr)
+        return {};
+
+    if (mm->isThisTheMessageThread())
+        return std::make_unique<ipc::PluginScanCoordinator>();
+
+    // Worker processes are started on the message thread only; wait for it in slices so a stop
+    // request is still noticed.
+    struct Launch
+    {
+        juce::WaitableEvent done;
+        std::mutex lock;
+        std::unique_ptr<ipc::PluginScanCoordinator> made;
+        bool abandoned = false;
+    };
+
+    auto launch = std::make_shared<Launch>();
+
+    const auto posted = juce::MessageManager::callAsync ([launch]
+                                                         {
+            auto made = std::make_unique<ipc::PluginScanCoordinator>();
+
+            {
+                const std::lock_guard<std::mutex> l (launch->lock);
+
+                if (! launch->abandoned)
+                    launch->made = std::move (made);
+            }
+
+            launch->done.signal(); });
+
+    if (! posted)
+        return {};
+
+    while (! launch->done.wait (waitSliceMs))
+    {
+        if (shouldExit())
+        {
+            const std::lock_guard<std::mutex> l (launch->lock);
+            launch->abandoned = true;
+            return std::move (launch->made);
+        }
+    }
+
+    const std::lock_guard<std::mutex> l (launch->lock);
+    return std::move (launch->made);
+}
+
+bool JucePluginScanAdapter::findPluginTypesFor (juce::AudioPluginFormat& format,
+                                                juce::OwnedArray<juce::PluginDescription>& result,
+                                                const juce::String& fileOrIdentifier)
+{
+    const auto formatName = format.getName();
+
+    if (coordinator == nullptr)
+        coordinator = startCoordinator();
+
+    // No worker (never started, or the launch was cancelled): the file counts as scanned with nothing.
+    if (coordinator == nullptr)
+        return true;
+
+    if (! coordinator->sendMessageToWorker (ipc::PluginScanWorker::makeRequest (formatName, fileOrIdentifier)))
+        return true;
+
+    for (;;)
+    {
+        if (shouldExit())
+            return true;
+
+        std::unique_ptr<juce::XmlElement> reply;
+
+        switch (coordinator->waitForReply (waitSliceMs, reply))
+        {
+            case ipc::PluginScanCoordinator::WaitOutcome::nothingYet:
+                continue;
+
+            case ipc::PluginScanCoordinator::WaitOutcome::workerLost:
+                reply.reset();
+                coordinator.reset();
+                return false;
+
+            case ipc::PluginScanCoordinator::WaitOutcome::reply:
+                if (reply != nullptr)
+                {
+                    for (auto* child : reply->getChildIterator())
+                    {
+                        auto description = std::make_unique<juce::PluginDescription>();
+
+                        if (description->loadFromXml (*child))
+                            result.add (description.release());
+                    }
+                }
+
+                return true;
+        }
+    }
+}
+
+void JucePluginScanAdapter::scanFinished()
+{
+    coordinator.reset();
+}
+} // namespace backend::scanning

@@ -1,0 +1,71 @@
+#include "PluginScanCoordinator.h"
+
+#include "platform/FileInfo.h"
+
+#include <chrono>
+
+namespace backend::scanning::ipc
+{
+juce::File PluginScanCoordinator::workerExecutable()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+PluginScanCoordinator::PluginScanCoordinator()
+{
+    jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    const auto exe = workerExecutable();
+
+    // A program that can't be started would block each later send for the whole time-out.
+    const auto info = kestro::platform::FileInfo::of (exe);
+
+    if (info.isRegular && (info.mode & 0111) != 0)
+        launched = launchWorkerProcess (exe, scanWorkerId, 0, 0);
+}
+
+PluginScanCoordinator::~PluginScanCoordinator()
+{
+    // Stop the connection thread before the members its callbacks use go away.
+    killWorkerProcess();
+}
+
+PluginScanCoordinator::WaitOutcome PluginScanCoordinator::waitForReply (int ms, std::unique_ptr<juce::XmlElement>& replyOut)
+{
+    std::unique_lock<std::mutex> l (lock);
+
+    if (! replyReady.wait_for (l, std::chrono::milliseconds (ms), [this]
+                               { return replyArrived || workerLost; }))
+        return WaitOutcome::nothingYet;
+
+    const auto lost = workerLost;
+    workerLost = false;
+    replyArrived = false;
+    replyOut = std::move (reply);
+
+    return lost ? WaitOutcome::workerLost : WaitOutcome::reply;
+}
+
+void PluginScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
+{
+    auto parsed = message.isEmpty() ? nullptr : juce::parseXML (message.toString());
+
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        reply = std::move (parsed);
+        replyArrived = true;
+    }
+
+    replyReady.notify_one();
+}
+
+void PluginScanCoordinator::handleConnectionLost()
+{
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        workerLost = true;
+    }
+
+    replyReady.notify_one();
+}
+} // namespace backend::scanning::ipc

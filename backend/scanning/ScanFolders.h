@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace backend::scanning
+{
+/** Where scans keep their files: "Kestro/Kestro Installer" below the private temporary folder. */
+struct ScanFolders
+{
+    /** The scan temporary folder; an empty File when the temporary folder is unknown. */
+    static juce::File getScanTempFolder();
+
+    /** Its "scanning" child, created when missing; an empty File when unknown. */
+    static juce::File scanningFolder();
+
+    /** The full scan's list of files that took the program down while being scanned. */
+    static juce::File crashList();
+};
+} // namespace backend::scanning
