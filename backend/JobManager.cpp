@@ -1,0 +1,193 @@
+#include "backend/JobManager.h"
+
+#include <juce_events/juce_events.h>
+
+namespace backend
+{
+namespace
+{
+    thread_local const std::function<bool()>* currentJobShouldExit = nullptr;
+
+    constexpr int removeAllTimeoutMs = 10000;
+
+    /** Visits the pool's jobs under the pool's own lock, so a job can't be deleted while its
+        name is read. Never selects anything, so nothing is removed. */
+    struct NameFinder final : juce::ThreadPool::JobSelector
+    {
+        explicit NameFinder (const juce::String& t) : text (t) {}
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            // Visited from the last job to the first: the last match seen is the first in order.
+            if (job != nullptr && job->getJobName().endsWith (text))
+            {
+                found = job;
+                running = job->isRunning();
+            }
+
+            return false;
+        }
+
+        const juce::String text;
+        juce::ThreadPoolJob* found = nullptr;
+        bool running = false;
+    };
+
+    NameFinder findByName (const juce::ThreadPool& pool, const juce::String& text)
+    {
+        NameFinder finder (text);
+        const_cast<juce::ThreadPool&> (pool).removeAllJobs (false, 0, &finder);
+        return finder;
+    }
+
+    void postIfPossible (std::function<void()> message)
+    {
+        // Posting fails silently once the application's quit message is out; the message is
+        // then deleted undelivered.
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync (std::move (message));
+    }
+} // namespace
+
+//==============================================================================
+class JobManager::Job final : public juce::ThreadPoolJob
+{
+public:
+    Job (const juce::String& name, Work w, Completion d, std::shared_ptr<std::atomic<bool>> flag)
+        : juce::ThreadPoolJob (name),
+          work (std::move (w)),
+          done (std::move (d)),
+          shuttingDownFlag (std::move (flag)),
+          shouldExitCheck ([this]
+                           { return shouldExit(); })
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        currentJobShouldExit = &shouldExitCheck;
+
+        if (shouldExit())
+        {
+            currentJobShouldExit = nullptr;
+            return jobHasFinished;
+        }
+
+        auto outcome = work != nullptr ? work()
+                                       : std::make_pair (juce::Result::fail ("No work function"), juce::var());
+
+        currentJobShouldExit = nullptr;
+
+        if (! shuttingDownFlag->load())
+        {
+            postIfPossible ([completion = done, outcome, flag = shuttingDownFlag]
+                            {
+                    if (! flag->load() && completion != nullptr)
+                        completion (outcome.first, outcome.second); });
+        }
+
+        return jobHasFinished;
+    }
+
+private:
+    Work work;
+    Completion done;
+    std::shared_ptr<std::atomic<bool>> shuttingDownFlag;
+    std::function<bool()> shouldExitCheck;
+};
+
+//==============================================================================
+JobManager::JobManager()
+    : shuttingDown (std::make_shared<std::atomic<bool>> (false)),
+      pool (juce::ThreadPoolOptions {}.withNumberOfThreads (1))
+{
+}
+
+JobManager::~JobManager()
+{
+    shutdown();
+
+    // The pool would stop its thread by force after 500 ms, killing a job in the middle of
+    // its work; wait for the running job to return instead.
+    for (int waitedMs = 0; pool.getNumJobs() > 0; waitedMs += 20)
+    {
+        if (waitedMs == removeAllTimeoutMs)
+            juce::Logger::writeToLog ("JobManager: waiting for a running job to finish before shutting down");
+
+        pool.removeAllJobs (true, 20);
+    }
+}
+
+void JobManager::runJob (Work work, Completion done, const juce::String& name)
+{
+    if (shuttingDown->load())
+    {
+        postIfPossible ([completion = std::move (done)]
+                        {
+                if (completion != nullptr)
+                    completion (juce::Result::fail ("JobManager is shutting down"), juce::var()); });
+        return;
+    }
+
+    pool.addJob (new Job (name, std::move (work), std::move (done), shuttingDown), true);
+}
+
+void JobManager::addJob (juce::ThreadPoolJob* job)
+{
+    if (job == nullptr)
+        return;
+
+    if (shuttingDown->load())
+    {
+        std::unique_ptr<juce::ThreadPoolJob> discarded (job);
+        return;
+    }
+
+    pool.addJob (job, true);
+}
+
+juce::ThreadPoolJob* JobManager::findJob (const juce::String& text) const
+{
+    return findByName (pool, text).found;
+}
+
+bool JobManager::isJobRunning (const juce::String& text) const
+{
+    const auto finder = findByName (pool, text);
+    return finder.found != nullptr && finder.running;
+}
+
+bool JobManager::cancelJob (const juce::String& text)
+{
+    if (shuttingDown->load())
+        return false;
+
+    auto* job = findJob (text);
+
+    if (job == nullptr)
+        return false;
+
+    pool.removeJob (job, true, 0);
+    return true;
+}
+
+void JobManager::shutdown()
+{
+    bool expected = false;
+
+    if (! shuttingDown->compare_exchange_strong (expected, true))
+        return;
+
+    pool.removeAllJobs (true, removeAllTimeoutMs);
+}
+
+bool JobManager::removeAll()
+{
+    return pool.removeAllJobs (true, removeAllTimeoutMs);
+}
+
+std::function<bool()> JobManager::getCurrentShouldExit()
+{
+    return currentJobShouldExit != nullptr ? *currentJobShouldExit : std::function<bool()>();
+}
+} // namespace backend

@@ -1,0 +1,765 @@
+#include "backend/StateStore.h"
+
+#include "backend/JobRecord.h"
+#include "backend/StateIds.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileInfo.h"
+#include "platform/FileLock.h"
+#include "platform/Identity.h"
+
+namespace backend
+{
+namespace ids = StateIds;
+
+namespace
+{
+    // The state folder is shared by the group that may use the installer.
+    constexpr int stateFileMode = 0664;
+    constexpr int saveLockTimeoutMs = 10000;
+
+    juce::File sibling (const juce::File& f, const char* suffix)
+    {
+        return juce::File (f.getFullPathName() + suffix);
+    }
+
+    juce::var newObject()
+    {
+        return juce::var (new juce::DynamicObject());
+    }
+
+    juce::var newArray()
+    {
+        return juce::var (juce::Array<juce::var>());
+    }
+
+    juce::var stringArray (std::initializer_list<const char*> texts)
+    {
+        juce::Array<juce::var> result;
+
+        for (auto* t : texts)
+            result.add (juce::String (t));
+
+        return result;
+    }
+
+    /** The object stored under name, replacing a missing or non-object value with a new one. */
+    juce::var objectProperty (const juce::var& owner, const juce::Identifier& name)
+    {
+        auto* object = owner.getDynamicObject();
+        jassert (object != nullptr);
+
+        if (! object->getProperty (name).isObject() || object->getProperty (name).getDynamicObject() == nullptr)
+            object->setProperty (name, newObject());
+
+        return object->getProperty (name);
+    }
+
+    /** The array stored under name, replacing a missing or non-array value with a new one. */
+    juce::Array<juce::var>* arrayProperty (const juce::var& owner, const juce::Identifier& name)
+    {
+        auto* object = owner.getDynamicObject();
+        jassert (object != nullptr);
+
+        if (! object->getProperty (name).isArray())
+            object->setProperty (name, newArray());
+
+        return object->getProperty (name).getArray();
+    }
+
+    /** The array stored under name, or null when it is missing or not an array. */
+    juce::Array<juce::var>* existingArray (const juce::var& owner, const juce::Identifier& name)
+    {
+        if (auto* object = owner.getDynamicObject())
+            if (object->hasProperty (name))
+                return object->getProperty (name).getArray();
+
+        return nullptr;
+    }
+
+    bool isPlainObject (const juce::var& v)
+    {
+        return v.getDynamicObject() != nullptr;
+    }
+
+    bool hasProperty (const juce::var& v, const juce::Identifier& name)
+    {
+        auto* object = v.getDynamicObject();
+        return object != nullptr && object->hasProperty (name);
+    }
+
+    juce::Array<juce::var>* activeJobs (const juce::var& document)
+    {
+        if (! isPlainObject (document) || ! hasProperty (document, ids::jobs))
+            return nullptr;
+
+        return existingArray (document[ids::jobs], ids::active);
+    }
+} // namespace
+
+//==============================================================================
+StateStore::StateStore (const juce::File& stateFile) : file (stateFile), state (createDefaultState()) {}
+
+StateStore::~StateStore()
+{
+    save();
+}
+
+juce::var StateStore::createDefaultState()
+{
+    auto document = newObject();
+    auto* root = document.getDynamicObject();
+    root->setProperty (ids::schemaVersion, "1.0");
+
+    auto scanRoots = newObject();
+    scanRoots.getDynamicObject()->setProperty (ids::vst3, stringArray ({ "C:\\Program Files\\Common Files\\VST3" }));
+    scanRoots.getDynamicObject()->setProperty (ids::vst2,
+                                               stringArray ({ "C:\\Program Files\\VstPlugins",
+                                                              "C:\\Program Files\\Steinberg\\VstPlugins",
+                                                              "C:\\Program Files\\Common Files\\VST2",
+                                                              "C:\\Program Files (x86)\\VstPlugins" }));
+    scanRoots.getDynamicObject()->setProperty (ids::aax, stringArray ({ "C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins" }));
+
+    auto settings = newObject();
+    settings.getDynamicObject()->setProperty (ids::scanRoots, scanRoots);
+    root->setProperty (ids::settings, settings);
+
+    auto scans = newObject();
+    scans.getDynamicObject()->setProperty (ids::latest, juce::var());
+    scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, juce::var());
+    root->setProperty (ids::scans, scans);
+
+    auto logs = newObject();
+    logs.getDynamicObject()->setProperty (ids::recent, newArray());
+    root->setProperty (ids::logs, logs);
+
+    auto jobs = newObject();
+    jobs.getDynamicObject()->setProperty (ids::active, newArray());
+    jobs.getDynamicObject()->setProperty (ids::history, newArray());
+    root->setProperty (ids::jobs, jobs);
+
+    root->setProperty (ids::downloads, newArray());
+    root->setProperty (ids::products, newArray());
+    return document;
+}
+
+juce::File StateStore::getBackupFile() const { return sibling (file, ".bak"); }
+juce::File StateStore::getCorruptFile() const { return sibling (file, ".corrupt"); }
+juce::File StateStore::getTempFile() const { return sibling (file, ".tmp"); }
+juce::File StateStore::getLockFile() const { return sibling (file, ".lock"); }
+
+void StateStore::replaceNonObjectDocument()
+{
+    if (! isPlainObject (state))
+        state = createDefaultState();
+}
+
+//==============================================================================
+juce::Result StateStore::load()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    {
+        readFailed = false;
+        state = createDefaultState();
+        return save();
+    }
+
+    juce::String text;
+
+    if (auto r = readCompressedTextFile (file, text); r.failed())
+    {
+        // Never save defaults over a file we could not read.
+        readFailed = true;
+        return r;
+    }
+
+    readFailed = false;
+    const auto parsed = juce::JSON::parse (text);
+
+    if (isPlainObject (parsed))
+    {
+        state = parsed;
+        // A record still active now belongs to a job of an earlier run that never ended.
+        settleActiveJobs ("failed", "Interrupted.");
+        return juce::Result::ok();
+    }
+
+    // Kept for support; failing to keep it does not stop the store from starting afresh.
+    const auto corrupt = getCorruptFile();
+    corrupt.deleteFile();
+    juce::MemoryBlock unreadable;
+
+    if (file.loadFileAsData (unreadable))
+        kestro::platform::replaceFileAtomically (corrupt, unreadable, stateFileMode);
+
+    state = createDefaultState();
+    return save();
+}
+
+juce::Result StateStore::save()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (readFailed)
+        return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
+
+    const auto data = compressText (juce::JSON::toString (state, false, 15));
+
+    if (auto r = ensureParentDirectory (file); r.failed())
+        return r;
+
+    // Two processes saving at once would otherwise race over the backup and the file.
+    const kestro::platform::FileLock processLock (getLockFile(), saveLockTimeoutMs, stateFileMode);
+
+    if (! processLock.isLocked())
+        return juce::Result::fail ("Failed to open temp file: " + getTempFile().getFullPathName());
+
+    return replaceFileAtomically (file, data);
+}
+
+juce::var StateStore::getState() const
+{
+    const juce::ScopedLock sl (lock);
+    return state;
+}
+
+juce::var StateStore::snapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    return state.clone();
+}
+
+//==============================================================================
+void StateStore::setProducts (const juce::var& source)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! isPlainObject (source))
+        return;
+
+    const auto* list = source[ids::products].getArray();
+
+    if (list == nullptr || list->isEmpty())
+        return;
+
+    replaceNonObjectDocument();
+    *arrayProperty (state, ids::products) = *(source[ids::products].clone().getArray());
+}
+
+juce::File StateStore::getInstalledLocation (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (auto* list = existingArray (state, ids::products))
+        for (const auto& entry : *list)
+            if (isPlainObject (entry) && hasProperty (entry, ids::id) && (int) entry[ids::id] == productId)
+                return juce::File (entry[ids::installedLocation].toString());
+
+    return {};
+}
+
+void StateStore::setInstalledLocation (int productId, const juce::String& location)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+    auto* list = arrayProperty (state, ids::products);
+
+    for (const auto& entry : *list)
+    {
+        if (isPlainObject (entry) && (int) entry[ids::id] == productId)
+        {
+            entry.getDynamicObject()->setProperty (ids::installedLocation, location);
+            return;
+        }
+    }
+
+    auto added = newObject();
+    added.getDynamicObject()->setProperty (ids::id, productId);
+    added.getDynamicObject()->setProperty (ids::installedLocation, location);
+    list->add (added);
+}
+
+void StateStore::clearInstalledLocation (int productId)
+{
+    setInstalledLocation (productId, {});
+}
+
+//==============================================================================
+void StateStore::recordDownload (const juce::var& entry)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+    auto* list = arrayProperty (state, ids::downloads);
+
+    if (hasProperty (entry, ids::productId))
+    {
+        const auto productId = entry[ids::productId];
+
+        for (int i = list->size(); --i >= 0;)
+            if (isPlainObject (list->getReference (i)) && list->getReference (i)[ids::productId] == productId)
+                list->remove (i);
+    }
+
+    list->add (entry);
+}
+
+void StateStore::deleteDownloads (int productId, const juce::File& downloadFolder)
+{
+    const juce::ScopedLock sl (lock);
+    auto* list = existingArray (state, ids::downloads);
+
+    if (list == nullptr)
+        return;
+
+    for (int i = list->size(); --i >= 0;)
+    {
+        const auto entry = list->getReference (i);
+
+        if (! isPlainObject (entry) || ! hasProperty (entry, ids::productId) || (int) entry[ids::productId] != productId)
+            continue;
+
+        if (auto* paths = entry[ids::filePaths].getArray())
+        {
+            for (const auto& p : *paths)
+            {
+                const auto text = p.toString();
+
+                if (text.isEmpty() || ! juce::File::isAbsolutePath (text))
+                    continue;
+
+                const juce::File f (text);
+                const auto info = kestro::platform::FileInfo::of (f);
+
+                // The state file is writable by every user of the machine's group: delete only
+                // our own regular files in the download folder, never what a listed path leads to.
+                if (info.isRegular && info.ownerId == kestro::platform::Identity::effectiveUserId()
+                    && downloadFolder != juce::File() && f.isAChildOf (downloadFolder))
+                    f.deleteFile();
+            }
+        }
+
+        list->remove (i);
+        return;
+    }
+}
+
+//==============================================================================
+void StateStore::addActiveJob (const juce::var& job)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+    arrayProperty (objectProperty (state, ids::jobs), ids::active)->add (job);
+}
+
+juce::var StateStore::updateJob (const juce::String& jobId, const juce::var& fields)
+{
+    const juce::ScopedLock sl (lock);
+    auto* active = activeJobs (state);
+
+    if (active == nullptr || active->isEmpty())
+        return {};
+
+    for (const auto& entry : *active)
+    {
+        if (! isPlainObject (entry) || ! hasProperty (entry, ids::jobId) || entry[ids::jobId].toString() != jobId)
+            continue;
+
+        if (auto* changes = fields.getDynamicObject())
+        {
+            for (const auto& property : changes->getProperties())
+                entry.getDynamicObject()->setProperty (property.name, property.value);
+
+            entry.getDynamicObject()->setProperty (ids::updatedAt, makeTimeStamp());
+        }
+
+        return entry;
+    }
+
+    return {};
+}
+
+juce::var StateStore::setJobState (const juce::String& jobId, const juce::String& newState)
+{
+    auto fields = newObject();
+    fields.getDynamicObject()->setProperty (ids::state, newState);
+    return updateJob (jobId, fields);
+}
+
+void StateStore::markJobCompleted (const juce::String& jobId)
+{
+    setJobState (jobId, "completed");
+    moveJobToHistory (jobId);
+}
+
+void StateStore::markJobFailed (const juce::String& jobId, const juce::String& error)
+{
+    setJobState (jobId, "failed");
+    auto fields = newObject();
+    fields.getDynamicObject()->setProperty (ids::error, error);
+    updateJob (jobId, fields);
+    moveJobToHistory (jobId);
+}
+
+void StateStore::markJobCancelled (const juce::String& jobId, const juce::String& error)
+{
+    setJobState (jobId, "cancelled");
+    auto fields = newObject();
+    fields.getDynamicObject()->setProperty (ids::error, error);
+    updateJob (jobId, fields);
+    moveJobToHistory (jobId);
+}
+
+void StateStore::moveJobToHistory (const juce::String& jobId)
+{
+    const juce::ScopedLock sl (lock);
+    auto* active = activeJobs (state);
+
+    if (active == nullptr)
+        return;
+
+    const auto jobs = state[ids::jobs];
+
+    if (! isPlainObject (jobs))
+        return;
+
+    auto* history = arrayProperty (jobs, ids::history);
+
+    for (int i = active->size(); --i >= 0;)
+    {
+        const auto entry = active->getReference (i);
+
+        if (isPlainObject (entry) && hasProperty (entry, ids::jobId) && entry[ids::jobId].toString() == jobId)
+        {
+            entry.getDynamicObject()->setProperty (ids::completedAt, makeTimeStamp());
+            history->add (entry);
+            active->remove (i);
+            return;
+        }
+    }
+}
+
+juce::Array<juce::var> StateStore::getActiveJobsForProduct (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+    return findActiveJobsForProduct (state, productId);
+}
+
+int StateStore::settleActiveJobs (const juce::String& newState,
+                                  const juce::String& error,
+                                  const std::function<bool (const juce::var&)>& shouldSettle)
+{
+    const juce::ScopedLock sl (lock);
+    auto* active = activeJobs (state);
+
+    if (active == nullptr || ! isPlainObject (state[ids::jobs]))
+        return 0;
+
+    auto* history = arrayProperty (state[ids::jobs], ids::history);
+    int moved = 0;
+
+    for (int i = 0; i < active->size();)
+    {
+        const auto entry = active->getReference (i);
+
+        if (! isPlainObject (entry) || (shouldSettle != nullptr && ! shouldSettle (entry)))
+        {
+            ++i;
+            continue;
+        }
+
+        const auto now = makeTimeStamp();
+        auto* record = entry.getDynamicObject();
+        record->setProperty (ids::state, newState);
+        record->setProperty (ids::error, error);
+        record->setProperty (ids::updatedAt, now);
+        record->setProperty (ids::completedAt, now);
+        history->add (entry);
+        active->remove (i);
+        ++moved;
+    }
+
+    return moved;
+}
+
+//==============================================================================
+juce::var StateStore::getScanRoots() const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! hasProperty (state, ids::settings))
+        return {};
+
+    return state[ids::settings][ids::scanRoots];
+}
+
+juce::var StateStore::getLatestScan() const
+{
+    const juce::ScopedLock sl (lock);
+    const auto scans = state[ids::scans];
+    return isPlainObject (scans) ? scans[ids::latest] : juce::var();
+}
+
+void StateStore::setLatestScan (const juce::var& scan)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+    auto scans = objectProperty (state, ids::scans);
+    scans.getDynamicObject()->setProperty (ids::latest, scan);
+    scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, makeTimeStamp());
+}
+
+void StateStore::mergeIntoLatestScan (const juce::var& scan)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+    auto scans = objectProperty (state, ids::scans);
+    const auto old = getLatestScan();
+
+    juce::Array<juce::var> plugins, errors;
+
+    if (isPlainObject (old) && isPlainObject (old[ids::results]))
+    {
+        if (auto* list = old[ids::results][ids::plugins].getArray())
+            plugins = *list;
+
+        if (auto* list = old[ids::results][ids::errors].getArray())
+            errors = *list;
+    }
+
+    if (isPlainObject (scan) && isPlainObject (scan[ids::results]))
+    {
+        if (auto* list = scan[ids::results][ids::plugins].getArray())
+        {
+            for (const auto& entry : *list)
+            {
+                const auto key = pluginEntryKey (entry);
+
+                if (key.isEmpty())
+                    continue;
+
+                bool replaced = false;
+
+                for (auto& existing : plugins)
+                {
+                    if (pluginEntryKey (existing) == key)
+                    {
+                        existing = entry;
+                        replaced = true;
+                        break;
+                    }
+                }
+
+                if (! replaced)
+                    plugins.add (entry);
+            }
+        }
+
+        if (auto* list = scan[ids::results][ids::errors].getArray())
+            for (const auto& e : *list)
+                if (! errors.contains (e))
+                    errors.add (e);
+    }
+
+    if (plugins.size() >= 2)
+        sortPluginEntries (plugins);
+
+    auto merged = newObject();
+    auto* m = merged.getDynamicObject();
+    const auto& idSource = isPlainObject (old) ? old : scan;
+
+    for (const auto& name : { ids::scanId, ids::startedAt })
+        if (hasProperty (idSource, name))
+            m->setProperty (name, idSource[name]);
+
+    m->setProperty (ids::finishedAt, makeTimeStamp());
+
+    auto results = newObject();
+    results.getDynamicObject()->setProperty (ids::plugins, plugins);
+    results.getDynamicObject()->setProperty (ids::errors, errors);
+    m->setProperty (ids::results, results);
+
+    scans.getDynamicObject()->setProperty (ids::latest, merged);
+    scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, makeTimeStamp());
+}
+
+juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+
+    if (! isPlainObject (state[ids::scans]))
+        return juce::Result::fail ("Failed to remove installed plugin - no available scans found.");
+
+    auto* list = state[ids::scans][ids::latest][ids::results][ids::plugins].getArray();
+
+    if (list == nullptr)
+        return juce::Result::fail ("Failed to remove installed plugin - malformed scan results.");
+
+    for (int i = list->size(); --i >= 0;)
+        if (pluginEntryHasName (pluginName, list->getReference (i)))
+            list->remove (i);
+
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::Array<juce::var> findActiveJobsForProduct (const juce::var& document, int productId)
+{
+    juce::Array<juce::var> result;
+
+    if (auto* active = activeJobs (document))
+        for (const auto& entry : *active)
+            if (isPlainObject (entry) && hasProperty (entry, ids::productId) && (int) entry[ids::productId] == productId)
+                result.add (entry);
+
+    return result;
+}
+
+juce::var selectCurrentJob (const juce::Array<juce::var>& jobs)
+{
+    if (jobs.isEmpty())
+        return {};
+
+    if (jobs.size() == 1)
+        return jobs.getFirst();
+
+    for (const auto& job : jobs)
+        if (isPlainObject (job) && hasProperty (job, ids::state) && job[ids::state].toString() != "queued")
+            return job;
+
+    return jobs.getFirst();
+}
+
+juce::Result readCompressedTextFile (const juce::File& file, juce::String& text)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return juce::Result::fail ("File doesn't exist.");
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
+
+    text = decompressText (data.getData(), data.getSize());
+    return juce::Result::ok();
+}
+
+juce::MemoryBlock compressText (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+
+    {
+        juce::GZIPCompressorOutputStream zip (out);
+        zip.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        zip.writeByte (0);
+        zip.flush();
+    }
+
+    return out.getMemoryBlock();
+}
+
+juce::String decompressText (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    juce::GZIPDecompressorInputStream unzip (new juce::MemoryInputStream (data, size, false),
+                                             true,
+                                             juce::GZIPDecompressorInputStream::zlibFormat);
+    juce::MemoryBlock inflated;
+    unzip.readIntoMemoryBlock (inflated);
+
+    // The text ends at the terminating zero byte, or at the end when there is none.
+    const auto* bytes = static_cast<const char*> (inflated.getData());
+    size_t length = 0;
+
+    while (length < inflated.getSize() && bytes[length] != 0)
+        ++length;
+
+    return juce::String::fromUTF8 (bytes, (int) length);
+}
+
+juce::Result ensureParentDirectory (const juce::File& file)
+{
+    const auto parent = file.getParentDirectory();
+
+    if (parent.isDirectory())
+        return juce::Result::ok();
+
+    if (parent.createDirectory().failed())
+        return juce::Result::fail ("Failed to create directory: " + parent.getFullPathName());
+
+    return juce::Result::ok();
+}
+
+juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data)
+{
+    if (auto r = ensureParentDirectory (target); r.failed())
+        return r;
+
+    if (target.existsAsFile())
+    {
+        // The backup is replaced atomically too, so it always holds a whole earlier file.
+        juce::MemoryBlock previous;
+
+        if (target.loadFileAsData (previous))
+            kestro::platform::replaceFileAtomically (sibling (target, ".bak"), previous, stateFileMode);
+    }
+
+    const auto result = kestro::platform::replaceFileAtomically (target, data, stateFileMode);
+
+    if (result.wasOk())
+        return result;
+
+    if (result.getErrorMessage().startsWith ("open"))
+        return juce::Result::fail ("Failed to open temp file: " + sibling (target, ".tmp").getFullPathName());
+
+    return juce::Result::fail ("Failed to replace state file (Windows): " + target.getFullPathName());
+}
+
+//==============================================================================
+juce::String pluginEntryKey (const juce::var& entry)
+{
+    if (! isPlainObject (entry))
+        return {};
+
+    if (hasProperty (entry, ids::path))
+        return entry[ids::path].toString();
+
+    if (hasProperty (entry, ids::identifier))
+        return entry[ids::identifier].toString();
+
+    const auto identity = entry[ids::identity];
+
+    if (isPlainObject (identity) && hasProperty (identity, ids::identifierString))
+        return identity[ids::identifierString].toString();
+
+    return {};
+}
+
+int comparePluginEntries (const juce::var& a, const juce::var& b)
+{
+    if (const int c = a[ids::format].toString().compare (b[ids::format].toString()); c != 0)
+        return c;
+
+    const auto pathA = a[ids::path].toString();
+    const auto pathB = b[ids::path].toString();
+
+    if (pathA.isEmpty() && pathB.isEmpty())
+        return a[ids::identifier].toString().compare (b[ids::identifier].toString());
+
+    return pathA.compare (pathB);
+}
+
+bool pluginEntryHasName (const juce::String& name, const juce::var& entry)
+{
+    return entry[ids::identity][ids::name].toString() == name;
+}
+
+void sortPluginEntries (juce::Array<juce::var>& entries)
+{
+    std::sort (entries.begin(), entries.end(), [] (const juce::var& a, const juce::var& b)
+               { return comparePluginEntries (a, b) < 0; });
+}
+} // namespace backend

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace backend
+{
+/** The backend's machine-wide memory: one JSON document held in memory and saved, zlib
+    compressed, to "state.kestro" with ".bak" and ".corrupt" siblings.
+
+    Every operation takes `lock`. Code that must read or change several values at one moment
+    takes `lock` itself and works on `state`; readers on another thread than the job thread
+    should take a snapshot() instead of holding shared vars. Saves of several processes are
+    serialised through the lock file "<state file>.lock".
+    */
+class StateStore
+{
+public:
+    explicit StateStore (const juce::File& stateFile);
+
+    /** Saves, ignoring the result. */
+    ~StateStore();
+
+    static juce::var createDefaultState();
+
+    /** Reads the file into the document. A missing file starts the default document and saves
+        it; an unreadable one is copied to ".corrupt" first. Job records left active by an
+        earlier run are moved to the history as failed ("Interrupted."). */
+    juce::Result load();
+
+    /** Writes the document: the previous file becomes ".bak", the new one replaces it atomically.
+        After a load that could not read an existing file, nothing is saved over it. */
+    juce::Result save();
+
+    /** The document; shares the stored objects. */
+    juce::var getState() const;
+
+    /** A deep copy of the document, taken under the lock. */
+    juce::var snapshot() const;
+
+    // Products
+    void setProducts (const juce::var& source);
+    juce::File getInstalledLocation (int productId) const;
+    void setInstalledLocation (int productId, const juce::String& location);
+    void clearInstalledLocation (int productId);
+
+    // Downloads
+    void recordDownload (const juce::var& entry);
+
+    /** Deletes the files of the product's last download entry and removes the entry. Only
+        regular files inside downloadFolder are deleted; links and other paths are kept. */
+    void deleteDownloads (int productId, const juce::File& downloadFolder);
+
+    // Jobs
+    void addActiveJob (const juce::var& job);
+    juce::var updateJob (const juce::String& jobId, const juce::var& fields);
+    juce::var setJobState (const juce::String& jobId, const juce::String& newState);
+    void markJobCompleted (const juce::String& jobId);
+    void markJobFailed (const juce::String& jobId, const juce::String& error);
+    void markJobCancelled (const juce::String& jobId, const juce::String& error);
+    void moveJobToHistory (const juce::String& jobId);
+    juce::Array<juce::var> getActiveJobsForProduct (int productId) const;
+
+    /** Moves every active record for which shouldSettle is true (all when empty) to the history
+        with the given state and error. Returns how many moved. */
+    int settleActiveJobs (const juce::String& newState,
+                          const juce::String& error,
+                          const std::function<bool (const juce::var&)>& shouldSettle = {});
+
+    // Scans
+    juce::var getScanRoots() const;
+    juce::var getLatestScan() const;
+    void setLatestScan (const juce::var& scan);
+    void mergeIntoLatestScan (const juce::var& scan);
+    juce::Result removeInstalledPlugin (const juce::String& pluginName);
+
+    juce::File getBackupFile() const;
+    juce::File getCorruptFile() const;
+    juce::File getTempFile() const;
+    juce::File getLockFile() const;
+
+    const juce::File file;
+    juce::var state;
+    juce::CriticalSection lock;
+
+private:
+    void replaceNonObjectDocument();
+    bool readFailed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (StateStore)
+};
+
+juce::Array<juce::var> findActiveJobsForProduct (const juce::var& document, int productId);
+juce::var selectCurrentJob (const juce::Array<juce::var>& jobs);
+
+juce::Result readCompressedTextFile (const juce::File& file, juce::String& text);
+juce::MemoryBlock compressText (const juce::String& text);
+juce::String decompressText (const void* data, size_t size);
+juce::Result ensureParentDirectory (const juce::File& file);
+
+/** Writes data over target atomically, first copying the old target to "<target>.bak". */
+juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data);
+
+juce::String pluginEntryKey (const juce::var& entry);
+int comparePluginEntries (const juce::var& a, const juce::var& b);
+bool pluginEntryHasName (const juce::String& name, const juce::var& entry);
+void sortPluginEntries (juce::Array<juce::var>& entries);
+} // namespace backend

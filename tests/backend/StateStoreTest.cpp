@@ -1,0 +1,392 @@
+#include "backend/StateStore.h"
+
+#include "backend/JobRecord.h"
+#include "platform/Folders.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+using backend::StateStore;
+
+namespace
+{
+juce::File stateFileIn (const kestro::test::Sandbox&)
+{
+    return kestro::platform::folder (kestro::platform::FolderKind::commonAppData)
+        .getChildFile ("Kestro/Kestro Installer/state.kestro");
+}
+
+/** zlib inflate straight from the library, independent of the store's reader. */
+bool inflateFile (const juce::File& file, std::string& out)
+{
+    juce::MemoryBlock raw;
+
+    if (! file.loadFileAsData (raw))
+        return false;
+
+    z_stream zs {};
+
+    if (inflateInit (&zs) != Z_OK)
+        return false;
+
+    zs.next_in = static_cast<Bytef*> (raw.getData());
+    zs.avail_in = (uInt) raw.getSize();
+    char buffer[65536];
+    int rc = Z_OK;
+
+    while (rc == Z_OK)
+    {
+        zs.next_out = reinterpret_cast<Bytef*> (buffer);
+        zs.avail_out = sizeof (buffer);
+        rc = inflate (&zs, Z_NO_FLUSH);
+        out.append (buffer, sizeof (buffer) - zs.avail_out);
+    }
+
+    inflateEnd (&zs);
+    return rc == Z_STREAM_END;
+}
+
+/** The file's document, decoded without the store; void when it does not decode. */
+juce::var decodeStateFile (const juce::File& file)
+{
+    std::string bytes;
+
+    if (! inflateFile (file, bytes) || bytes.empty() || bytes.back() != '\0')
+        return {};
+
+    bytes.pop_back();
+
+    if (bytes.find ('\0') != std::string::npos)
+        return {};
+
+    return juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+}
+
+juce::MemoryBlock zlibOf (const std::string& bytes)
+{
+    uLongf size = compressBound ((uLong) bytes.size());
+    juce::MemoryBlock out (size);
+    compress (static_cast<Bytef*> (out.getData()), &size, reinterpret_cast<const Bytef*> (bytes.data()), (uLong) bytes.size());
+    out.setSize (size);
+    return out;
+}
+
+std::string bytesOf (const juce::MemoryBlock& block)
+{
+    return block.getSize() == 0 ? std::string() : std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+juce::String oneLine (const juce::var& v)
+{
+    return juce::JSON::toString (v, true);
+}
+
+const char* const defaultDocument = R"({
+  "schemaVersion": "1.0",
+  "settings": {"scanRoots": {
+    "vst3": ["C:\\Program Files\\Common Files\\VST3"],
+    "vst2": ["C:\\Program Files\\VstPlugins", "C:\\Program Files\\Steinberg\\VstPlugins",
+             "C:\\Program Files\\Common Files\\VST2", "C:\\Program Files (x86)\\VstPlugins"],
+    "aax": ["C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins"]}},
+  "scans": {"latest": null, "lastUpdatedAt": null},
+  "logs": {"recent": []},
+  "jobs": {"active": [], "history": []},
+  "downloads": [],
+  "products": []
+})";
+} // namespace
+
+TEST (StateStoreSave, WritesZlibOfJsonWithOneZeroByte)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    StateStore store (file);
+
+    ASSERT_TRUE (store.load().wasOk()); // no file: the default document is saved at once
+    ASSERT_TRUE (file.existsAsFile());
+
+    juce::MemoryBlock raw;
+    file.loadFileAsData (raw);
+    ASSERT_GE (raw.getSize(), 2u);
+    EXPECT_EQ ((juce::uint8) raw[0], 0x78) << "zlib header, not gzip";
+    EXPECT_EQ ((juce::uint8) raw[1], 0x9c) << "default compression level";
+
+    std::string bytes;
+    ASSERT_TRUE (inflateFile (file, bytes));
+    EXPECT_EQ (bytes.back(), '\0');
+    EXPECT_EQ (bytes.find ('\0'), bytes.size() - 1);
+    EXPECT_EQ (bytes.rfind ("{\r\n  \"schemaVersion\": \"1.0\",\r\n", 0), 0u) << "multi-line form with CR LF";
+
+    const auto decoded = decodeStateFile (file);
+    EXPECT_EQ (oneLine (decoded), oneLine (juce::JSON::parse (defaultDocument)));
+    EXPECT_FALSE (store.getCorruptFile().exists());
+}
+
+TEST (StateStoreLoad, Table)
+{
+    struct Case
+    {
+        const char* name;
+        bool writeFile;
+        juce::MemoryBlock content;
+        bool expectCorrupt;
+        const char* expectDocument; // null: the default document
+    };
+
+    const std::string extraKeys = R"({"custom": {"kept": true}, "jobs": {"active": [], "history": []}})";
+    const juce::MemoryBlock garbage ("\x01\x02garbage\xff", 11);
+
+    const Case cases[] = {
+        { "missing", false, {}, false, nullptr },
+        { "empty", true, {}, true, nullptr },
+        { "garbage", true, garbage, true, nullptr },
+        { "non-JSON", true, zlibOf (std::string ("not json at all") + '\0'), true, nullptr },
+        { "array", true, zlibOf (std::string ("[1, 2]") + '\0'), true, nullptr },
+        { "number", true, zlibOf (std::string ("42") + '\0'), true, nullptr },
+        { "extra keys", true, zlibOf (extraKeys + '\0'), false, R"({"custom": {"kept": true}, "jobs": {"active": [], "history": []}})" },
+        { "no terminating byte", true, zlibOf (R"({"a": 1})"), false, R"({"a": 1})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = stateFileIn (sandbox);
+
+        if (c.writeFile)
+        {
+            file.getParentDirectory().createDirectory();
+            ASSERT_TRUE ((c.content.getSize() == 0 ? file.create().wasOk() : file.replaceWithData (c.content.getData(), c.content.getSize())));
+        }
+
+        StateStore store (file);
+        EXPECT_TRUE (store.load().wasOk());
+
+        const auto expected = c.expectDocument != nullptr ? juce::JSON::parse (c.expectDocument) : StateStore::createDefaultState();
+        EXPECT_EQ (oneLine (store.snapshot()), oneLine (expected));
+
+        EXPECT_EQ (store.getCorruptFile().existsAsFile(), c.expectCorrupt);
+
+        if (c.expectCorrupt)
+        {
+            juce::MemoryBlock copy;
+            store.getCorruptFile().loadFileAsData (copy);
+            EXPECT_EQ (bytesOf (copy), bytesOf (c.content)) << "the corrupt copy is the unreadable file as it was";
+        }
+
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+
+        if (c.expectDocument != nullptr)
+            EXPECT_EQ (bytesOf (after), bytesOf (c.content)) << "a readable file is not rewritten by load";
+        else
+            EXPECT_EQ (oneLine (decodeStateFile (file)), oneLine (StateStore::createDefaultState()));
+    }
+}
+
+TEST (StateStoreLoad, SettlesJobsLeftActiveByAnEarlierRun)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    auto record = backend::createJobRecord ("download", 7, "Piano");
+    record.getDynamicObject()->setProperty ("state", "downloading");
+    const auto jobId = record["jobId"].toString();
+
+    {
+        StateStore earlier (file);
+        ASSERT_TRUE (earlier.load().wasOk());
+        earlier.addActiveJob (record);
+    } // saved by the destructor, record still active
+
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+
+    EXPECT_TRUE (store.getActiveJobsForProduct (7).isEmpty());
+    const auto history = store.getState()["jobs"]["history"];
+    ASSERT_EQ (history.size(), 1);
+    EXPECT_EQ (history[0]["jobId"].toString(), jobId);
+    EXPECT_EQ (history[0]["state"].toString(), "failed");
+    EXPECT_EQ (history[0]["error"].toString(), "Interrupted.");
+    EXPECT_TRUE (history[0].hasProperty ("completedAt"));
+}
+
+TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
+{
+    kestro::test::Sandbox sandbox;
+    StateStore store (stateFileIn (sandbox));
+
+    auto first = backend::createJobRecord ("install", 3, "Strings");
+    auto twin = first.clone(); // a second record with the same id
+    const auto id = first["jobId"].toString();
+    store.addActiveJob (first);
+    store.addActiveJob (twin);
+
+    EXPECT_TRUE (store.updateJob ("no-such-id", juce::JSON::parse (R"({"state": "x"})")).isVoid());
+
+    const auto before = first["updatedAt"].toString();
+    EXPECT_EQ (store.updateJob (id, juce::var (5)).getDynamicObject(), first.getDynamicObject()) << "fields that are not an object change nothing";
+    EXPECT_EQ (first["updatedAt"].toString(), before);
+
+    store.setJobState (id, "installing");
+    EXPECT_EQ (first["state"].toString(), "installing") << "the first record with the id changes";
+    EXPECT_EQ (twin["state"].toString(), "queued");
+
+    store.markJobFailed (id, "Boom.");
+    const auto history = store.getState()["jobs"]["history"];
+    ASSERT_EQ (history.size(), 1);
+    EXPECT_EQ (history[0].getDynamicObject(), twin.getDynamicObject()) << "the last record with the id moves";
+    EXPECT_TRUE (twin.hasProperty ("completedAt"));
+    EXPECT_EQ (first["state"].toString(), "failed") << "state and error went to the first";
+    EXPECT_EQ (first["error"].toString(), "Boom.");
+
+    ASSERT_EQ (store.getActiveJobsForProduct (3).size(), 1);
+    EXPECT_EQ (backend::selectCurrentJob (store.getActiveJobsForProduct (3)).getDynamicObject(), first.getDynamicObject());
+}
+
+TEST (StateStoreJobs, SnapshotIsNotChangedByLaterUpdates)
+{
+    kestro::test::Sandbox sandbox;
+    StateStore store (stateFileIn (sandbox));
+    auto record = backend::createJobRecord ("download", 1, "Pads");
+    store.addActiveJob (record);
+
+    const auto copy = store.snapshot();
+    store.updateJob (record["jobId"].toString(), juce::JSON::parse (R"({"progress": 50.0})"));
+
+    EXPECT_EQ ((double) copy["jobs"]["active"][0]["progress"], 0.0);
+    EXPECT_EQ ((double) record["progress"], 50.0);
+}
+
+TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
+{
+    kestro::test::Sandbox sandbox;
+    StateStore store (stateFileIn (sandbox));
+
+    const auto downloads = sandbox.root().getChildFile ("home/Downloads");
+    const auto outside = sandbox.root().getChildFile ("home/keep.txt");
+    const auto inside = downloads.getChildFile ("piano.zip");
+    const auto linkToOutside = downloads.getChildFile ("link.zip");
+    downloads.createDirectory();
+    outside.replaceWithText ("precious");
+    inside.replaceWithText ("zip");
+    outside.createSymbolicLink (linkToOutside, true);
+
+    auto entry = [] (const juce::String& jobId, const juce::StringArray& paths)
+    {
+        auto e = juce::JSON::parse (R"({"jobId": "", "productId": 9, "filePaths": []})");
+        e.getDynamicObject()->setProperty ("jobId", jobId);
+        for (const auto& p : paths)
+            e["filePaths"].getArray()->add (p);
+        return e;
+    };
+
+    store.recordDownload (juce::JSON::parse (R"({"jobId": "x", "productId": 4, "filePaths": []})"));
+    store.recordDownload (entry ("old", {}));
+    store.recordDownload (entry ("new", { inside.getFullPathName(), outside.getFullPathName(), linkToOutside.getFullPathName(), "relative/x" }));
+
+    const auto list = store.getState()["downloads"];
+    ASSERT_EQ (list.size(), 2);
+    EXPECT_EQ (list[1]["jobId"].toString(), "new");
+
+    store.deleteDownloads (9, downloads);
+
+    EXPECT_FALSE (inside.exists());
+    EXPECT_TRUE (outside.existsAsFile()) << "a listed path outside the download folder is kept";
+    EXPECT_TRUE (linkToOutside.isSymbolicLink()) << "links are not followed or removed";
+    EXPECT_EQ (store.getState()["downloads"].size(), 1);
+    EXPECT_EQ (outside.loadFileAsString(), "precious");
+}
+
+TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)
+{
+    kestro::test::Sandbox sandbox;
+    StateStore store (stateFileIn (sandbox));
+
+    EXPECT_EQ (store.removeInstalledPlugin ("x").getErrorMessage(), "Failed to remove installed plugin - malformed scan results.");
+
+    store.setLatestScan (juce::JSON::parse (R"({"scanId": "s1", "startedAt": "t1", "results": {"plugins": [
+        {"format": "VST3", "path": "/b", "identity": {"name": "B"}},
+        {"format": "VST3", "path": "/a", "identity": {"name": "A"}}], "errors": ["e1"]}})"));
+
+    store.mergeIntoLatestScan (juce::JSON::parse (R"({"scanId": "s2", "startedAt": "t2", "results": {"plugins": [
+        {"format": "VST3", "path": "/a", "identity": {"name": "A2"}},
+        {"format": "VST", "path": "/c", "identity": {"name": "C"}},
+        {"format": "VST3", "path": "", "identity": {"name": "empty path"}}], "errors": ["e1", "e2"]}})"));
+
+    const auto latest = store.getLatestScan();
+    EXPECT_EQ (latest["scanId"].toString(), "s1");
+    EXPECT_EQ (latest["startedAt"].toString(), "t1");
+
+    juce::StringArray names;
+    for (const auto& p : *latest["results"]["plugins"].getArray())
+        names.add (p["identity"]["name"].toString());
+
+    EXPECT_EQ (names.joinIntoString (","), "C,A2,B");
+    EXPECT_EQ (oneLine (latest["results"]["errors"]), oneLine (juce::JSON::parse (R"(["e1", "e2"])")));
+
+    EXPECT_TRUE (store.removeInstalledPlugin ("A2").wasOk());
+    EXPECT_EQ (latest["results"]["plugins"].size(), 2);
+}
+
+// Kills a process that saves in a loop at random moments; five seeds of 40 rounds each.
+class StateStoreKill : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (StateStoreKill, SigkillDuringSavesNeverLosesACompletedSave)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    const auto saver = juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-state-saver");
+    juce::Random random (GetParam());
+    int lastCompleted = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { saver.getFullPathName(), file.getFullPathName() },
+                                  juce::ChildProcess::wantStdOut));
+
+        // Wait for the first completed save, then kill at a random later moment.
+        juce::String output;
+        char c = 0;
+
+        while (! output.containsChar ('\n') && child.readProcessOutput (&c, 1) == 1)
+            output += c;
+
+        ASSERT_TRUE (output.containsChar ('\n')) << "child ended before saving";
+
+        juce::Thread::sleep (random.nextInt (25));
+        child.kill();
+        output += child.readAllProcessOutput();
+        child.waitForProcessToFinish (5000); // reaps it
+
+        auto lines = juce::StringArray::fromLines (output.trim());
+        const int reported = lines[lines.size() - 1].getIntValue();
+        ASSERT_GE (reported, lastCompleted);
+        lastCompleted = reported;
+
+        const auto current = decodeStateFile (file);
+        ASSERT_TRUE (current.isObject()) << "state file does not decode";
+        const int saved = current["counter"];
+        ASSERT_GE (saved, lastCompleted) << "state file older than the last completed save";
+        lastCompleted = saved;
+
+        const auto backup = decodeStateFile (juce::File (file.getFullPathName() + ".bak"));
+        ASSERT_TRUE (backup.isObject()) << "backup does not decode";
+        ASSERT_GE ((int) backup["counter"], reported - 1);
+        ASSERT_LE ((int) backup["counter"], saved);
+    }
+
+    StateStore store (file);
+    EXPECT_TRUE (store.load().wasOk());
+    EXPECT_FALSE (store.getCorruptFile().exists());
+    EXPECT_EQ ((int) store.getState()["counter"], lastCompleted);
+}
+
+INSTANTIATE_TEST_SUITE_P (Seeds, StateStoreKill, ::testing::Values (1, 2, 3, 4, 5));
