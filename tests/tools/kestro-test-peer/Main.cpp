@@ -1,56 +1,137 @@
 // Runs one action as uid:gid 65534 and prints one JSON line, so tests can check what an
 // unprivileged local user can and cannot do. Usage: kestro-test-peer <action> [args...]
 #include "platform/Identity.h"
+#include "platform/LocalSocket.h"
 
 #include <functional>
 #include <map>
 
 namespace
 {
-    using Action = std::function<juce::Result (const juce::StringArray&, juce::DynamicObject&)>;
+using Action = std::function<juce::Result (const juce::StringArray&, juce::DynamicObject&)>;
 
-    juce::Result readFile (const juce::StringArray& args, juce::DynamicObject& out)
+juce::Result readFile (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    juce::FileInputStream in { juce::File (args[0]) };
+    if (! in.openedOk())
+        return juce::Result::fail ("cannot open for reading: " + in.getStatus().getErrorMessage());
+    out.setProperty ("data", in.readEntireStreamAsString());
+    return juce::Result::ok();
+}
+
+juce::Result writeFile (const juce::StringArray& args, juce::DynamicObject&)
+{
+    juce::FileOutputStream stream { juce::File (args[0]) };
+    if (! stream.openedOk())
+        return juce::Result::fail ("cannot open for writing: " + stream.getStatus().getErrorMessage());
+    stream.writeText (args[1], false, false, nullptr);
+    stream.flush();
+    return stream.getStatus();
+}
+
+juce::Result deleteFile (const juce::StringArray& args, juce::DynamicObject&)
+{
+    const juce::File f (args[0]);
+    if (! f.exists())
+        return juce::Result::fail ("does not exist");
+    return f.deleteFile() ? juce::Result::ok() : juce::Result::fail ("cannot delete");
+}
+
+juce::Result listFolder (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    const juce::File folder (args[0]);
+    if (! folder.isDirectory())
+        return juce::Result::fail ("not a folder");
+    if (! folder.hasReadAccess())
+        return juce::Result::fail ("cannot list: permission denied");
+
+    juce::Array<juce::var> names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    out.setProperty ("names", names);
+    return juce::Result::ok();
+}
+
+// Talking to a service socket as this user: connect, send records, read one reply.
+juce::Result exchange (const juce::File& socketFile, const juce::MemoryBlock& header, const juce::MemoryBlock& payload, juce::DynamicObject& out)
+{
+    using kestro::platform::LocalSocket;
+    auto connection = LocalSocket::connectTo (socketFile, 5000);
+
+    if (connection.socket == nullptr)
+        return juce::Result::fail ("connect failed (" + juce::String (connection.errorNumber) + ")");
+
+    out.setProperty ("connected", true);
+
+    if (! connection.socket->sendRecord (header.getData(), header.getSize())
+        || (payload.getSize() > 0 && ! connection.socket->sendRecord (payload.getData(), payload.getSize())))
+        return juce::Result::fail ("closed");
+
+    unsigned char reply[64];
+    const auto received = connection.socket->receiveRecord (reply, sizeof (reply));
+
+    if (received.kind != LocalSocket::Received::Kind::record)
+        return juce::Result::fail ("closed");
+
+    out.setProperty ("reply", juce::String::toHexString (reply, (int) juce::jmin (received.size, sizeof (reply)), 0));
+    return juce::Result::ok();
+}
+
+juce::Result ping (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    const unsigned char header[16] = { 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 };
+    return exchange (juce::File (args[0]), juce::MemoryBlock (header, sizeof (header)), {}, out);
+}
+
+juce::Result sendFrame (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    juce::MemoryBlock header, payload;
+    header.loadFromHexString (args[1]);
+
+    if (args.size() > 2)
+        payload.loadFromHexString (args[2]);
+
+    return exchange (juce::File (args[0]), header, payload, out);
+}
+
+// Listens on a socket as this user and reports whether a client sent anything.
+juce::Result listen (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    using kestro::platform::LocalSocketServer;
+    juce::String error;
+    LocalSocketServer::Options options;
+    options.socketMode = 0666;
+    auto server = LocalSocketServer::listenAt (juce::File (args[0]), options, error);
+
+    if (server == nullptr)
+        return juce::Result::fail (error);
+
+    std::printf ("{\"listening\": true}\n");
+    std::fflush (stdout);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) args[1].getIntValue();
+    int connections = 0, records = 0;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
     {
-        juce::FileInputStream in { juce::File (args[0]) };
-        if (! in.openedOk())
-            return juce::Result::fail ("cannot open for reading: " + in.getStatus().getErrorMessage());
-        out.setProperty ("data", in.readEntireStreamAsString());
-        return juce::Result::ok();
+        auto client = server->accept (50);
+
+        if (client == nullptr)
+            continue;
+
+        ++connections;
+        unsigned char buffer[64];
+
+        // A client that checks who listens closes without sending; EOF ends the wait.
+        if (client->receiveRecord (buffer, sizeof (buffer)).kind == kestro::platform::LocalSocket::Received::Kind::record)
+            ++records;
     }
 
-    juce::Result writeFile (const juce::StringArray& args, juce::DynamicObject&)
-    {
-        juce::FileOutputStream stream { juce::File (args[0]) };
-        if (! stream.openedOk())
-            return juce::Result::fail ("cannot open for writing: " + stream.getStatus().getErrorMessage());
-        stream.writeText (args[1], false, false, nullptr);
-        stream.flush();
-        return stream.getStatus();
-    }
-
-    juce::Result deleteFile (const juce::StringArray& args, juce::DynamicObject&)
-    {
-        const juce::File f (args[0]);
-        if (! f.exists())
-            return juce::Result::fail ("does not exist");
-        return f.deleteFile() ? juce::Result::ok() : juce::Result::fail ("cannot delete");
-    }
-
-    juce::Result listFolder (const juce::StringArray& args, juce::DynamicObject& out)
-    {
-        const juce::File folder (args[0]);
-        if (! folder.isDirectory())
-            return juce::Result::fail ("not a folder");
-        if (! folder.hasReadAccess())
-            return juce::Result::fail ("cannot list: permission denied");
-
-        juce::Array<juce::var> names;
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-            names.add (entry.getFile().getFileName());
-
-        out.setProperty ("names", names);
-        return juce::Result::ok();
-    }
+    out.setProperty ("connections", connections);
+    out.setProperty ("records", records);
+    return juce::Result::ok();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -64,6 +145,9 @@ int main (int argc, char** argv)
         { "write", { 2, writeFile } },
         { "delete", { 1, deleteFile } },
         { "list", { 1, listFolder } },
+        { "ping", { 1, ping } },
+        { "send-frame", { 2, sendFrame } },
+        { "listen", { 2, listen } },
     };
 
     auto out = std::make_unique<juce::DynamicObject>();
@@ -71,7 +155,7 @@ int main (int argc, char** argv)
 
     if (it == actions.end() || args.size() - 1 < it->second.first)
     {
-        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text]\n");
+        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms>\n");
         return 2;
     }
 

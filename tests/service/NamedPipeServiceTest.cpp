@@ -1,0 +1,301 @@
+// The real service program in a sandbox, driven over its real socket.
+
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "platform/LocalSocket.h"
+#include "support/CorvaneConsole.h"
+#include "support/Peer.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using backend::installer::WindowsPrivilegedInstallerService;
+using kestro::platform::LocalSocket;
+using kestro::test::CorvaneConsole;
+
+namespace
+{
+juce::MemoryBlock hex (const juce::String& text)
+{
+    juce::MemoryBlock b;
+    b.loadFromHexString (text);
+    return b;
+}
+
+juce::MemoryBlock text (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); }
+
+/** A raw connection that sends exactly the records a test gives it. */
+struct RawConnection
+{
+    explicit RawConnection (const juce::File& socket)
+        : socket (LocalSocket::connectTo (socket, 5000).socket)
+    {
+    }
+
+    bool send (const juce::MemoryBlock& record) { return socket != nullptr && socket->sendRecord (record.getData(), record.getSize()); }
+
+    /** The next reply: status, id and text; status -1 when the connection ended. */
+    struct Reply
+    {
+        juce::int64 status = -1;
+        juce::uint64 requestId = 0;
+        juce::String text;
+    };
+
+    Reply receive()
+    {
+        Reply reply;
+        juce::uint8 header[32];
+        const auto r = socket->receiveRecord (header, sizeof (header));
+
+        if (r.kind != LocalSocket::Received::Kind::record || r.size != 16)
+            return reply;
+
+        reply.status = juce::ByteOrder::littleEndianInt (header);
+        reply.requestId = juce::ByteOrder::littleEndianInt64 (header + 8);
+        const auto size = juce::ByteOrder::littleEndianInt (header + 4);
+
+        if (size > 0)
+        {
+            juce::HeapBlock<char> body (size + 1, true);
+            socket->receiveRecord (body.get(), size);
+            reply.text = juce::String::fromUTF8 (body.get(), (int) size);
+        }
+
+        return reply;
+    }
+
+    std::unique_ptr<LocalSocket> socket;
+};
+
+juce::MemoryBlock header (juce::uint32 command, juce::uint32 size, juce::uint64 id)
+{
+    juce::MemoryBlock b (16, true);
+    auto* d = static_cast<juce::uint8*> (b.getData());
+
+    for (int i = 0; i < 4; ++i)
+    {
+        d[i] = (juce::uint8) (command >> (8 * i));
+        d[4 + i] = (juce::uint8) (size >> (8 * i));
+    }
+
+    for (int i = 0; i < 8; ++i)
+        d[8 + i] = (juce::uint8) (id >> (8 * i));
+
+    return b;
+}
+
+struct ConsoleFixture : public ::testing::Test
+{
+    kestro::test::Sandbox sandbox;
+    CorvaneConsole console;
+
+    void SetUp() override
+    {
+        const auto started = console.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+    }
+};
+} // namespace
+
+TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::MemoryBlock> records;
+        juce::int64 status;
+        juce::uint64 id;
+        const char* text;
+    };
+
+    const juce::String oversize = juce::String::repeatedString ("x", 70000);
+
+    const Case cases[] {
+        { "ping", { header (5, 0, 41) }, 0, 41, "" },
+        { "command 0", { header (0, 0, 42) }, 1, 42, "" },
+        { "reserved 4", { header (4, 0, 43) }, 1, 43, "" },
+        { "reserved 8", { header (8, 0, 44) }, 1, 44, "" },
+        { "command 12", { header (12, 0, 45) }, 1, 45, "" },
+        { "command 99 with payload", { header (99, 2, 46), text ("{}") }, 1, 46, "" },
+        { "bad JSON", { header (1, 1, 47), text ("{") }, 2, 47, "" },
+        { "JSON not an object", { header (11, 3, 48), text ("[1]") }, 2, 48, "" },
+        { "missing path", { header (11, 2, 49), text ("{}") }, 2, 49, "" },
+        { "relative path", { header (11, 20, 50), text ("{\"srcPath\": \"etc/x\"}") }, 2, 50, "" },
+        { "short terminate", { header (2, 4, 51), hex ("00000000") }, 2, 51, "" },
+        { "payload shorter than announced", { header (3, 10, 52), text ("{}") }, 2, 52, "" },
+        { "payload longer than announced", { header (3, 2, 53), text ("{\"a\": 1}") }, 2, 53, "" },
+        { "payload over the cap", { header (3, 70000, 54), text (oversize) }, 2, 54, "" },
+        { "garbage header, then ping", { hex ("0102030405"), header (5, 0, 55) }, 0, 55, "" },
+        { "seventeen-byte header, then ping", { hex ("0500000000000000380000000000000000"), header (5, 0, 56) }, 0, 56, "" },
+        { "begin", { header (7, 0, 57) }, 0, 57, "" },
+    };
+
+    RawConnection connection (CorvaneConsole::socketFile());
+    ASSERT_NE (connection.socket, nullptr);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (auto& record : c.records)
+            ASSERT_TRUE (connection.send (record));
+
+        const auto reply = connection.receive();
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (reply.requestId, c.id);
+        EXPECT_EQ (reply.text, c.text);
+    }
+
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    EXPECT_TRUE (client.ping());
+    EXPECT_TRUE (console.isRunning());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("ERROR: Path is not absolute: etc/x"));
+}
+
+TEST_F (ConsoleFixture, servesASecondConnectionWhileTheFirstIsBusy)
+{
+    RawConnection busy (CorvaneConsole::socketFile());
+    ASSERT_TRUE (busy.send (header (11, 10, 1))); // its thread now waits for the payload
+
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    EXPECT_TRUE (client.ping());
+
+    ASSERT_TRUE (busy.send (text ("0123456789")));
+    EXPECT_EQ (busy.receive().status, 2);
+}
+
+TEST_F (ConsoleFixture, refusesAnOutsiderAndLogsIt)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "needs root to run a peer as uid 65534";
+
+    auto processed = []
+    {
+        const auto log = CorvaneConsole::logText();
+        int count = 0;
+
+        for (int i = log.indexOf ("Processing command"); i >= 0; i = log.indexOf (i + 1, "Processing command"))
+            ++count;
+
+        return count;
+    };
+    const auto processedBefore = processed();
+    const auto peer = kestro::test::runAsUser65534 ({ "ping", CorvaneConsole::socketFile().getFullPathName() });
+    EXPECT_EQ ((bool) peer.json["connected"], true) << peer.output;
+    EXPECT_EQ (peer.json["error"].toString(), "closed") << peer.output;
+    EXPECT_FALSE (peer.json.hasProperty ("reply"));
+
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Refused connection: uid=65534 pid=")) << CorvaneConsole::logText();
+    EXPECT_EQ (processed(), processedBefore);
+}
+
+TEST_F (ConsoleFixture, survivesBeingKilledAndStartedAgain)
+{
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    ASSERT_TRUE (client.ping());
+
+    console.kill();
+    CorvaneConsole second;
+    const auto started = second.start();
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+
+    const auto first = client.deleteResource ("/nothing/here");
+    EXPECT_TRUE (first.getErrorMessage() == "Failed to write message header" || first.getErrorMessage() == "Failed to read response")
+        << first.getErrorMessage();
+
+    EXPECT_TRUE (client.ping());
+    EXPECT_TRUE (second.stopWithEnter());
+}
+
+TEST_F (ConsoleFixture, stopsOnEnterButNotOnEndOfInput)
+{
+    console.closeInput();
+    juce::Thread::sleep (300);
+
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    EXPECT_TRUE (client.ping());
+
+    console.signal (2); // SIGINT acts like Enter
+    ASSERT_TRUE (console.waitForExit (6000));
+    EXPECT_EQ (console.getExitCode(), 0);
+
+    const auto output = console.getOutput();
+    EXPECT_TRUE (output.contains ("Running Corvane in console mode...\nNamed pipe service initialized. Press Enter to stop...\n")) << output;
+    EXPECT_TRUE (output.contains ("Service stopped.")) << output;
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Console mode started"));
+}
+
+TEST (CorvaneProgram, refusesToRunOutsideAServiceManager)
+{
+    kestro::test::Sandbox sandbox;
+
+    for (auto arguments : { juce::StringArray(), juce::StringArray { "Console" }, juce::StringArray { "console2" } })
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        CorvaneConsole program;
+        ASSERT_TRUE (program.start ({}, arguments, false).wasOk());
+        ASSERT_TRUE (program.waitForExit (5000));
+        EXPECT_EQ (program.getExitCode(), 1);
+        EXPECT_TRUE (program.getOutput().contains ("This program must be run as a Windows Service.\nUse 'com.kestro.Corvane.exe console' for console mode testing.\n"));
+    }
+}
+
+TEST (CorvaneProgram, serviceModeStopsOnSigtermWithItsConnectionsClosed)
+{
+    kestro::test::Sandbox sandbox;
+    const auto status = sandbox.root().getChildFile ("corvane.status");
+    juce::StringPairArray environment;
+    environment.set ("KESTRO_SCM_SERVICE", "KestroCorvane");
+    environment.set ("KESTRO_SCM_STATUS", status.getFullPathName());
+
+    CorvaneConsole service;
+    const auto started = service.start (environment, {});
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+    EXPECT_EQ (juce::JSON::parse (status)["state"].toString(), "RUNNING");
+
+    RawConnection idle (CorvaneConsole::socketFile());
+    ASSERT_TRUE (idle.send (header (5, 0, 1)));
+    ASSERT_EQ (idle.receive().status, 0);
+
+    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    service.signal (15);
+    ASSERT_TRUE (service.waitForExit (6000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - sent, 5500.0);
+    EXPECT_EQ (service.getExitCode(), 0);
+
+    EXPECT_EQ (idle.receive().status, -1); // the server closed it
+    EXPECT_EQ (juce::JSON::parse (status)["state"].toString(), "STOPPED");
+    EXPECT_FALSE (CorvaneConsole::socketFile().exists());
+
+    const auto log = sandbox.root().getChildFile ("serviceLogs/console.log").loadFileAsString();
+    for (auto line : { "Corvane::ServiceMain() started", "Service status set to RUNNING", "Named pipe service initialized, starting server...", "Named pipe service stopped", "Service stopped" })
+        EXPECT_TRUE (log.contains (line)) << line;
+}
+
+TEST (PrivilegedServiceClient, refusesAServerRunByAnotherUser)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "needs root to run a peer as uid 65534";
+
+    kestro::test::Sandbox sandbox;
+    const auto folder = juce::File ("/tmp").getNonexistentChildFile ("kestro-peer", "");
+    const auto socket = folder.getChildFile ("corvane.sock");
+
+    auto peer = std::async (std::launch::async, [&]
+                            { return kestro::test::runAsUser65534 ({ "listen", socket.getFullPathName(), "1500" }); });
+
+    for (int i = 0; i < 200 && ! socket.exists(); ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (socket.exists());
+    WindowsPrivilegedInstallerService client (socket);
+    EXPECT_FALSE (client.ping());
+    EXPECT_EQ (client.deleteResource ("/x").getErrorMessage(), "Failed to connect to Corvane service. Please ensure the service is installed and running.");
+
+    const auto result = peer.get();
+    EXPECT_EQ ((int) result.json["records"], 0) << result.output;
+    EXPECT_GE ((int) result.json["connections"], 1) << result.output;
+    folder.deleteRecursively();
+}

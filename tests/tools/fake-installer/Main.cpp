@@ -1,0 +1,251 @@
+// A stand-in for the products' installers, uninstallers and pack installers. Its behaviour
+// is read from a trailer in its own file; each run appends one JSON line describing how it
+// was started to <sandbox>/installer-log.jsonl. It only ever runs inside a sandbox.
+//
+//   fake-installer --make <out> '<behaviour JSON>' [--no-exec]
+
+#include "FakeInstallerTrailer.h"
+
+#include "platform/FileAppend.h"
+#include "platform/Folders.h"
+#include "platform/Identity.h"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+using kestro::test::FakeInstallerTrailer;
+namespace kp = kestro::platform;
+
+juce::MemoryBlock ownFile()
+{
+    juce::MemoryBlock data;
+    juce::File ("/proc/self/exe").loadFileAsData (data);
+    return data;
+}
+
+bool writeProgram (const juce::File& target, const juce::var& behaviour, bool executable)
+{
+    target.getParentDirectory().createDirectory();
+    const auto bytes = FakeInstallerTrailer::withBehaviour (ownFile(), behaviour);
+
+    if (! target.replaceWithData (bytes.getData(), bytes.getSize()))
+        return false;
+
+    return ! executable || target.setExecutePermission (true);
+}
+
+juce::String statField (int index)
+{
+    const auto stat = juce::File ("/proc/self/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+    return fields[index - 3];
+}
+
+juce::Array<juce::var> openDescriptors()
+{
+    juce::Array<int> numbers;
+
+    for (auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+    {
+        // The listing's own descriptor points at the fd folder itself.
+        if (! entry.getLinkedTarget().getFullPathName().endsWith ("/fd"))
+            numbers.add (entry.getFileName().getIntValue());
+    }
+
+    numbers.sort();
+    juce::Array<juce::var> result;
+
+    for (auto n : numbers)
+        result.add (n);
+
+    return result;
+}
+
+void logRun (const juce::File& sandbox, const juce::var& behaviour, const juce::StringArray& argv, const juce::String& note)
+{
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("role", behaviour["role"].toString().isEmpty() ? juce::String ("plain") : behaviour["role"].toString());
+    juce::Array<juce::var> args;
+
+    for (auto& a : argv)
+        args.add (a);
+
+    line->setProperty ("argv", args);
+    line->setProperty ("exe", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName());
+    line->setProperty ("uid", kp::Identity::effectiveUserId());
+    line->setProperty ("euid", kp::Identity::effectiveUserId());
+    line->setProperty ("cwd", juce::File::getCurrentWorkingDirectory().getFullPathName());
+    line->setProperty ("ppid", statField (4).getIntValue());
+    line->setProperty ("fds", openDescriptors());
+    line->setProperty ("tMs", juce::Time::currentTimeMillis());
+
+    if (note.isNotEmpty())
+        line->setProperty ("note", note);
+
+    const auto text = juce::JSON::toString (juce::var (line), true) + "\n";
+    kp::FileAppend::append (sandbox.getChildFile ("installer-log.jsonl"), text.toRawUTF8(), text.getNumBytesAsUTF8(), 0644);
+}
+
+/** The value of a "/NAME=value" switch, or empty. */
+juce::String switchValue (const juce::StringArray& argv, const juce::String& name)
+{
+    for (auto& a : argv)
+        if (a.startsWithIgnoreCase (name + "="))
+            return a.fromFirstOccurrenceOf ("=", false, false);
+
+    return {};
+}
+
+void writeText (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (text);
+}
+
+void installInstrument (const juce::File& sandbox, const juce::var& behaviour, const juce::StringArray& argv)
+{
+    const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
+    const auto version = behaviour.getProperty ("version", "1.0.0").toString();
+    const auto vendor = behaviour.getProperty ("vendor", "Kestro").toString();
+    const auto componentsText = switchValue (argv, "/COMPONENTS");
+    const auto components = componentsText.isEmpty() ? juce::StringArray { "app", "vst3_64", "vst2", "aax_64" }
+                                                     : juce::StringArray::fromTokens (componentsText, ",", {});
+    const auto programFolder = kp::folder (kp::FolderKind::programFiles).getChildFile ("Kestro").getChildFile (plugin);
+
+    if (components.contains ("vst3_64"))
+    {
+        const auto bundle = kp::folder (kp::FolderKind::vst3).getChildFile (plugin + ".vst3/Contents");
+        writeText (bundle.getChildFile ("x86_64-linux/" + plugin + ".so"), "fake plug-in binary");
+
+        auto* info = new juce::DynamicObject();
+        info->setProperty ("Name", plugin);
+        info->setProperty ("Version", version);
+        info->setProperty ("Factory Info", juce::var (new juce::DynamicObject()));
+        info->getProperty ("Factory Info").getDynamicObject()->setProperty ("Vendor", vendor);
+        writeText (bundle.getChildFile ("Resources/moduleinfo.json"), juce::JSON::toString (juce::var (info)));
+    }
+
+    if (components.contains ("vst2"))
+        writeText (kp::folder (kp::FolderKind::vst2).getChildFile (plugin + ".so"), "fake plug-in binary");
+
+    if (components.contains ("app"))
+    {
+        writeText (programFolder.getChildFile (plugin), "fake application");
+        programFolder.getChildFile (plugin).setExecutePermission (true);
+    }
+
+    if (const auto documents = switchValue (argv, "/UserDocuments"); documents.isNotEmpty())
+        juce::File (documents).getChildFile ("Kestro/" + plugin + "/User Patches").createDirectory();
+
+    juce::DynamicObject::Ptr uninstaller (new juce::DynamicObject());
+    uninstaller->setProperty ("role", "uninstaller");
+    uninstaller->setProperty ("pluginName", plugin);
+    uninstaller->setProperty ("requireSwitches", juce::Array<juce::var>());
+    writeProgram (programFolder.getChildFile ("unins000.exe"), juce::var (uninstaller.get()), true);
+}
+
+void uninstallInstrument (const juce::var& behaviour)
+{
+    const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
+    kp::folder (kp::FolderKind::programFiles).getChildFile ("Kestro").getChildFile (plugin).deleteRecursively();
+    kp::folder (kp::FolderKind::vst3).getChildFile (plugin + ".vst3").deleteRecursively();
+    kp::folder (kp::FolderKind::vst2).getChildFile (plugin + ".so").deleteFile();
+}
+
+void installExpansion (const juce::var& behaviour)
+{
+    const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
+    const auto common = kp::folder (kp::FolderKind::commonAppData).getChildFile ("Kestro");
+    const auto locationText = behaviour["location"].toString();
+    const auto location = locationText.isNotEmpty() ? juce::File (locationText) : common.getChildFile (plugin + "/Content");
+    const auto content = behaviour.getProperty ("contentFile", "Expansion.zlq2").toString();
+
+    writeText (location.getChildFile (content), "fake expansion content");
+
+    const auto receipt = behaviour.getProperty ("receipt", "one").toString();
+    const auto receipts = common.getChildFile ("Kestro Installer/receipts");
+    auto receiptFile = [&receipts]
+    { return receipts.getChildFile (juce::Uuid().toString().removeCharacters ("-") + ".json"); };
+    const auto body = "{\r\n  \"installed_location\": " + juce::JSON::toString (location.getFullPathName()) + "\r\n}\r\n";
+
+    if (receipt == "one" || receipt == "two")
+        writeText (receiptFile(), body);
+
+    if (receipt == "two")
+        writeText (receiptFile(), body);
+
+    if (receipt == "blank")
+        writeText (receiptFile(), "{\r\n  \"installed_location\": \"\"\r\n}\r\n");
+
+    if (receipt == "array")
+        writeText (receiptFile(), "[\r\n  " + juce::JSON::toString (location.getFullPathName()) + "\r\n]\r\n");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+
+    for (int i = 0; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.size() >= 4 && args[1] == "--make")
+        return writeProgram (juce::File (args[2]), juce::JSON::parse (args[3]), ! args.contains ("--no-exec")) ? 0 : 1;
+
+    if (! kp::Folders::isSandboxed())
+        return 3;
+
+    const auto sandbox = kp::Folders::sandboxRoot();
+    const auto behaviour = FakeInstallerTrailer::behaviourOf (ownFile());
+
+    if (behaviour.getProperty ("ignoreTerm", false))
+        std::signal (SIGTERM, SIG_IGN);
+
+    const int sleepMs = behaviour.getProperty ("sleepMs", 0);
+
+    if (sleepMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (sleepMs));
+
+    juce::StringArray required { "/VERYSILENT" };
+
+    if (auto* list = behaviour["requireSwitches"].getArray())
+    {
+        required.clear();
+
+        for (auto& s : *list)
+            required.add (s.toString());
+    }
+
+    for (auto& s : required)
+    {
+        if (! args.contains (s, true))
+        {
+            logRun (sandbox, behaviour, args, "missing switch " + s);
+            return 2;
+        }
+    }
+
+    logRun (sandbox, behaviour, args, {});
+
+    const auto crash = behaviour["crash"].toString();
+
+    if (crash == "segv")
+        std::raise (SIGSEGV);
+
+    if (crash == "abort")
+        std::abort();
+
+    const auto role = behaviour["role"].toString();
+
+    if (role == "instrument")
+        installInstrument (sandbox, behaviour, args);
+    else if (role == "uninstaller")
+        uninstallInstrument (behaviour);
+    else if (role == "expansion")
+        installExpansion (behaviour);
+
+    return (int) behaviour.getProperty ("exitCode", 0);
+}
