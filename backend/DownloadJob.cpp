@@ -1,0 +1,243 @@
+#include "backend/DownloadJob.h"
+
+#include "backend/DiagnosticsLog.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
+#include "platform/ExclusiveFile.h"
+#include "platform/Folders.h"
+
+#include <juce_events/juce_events.h>
+
+namespace backend
+{
+const juce::String DownloadJob::failureText ("Couldn't download this product. Check your connection and try again.");
+
+namespace
+{
+    constexpr int downloadFileMode = 0644;
+    constexpr int maxNameAttempts = 1000;
+} // namespace
+
+DownloadJob::DownloadJob (StateStore* store,
+                          const kestro::licensing::ProductModel& productToDownload,
+                          const juce::Array<ResourceToDownload>& filesToFetch,
+                          const juce::String& id,
+                          juce::WeakReference<Listener> listenerToTell,
+                          FetchDownloadResponse fetch,
+                          UrlDownloader* urlDownloader)
+    : juce::ThreadPoolJob ("DownloadJob-" + id),
+      stateStore (store),
+      product (productToDownload),
+      productId (productToDownload.id),
+      resources (filesToFetch),
+      jobId (id),
+      listener (std::move (listenerToTell)),
+      fetchDownloadResponse (std::move (fetch)),
+      downloader (urlDownloader)
+{
+}
+
+DownloadJob::~DownloadJob() = default;
+
+juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
+{
+    if (shouldExit())
+    {
+        cancel();
+        return jobHasFinished;
+    }
+
+    postStartedMessage();
+    stateStore->setJobState (jobId, "downloading");
+
+    const auto response = fetchDownloadResponse != nullptr ? fetchDownloadResponse() : juce::var();
+
+    juce::Array<std::pair<juce::String, juce::File>> pairs;
+
+    if (const auto error = resolveDownloadUrls (resources, response, pairs); error.isNotEmpty())
+    {
+        fail (failureText, error);
+        return jobHasFinished;
+    }
+
+    juce::Array<juce::var> filePaths;
+    const double count = (double) pairs.size();
+
+    for (int i = 0; i < pairs.size(); ++i)
+    {
+        if (shouldExit())
+        {
+            cancel();
+            return jobHasFinished;
+        }
+
+        const auto file = claimTarget (pairs.getReference (i).second);
+
+        if (file == juce::File())
+        {
+            fail (failureText, "Could not write download file.");
+            return jobHasFinished;
+        }
+
+        auto progress = [this, i, count] (juce::int64, juce::int64, double percent)
+        {
+            auto fields = juce::var (new juce::DynamicObject());
+            fields.getDynamicObject()->setProperty (StateIds::progress, ((percent / 100.0) * (1.0 / count) + i / count) * 100.0);
+            stateStore->updateJob (jobId, fields);
+        };
+
+        const auto result = downloader->downloadSync (pairs.getReference (i).first, file, progress, [this]
+                                                      { return shouldExit(); });
+
+        if (! result.ok)
+        {
+            if (shouldExit())
+                cancel();
+            else
+                fail (failureText, result.error);
+
+            return jobHasFinished;
+        }
+
+        filePaths.add (file.getFullPathName());
+    }
+
+    stateStore->markJobCompleted (jobId);
+
+    auto record = juce::var (new juce::DynamicObject());
+    record.getDynamicObject()->setProperty (StateIds::jobId, jobId);
+    record.getDynamicObject()->setProperty (StateIds::productId, productId);
+    record.getDynamicObject()->setProperty (StateIds::filePaths, filePaths);
+    stateStore->recordDownload (record);
+
+    postFinishedMessage (juce::Result::ok());
+    return jobHasFinished;
+}
+
+juce::File DownloadJob::claimTarget (const juce::File& target)
+{
+    if (target == juce::File() || ! target.getParentDirectory().createDirectory().wasOk())
+        return {};
+
+    const auto folder = target.getParentDirectory();
+    const auto stem = target.getFileNameWithoutExtension();
+    const auto extension = target.getFileExtension();
+
+    for (int n = 1; n <= maxNameAttempts; ++n)
+    {
+        const auto candidate = n == 1 ? target : folder.getChildFile (stem + " (" + juce::String (n) + ")" + extension);
+
+        switch (kestro::platform::createFileExclusively (candidate, downloadFileMode))
+        {
+            case kestro::platform::CreateResult::created:
+                createdFiles.add (candidate);
+                return candidate;
+            case kestro::platform::CreateResult::alreadyExists:
+                continue;
+            case kestro::platform::CreateResult::failed:
+                return {};
+        }
+    }
+
+    return {};
+}
+
+void DownloadJob::deleteOwnFiles()
+{
+    for (const auto& f : createdFiles)
+        if (f.existsAsFile())
+            f.deleteFile();
+
+    createdFiles.clear();
+}
+
+void DownloadJob::fail (const juce::String& customerText, const juce::String& detail)
+{
+    deleteOwnFiles();
+    reportFailure (customerText, detail.isEmpty() ? customerText : detail, "download", product.title, jobId);
+    stateStore->markJobFailed (jobId, customerText);
+    postFinishedMessage (juce::Result::fail (customerText));
+}
+
+void DownloadJob::cancel()
+{
+    deleteOwnFiles();
+    stateStore->markJobCancelled (jobId, "Download cancelled by user.");
+    postFinishedMessage (juce::Result::fail ("Download cancelled"));
+}
+
+void DownloadJob::postStartedMessage()
+{
+    if (listener.get() == nullptr)
+        return;
+
+    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product]() mutable
+                                     {
+            if (auto* l = target.get())
+                l->onDownloadStarted (id, copy, {}); });
+}
+
+void DownloadJob::postFinishedMessage (juce::Result result)
+{
+    if (listener.get() == nullptr)
+        return;
+
+    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product, result]() mutable
+                                     {
+            if (auto* l = target.get())
+                l->onDownloadFinished (id, copy, result); });
+}
+
+//==============================================================================
+juce::String resolveDownloadUrls (const juce::Array<ResourceToDownload>& resources,
+                                  const juce::var& response,
+                                  juce::Array<std::pair<juce::String, juce::File>>& resolved)
+{
+    resolved.clear();
+
+    if (isFailureResponse (response))
+        return responseMessageOr (response, "Failed to fetch Download URLs.");
+
+    const auto* entries = response["download_data"].getArray();
+
+    if (entries == nullptr)
+        return "Shop response did not include download data.";
+
+    for (const auto& resource : resources)
+    {
+        const juce::var* match = nullptr;
+
+        for (const auto& entry : *entries)
+        {
+            if (entry["download_title"].toString() == resource.downloadTitle
+                && entry["operation_system"].toString() == resource.operatingSystem
+                && entry["download_category"].toString() == resource.downloadCategory)
+            {
+                match = &entry;
+                break;
+            }
+        }
+
+        if (match == nullptr)
+            return "No Download URL matched " + resource.downloadTitle + ".";
+
+        const auto url = (*match)["download_url"].toString();
+
+        if (url.isEmpty())
+            return "Signed download is missing a Download URL.";
+
+        resolved.add ({ url, resource.targetFile });
+    }
+
+    return {};
+}
+
+juce::File downloadTargetFor (const juce::File& downloadFolder, const juce::String& serverFileName)
+{
+    const auto lastComponent = serverFileName.fromLastOccurrenceOf ("/", false, false)
+                                   .fromLastOccurrenceOf ("\\", false, false);
+
+    // childNamed refuses ".", "..", control characters and anything that would leave the folder.
+    return kestro::platform::childNamed (downloadFolder, lastComponent);
+}
+} // namespace backend
