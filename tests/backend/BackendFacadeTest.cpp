@@ -9,6 +9,7 @@
 #include "platform/ServiceManager.h"
 #include "support/FakePrivilegedInstallerService.h"
 #include "support/InstallJobHarness.h"
+#include "support/MachineScanRoots.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/Vst3Fixtures.h"
@@ -316,7 +317,8 @@ TEST_F (BackendFacadeTest, CancelByJobAndByProduct)
     const auto queuedId = facade->registerJob (backend::createJobRecord ("download", 10, product.title));
     const auto otherId = facade->registerJob (backend::createJobRecord ("install", 11, "Other"));
     // The running job stays on the thread after it is told to exit, so the others stay queued.
-    facade->jobManager->addJob (new GateJob ("Test-" + runningId, started, gate, [gate] { gate->wait (10000); }));
+    facade->jobManager->addJob (new GateJob ("Test-" + runningId, started, gate, [gate]
+                                             { gate->wait (10000); }));
     facade->jobManager->addJob (new GateJob ("Test-" + queuedId, std::make_shared<juce::WaitableEvent>(), gate));
     facade->jobManager->addJob (new GateJob ("Test-" + otherId, std::make_shared<juce::WaitableEvent>(), gate));
     ASSERT_TRUE (started->wait (5000));
@@ -497,6 +499,7 @@ TEST_F (BackendFacadeTest, ProductScansStoreTheResultAndReportTheDifference)
                         { loaded = result; });
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return loaded.has_value(); }));
+    kestro::test::useMachineScanRoots (*facade->stateStore);
 
     kestro::licensing::ProductsModel products;
     for (const auto& name : { "Alpha", "Beta" })

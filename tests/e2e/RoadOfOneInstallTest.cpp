@@ -15,6 +15,7 @@
 #include "platform/Subprocess.h"
 #include "support/FakeAccountServer.h"
 #include "support/InstallJobHarness.h"
+#include "support/MachineScanRoots.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
@@ -216,21 +217,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
     ASSERT_TRUE (loaded->wasOk()) << loaded->getErrorMessage();
 
     // Scan where this machine keeps its plug-ins (in the sandbox, its own folders).
-    {
-        const auto rootsOf = [] (kestro::platform::FolderKind kind)
-        {
-            juce::Array<juce::var> roots;
-            for (const auto& root : kestro::platform::pluginRoots (kind))
-                roots.add (root.getFullPathName());
-            return roots;
-        };
-
-        const juce::ScopedLock sl (facade.stateStore->lock);
-        auto* scanRoots = facade.stateStore->state["settings"]["scanRoots"].getDynamicObject();
-        ASSERT_NE (scanRoots, nullptr);
-        scanRoots->setProperty ("vst3", rootsOf (kestro::platform::FolderKind::vst3));
-        scanRoots->setProperty ("vst2", rootsOf (kestro::platform::FolderKind::vst2));
-    }
+    kestro::test::useMachineScanRoots (*facade.stateStore);
 
     ServiceManager manager;
     ServiceManager::Config config;

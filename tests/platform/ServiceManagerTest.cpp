@@ -469,6 +469,12 @@ TEST_F (ServiceManagerTest, CommandLineToolDrivesTheManager)
         { { "delete", "Cli" }, 0, "" },
         { { "qc", "Cli" }, 1060 & 0xff, "error 1060" },
         { { "frobnicate", "Cli" }, 87, "usage" },
+        // boot starts auto-start entries only
+        { { "create", "Auto", "--display", "Auto service", "--command", command }, 0, "" },
+        { { "create", "Manual", "--display", "Manual service", "--command", command, "--start", "demand" }, 0, "" },
+        { { "boot" }, 0, "" },
+        { { "query", "Manual" }, 0, "STATE: STOPPED" },
+        { { "stop", "Auto", "--wait", "10" }, 0, "STATE: STOPPED" },
     };
 
     for (const auto& c : cases)
