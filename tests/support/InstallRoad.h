@@ -1,0 +1,47 @@
+#pragma once
+
+#include "support/CorvaneConsole.h"
+#include "support/FakeAccountServer.h"
+#include "support/InstallJobHarness.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace kestro::test
+{
+/** The end-to-end setting of an install: a sandbox, the real service in console mode with the
+        real client talking to it, and the account server handing out product files. Jobs are
+        run through the job manager exactly as the program runs them. */
+class InstallRoad
+{
+public:
+    InstallRoad();
+    ~InstallRoad();
+
+    /** Starts the service; a failure says why. */
+    juce::Result start();
+
+    /** Writes a fake installer with this behaviour (see fake-installer). */
+    static juce::MemoryBlock makeFakeInstaller (const juce::File& scratch, const juce::var& behaviour);
+
+    /** Serves bytes as /files/<name> and downloads them with a download job into the
+            download folder; returns the downloaded file, or an empty File. */
+    juce::File download (const juce::String& name, const juce::MemoryBlock& bytes);
+    juce::String lastDownloadError;
+
+    /** Runs a job to its finished notice with fresh listeners and returns the result. */
+    juce::Result runInstall (juce::ThreadPoolJob* job, int timeoutMs = 60000);
+
+    /** The runs the fake installers logged, one JSON object each. */
+    juce::Array<juce::var> installerRuns() const;
+
+    /** Pids of live processes whose command line mentions the sandbox. */
+    juce::StringArray processesInSandbox() const;
+
+    InstallJobHarness h;
+    CorvaneConsole console;
+    FakeAccountServer server;
+    std::shared_ptr<backend::installer::IPrivilegedInstallerService> service;
+};
+} // namespace kestro::test
