@@ -4,7 +4,7 @@
 //
 //   fake-installer --make <out> '<behaviour JSON>' [--no-exec]
 
-#include "FakeInstallerTrailer.h"
+#include "support/FakeInstallerTrailer.h"
 
 #include "platform/FileAppend.h"
 #include "platform/Folders.h"
@@ -50,8 +50,10 @@ juce::Array<juce::var> openDescriptors()
 
     for (auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
     {
-        // The listing's own descriptor points at the fd folder itself.
-        if (! entry.getLinkedTarget().getFullPathName().endsWith ("/fd"))
+        // The listing's own descriptor is closed by now: its link no longer reads.
+        const auto target = entry.getLinkedTarget();
+
+        if (target != entry && ! target.getFullPathName().endsWith ("/fd"))
             numbers.add (entry.getFileName().getIntValue());
     }
 
@@ -78,6 +80,7 @@ void logRun (const juce::File& sandbox, const juce::var& behaviour, const juce::
     line->setProperty ("uid", kp::Identity::effectiveUserId());
     line->setProperty ("euid", kp::Identity::effectiveUserId());
     line->setProperty ("cwd", juce::File::getCurrentWorkingDirectory().getFullPathName());
+    line->setProperty ("pid", juce::File ("/proc/self").getLinkedTarget().getFileName().getIntValue());
     line->setProperty ("ppid", statField (4).getIntValue());
     line->setProperty ("fds", openDescriptors());
     line->setProperty ("tMs", juce::Time::currentTimeMillis());
@@ -204,11 +207,6 @@ int main (int argc, char** argv)
     if (behaviour.getProperty ("ignoreTerm", false))
         std::signal (SIGTERM, SIG_IGN);
 
-    const int sleepMs = behaviour.getProperty ("sleepMs", 0);
-
-    if (sleepMs > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (sleepMs));
-
     juce::StringArray required { "/VERYSILENT" };
 
     if (auto* list = behaviour["requireSwitches"].getArray())
@@ -229,6 +227,12 @@ int main (int argc, char** argv)
     }
 
     logRun (sandbox, behaviour, args, {});
+
+    // Logged first, so a test can see a run that is then stopped while it sleeps.
+    const int sleepMs = behaviour.getProperty ("sleepMs", 0);
+
+    if (sleepMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (sleepMs));
 
     const auto crash = behaviour["crash"].toString();
 

@@ -1,4 +1,4 @@
-#include "FakeInstallerTrailer.h"
+#include "support/FakeInstallerTrailer.h"
 
 namespace kestro::test
 {
@@ -58,4 +58,34 @@ juce::MemoryBlock FakeInstallerTrailer::withBehaviour (const juce::MemoryBlock& 
     result.append (magic, 8);
     return result;
 }
+
+#ifdef KESTRO_BIN_DIR
+bool makeFakeInstaller (const juce::File& out, const juce::var& behaviour, bool executable)
+{
+    juce::MemoryBlock program;
+
+    if (! juce::File (KESTRO_BIN_DIR).getChildFile ("fake-installer").loadFileAsData (program))
+        return false;
+
+    out.getParentDirectory().createDirectory();
+    const auto bytes = FakeInstallerTrailer::withBehaviour (program, behaviour);
+
+    if (! out.replaceWithData (bytes.getData(), bytes.getSize()))
+        return false;
+
+    return executable ? out.setExecutePermission (true) : true;
+}
+
+juce::Array<juce::var> readInstallerLog()
+{
+    juce::Array<juce::var> lines;
+    const auto sandbox = juce::SystemStats::getEnvironmentVariable ("KESTRO_SANDBOX", {});
+
+    for (auto& line : juce::StringArray::fromLines (juce::File (sandbox).getChildFile ("installer-log.jsonl").loadFileAsString()))
+        if (line.trim().isNotEmpty())
+            lines.add (juce::JSON::parse (line));
+
+    return lines;
+}
+#endif
 } // namespace kestro::test

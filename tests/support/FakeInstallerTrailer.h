@@ -21,4 +21,11 @@ struct FakeInstallerTrailer
     /** The program of `program` with a new trailer. */
     static juce::MemoryBlock withBehaviour (const juce::MemoryBlock& program, const juce::var& behaviour);
 };
+
+/** Writes a fake installer with this behaviour to out (see tests/tools/fake-installer);
+    executable false leaves it without exec bits, as an archive may. */
+bool makeFakeInstaller (const juce::File& out, const juce::var& behaviour, bool executable = true);
+
+/** The lines the fake installers of the current sandbox logged, oldest first. */
+juce::Array<juce::var> readInstallerLog();
 } // namespace kestro::test

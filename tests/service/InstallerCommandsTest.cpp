@@ -1,0 +1,206 @@
+// Installers run by the real service over its socket: staging, argv, exit codes, time-outs
+// and cancels.
+
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "platform/LocalSocket.h"
+#include "support/CorvaneConsole.h"
+#include "support/FakeInstallerTrailer.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using backend::installer::WindowsPrivilegedInstallerService;
+using kestro::test::CorvaneConsole;
+
+namespace
+{
+juce::var behaviour (const juce::String& json) { return juce::JSON::parse (json); }
+
+bool processExists (int pid)
+{
+    // A reaped process has no /proc entry; a zombie would still show "Z".
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+struct InstallerFixture : public ::testing::Test
+{
+    kestro::test::Sandbox sandbox;
+    CorvaneConsole console;
+    juce::File downloads = sandbox.root().getChildFile ("home/Downloads");
+    std::unique_ptr<WindowsPrivilegedInstallerService> client;
+
+    void SetUp() override
+    {
+        const auto started = console.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+        client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+    }
+
+    juce::File installer (const juce::String& name, const juce::String& json, bool executable = true)
+    {
+        const auto file = downloads.getChildFile (name);
+        EXPECT_TRUE (kestro::test::makeFakeInstaller (file, behaviour (json), executable));
+        return file;
+    }
+
+    /** Waits until the fake installers have logged n runs. */
+    bool waitForRuns (int n)
+    {
+        for (int i = 0; i < 500; ++i, juce::Thread::sleep (10))
+            if (kestro::test::readInstallerLog().size() >= n)
+                return true;
+
+        return false;
+    }
+
+    juce::String sendRaw (const juce::String& json)
+    {
+        auto connection = kestro::platform::LocalSocket::connectTo (CorvaneConsole::socketFile(), 1000).socket;
+        const juce::uint8 header[16] = { 1, 0, 0, 0, (juce::uint8) json.getNumBytesAsUTF8(), (juce::uint8) (json.getNumBytesAsUTF8() >> 8), 0, 0, 9 };
+        connection->sendRecord (header, 16);
+        connection->sendRecord (json.toRawUTF8(), json.getNumBytesAsUTF8());
+        juce::uint8 reply[16];
+        connection->receiveRecord (reply, 16);
+        return juce::String (reply[0]);
+    }
+};
+} // namespace
+
+TEST_F (InstallerFixture, runsTheStagedCopyWithTheSplitCommandLine)
+{
+    const auto exe = installer ("Setup Zed.exe", "{\"role\": \"instrument\", \"pluginName\": \"Zed\"}", false);
+    const auto documents = sandbox.root().getChildFile ("documents/my $docs `x`");
+    const auto commandLine = "/VERYSILENT /SUPPRESSMSGBOXES /COMPONENTS=\"app,vst3_64\" /UserDocuments=\"" + documents.getFullPathName() + "\"";
+
+    juce::String error;
+    const auto result = client->executeInstaller ("  " + exe.getFullPathName() + " ", commandLine, 30000, &error);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto log = kestro::test::readInstallerLog();
+    ASSERT_EQ (log.size(), 1);
+    const auto& run = log[0];
+
+    const juce::StringArray expectedArgv { exe.getFullPathName(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/COMPONENTS=app,vst3_64", "/UserDocuments=" + documents.getFullPathName() };
+    juce::StringArray argv;
+    for (auto& a : *run["argv"].getArray())
+        argv.add (a.toString());
+
+    EXPECT_EQ (argv, expectedArgv);
+    EXPECT_TRUE (run["exe"].toString().startsWith (sandbox.root().getChildFile ("runtime/staging").getFullPathName() + "/")) << run["exe"].toString();
+    EXPECT_TRUE (run["exe"].toString().endsWith ("/Setup Zed.exe"));
+    EXPECT_EQ (juce::JSON::toString (run["fds"], true), "[0, 1, 2]");
+
+    // What the installer did, and nothing left in staging.
+    EXPECT_TRUE (sandbox.root().getChildFile ("vst3/Zed.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_TRUE (sandbox.root().getChildFile ("programFiles/Kestro/Zed/unins000.exe").existsAsFile());
+    EXPECT_TRUE (documents.getChildFile ("Kestro/Zed/User Patches").isDirectory());
+    EXPECT_TRUE (sandbox.root().getChildFile ("runtime/staging").findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("SHA-256"));
+
+    // The uninstaller it left in program files runs from there as well.
+    EXPECT_TRUE (client->executeInstaller (sandbox.root().getChildFile ("programFiles/Kestro/Zed/unins000.exe").getFullPathName(), "/VERYSILENT", 30000, nullptr).wasOk());
+    EXPECT_FALSE (sandbox.root().getChildFile ("vst3/Zed.vst3").exists());
+}
+
+TEST_F (InstallerFixture, answersEveryWayAnInstallerCanEnd)
+{
+    const auto folder = downloads.getChildFile ("a folder.exe");
+    folder.createDirectory();
+    const auto outside = sandbox.root().getChildFile ("programFiles/Kestro/Kestro Installer/own.exe");
+    kestro::test::makeFakeInstaller (outside, behaviour ("{}"));
+    const auto linked = downloads.getChildFile ("linked.exe");
+    installer ("real.exe", "{}").createSymbolicLink (linked, true);
+
+    struct Case
+    {
+        juce::String name;
+        juce::String exePath;
+        juce::String commandLine;
+        int timeoutMs;
+        juce::String expected; // empty: success
+    };
+
+    const Case cases[] {
+        { "exit 0", installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, {} },
+        { "exit 2", installer ("two.exe", "{\"exitCode\": 2}").getFullPathName(), "/VERYSILENT", 30000, "Installer exited with error code: 2" },
+        { "switch missing", installer ("strict.exe", "{}").getFullPathName(), "", 30000, "Installer exited with error code: 2" },
+        { "crash", installer ("crash.exe", "{\"crash\": \"segv\"}").getFullPathName(), "/VERYSILENT", 30000, "Installer exited with error code: 1" },
+        { "a folder", folder.getFullPathName(), "", 30000, "Installer file not found: " + folder.getFullPathName() },
+        { "missing", downloads.getChildFile ("gone.exe").getFullPathName(), "", 30000, "Installer file not found: " + downloads.getChildFile ("gone.exe").getFullPathName() },
+        { "outside every area", "/bin/true", "", 30000, "Access denied: path not allowed: /bin/true" },
+        { "the service's own folder", outside.getFullPathName(), "", 30000, "Access denied: path not allowed: " + outside.getFullPathName() },
+        { "through a link", linked.getFullPathName(), "/VERYSILENT", 30000, "Access denied: path not allowed: " + linked.getFullPathName() },
+        { "relative", "Downloads/ok.exe", "", 30000, "Invalid parameters" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error = "unchanged";
+        const auto result = client->executeInstaller (c.exePath, c.commandLine, c.timeoutMs, &error);
+        EXPECT_EQ (result.getErrorMessage(), c.expected);
+        EXPECT_EQ (error, c.expected.isEmpty() ? juce::String ("unchanged") : c.expected);
+    }
+
+    // Only the installers that were allowed ran; the refused ones left no trace.
+    EXPECT_EQ (kestro::test::readInstallerLog().size(), 4);
+
+    // No "timeoutMs" means the long default; "-1" as text means no limit.
+    const auto quick = installer ("quick.exe", "{}").getFullPathName();
+    EXPECT_EQ (sendRaw ("{\"exePath\": \"" + quick + "\", \"commandLine\": \"/VERYSILENT\"}"), "0");
+    EXPECT_EQ (sendRaw ("{\"exePath\": \"" + quick + "\", \"commandLine\": \"/VERYSILENT\", \"timeoutMs\": \"-1\"}"), "0");
+}
+
+TEST_F (InstallerFixture, aTimedOutInstallerIsStoppedAndGone)
+{
+    const auto slow = installer ("slow.exe", "{\"sleepMs\": 60000, \"ignoreTerm\": true}");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    EXPECT_EQ (client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 3000, nullptr).getErrorMessage(), "Installer timed out");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 12000.0); // staging, 3 s, then SIGKILL 2 s after a refused SIGTERM
+
+    const auto log = kestro::test::readInstallerLog();
+    ASSERT_EQ (log.size(), 1);
+    EXPECT_FALSE (processExists (log[0]["pid"]));
+}
+
+TEST_F (InstallerFixture, cancelStopsTheRunAndTheRestOfTheTransaction)
+{
+    const auto slow = installer ("slow.exe", "{\"sleepMs\": 60000}");
+    const auto next = installer ("next.exe", "{}");
+
+    for (bool byId : { false, true })
+    {
+        SCOPED_TRACE (byId ? "by id" : "all");
+        ASSERT_TRUE (client->beginNewTransaction().wasOk());
+        const auto runsBefore = kestro::test::readInstallerLog().size();
+        const auto requestId = client->peekNextRequestId();
+
+        auto running = std::async (std::launch::async, [&]
+                                   { return client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 60000, nullptr); });
+        ASSERT_TRUE (waitForRuns (runsBefore + 1));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (client->terminateInstaller (byId ? requestId : 0).wasOk());
+        EXPECT_EQ (running.get().getErrorMessage(), "Installer cancelled");
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+        EXPECT_FALSE (processExists (kestro::test::readInstallerLog().getLast()["pid"]));
+
+        // The flag stays up: the next installer of this transaction does not start.
+        EXPECT_EQ (client->executeInstaller (next.getFullPathName(), "/VERYSILENT", 30000, nullptr).getErrorMessage(), "Installer cancelled");
+        EXPECT_EQ (kestro::test::readInstallerLog().size(), runsBefore + 1);
+    }
+
+    ASSERT_TRUE (client->beginNewTransaction().wasOk());
+    EXPECT_TRUE (client->executeInstaller (next.getFullPathName(), "/VERYSILENT", 30000, nullptr).wasOk());
+}
+
+TEST_F (InstallerFixture, aCancelForAnIdThatIsNotRunningStillRaisesTheFlag)
+{
+    EXPECT_TRUE (client->terminateInstaller (12345).wasOk());
+    EXPECT_EQ (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, nullptr).getErrorMessage(), "Installer cancelled");
+    EXPECT_TRUE (kestro::test::readInstallerLog().isEmpty());
+}
