@@ -146,6 +146,10 @@ juce::Result PathPolicy::resolve (const PeerContext& peer, const juce::File& pat
         return node.uid == owner && ! node.isWritableByOthers() && (groupMayWrite || ! node.isWritableByGroup());
     };
 
+    // The maker's machine folders may not exist yet on a fresh machine.
+    if (createFolders && area != peerArea && ! areaRoot.isDirectory())
+        areaRoot.createDirectory();
+
     result.area = static_cast<Area> (area);
     result.areaRoot = areaRoot;
     result.areaOwner = owner;

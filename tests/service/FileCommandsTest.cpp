@@ -1,0 +1,151 @@
+// Copy and delete through the real service: inside the allowed areas, and refused outside
+// them, through planted links, for "/" and for the area roots.
+
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "support/CorvaneConsole.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using backend::installer::WindowsPrivilegedInstallerService;
+using kestro::test::CorvaneConsole;
+
+namespace
+{
+struct FileFixture : public ::testing::Test
+{
+    kestro::test::Sandbox sandbox;
+    CorvaneConsole console;
+    std::unique_ptr<WindowsPrivilegedInstallerService> client;
+    juce::File common = sandbox.root().getChildFile ("commonAppData/Kestro");
+    juce::File home = sandbox.root().getChildFile ("home");
+    juce::File victim = juce::File ("/tmp").getNonexistentChildFile ("kestro-victim", "");
+
+    void SetUp() override
+    {
+        const auto started = console.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+        client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+        ASSERT_TRUE (victim.getChildFile ("keep.txt").create());
+        victim.getChildFile ("keep.txt").replaceWithText ("victim");
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ (victim.getChildFile ("keep.txt").loadFileAsString(), "victim");
+        victim.deleteRecursively();
+    }
+
+    static juce::File write (const juce::File& f, const juce::String& text)
+    {
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText (text);
+        return f;
+    }
+};
+} // namespace
+
+TEST_F (FileFixture, copiesIntoProtectedFolders)
+{
+    const auto source = write (home.getChildFile ("Downloads/data.bin"), "new");
+    const auto target = common.getChildFile ("Zed/one/two");
+
+    const auto copied = client->copyResource (source.getFullPathName(), target.getFullPathName());
+    ASSERT_TRUE (copied.wasOk()) << copied.getErrorMessage();
+    EXPECT_EQ (target.getChildFile ("data.bin").loadFileAsString(), "new");
+
+    write (source, "newer");
+    const auto copiedAgain = client->copyResource (source.getFullPathName(), target.getFullPathName());
+    ASSERT_TRUE (copiedAgain.wasOk()) << copiedAgain.getErrorMessage();
+    EXPECT_EQ (target.getChildFile ("data.bin").loadFileAsString(), "newer");
+
+    // Copying a file onto itself changes nothing.
+    EXPECT_TRUE (client->copyResource (target.getChildFile ("data.bin").getFullPathName(), target.getFullPathName()).wasOk());
+    EXPECT_EQ (target.getChildFile ("data.bin").loadFileAsString(), "newer");
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Resource copied successfully to " + target.getChildFile ("data.bin").getFullPathName()));
+}
+
+TEST_F (FileFixture, refusesCopiesOutsideTheAreas)
+{
+    const auto source = write (home.getChildFile ("Downloads/data.bin"), "x");
+    const auto folderSource = home.getChildFile ("Downloads/folder");
+    folderSource.createDirectory();
+    common.getChildFile ("Zed/blocked/data.bin").createDirectory();
+    write (victim.getChildFile ("secret.txt"), "secret");
+    home.getChildFile ("link-out").getParentDirectory().createDirectory();
+    victim.createSymbolicLink (home.getChildFile ("link-out"), true);
+
+    struct Case
+    {
+        juce::String name, source, destination, expected;
+    };
+
+    const juce::String noWrite = "Failed. No write access to destination directory.";
+    const Case cases[] {
+        { "destination in the user's own area", source.getFullPathName(), home.getChildFile ("elsewhere").getFullPathName(), noWrite },
+        { "destination outside the sandbox", source.getFullPathName(), victim.getFullPathName(), noWrite },
+        { "destination is an area root", source.getFullPathName(), common.getFullPathName(), noWrite },
+        { "source outside the sandbox", victim.getChildFile ("secret.txt").getFullPathName(), common.getChildFile ("Zed").getFullPathName(), "Access denied: path not allowed: " + victim.getChildFile ("secret.txt").getFullPathName() },
+        { "source through a link", home.getChildFile ("link-out/secret.txt").getFullPathName(), common.getChildFile ("Zed").getFullPathName(), "Access denied: path not allowed: " + home.getChildFile ("link-out/secret.txt").getFullPathName() },
+        { "source is a folder", folderSource.getFullPathName(), common.getChildFile ("Zed").getFullPathName(), "Source file not found: " + folderSource.getFullPathName() },
+        { "a folder in the way", source.getFullPathName(), common.getChildFile ("Zed/blocked").getFullPathName(), "Failed to copy resource, most likely due to permissions." },
+        { "root", source.getFullPathName(), "/", "Invalid parameters" },
+        { "parent step", source.getFullPathName(), common.getFullPathName() + "/../x", "Invalid parameters" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (client->copyResource (c.source, c.destination).getErrorMessage(), c.expected);
+    }
+
+    EXPECT_FALSE (victim.getChildFile ("data.bin").exists());
+    EXPECT_FALSE (home.getChildFile ("elsewhere").exists());
+}
+
+TEST_F (FileFixture, deletesInsideTheAreasOnly)
+{
+    const auto tree = common.getChildFile ("Zed/Content");
+    write (tree.getChildFile ("a/b/c.txt"), "c");
+    write (tree.getChildFile ("d.txt"), "d");
+    victim.createSymbolicLink (tree.getChildFile ("a/link-to-victim"), true);
+
+    ASSERT_TRUE (client->deleteResource (tree.getFullPathName()).wasOk());
+    EXPECT_FALSE (tree.exists());
+
+    const auto linkedParent = common.getChildFile ("linked");
+    victim.createSymbolicLink (linkedParent, true);
+    const auto ownFolder = sandbox.root().getChildFile ("programFiles/Kestro/Kestro Installer");
+    ownFolder.createDirectory();
+
+    struct Case
+    {
+        juce::String name, path, expected;
+    };
+
+    const Case cases[] {
+        { "missing", common.getChildFile ("gone").getFullPathName() + "  ", "Source not found: " + common.getChildFile ("gone").getFullPathName() },
+        { "through a link", linkedParent.getChildFile ("keep.txt").getFullPathName(), "Access denied: path not allowed: " + linkedParent.getChildFile ("keep.txt").getFullPathName() },
+        { "the link itself", linkedParent.getFullPathName(), "Access denied: path not allowed: " + linkedParent.getFullPathName() },
+        { "an area root", common.getFullPathName(), "Access denied: path not allowed: " + common.getFullPathName() },
+        { "the service's own folder", ownFolder.getFullPathName(), "Access denied: path not allowed: " + ownFolder.getFullPathName() },
+        { "outside the sandbox", victim.getChildFile ("keep.txt").getFullPathName(), "Access denied: path not allowed: " + victim.getChildFile ("keep.txt").getFullPathName() },
+        { "the sandbox itself", sandbox.root().getFullPathName(), "Access denied: path not allowed: " + sandbox.root().getFullPathName() },
+        { "root", "/", "Invalid parameters" },
+        { "parent step", common.getFullPathName() + "/Zed/..", "Invalid parameters" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (client->deleteResource (c.path).getErrorMessage(), c.expected);
+    }
+
+    EXPECT_TRUE (ownFolder.isDirectory());
+    EXPECT_TRUE (common.isDirectory());
+
+    // The user's own files may go too.
+    const auto download = write (home.getChildFile ("Downloads/old.zip"), "z");
+    EXPECT_TRUE (client->deleteResource (download.getFullPathName()).wasOk());
+    EXPECT_FALSE (download.exists());
+}
