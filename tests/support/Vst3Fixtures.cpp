@@ -59,7 +59,7 @@ namespace
                         auto copy = o->clone();
                         const auto cid = c["CID"].toString();
                         copy->setProperty ("CID", cid.dropLastCharacters (1) + (cid.getLastCharacter() == '0' ? "1" : "0"));
-                        copy->setProperty ("Name", name + " Two");
+                        copy->setProperty ("Name", name);
                         extra = juce::var (copy.release());
                     }
                 }

@@ -119,8 +119,17 @@ TEST_F (PluginScannerTest, ProductScanFindsOwnPluginsAndSurvivesBrokenOnes)
     ASSERT_TRUE (outcome.first.wasOk()) << outcome.first.getErrorMessage();
 
     const auto& scan = outcome.second;
-    EXPECT_EQ (pluginsOf (scan), "Alpha@Kestro,Lite@Kestro,Shell Two@Kestro,Shell@Kestro");
+    EXPECT_EQ (pluginsOf (scan), "Alpha@Kestro,Lite@Kestro,Shell@Kestro,Shell@Kestro");
     EXPECT_EQ (errorsOf (scan, vst3Root), "Crash.vst3,Late.vst3,Empty.vst3");
+
+    // The shell's two plug-ins share one file.
+    int shellEntries = 0;
+
+    for (const auto& e : *scan["results"]["plugins"].getArray())
+        if (e["path"].toString() == vst3Root.getChildFile ("Shell.vst3").getFullPathName() && e["format"].toString() == "vst3")
+            ++shellEntries;
+
+    EXPECT_EQ (shellEntries, 2);
 
     const auto entry = scan["results"]["plugins"][0];
     EXPECT_EQ (entry["format"].toString(), "vst3");
