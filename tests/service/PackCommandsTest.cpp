@@ -1,0 +1,202 @@
+// Preset pack install and uninstall and expansion pack uninstall through the real service.
+
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "platform/SafeFs.h"
+#include "shared/CompressedValueTree.h"
+#include "support/CorvaneConsole.h"
+#include "support/PresetFixtures.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using backend::installer::WindowsPrivilegedInstallerService;
+using kestro::test::CorvaneConsole;
+
+namespace
+{
+struct PackFixture : public ::testing::Test
+{
+    kestro::test::Sandbox sandbox;
+    CorvaneConsole console;
+    std::unique_ptr<WindowsPrivilegedInstallerService> client;
+    juce::File patches = sandbox.root().getChildFile ("commonAppData/Kestro/Zenith/Patches");
+    juce::File pack = sandbox.root().getChildFile ("temp/extract/pack");
+    juce::File library = sandbox.root().getChildFile ("userAppData/Kestro/Zenith/Data/Zintra_md_lib.kestro");
+
+    void SetUp() override
+    {
+        const auto started = console.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+        client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+    }
+
+    static juce::File preset (const juce::File& file, const juce::String& collection, const juce::String& name = "P")
+    {
+        kestro::test::PresetFields fields;
+        fields.collection = collection;
+        fields.name = name;
+
+        if (file.hasFileExtension ("xml"))
+            kestro::test::writeXmlPreset (kestro::test::makePreset (fields), file);
+        else
+            kestro::test::writeCompressedPreset (kestro::test::makePreset (fields), file);
+
+        return file;
+    }
+
+    static int modeOf (const juce::File& f) { return kestro::platform::SafeFs::nodeOf (f).mode; }
+};
+} // namespace
+
+TEST_F (PackFixture, installsTheValidPresetsIntoTheCollectionFolder)
+{
+    preset (pack.getChildFile ("a/one.xml"), "Dusk");
+    preset (pack.getChildFile ("a/two.kestro"), "Dusk");
+    preset (pack.getChildFile ("b/three.xml"), "Dusk");
+    pack.getChildFile ("b/broken.xml").replaceWithText ("<patch><metadata/>");
+    preset (pack.getChildFile ("escape.xml"), "../Escaped");
+    patches.getChildFile ("Dusk/old.xml").create();
+
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto installed = patches.getChildFile ("Dusk");
+    for (auto name : { "one.xml", "two.kestro", "three.xml" })
+        EXPECT_TRUE (installed.getChildFile (name).existsAsFile()) << name;
+
+    EXPECT_FALSE (installed.getChildFile ("old.xml").exists());
+    EXPECT_FALSE (installed.getChildFile ("broken.xml").exists());
+    EXPECT_FALSE (patches.getParentDirectory().getChildFile ("Escaped").exists());
+    EXPECT_TRUE (patches.getChildFile (".scan").existsAsFile());
+    EXPECT_FALSE (installed.getChildFile (".scan").exists());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("broken.xml is invalid."));
+
+    // Granted to the group, never writable by others.
+    EXPECT_EQ (modeOf (installed) & 02, 0);
+    EXPECT_EQ (modeOf (installed.getChildFile ("one.xml")) & 02, 0);
+    EXPECT_EQ (modeOf (installed) & 070, 070);
+    EXPECT_EQ (modeOf (installed.getChildFile ("one.xml")) & 060, 060);
+}
+
+TEST_F (PackFixture, reportsPacksThatInstallNothing)
+{
+    const auto invalidOnly = sandbox.root().getChildFile ("temp/invalid");
+    invalidOnly.getChildFile ("x.xml").create();
+    invalidOnly.getChildFile ("x.xml").replaceWithText ("not a preset");
+    invalidOnly.getChildFile ("y.kestro").replaceWithText ("nor this");
+    const auto empty = sandbox.root().getChildFile ("temp/empty");
+    empty.getChildFile ("readme.txt").create();
+
+    struct Case
+    {
+        juce::String name, source, destination, expected;
+    };
+
+    const Case cases[] {
+        { "only invalid presets", invalidOnly.getFullPathName(), patches.getFullPathName(), "No presets were installed. Failures: 0, invalid files: 2" },
+        { "no preset files", empty.getFullPathName(), patches.getFullPathName(), "No valid patch files found in download resource." },
+        { "no destination", empty.getFullPathName(), "", "Missing required preset pack fields" },
+        { "missing source", sandbox.root().getChildFile ("temp/none").getFullPathName(), patches.getFullPathName(), "Source directory not found: " + sandbox.root().getChildFile ("temp/none").getFullPathName() },
+        { "destination not a preset folder", empty.getFullPathName(), sandbox.root().getChildFile ("commonAppData/Kestro/Zenith").getFullPathName(), "Access denied: path not allowed: " + sandbox.root().getChildFile ("commonAppData/Kestro/Zenith").getFullPathName() },
+        { "source outside the sandbox", "/etc", patches.getFullPathName(), "Access denied: path not allowed: /etc" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (client->installPresetPack (c.source, c.destination).getErrorMessage(), c.expected);
+    }
+
+    EXPECT_TRUE (client->terminateInstaller (0).wasOk());
+    EXPECT_EQ (client->installPresetPack (empty.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "Installer cancelled");
+}
+
+TEST_F (PackFixture, uninstallsACollectionThroughTheLibrary)
+{
+    const auto keptOutside = preset (sandbox.root().getChildFile ("commonAppData/Kestro/Zenith/elsewhere.xml"), "Dusk");
+    const auto dusk1 = preset (patches.getChildFile ("Dusk/one.xml"), "Dusk");
+    const auto dusk2 = preset (sandbox.root().getChildFile ("documents/Kestro/Zenith/User Patches/mine.kestro"), "Dusk");
+    const auto dawn = preset (patches.getChildFile ("Dawn/dawn.xml"), "Dawn");
+
+    juce::ValueTree lib ("MD_LIB");
+    for (auto [file, collection] : { std::pair { dusk1, "Dusk" }, std::pair { dusk2, "Dusk" }, std::pair { dawn, "Dawn" }, std::pair { keptOutside, "Dusk" } })
+    {
+        juce::ValueTree entry ("Patch");
+        entry.setProperty ("collection", collection, nullptr);
+        entry.setProperty ("path", file.getFullPathName(), nullptr);
+        lib.appendChild (entry, nullptr);
+    }
+
+    library.getParentDirectory().createDirectory();
+    const auto bytes = kestro::CompressedValueTree::toCompressedData (lib);
+    library.replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto result = client->uninstallPresetPack (library.getFullPathName(), "Dusk", patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_FALSE (dusk1.exists());
+    EXPECT_FALSE (dusk2.exists());
+    EXPECT_TRUE (dawn.existsAsFile());
+    EXPECT_TRUE (keptOutside.existsAsFile()); // not inside a preset folder: kept, and so is its entry
+    EXPECT_FALSE (patches.getChildFile (".scan").exists());
+
+    const auto rewritten = kestro::CompressedValueTree::readFile (library);
+    ASSERT_EQ (rewritten.getNumChildren(), 2);
+    EXPECT_EQ (rewritten.getChild (0)["collection"].toString(), "Dawn");
+    EXPECT_EQ (rewritten.getChild (1)["path"].toString(), keptOutside.getFullPathName());
+
+    library.replaceWithText ("garbage");
+    EXPECT_EQ (client->uninstallPresetPack (library.getFullPathName(), "Dawn", patches.getFullPathName()).getErrorMessage(), "Failed to uninstall preset pack.");
+}
+
+TEST_F (PackFixture, uninstallsACollectionFromThePresetFolderWithoutALibrary)
+{
+    const auto dusk = preset (patches.getChildFile ("Dusk/one.xml"), "Dusk");
+    const auto dawn = preset (patches.getChildFile ("Dusk/other.xml"), "Dawn");
+
+    ASSERT_TRUE (client->uninstallPresetPack (library.getFullPathName(), "Dusk", patches.getFullPathName()).wasOk());
+    EXPECT_FALSE (dusk.exists());
+    EXPECT_TRUE (dawn.existsAsFile());
+    EXPECT_TRUE (patches.getChildFile (".scan").existsAsFile());
+
+    // Nothing there at all: nothing to do.
+    EXPECT_TRUE (client->uninstallPresetPack (library.getFullPathName(), "Dusk", sandbox.root().getChildFile ("documents/none").getFullPathName()).wasOk());
+
+    struct Case
+    {
+        juce::String name, libraryPath, collection, content, expected;
+    };
+
+    const Case cases[] {
+        { "missing collection", library.getFullPathName(), "", patches.getFullPathName(), "Missing required preset pack uninstall fields" },
+        { "library of another name", library.getSiblingFile ("other.kestro").getFullPathName(), "Dusk", patches.getFullPathName(), "Access denied: path not allowed: " + library.getSiblingFile ("other.kestro").getFullPathName() },
+        { "content outside", library.getFullPathName(), "Dusk", "/etc", "Access denied: path not allowed: /etc" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (client->uninstallPresetPack (c.libraryPath, c.collection, c.content).getErrorMessage(), c.expected);
+    }
+}
+
+TEST_F (PackFixture, uninstallsAnExpansionPack)
+{
+    const auto content = sandbox.root().getChildFile ("commonAppData/Kestro/Zenith/Content/Night.zlq2");
+    content.getParentDirectory().createDirectory();
+    content.replaceWithText ("content");
+    patches.createDirectory();
+
+    ASSERT_TRUE (client->uninstallExpansionPack (content.getFullPathName(), patches.getFullPathName()).wasOk());
+    EXPECT_FALSE (content.exists());
+    EXPECT_TRUE (patches.getChildFile (".scan").existsAsFile());
+
+    EXPECT_TRUE (client->uninstallExpansionPack (content.getFullPathName(), patches.getFullPathName()).wasOk());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Expansion pack not found; treating as already uninstalled."));
+
+    const auto other = sandbox.root().getChildFile ("commonAppData/Kestro/Zenith/Content/notes.txt");
+    other.replaceWithText ("keep");
+    EXPECT_EQ (client->uninstallExpansionPack (other.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "Access denied: path not allowed: " + other.getFullPathName());
+    EXPECT_EQ (client->uninstallExpansionPack (content.getFullPathName(), "").getErrorMessage(), "Missing required expansion pack uninstall fields");
+    EXPECT_TRUE (other.existsAsFile());
+}
