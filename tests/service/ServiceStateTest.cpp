@@ -1,0 +1,61 @@
+#include "service/ServiceState.h"
+#include "platform/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+using backend::installer::ServiceState;
+using kestro::platform::ProcessRunner;
+
+namespace
+{
+/** A real process that waits until it is stopped. */
+struct Sleeper
+{
+    Sleeper() { EXPECT_EQ (process.start (juce::File ("/bin/sleep"), { "sleep", "30" }), 0); }
+
+    bool stopsSoon() { return process.waitForExit (3000) == ProcessRunner::WaitResult::exited; }
+
+    ProcessRunner process;
+};
+} // namespace
+
+TEST (ServiceState, cancelsOnlyTheCallersOwnInstallers)
+{
+    constexpr int alice = 1001, bob = 1002;
+    ServiceState state;
+    Sleeper aliceRun, bobRun;
+
+    ASSERT_TRUE (state.addInstallerUnlessCancelled (alice, 7, aliceRun.process));
+    ASSERT_TRUE (state.addInstallerUnlessCancelled (bob, 7, bobRun.process));
+
+    // Alice cancels everything she runs, then by Bob's id: Bob's installer runs on.
+    EXPECT_EQ (state.cancel (alice, 0), 1);
+    EXPECT_TRUE (aliceRun.stopsSoon());
+    EXPECT_FALSE (bobRun.process.hasExited());
+    EXPECT_TRUE (state.isCancelled (alice));
+    EXPECT_FALSE (state.isCancelled (bob));
+
+    state.removeInstaller (aliceRun.process);
+    EXPECT_EQ (state.cancel (alice, 7), 0);
+    EXPECT_FALSE (bobRun.process.hasExited());
+
+    // Beginning a transaction lowers only the caller's flag.
+    state.cancel (bob, 12345);
+    state.clearCancelled (alice);
+    EXPECT_FALSE (state.isCancelled (alice));
+    EXPECT_TRUE (state.isCancelled (bob));
+
+    // A raised flag keeps new installers out, so a cancel cannot slip between start and record.
+    Sleeper late;
+    EXPECT_FALSE (state.addInstallerUnlessCancelled (bob, 8, late.process));
+    late.process.terminateAndReap();
+
+    // Root stops everyone's.
+    state.clearCancelled (bob);
+    EXPECT_EQ (state.cancel (0, 0), 1);
+    EXPECT_TRUE (bobRun.stopsSoon());
+    EXPECT_TRUE (state.isCancelled (alice));
+    EXPECT_TRUE (state.isCancelled (bob));
+    state.removeInstaller (bobRun.process);
+    EXPECT_EQ (state.getNumRunningInstallers(), 0);
+}
