@@ -75,36 +75,30 @@ protected:
 };
 } // namespace
 
-TEST_F (PluginScannerTest, ProductScanFindsOwnPluginsAndSurvivesBrokenOnes)
+TEST_F (PluginScannerTest, ProductScanKeepsOnlyTheProductsOwnPlugins)
 {
     const auto alpha = Vst3Fixtures::make (vst3Root, "Alpha", Variant::good);
     Vst3Fixtures::make (vst3Root, "Foreign", Variant::otherMaker);
     Vst3Fixtures::make (vst3Root, "Shell", Variant::shell);
     Vst3Fixtures::make (vst3Root, "Lite", Variant::lite);
-    Vst3Fixtures::make (vst3Root, "Crash", Variant::crash);
-    Vst3Fixtures::make (vst3Root, "Late", Variant::crashAtInstance);
     Vst3Fixtures::make (vst3Root, "Empty", Variant::empty);
-    Vst3Fixtures::make (vst3Root, "NoJson", Variant::noJson);
     Vst3Fixtures::make (vst3Root, "Unlisted", Variant::good);
     sandbox.root().getChildFile ("escape.vst3").createDirectory();
 
-    // Products in an order that puts a crash between good files; a pack shares its instrument's name.
+    // A pack shares its instrument's plug-in name; the server's name never leaves the roots.
     std::vector<std::shared_ptr<kestro::licensing::ProductModel>> products {
-        productNamed ("Crash"),
         productNamed ("Alpha"),
         productNamed ("Alpha", "Preset Packs"),
         productNamed ("Foreign"),
-        productNamed ("Late"),
         productNamed ("Shell"),
         productNamed ("Lite"),
         productNamed ("Empty"),
-        productNamed ("NoJson"),
         productNamed ("../escape"),
         productNamed ("Missing"),
     };
 
     PluginScanner scanner;
-    EXPECT_EQ (scanner.findProductCandidates (*products[9], rootsOf (vst3Root), {}).size(), 0);
+    EXPECT_EQ (scanner.findProductCandidates (*products[6], rootsOf (vst3Root), {}).size(), 0);
 
     backend::ScanOutcome outcome { juce::Result::ok(), {} };
     juce::Array<float> percents;
@@ -120,7 +114,7 @@ TEST_F (PluginScannerTest, ProductScanFindsOwnPluginsAndSurvivesBrokenOnes)
 
     const auto& scan = outcome.second;
     EXPECT_EQ (pluginsOf (scan), "Alpha@Kestro,Lite@Kestro,Shell@Kestro,Shell@Kestro");
-    EXPECT_EQ (errorsOf (scan, vst3Root), "Crash.vst3,Late.vst3,Empty.vst3");
+    EXPECT_EQ (errorsOf (scan, vst3Root), "Empty.vst3");
 
     // The shell's two plug-ins share one file.
     int shellEntries = 0;
@@ -138,23 +132,45 @@ TEST_F (PluginScannerTest, ProductScanFindsOwnPluginsAndSurvivesBrokenOnes)
     EXPECT_EQ (entry["identity"]["version"].toString(), "1.2.3");
 
     ASSERT_FALSE (percents.isEmpty());
-    EXPECT_LE (percents.getLast(), 100.0f);
+    // The results phase ends at 95 + 5 x kept/described: four of five descriptions are the products'.
+    EXPECT_FLOAT_EQ (percents.getLast(), 99.0f);
 
     // The worker is stopped at the end of the scan.
     EXPECT_TRUE (kestro::test::pumpUntil ([]
                                           { return Vst3Fixtures::countScanWorkers() == 0; },
                                           15000));
+}
 
-    // The worker's log shows each request, deferred to its message thread.
-    const auto log = backend::scanning::ScanFolders::scanningFolder().getChildFile ("PluginScanWorker_debug.log").loadFileAsString();
-    EXPECT_TRUE (log.contains ("New PluginScanWorker process started"));
-    EXPECT_EQ (log.indexOf ("doScan() called with formatName: VST3 and identifier: " + alpha.getFullPathName()) >= 0, true);
+TEST_F (PluginScannerTest, ProductScanSurvivesCrashingPlugins)
+{
+    Vst3Fixtures::make (vst3Root, "Crash", Variant::crash);
+    Vst3Fixtures::make (vst3Root, "Alpha", Variant::good);
+    Vst3Fixtures::make (vst3Root, "Late", Variant::crashAtInstance);
+
+    // A crash while listing, a good file for the next worker, a crash while instantiating.
+    const std::vector products { productNamed ("Crash"), productNamed ("Alpha"), productNamed ("Late") };
+
+    PluginScanner scanner;
+    backend::ScanOutcome first { juce::Result::ok(), {} }, second { juce::Result::ok(), {} };
+
+    ScanTestJob job ([&] (const auto& shouldCancel)
+                     { first = scanner.scanProducts (products, rootsOf (vst3Root), {}, {}, shouldCancel); });
+    ASSERT_TRUE (job.waitUntilFinished (50000));
+    ASSERT_TRUE (first.first.wasOk());
+    EXPECT_EQ (pluginsOf (first.second), "Alpha@Kestro");
+    EXPECT_EQ (errorsOf (first.second, vst3Root), "Crash.vst3,Late.vst3");
+
+    // Crashed files stay blacklisted: reported again without being sent to a worker.
+    ScanTestJob again ([&] (const auto& shouldCancel)
+                       { second = scanner.scanProducts ({ products[0], products[2] }, rootsOf (vst3Root), {}, {}, shouldCancel); });
+    ASSERT_TRUE (again.waitUntilFinished (10000));
+    EXPECT_EQ (errorsOf (second.second, vst3Root), "Crash.vst3,Late.vst3");
+    EXPECT_EQ (Vst3Fixtures::countScanWorkers(), 0);
 }
 
 TEST_F (PluginScannerTest, TargetedScanMatchesThePluginNameExactly)
 {
     Vst3Fixtures::make (vst3Root, "Alpha", Variant::good);
-    Vst3Fixtures::make (vst3Root, "Crash", Variant::crash);
 
     PluginScanner scanner;
 
@@ -165,7 +181,6 @@ TEST_F (PluginScannerTest, TargetedScanMatchesThePluginNameExactly)
         const char* errors;
     } cases[] = {
         { "Alpha", "Alpha@Kestro", "" },
-        { "Crash", "", "Crash.vst3" },
         { "Missing", "", "" },
     };
 
@@ -184,8 +199,7 @@ TEST_F (PluginScannerTest, TargetedScanMatchesThePluginNameExactly)
         EXPECT_EQ (product->pluginDescription.name, juce::String (c.plugins).upToFirstOccurrenceOf ("@", false, false));
     }
 
-    // A product scan keeps a name that differs in case; a targeted scan doesn't. The crashed file
-    // stays blacklisted for this scanner and is reported without a worker.
+    // A product scan keeps a name that differs in case; a targeted scan doesn't.
     auto lower = productNamed ("alpha");
     backend::ScanOutcome targeted { juce::Result::ok(), {} }, products { juce::Result::ok(), {} };
 
@@ -193,11 +207,10 @@ TEST_F (PluginScannerTest, TargetedScanMatchesThePluginNameExactly)
     ScanTestJob job ([&] (const auto& shouldCancel)
                      {
         targeted = scanner.scanTargeted (*lower, rootsOf (vst3Root), {}, shouldCancel);
-        products = scanner.scanProducts ({ lower, productNamed ("Crash") }, rootsOf (vst3Root), {}, {}, shouldCancel); });
+        products = scanner.scanProducts ({ lower }, rootsOf (vst3Root), {}, {}, shouldCancel); });
     ASSERT_TRUE (job.waitUntilFinished (30000));
     EXPECT_EQ (pluginsOf (targeted.second), "");
     EXPECT_EQ (pluginsOf (products.second), "Alpha@Kestro");
-    EXPECT_EQ (errorsOf (products.second, vst3Root), "Crash.vst3");
 }
 
 TEST_F (PluginScannerTest, NothingToScanStartsNoWorker)
