@@ -2,6 +2,7 @@
 
 #include "backend/JobRecord.h"
 #include "platform/Folders.h"
+#include "platform/Subprocess.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -331,7 +332,19 @@ TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)
     EXPECT_EQ (latest["results"]["plugins"].size(), 2);
 }
 
-// Kills a process that saves in a loop at random moments; five seeds of 40 rounds each.
+/** The counter of the last save the child reported as complete; 0 for none. */
+static int lastReportedSave (const juce::String& output)
+{
+    int last = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.isNotEmpty() && line.containsOnly ("0123456789"))
+            last = line.getIntValue();
+
+    return last;
+}
+
+// Kills a process that saves in a loop at random moments; sixteen seeds of 13 rounds each.
 class StateStoreKill : public ::testing::TestWithParam<int>
 {
 };
@@ -344,30 +357,29 @@ TEST_P (StateStoreKill, SigkillDuringSavesNeverLosesACompletedSave)
     juce::Random random (GetParam());
     int lastCompleted = 0;
 
-    for (int round = 0; round < 40; ++round)
+    for (int round = 0; round < 13; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
 
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray { saver.getFullPathName(), file.getFullPathName() },
-                                  juce::ChildProcess::wantStdOut));
+        kestro::platform::Subprocess child;
+        kestro::platform::Subprocess::Options options;
+        options.arguments = { saver.getFullPathName(), file.getFullPathName() };
+        options.outputFile = sandbox.root().getChildFile ("saver-" + juce::String (round) + ".out");
+        ASSERT_TRUE (child.start (options).wasOk());
 
         // Wait for the first completed save, then kill at a random later moment.
-        juce::String output;
-        char c = 0;
+        while (lastReportedSave (child.readOutput()) == 0 && child.isRunning())
+            juce::Thread::sleep (1);
 
-        while (! output.containsChar ('\n') && child.readProcessOutput (&c, 1) == 1)
-            output += c;
-
-        ASSERT_TRUE (output.containsChar ('\n')) << "child ended before saving";
+        ASSERT_GT (lastReportedSave (child.readOutput()), 0) << "child ended before saving";
 
         juce::Thread::sleep (random.nextInt (25));
-        child.kill();
-        output += child.readAllProcessOutput();
-        child.waitForProcessToFinish (5000); // reaps it
+        child.signalGroup (9);
+        ASSERT_TRUE (child.waitForExit (10000));
+        EXPECT_TRUE (child.wasKilledBySignal());
+        const auto output = child.readOutput();
 
-        auto lines = juce::StringArray::fromLines (output.trim());
-        const int reported = lines[lines.size() - 1].getIntValue();
+        const int reported = lastReportedSave (output);
         ASSERT_GE (reported, lastCompleted);
         lastCompleted = reported;
 
@@ -389,4 +401,4 @@ TEST_P (StateStoreKill, SigkillDuringSavesNeverLosesACompletedSave)
     EXPECT_EQ ((int) store.getState()["counter"], lastCompleted);
 }
 
-INSTANTIATE_TEST_SUITE_P (Seeds, StateStoreKill, ::testing::Values (1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P (Seeds, StateStoreKill, ::testing::Range (1, 17));
