@@ -107,51 +107,73 @@ TEST_F (InstallerFixture, runsTheStagedCopyWithTheSplitCommandLine)
 
 TEST_F (InstallerFixture, answersEveryWayAnInstallerCanEnd)
 {
-    const auto folder = downloads.getChildFile ("a folder.exe");
-    folder.createDirectory();
-    const auto outside = sandbox.root().getChildFile ("programFiles/Kestro/Kestro Installer/own.exe");
-    kestro::test::makeFakeInstaller (outside, behaviour ("{}"));
-    const auto linked = downloads.getChildFile ("linked.exe");
-    installer ("real.exe", "{}").createSymbolicLink (linked, true);
-
     struct Case
     {
         juce::String name;
         juce::String exePath;
         juce::String commandLine;
-        int timeoutMs;
         juce::String expected; // empty: success
     };
 
     const Case cases[] {
-        { "exit 0", installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, {} },
-        { "exit 2", installer ("two.exe", "{\"exitCode\": 2}").getFullPathName(), "/VERYSILENT", 30000, "Installer exited with error code: 2" },
-        { "switch missing", installer ("strict.exe", "{}").getFullPathName(), "", 30000, "Installer exited with error code: 2" },
-        { "crash", installer ("crash.exe", "{\"crash\": \"segv\"}").getFullPathName(), "/VERYSILENT", 30000, "Installer exited with error code: 1" },
-        { "a folder", folder.getFullPathName(), "", 30000, "Installer file not found: " + folder.getFullPathName() },
-        { "missing", downloads.getChildFile ("gone.exe").getFullPathName(), "", 30000, "Installer file not found: " + downloads.getChildFile ("gone.exe").getFullPathName() },
-        { "outside every area", "/bin/true", "", 30000, "Access denied: path not allowed: /bin/true" },
-        { "the service's own folder", outside.getFullPathName(), "", 30000, "Access denied: path not allowed: " + outside.getFullPathName() },
-        { "through a link", linked.getFullPathName(), "/VERYSILENT", 30000, "Access denied: path not allowed: " + linked.getFullPathName() },
-        { "relative", "Downloads/ok.exe", "", 30000, "Invalid parameters" },
+        { "exit 0", installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", {} },
+        { "exit 2", installer ("two.exe", "{\"exitCode\": 2}").getFullPathName(), "/VERYSILENT", "Installer exited with error code: 2" },
+        { "switch missing", installer ("strict.exe", "{}").getFullPathName(), "", "Installer exited with error code: 2" },
+        { "crash", installer ("crash.exe", "{\"crash\": \"segv\"}").getFullPathName(), "/VERYSILENT", "Installer exited with error code: 1" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         juce::String error = "unchanged";
-        const auto result = client->executeInstaller (c.exePath, c.commandLine, c.timeoutMs, &error);
+        const auto result = client->executeInstaller (c.exePath, c.commandLine, 30000, &error);
         EXPECT_EQ (result.getErrorMessage(), c.expected);
         EXPECT_EQ (error, c.expected.isEmpty() ? juce::String ("unchanged") : c.expected);
     }
+}
 
-    // Only the installers that were allowed ran; the refused ones left no trace.
-    EXPECT_EQ (kestro::test::readInstallerLog().size(), 4);
+TEST_F (InstallerFixture, refusesWhatItMayNotRun)
+{
+    const auto folder = downloads.getChildFile ("a folder.exe");
+    folder.createDirectory();
+    const auto own = sandbox.root().getChildFile ("programFiles/Kestro/Kestro Installer/own.exe");
+    kestro::test::makeFakeInstaller (own, behaviour ("{}"));
+    const auto linked = downloads.getChildFile ("linked.exe");
+    installer ("real.exe", "{}").createSymbolicLink (linked, true);
+    const auto missing = downloads.getChildFile ("gone.exe");
 
+    struct Case
+    {
+        juce::String name, exePath, expected;
+    };
+
+    const Case cases[] {
+        { "a folder", folder.getFullPathName(), "Installer file not found: " + folder.getFullPathName() },
+        { "missing", missing.getFullPathName(), "Installer file not found: " + missing.getFullPathName() },
+        { "outside every area", "/bin/true", "Access denied: path not allowed: /bin/true" },
+        { "the service's own folder", own.getFullPathName(), "Access denied: path not allowed: " + own.getFullPathName() },
+        { "through a link", linked.getFullPathName(), "Access denied: path not allowed: " + linked.getFullPathName() },
+        { "relative", "Downloads/ok.exe", "Invalid parameters" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        EXPECT_EQ (client->executeInstaller (c.exePath, "/VERYSILENT", 30000, &error).getErrorMessage(), c.expected);
+        EXPECT_EQ (error, c.expected);
+    }
+
+    EXPECT_TRUE (kestro::test::readInstallerLog().isEmpty());
+}
+
+TEST_F (InstallerFixture, readsTheTimeoutLikeTheCLibrary)
+{
     // No "timeoutMs" means the long default; "-1" as text means no limit.
     const auto quick = installer ("quick.exe", "{}").getFullPathName();
     EXPECT_EQ (sendRaw ("{\"exePath\": \"" + quick + "\", \"commandLine\": \"/VERYSILENT\"}"), "0");
     EXPECT_EQ (sendRaw ("{\"exePath\": \"" + quick + "\", \"commandLine\": \"/VERYSILENT\", \"timeoutMs\": \"-1\"}"), "0");
+    EXPECT_EQ (kestro::test::readInstallerLog().size(), 2);
 }
 
 TEST_F (InstallerFixture, aTimedOutInstallerIsStoppedAndGone)
