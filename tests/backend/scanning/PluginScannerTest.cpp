@@ -364,3 +364,33 @@ TEST_F (PluginScannerTest, TargetedScanAfterInstallMergesIntoTheStoredScan)
     EXPECT_EQ (diff["unchanged"].size(), 1);
     EXPECT_EQ (diff["removed"].size(), 0);
 }
+
+TEST_F (PluginScannerTest, CancelEndsAHungFullScan)
+{
+    Vst3Fixtures::make (vst3Root, "Hang", Variant::hang);
+
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty ("scanRoots", rootsOf (vst3Root));
+    const juce::var settingsVar (settings);
+
+    PluginScanner scanner;
+    backend::ScanOutcome outcome { juce::Result::ok(), {} };
+    ScanTestJob job ([&] (const auto& shouldCancel)
+                     { outcome = scanner.fullScan (settingsVar, {}, {}, shouldCancel); });
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([]
+                                          { return Vst3Fixtures::countScanWorkers() == 1; },
+                                          15000));
+    kestro::test::pumpFor (500);
+
+    const auto cancelledAt = juce::Time::getMillisecondCounter();
+    job.cancel();
+    ASSERT_TRUE (job.waitUntilFinished (5000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - cancelledAt, 2000u);
+    EXPECT_EQ (outcome.first.getErrorMessage(), "Scan cancelled");
+    EXPECT_FALSE (outcome.second.hasProperty ("results"));
+
+    EXPECT_TRUE (kestro::test::pumpUntil ([]
+                                          { return Vst3Fixtures::countScanWorkers() == 0; },
+                                          15000));
+}
