@@ -131,10 +131,23 @@ bool NamedPipeService::isAdmitted (const Admission& admission, int uid)
 
 bool NamedPipeService::start()
 {
-    if (running.exchange (true))
-        return true;
+    {
+        std::lock_guard<std::mutex> guard (stateLock);
 
-    context->stopRequested = false;
+        if (running.load())
+            return true;
+
+        // A stop that came before the server ran (a signal during start-up) still counts.
+        if (stopBeforeStart)
+        {
+            stopBeforeStart = false;
+            return true;
+        }
+
+        context->stopRequested = false;
+        running = true;
+    }
+
     context->logLine ("NamedPipeService::start() - Starting server on pipe: " + settings.socketFile.getFullPathName());
     InstallerCommands::clearStaging (context->policy);
 
@@ -222,7 +235,14 @@ bool NamedPipeService::start()
 
 void NamedPipeService::stop()
 {
-    context->stopRequested = true;
+    {
+        std::lock_guard<std::mutex> guard (stateLock);
+
+        if (! running.load())
+            stopBeforeStart = true;
+
+        context->stopRequested = true;
+    }
 
     {
         std::lock_guard<std::mutex> guard (serverLock);

@@ -83,6 +83,8 @@ private:
     Settings settings;
     std::unique_ptr<ServiceContext> context;
     std::atomic<bool> running { false };
+    bool stopBeforeStart = false; // guarded by stateLock
+    std::mutex stateLock;
     std::unique_ptr<kestro::platform::LocalSocketServer> server;
     std::mutex serverLock;
     std::mutex connectionsLock;
