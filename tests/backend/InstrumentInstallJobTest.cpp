@@ -1,5 +1,6 @@
 #include "backend/InstrumentInstallJob.h"
 #include "backend/StateIds.h"
+#include "backend/scanning/PluginScanner.h"
 #include "support/InstallJobHarness.h"
 #include "support/Pump.h"
 #include "support/ZipBuilder.h"
@@ -269,4 +270,36 @@ TEST (InstrumentInstallJob, SuccessDeletesOnlyTheDownloadsOfTheJob)
     EXPECT_FALSE (installer.exists());
     EXPECT_TRUE (elsewhere.existsAsFile());
     EXPECT_EQ (h.store.snapshot()[ids::downloads].size(), 0);
+}
+
+TEST (InstrumentInstallJob, ScanAfterSuccessIsMergedBeforeTheRecordCompletes)
+{
+    InstallJobHarness h;
+    const auto jobId = h.addRecord ("install");
+    backend::PluginScanner scanner;
+    EXPECT_TRUE (h.store.getLatestScan().isVoid() || h.store.getLatestScan()[ids::scanId].toString().isEmpty());
+
+    juce::String stateWhenFinished;
+    juce::var scanWhenFinished;
+    struct Watcher : backend::InstallJob::Listener
+    {
+        std::function<void()> onFinished;
+        void onInstallStarted (juce::String, const kestro::licensing::ProductModel&) override {}
+        void onInstallFinished (juce::String, const kestro::licensing::ProductModel&, juce::Result) override { onFinished(); }
+    } watcher;
+    bool finished = false;
+    watcher.onFinished = [&]
+    {
+        stateWhenFinished = h.record (jobId)[ids::state].toString();
+        scanWhenFinished = h.store.snapshot()[ids::scans][ids::latest];
+        finished = true;
+    };
+
+    h.jobs->addJob (new InstrumentInstallJob (&h.store, h.product, { h.downloadFile ("Setup.exe") }, jobId, {}, juce::WeakReference<backend::InstallJob::Listener> (&watcher), h.service, &scanner));
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return finished && h.jobs->pool.getNumJobs() == 0; },
+                                          30000));
+
+    EXPECT_EQ (stateWhenFinished, "completed");
+    EXPECT_TRUE (scanWhenFinished[ids::scanId].toString().isNotEmpty()) << juce::JSON::toString (scanWhenFinished);
 }
