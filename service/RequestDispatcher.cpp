@@ -42,7 +42,17 @@ PipeReply RequestDispatcher::dispatch (const PeerContext& peer, const PipeMessag
 
 juce::var RequestDispatcher::parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload)
 {
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), static_cast<int> (payload.getSize()));
+    auto* bytes = static_cast<const char*> (payload.getData());
+    const auto size = static_cast<int> (payload.getSize());
+
+    // Bytes that are not UTF-8 would make a string that reads past its end.
+    if (size > 0 && ! juce::CharPointer_UTF8::isValidString (bytes, size))
+    {
+        context.logLine (juce::String (commandName) + " command - Payload: (" + juce::String (size) + " bytes, not UTF-8)");
+        return {};
+    }
+
+    const auto text = juce::String::fromUTF8 (bytes, size);
     context.logLine (juce::String (commandName) + " command - Payload: " + PipePathRule::escapeControlCharacters (text));
 
     juce::var parsed;

@@ -130,6 +130,7 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
         { "garbage header, then ping", { hex ("0102030405"), header (5, 0, 55) }, 0, 55, "" },
         { "seventeen-byte header, then ping", { hex ("0500000000000000380000000000000000"), header (5, 0, 56) }, 0, 56, "" },
         { "begin", { header (7, 0, 57) }, 0, 57, "" },
+        { "payload not UTF-8", { header (11, 3, 58), hex ("e0a9ff") }, 2, 58, "" },
     };
 
     RawConnection connection (CorvaneConsole::socketFile());

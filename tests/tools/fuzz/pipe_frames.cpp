@@ -26,6 +26,11 @@ struct ScriptedChannel : public PipeRecordChannel
             return {};
 
         const auto& r = records[next++];
+
+        // A record of no bytes reads as the end of the connection, as on the socket.
+        if (r.empty())
+            return {};
+
         std::memcpy (buffer, r.data(), std::min (capacity, r.size()));
         return { true, r.size(), r.size() > capacity };
     }
