@@ -48,7 +48,8 @@ int main (int argc, char** argv)
     const int port = server.bind_to_any_port ("127.0.0.1");
     std::thread serverThread ([&]
                               { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (! server.is_running())
+        juce::Thread::sleep (1);
 
     const auto url = "http://127.0.0.1:" + juce::String (port) + "/files/big.bin?sig=bench";
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("download-bench");

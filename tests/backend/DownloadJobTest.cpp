@@ -236,7 +236,7 @@ TEST_F (DownloadFixture, CancelDuringTheSecondFileDeletesTheFirst)
     const auto id = startJob (&listener, &downloader);
 
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return downloader.filesStarted == 2 && downloads.getChildFile ("Delta Samples.zip").getSize() > 0; }));
+                                          { return downloader.filesStarted == 2 && (double) store.snapshot()["jobs"]["active"][0]["progress"] > 34.0; }));
     EXPECT_TRUE (jobs->cancelJob (id));
 
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
