@@ -19,7 +19,7 @@ struct FileFixture : public ::testing::Test
     std::unique_ptr<WindowsPrivilegedInstallerService> client;
     juce::File common = sandbox.root().getChildFile ("commonAppData/Kestro");
     juce::File home = sandbox.root().getChildFile ("home");
-    juce::File victim = juce::File ("/tmp").getNonexistentChildFile ("kestro-victim", "");
+    juce::File victim = juce::File ("/tmp").getChildFile ("kestro-victim-" + juce::Uuid().toString());
 
     void SetUp() override
     {

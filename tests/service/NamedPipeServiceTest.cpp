@@ -281,7 +281,7 @@ TEST (PrivilegedServiceClient, refusesAServerRunByAnotherUser)
         GTEST_SKIP() << "needs root to run a peer as uid 65534";
 
     kestro::test::Sandbox sandbox;
-    const auto folder = juce::File ("/tmp").getNonexistentChildFile ("kestro-peer", "");
+    const auto folder = juce::File ("/tmp").getChildFile ("kestro-peer-" + juce::Uuid().toString());
     const auto socket = folder.getChildFile ("corvane.sock");
 
     auto peer = std::async (std::launch::async, [&]
