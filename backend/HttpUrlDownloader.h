@@ -4,7 +4,7 @@
 
 namespace backend
 {
-/** Downloads over HTTP(S) through JUCE's web streams, 8 KiB per read.
+/** Downloads over HTTP(S) with libcurl; progress and cancel go by 8 KiB block.
 
     A body that ends before its Content-Length, or a transfer error, is a failure
     ("Download was incomplete."), never a complete file. Only http and https URLs are fetched.
