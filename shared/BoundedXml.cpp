@@ -36,9 +36,23 @@ namespace
         {
             depth = baseDepth;
             bool expectElement = true;
+            auto lastPosition = input;
+            int stalledRounds = 0;
 
             for (;;)
             {
+                // A round that consumes nothing can't end; refuse the document rather than spin.
+                if (input == lastPosition)
+                {
+                    if (++stalledRounds > 3)
+                        return false;
+                }
+                else
+                {
+                    stalledRounds = 0;
+                    lastPosition = input;
+                }
+
                 if (expectElement)
                 {
                     const auto outcome = readElementStart();
@@ -260,8 +274,8 @@ namespace
             {
                 const auto c = readNextChar();
 
-                if (c == quote)
-                    return;
+                if (c == quote || outOfData)
+                    return; // at the end readNextChar already stays on the terminator
 
                 --input;
 
