@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/FileLock.h"
+#include "platform/Folders.h"
 #include "platform/Identity.h"
 
 namespace backend
@@ -32,15 +33,26 @@ namespace
         return juce::var (juce::Array<juce::var>());
     }
 
-    juce::var stringArray (std::initializer_list<const char*> texts)
+    /** This machine's plug-in folders; "~/" stays in the text and is expanded at scan time, so one
+        state file serves every user. A sandbox has its own single folder per kind. */
+    juce::var defaultScanRoots (kestro::platform::FolderKind kind, std::initializer_list<const char*> machineRoots)
     {
-        juce::Array<juce::var> result;
+        juce::Array<juce::var> roots;
 
-        for (auto* t : texts)
-            result.add (juce::String (t));
+        if (kestro::platform::Folders::isSandboxed())
+        {
+            for (const auto& root : kestro::platform::pluginRoots (kind))
+                roots.add (root.getFullPathName());
+        }
+        else
+        {
+            for (auto* root : machineRoots)
+                roots.add (juce::String (root));
+        }
 
-        return result;
+        return roots;
     }
+
 
     /** The object stored under name, replacing a missing or non-object value with a new one. */
     juce::var objectProperty (const juce::var& owner, const juce::Identifier& name)
@@ -111,13 +123,9 @@ juce::var StateStore::createDefaultState()
     root->setProperty (ids::schemaVersion, "1.0");
 
     auto scanRoots = newObject();
-    scanRoots.getDynamicObject()->setProperty (ids::vst3, stringArray ({ "C:\\Program Files\\Common Files\\VST3" }));
-    scanRoots.getDynamicObject()->setProperty (ids::vst2,
-                                               stringArray ({ "C:\\Program Files\\VstPlugins",
-                                                              "C:\\Program Files\\Steinberg\\VstPlugins",
-                                                              "C:\\Program Files\\Common Files\\VST2",
-                                                              "C:\\Program Files (x86)\\VstPlugins" }));
-    scanRoots.getDynamicObject()->setProperty (ids::aax, stringArray ({ "C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins" }));
+    scanRoots.getDynamicObject()->setProperty (ids::vst3, defaultScanRoots (kestro::platform::FolderKind::vst3, { "~/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3" }));
+    scanRoots.getDynamicObject()->setProperty (ids::vst2, defaultScanRoots (kestro::platform::FolderKind::vst2, { "~/.vst", "/usr/lib/vst", "/usr/local/lib/vst" }));
+    scanRoots.getDynamicObject()->setProperty (ids::aax, juce::var (juce::Array<juce::var>()));
 
     auto settings = newObject();
     settings.getDynamicObject()->setProperty (ids::scanRoots, scanRoots);

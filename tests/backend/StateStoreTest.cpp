@@ -85,19 +85,23 @@ juce::String oneLine (const juce::var& v)
     return juce::JSON::toString (v, true);
 }
 
-const char* const defaultDocument = R"({
+/** The default document of a sandboxed machine: its plug-in folders are the sandbox's. */
+juce::String defaultDocument (const kestro::test::Sandbox& sandbox)
+{
+    return juce::String (R"({
   "schemaVersion": "1.0",
   "settings": {"scanRoots": {
-    "vst3": ["C:\\Program Files\\Common Files\\VST3"],
-    "vst2": ["C:\\Program Files\\VstPlugins", "C:\\Program Files\\Steinberg\\VstPlugins",
-             "C:\\Program Files\\Common Files\\VST2", "C:\\Program Files (x86)\\VstPlugins"],
-    "aax": ["C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins"]}},
+    "vst3": ["SB/vst3"],
+    "vst2": ["SB/vst2"],
+    "aax": []}},
   "scans": {"latest": null, "lastUpdatedAt": null},
   "logs": {"recent": []},
   "jobs": {"active": [], "history": []},
   "downloads": [],
   "products": []
-})";
+})")
+        .replace ("SB", sandbox.root().getFullPathName());
+}
 } // namespace
 
 TEST (StateStoreSave, WritesZlibOfJsonWithOneZeroByte)
@@ -122,7 +126,7 @@ TEST (StateStoreSave, WritesZlibOfJsonWithOneZeroByte)
     EXPECT_EQ (bytes.rfind ("{\r\n  \"schemaVersion\": \"1.0\",\r\n", 0), 0u) << "multi-line form with CR LF";
 
     const auto decoded = decodeStateFile (file);
-    EXPECT_EQ (oneLine (decoded), oneLine (juce::JSON::parse (defaultDocument)));
+    EXPECT_EQ (oneLine (decoded), oneLine (juce::JSON::parse (defaultDocument (sandbox))));
     EXPECT_FALSE (store.getCorruptFile().exists());
 }
 
