@@ -12,22 +12,22 @@
 
 namespace
 {
-    void setDefault (const char* name, const juce::String& value)
-    {
-        if (std::getenv (name) == nullptr)
-            setenv (name, value.toRawUTF8(), 1);
-    }
+void setDefault (const char* name, const juce::String& value)
+{
+    if (std::getenv (name) == nullptr)
+        setenv (name, value.toRawUTF8(), 1);
+}
 
-    /** A HOME of the process's own, so nothing reaches the tester's (or CI's root) real files. */
-    juce::File makeScratchHome()
-    {
-        const auto home = juce::File ("/tmp").getNonexistentChildFile ("kestro-test-home-", "", false);
-        home.createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        unsetenv ("XDG_CONFIG_HOME");
-        unsetenv ("XDG_CACHE_HOME");
-        return home;
-    }
+/** A HOME of the process's own, so nothing reaches the tester's (or CI's root) real files. */
+juce::File makeScratchHome()
+{
+    const auto home = juce::File ("/tmp").getNonexistentChildFile ("kestro-test-home-", "", false);
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+    unsetenv ("XDG_CACHE_HOME");
+    return home;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -43,8 +43,12 @@ int main (int argc, char** argv)
     // A refused port: a test that forgets its own server fails at once instead of going elsewhere.
     setDefault ("KESTRO_SITE_URL", "http://127.0.0.1:9");
 
+    // Fonts pinned for JUCE's list and fontconfig's fallback alike, so text measures the same everywhere.
     if (juce::File (KESTRO_FONTS_DIR).isDirectory())
-        setDefault ("JUCE_FONT_PATH", juce::String (KESTRO_FONTS_DIR) + ";/usr/share/fonts/truetype/dejavu");
+    {
+        setDefault ("JUCE_FONT_PATH", juce::String (KESTRO_FONTS_DIR) + ";" KESTRO_DEJAVU_DIR);
+        setDefault ("FONTCONFIG_FILE", KESTRO_FONTCONFIG_FILE);
+    }
 
     // A child role asked to run as the unprivileged user drops before any thread exists.
     if (isChild && args.contains ("--kestro-as-nobody"))
