@@ -47,4 +47,13 @@ juce::File expansionContentFileFor (const juce::File& installedLocation, const j
     const auto named = platform::childNamed (installedLocation, downloadTitle);
     return named == juce::File() ? juce::File() : named.withFileExtension (".zlq2");
 }
+
+bool isExpansionContentPresent (const juce::String& installedLocation, const juce::String& downloadTitle)
+{
+    if (! juce::File::isAbsolutePath (installedLocation))
+        return false;
+
+    const auto content = expansionContentFileFor (juce::File (installedLocation), downloadTitle);
+    return content != juce::File() && content.existsAsFile();
+}
 } // namespace kestro::install

@@ -23,4 +23,9 @@ juce::File programFilesFolderFor (const juce::String& pluginName);
 /** The content file of an expansion pack in its installed location: the download title
         with its extension (the text after the last full stop) replaced by ".zlq2". */
 juce::File expansionContentFileFor (const juce::File& installedLocation, const juce::String& downloadTitle);
+
+/** Whether an expansion pack's content file lies, as a file, in the folder the user gave
+        (a path as stored, which must be absolute). Install, uninstall, the tile state and the
+        content-location dialog all decide "content present" with this one rule. */
+bool isExpansionContentPresent (const juce::String& installedLocation, const juce::String& downloadTitle);
 } // namespace kestro::install

@@ -1,0 +1,247 @@
+#include "ProductTileState.h"
+
+#include "ProductTileStateResolver.h"
+#include "backend/StateIds.h"
+
+#include <cmath>
+
+namespace ids = backend::StateIds;
+
+namespace
+{
+juce::String textOf (const juce::var& record, const juce::Identifier& key)
+{
+    return record.getProperty (key, {}).toString();
+}
+
+bool jobMatches (const juce::var& job, const char* type, const char* state)
+{
+    return job.isObject() && textOf (job, ids::type) == type && textOf (job, ids::state) == state;
+}
+} // namespace
+
+void ProductTileState::setAvailable()
+{
+    status = available;
+    buttonText = "Install";
+    buttonEnabled = true;
+    canDownload = true;
+    canAdvancedInstall = product.isInstrument();
+    statusText = "Available: v" + version + " - " + sizeText;
+}
+
+void ProductTileState::setQueued()
+{
+    status = queued;
+    buttonText = "Cancel";
+    buttonEnabled = true;
+    buttonColour = juce::Colour (busyColour);
+    statusText = "Queued...";
+}
+
+bool ProductTileState::setQueuedFromJob (const juce::var& job)
+{
+    if (! job.isObject() || textOf (job, ids::state) != "queued")
+        return false;
+
+    setQueued();
+    jobId = textOf (job, ids::jobId);
+    return true;
+}
+
+bool ProductTileState::setDownloading (const juce::var& job)
+{
+    if (! jobMatches (job, "download", "downloading"))
+        return false;
+
+    status = downloading;
+    buttonText = "Cancel";
+    buttonEnabled = true;
+    buttonColour = juce::Colour (busyColour);
+    applyJobFields (job);
+    // Truncated toward zero; a record with a nonsense figure must not overflow the cast.
+    const auto whole = std::isfinite (progress) ? juce::jlimit (-1.0e15, 1.0e15, std::trunc (progress)) : 0.0;
+    statusText = "Download progress: " + juce::String ((juce::int64) whole) + "%";
+    return true;
+}
+
+bool ProductTileState::setReadyToInstall (const juce::var& completedDownload)
+{
+    const auto* paths = completedDownload.isObject() ? completedDownload.getProperty (ids::filePaths, {}).getArray()
+                                                     : nullptr;
+    if (paths == nullptr)
+        return false;
+
+    for (const auto& path : *paths)
+    {
+        const auto text = path.toString();
+
+        if (! juce::File::isAbsolutePath (text) || ! juce::File (text).existsAsFile())
+            return false;
+    }
+
+    status = readyToInstall;
+    buttonText = "Install";
+    buttonEnabled = true;
+    canDeleteDownload = true;
+    canAdvancedInstall = product.isInstrument();
+    statusText = "Ready to install";
+    return true;
+}
+
+bool ProductTileState::setInstalling (const juce::var& job)
+{
+    if (! jobMatches (job, "install", "installing"))
+        return false;
+
+    status = installing;
+    buttonText = "Cancel";
+    buttonEnabled = true;
+    buttonColour = juce::Colour (busyColour);
+    statusText = "Installing: v" + version + "...";
+    applyJobFields (job);
+    return true;
+}
+
+void ProductTileState::setInstalled (const juce::String& installedVersionToShow)
+{
+    status = installed;
+    buttonText = "Installed";
+    buttonEnabled = false;
+    installedVersion = installedVersionToShow;
+    canUninstall = canReinstall = canDownload = true;
+
+    if (installedVersionToShow.isNotEmpty())
+        statusText = "Installed: v" + installedVersionToShow;
+}
+
+bool ProductTileState::setUninstalling (const juce::var& job)
+{
+    if (! jobMatches (job, "uninstall", "uninstalling"))
+        return false;
+
+    status = uninstalling;
+    buttonText = "Uninstalling...";
+    buttonEnabled = false;
+    applyJobFields (job);
+    return true;
+}
+
+void ProductTileState::setRepair (bool alsoOfferUninstall)
+{
+    status = repair;
+    buttonText = "Repair";
+    buttonEnabled = true;
+    canDownload = true;
+    canUninstall = alsoOfferUninstall;
+    statusText = "Cannot locate resources.";
+}
+
+void ProductTileState::setUpdate (const juce::String& installedVersionToShow)
+{
+    status = update;
+    buttonText = "Update";
+    buttonEnabled = true;
+    installedVersion = installedVersionToShow;
+    canDownload = canUninstall = true;
+    statusText = "Available: v" + version + " - " + sizeText;
+}
+
+void ProductTileState::setRequiresInstrument()
+{
+    status = requiresInstrument;
+    buttonText = "Install";
+    buttonEnabled = false;
+    statusText = "Requires " + product.pluginName;
+}
+
+void ProductTileState::setNotOwned()
+{
+    status = notOwned;
+    buttonEnabled = true;
+
+    if (product.isInstrument())
+    {
+        buttonText = "Get Demo";
+        canDownload = true;
+        statusText = "Download the trial";
+    }
+    else
+    {
+        buttonText = "Buy Now";
+        canDownload = false;
+        statusText = "For " + product.pluginName;
+    }
+}
+
+bool ProductTileState::setCancelling (const juce::var& job)
+{
+    if (! job.isObject() || textOf (job, ids::state) != "cancelling")
+        return false;
+
+    const auto type = textOf (job, ids::type);
+
+    if (type == "install")
+    {
+        status = installing;
+        statusText = "Cancelling install...";
+    }
+    else if (type == "download")
+    {
+        status = downloading;
+        statusText = "Cancelling download...";
+    }
+    else
+    {
+        status = queued;
+        statusText = "Cancelling...";
+    }
+
+    buttonText = "Cancelling";
+    buttonEnabled = false;
+    buttonColour = juce::Colour (busyColour);
+    applyJobFields (job);
+    return true;
+}
+
+void ProductTileState::applyJobFields (const juce::var& job)
+{
+    progress = job.hasProperty (ids::progress) ? (double) job.getProperty (ids::progress, {}) : -1.0;
+    jobId = textOf (job, ids::jobId);
+
+    if (job.hasProperty (ids::error))
+        jobError = textOf (job, ids::error);
+}
+
+void ProductTileState::applyContentLocationFlags()
+{
+    canLocateContent = false;
+    canShowContentLocation = false;
+
+    if (! product.isSoundExpansionPack() || ! product.owned || isBusy())
+        return;
+
+    if (status == repair)
+    {
+        canUninstall = false;
+        canDownload = false;
+    }
+    else if (product.installedLocation.isEmpty())
+    {
+        canLocateContent = true;
+    }
+    else if (isExpansionPackPresent (product))
+    {
+        canShowContentLocation = true;
+    }
+}
+
+bool ProductTileState::isBusy() const
+{
+    return isBusyStatus (status);
+}
+
+bool ProductTileState::isBusyStatus (int s)
+{
+    return s == queued || s == downloading || s == installing || s == uninstalling;
+}

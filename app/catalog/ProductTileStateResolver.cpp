@@ -1,0 +1,314 @@
+#include "ProductTileStateResolver.h"
+
+#include "app/DownloadRecords.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
+#include "backend/scanning/PluginScanner.h"
+#include "backend/scanning/ScanDiffEngine.h"
+#include "backend/scanning/ScanKeys.h"
+#include "platform/Folders.h"
+#include "shared/CompressedValueTree.h"
+#include "shared/PresetLibraryIds.h"
+#include "shared/ProductFolders.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace ids = backend::StateIds;
+namespace keys = backend::ScanKeys;
+
+namespace
+{
+bool belongsTo (const juce::var& record, int productId)
+{
+    return record.isObject() && (int) record.getProperty (ids::productId, {}) == productId;
+}
+
+/** Deep copies of the array's elements, all of them or only those of one product. */
+juce::var copyRecords (const juce::var& records, std::optional<int> productId)
+{
+    juce::Array<juce::var> copies;
+
+    if (const auto* array = records.getArray())
+        for (const auto& record : *array)
+            if (! productId.has_value() || belongsTo (record, *productId))
+                copies.add (record.clone());
+
+    return copies;
+}
+
+juce::var takeSnapshot (const backend::StateStore& store, std::optional<int> productId)
+{
+    auto jobs = juce::var (new juce::DynamicObject());
+    auto settings = juce::var (new juce::DynamicObject());
+    auto snapshot = juce::var (new juce::DynamicObject());
+
+    const juce::ScopedLock sl (store.lock);
+    const auto& state = store.state;
+
+    jobs.getDynamicObject()->setProperty (ids::active, copyRecords (state[ids::jobs][ids::active], productId));
+    settings.getDynamicObject()->setProperty (ids::scanRoots, state[ids::settings][ids::scanRoots].clone());
+    snapshot.getDynamicObject()->setProperty (ids::jobs, jobs);
+    snapshot.getDynamicObject()->setProperty (ids::downloads, copyRecords (state[ids::downloads], productId));
+    snapshot.getDynamicObject()->setProperty (ids::settings, settings);
+    return snapshot;
+}
+
+/** The integer at the start of a version part: optional blanks and sign, then digits. */
+int leadingInteger (const juce::String& part)
+{
+    return part.getIntValue();
+}
+
+/** Whether the plug-in file of a scan match still sits in one of its format's scan roots. */
+bool isPluginFileOnDisk (const juce::var& match, const juce::var& scanRoots)
+{
+    const auto name = match[keys::identity][keys::name].toString();
+    const auto format = match[keys::format].toString();
+    const juce::String extension (pluginFileExtension (format));
+
+    const auto* roots = scanRoots.isObject() && format.isNotEmpty() ? scanRoots.getProperty (juce::Identifier (format), {}).getArray()
+                                                                    : nullptr;
+    if (roots == nullptr)
+        return false;
+
+    for (const auto& rootText : *roots)
+    {
+        const auto root = backend::PluginScanner::expandRootPath (rootText.toString());
+
+        if (root == juce::File())
+            continue;
+
+        // The name comes from a plug-in on the disk: one plain file name, never a path.
+        const auto named = kestro::platform::childNamed (root, name);
+
+        if (named != juce::File() && named.withFileExtension (extension).exists())
+            return true;
+    }
+
+    return false;
+}
+
+juce::String highestInstalledVersion (const juce::Array<juce::var>& matches)
+{
+    juce::String highest;
+
+    for (const auto& match : matches)
+    {
+        if (! match.isObject())
+            continue;
+
+        const auto identity = match[keys::identity];
+
+        if (! identity.isObject() || ! identity.hasProperty (keys::version))
+            continue;
+
+        const auto v = identity[keys::version].toString();
+
+        if (v.isNotEmpty() && (highest.isEmpty() || compareVersions (v, highest) == 1))
+            highest = v;
+    }
+
+    return highest;
+}
+} // namespace
+
+ProductTileState resolveProductTileState (const kestro::licensing::ProductModel& product,
+                                          const PluginInventoryModel& inventory,
+                                          const juce::var& state,
+                                          bool queuedInBatch)
+{
+    const auto job = backend::selectCurrentJob (backend::findActiveJobsForProduct (state, product.id));
+    const auto completed = findCompletedDownload (state, product.id);
+
+    ProductTileState r;
+    r.product = product;
+    r.version = product.version;
+    r.sizeText = product.downloadSizeText;
+    r.hasReleaseNotes = product.releaseNotes.isNotEmpty();
+
+    const auto scanRoots = state[ids::settings][ids::scanRoots];
+    const auto matches = findScanResultsForPlugin (product.pluginName, inventory.latestScan);
+
+    bool installed = false;
+
+    if (product.isInstrument())
+        installed = ! matches.isEmpty();
+    else if (product.isPresetPack())
+        installed = isPresetPackInLibrary (product);
+    else if (product.isSoundExpansionPack())
+        installed = product.owned && isExpansionPackPresent (product);
+
+    const auto highest = installed && product.isInstrument() ? highestInstalledVersion (matches) : juce::String();
+
+    r.updateAvailable = installed && product.owned && r.version.isNotEmpty() && highest.isNotEmpty()
+                        && compareVersions (r.version, highest) == 1;
+
+    const auto anyMatchOnDisk = [&]
+    {
+        return std::any_of (matches.begin(), matches.end(), [&] (const juce::var& m)
+                            { return isPluginFileOnDisk (m, scanRoots); });
+    };
+
+    // The first rule that applies sets the status.
+    const auto applyFirstRule = [&]
+    {
+        if (r.setCancelling (job) || r.setInstalling (job) || r.setUninstalling (job) || r.setDownloading (job) || r.setQueuedFromJob (job))
+            return;
+
+        if (queuedInBatch)
+            return r.setQueued();
+
+        if (r.updateAvailable)
+            return r.setUpdate (highest);
+
+        if (product.isSoundExpansionPack() && product.owned && product.installedLocation.isNotEmpty() && ! isExpansionPackPresent (product))
+            return r.setRepair (true);
+
+        if (installed)
+        {
+            if (! matches.isEmpty() && ! anyMatchOnDisk())
+                return r.setRepair (false);
+
+            return r.setInstalled (highest);
+        }
+
+        if (! product.isInstrument() && matches.isEmpty() && product.owned)
+            return r.setRequiresInstrument();
+
+        if (r.setReadyToInstall (completed))
+            return;
+
+        if (product.owned)
+            return r.setAvailable();
+
+        r.setNotOwned();
+    };
+
+    applyFirstRule();
+    r.applyContentLocationFlags();
+    return r;
+}
+
+juce::var takeTileStateSnapshot (const backend::StateStore& store)
+{
+    return takeSnapshot (store, std::nullopt);
+}
+
+juce::var takeTileStateSnapshot (const backend::StateStore& store, int productId)
+{
+    return takeSnapshot (store, productId);
+}
+
+juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName, const juce::var& latestScan)
+{
+    juce::Array<juce::var> result;
+
+    const auto results = latestScan.isObject() ? latestScan.getProperty (keys::results, {}) : juce::var();
+    const auto* plugins = results.isObject() ? results.getProperty (keys::plugins, {}).getArray() : nullptr;
+
+    if (plugins == nullptr)
+        return result;
+
+    for (const auto& element : *plugins)
+    {
+        if (! element.isObject())
+            continue;
+
+        const auto identity = element.getProperty (keys::identity, {});
+
+        // The name test is the cheap one: the vendor probe is built only for entries that pass it.
+        if (! identity.isObject() || identity.getProperty (keys::name, {}).toString() != pluginName)
+            continue;
+
+        auto* probe = new juce::DynamicObject();
+        probe->setProperty (keys::ok, true);
+        probe->setProperty (keys::format, element.getProperty (keys::format, {}));
+        probe->setProperty (keys::identity, identity);
+
+        if (backend::isOwnVendorPlugin (juce::var (probe)))
+            result.add (element);
+    }
+
+    return result;
+}
+
+int compareVersions (const juce::String& a, const juce::String& b)
+{
+    if (a.isEmpty())
+        return b.isEmpty() ? 0 : -1;
+
+    if (b.isEmpty())
+        return 1;
+
+    juce::StringArray partsA, partsB;
+    partsA.addTokens (a, ".", "");
+    partsB.addTokens (b, ".", "");
+
+    for (int i = 0; i < juce::jmax (partsA.size(), partsB.size()); ++i)
+    {
+        const auto x = leadingInteger (partsA[i]);
+        const auto y = leadingInteger (partsB[i]);
+
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+
+    return 0;
+}
+
+bool isNewerVersion (const juce::String& a, const juce::String& b)
+{
+    return compareVersions (a, b) == 1;
+}
+
+const char* pluginFileExtension (const juce::String& formatName)
+{
+    if (formatName == "au")
+        return "component";
+
+    // VST2 plug-ins are shared objects on this system.
+    if (formatName == "vst2")
+        return "so";
+
+    if (formatName == "vst3")
+        return "vst3";
+
+    if (formatName == "aax")
+        return "aaxplugin";
+
+    return "";
+}
+
+juce::File getLibraryFile (const juce::String& pluginName)
+{
+    return kestro::install::mdlLibFileFor (pluginName);
+}
+
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product)
+{
+    if (! product.isPresetPack() || product.pluginName.isEmpty() || findInstallableDownloads (product).isEmpty())
+        return false;
+
+    const auto file = getLibraryFile (product.pluginName);
+
+    if (file == juce::File() || ! file.existsAsFile() || ! file.hasFileExtension (".kestro"))
+        return false;
+
+    const auto tree = kestro::loadGzippedValueTree (file);
+
+    if (! tree.isValid())
+        return false;
+
+    for (const auto& download : product.downloads)
+        if (tree.getChildWithProperty (kestro::zintra::PresetLibraryIds::collection, download.downloadTitle).isValid())
+            return true;
+
+    return false;
+}
+
+bool isExpansionPackPresent (const kestro::licensing::ProductModel& product)
+{
+    return product.isSoundExpansionPack() && product.installedLocation.isNotEmpty() && ! product.downloads.isEmpty()
+           && kestro::install::isExpansionContentPresent (product.installedLocation, product.downloads.getReference (0).downloadTitle);
+}

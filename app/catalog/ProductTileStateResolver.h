@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ProductTileState.h"
+#include "app/PluginInventoryModel.h"
+
+namespace backend
+{
+class StateStore;
+}
+
+/**
+    Derives a product's tile state from the product, the latest plug-in scan, a copy of the
+    backend state and what lies on the disk. Installed is never stored: an instrument is
+    installed when the scan found one of the maker's plug-ins of its plug-in name, a preset pack
+    when its instrument's preset-browser library lists one of its downloads, an expansion pack
+    when it is owned and its content file lies where the user put it.
+
+    The rules are tried in a fixed order and the first that applies sets the status. Nothing
+    is cached and nothing on the disk is changed. Message thread only.
+*/
+ProductTileState resolveProductTileState (const kestro::licensing::ProductModel& product,
+                                          const PluginInventoryModel& inventory,
+                                          const juce::var& state,
+                                          bool queuedInBatch);
+
+/** The parts of the backend state the resolver reads ("jobs.active", "downloads" and
+    "settings.scanRoots"), deep-copied under the store's lock. Far cheaper than copying the
+    whole document, whose history and scans only grow. */
+juce::var takeTileStateSnapshot (const backend::StateStore& store);
+
+/** The same, holding only the records of one product: enough to resolve that product. */
+juce::var takeTileStateSnapshot (const backend::StateStore& store, int productId);
+
+/** The scan's plug-ins of the maker whose name is exactly pluginName, in scan order. */
+juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName, const juce::var& latestScan);
+
+/** -1, 0 or 1 comparing dot-separated versions part by part by their leading integers;
+    an empty version is older than any other. */
+int compareVersions (const juce::String& a, const juce::String& b);
+bool isNewerVersion (const juce::String& a, const juce::String& b);
+
+/** The file extension a plug-in of the scan's format has on this system ("" when unknown). */
+const char* pluginFileExtension (const juce::String& formatName);
+
+/** The instrument's preset-browser library file; an empty File when the folder is unknown
+    or the name is not one plain folder name. */
+juce::File getLibraryFile (const juce::String& pluginName);
+
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product);
+
+/** An expansion pack whose first download's content file lies in its installed location. */
+bool isExpansionPackPresent (const kestro::licensing::ProductModel& product);

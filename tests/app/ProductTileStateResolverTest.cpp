@@ -1,0 +1,472 @@
+#include "app/catalog/ProductTileStateResolver.h"
+#include "app/DownloadRecords.h"
+#include "backend/StateStore.h"
+#include "shared/CompressedValueTree.h"
+#include "shared/ProductFolders.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using kestro::licensing::ProductDownload;
+using kestro::licensing::ProductModel;
+
+namespace
+{
+enum class Kind
+{
+    instrument,
+    presetPack,
+    expansion
+};
+
+enum class Location
+{
+    none,
+    withContent,
+    withoutContent,
+    contentIsFolder
+};
+
+enum class Download
+{
+    none,
+    complete,
+    fileMissing,
+    emptyList
+};
+
+enum class Library
+{
+    none,
+    listsPack,
+    damaged
+};
+
+struct Match
+{
+    const char* name = "AlphaSynth";
+    const char* version = "1.10"; // nullptr: the identity has no version
+    const char* format = "vst3";
+    const char* vendor = "Kestro";
+};
+
+struct Job
+{
+    const char* type;
+    const char* state;
+    const char* id;
+    double progress = -2.0; // below -1: the record has no "progress"
+};
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+
+    return juce::var (o);
+}
+
+ProductDownload downloadOf (const char* title, const char* filename)
+{
+    ProductDownload d;
+    d.downloadTitle = title;
+    d.operatingSystem = "windows";
+    d.s3Filename = filename;
+    return d;
+}
+
+/** One instrument, a preset pack and an expansion pack of one plug-in family. */
+ProductModel makeProduct (Kind kind, bool owned)
+{
+    ProductModel p;
+    p.pluginName = "AlphaSynth";
+    p.owned = owned;
+    p.downloadSizeText = "1.2GB";
+
+    switch (kind)
+    {
+        case Kind::instrument:
+            p.id = 101;
+            p.title = "Alpha";
+            p.categories = { ProductModel::categoryInstruments };
+            p.version = "1.10";
+            p.downloads.add (downloadOf ("Alpha Win", "AlphaSetup.exe"));
+            break;
+        case Kind::presetPack:
+            p.id = 201;
+            p.title = "Alpha Presets";
+            p.categories = { ProductModel::categoryPresetPacks, "Alpha" };
+            p.version = "1.0";
+            p.downloads.add (downloadOf ("Alpha Presets Vol1", "alpha_presets.zip"));
+            break;
+        case Kind::expansion:
+            p.id = 301;
+            p.title = "Alpha Expansion";
+            p.categories = { ProductModel::categorySoundExpansionPacks, "Alpha" };
+            p.version = "1.0";
+            p.downloads.add (downloadOf ("AlphaExp", "AlphaExp.zlq2"));
+            break;
+    }
+
+    return p;
+}
+
+/** The set menu flags as short names, in the record's field order. */
+juce::String flagsOf (const ProductTileState& s)
+{
+    juce::StringArray f;
+    const std::pair<bool, const char*> all[] = { { s.hasReleaseNotes, "RN" }, { s.canUninstall, "UN" }, { s.canReinstall, "RI" }, { s.canDeleteDownload, "DD" }, { s.canAdvancedInstall, "AI" }, { s.canDownload, "DL" }, { s.canLocateContent, "LC" }, { s.canShowContentLocation, "CL" } };
+
+    for (const auto& [set, name] : all)
+        if (set)
+            f.add (name);
+
+    return f.joinIntoString (" ");
+}
+
+struct Case
+{
+    const char* name;
+    Kind kind;
+    bool owned = true;
+    const char* catalogVersion = nullptr; // nullptr: the fixture's
+    std::vector<Match> scan = {};
+    std::vector<const char*> onDisk = {}; // formats whose plug-in file lies in its root
+    bool noVst3Roots = false;
+    std::vector<Job> jobs = {};
+    Download download = Download::none;
+    Library library = Library::none;
+    Location location = Location::none;
+    bool inBatch = false;
+    bool releaseNotes = false;
+    const char* pluginName = "AlphaSynth";
+
+    // expected
+    int status;
+    const char* button;
+    bool enabled;
+    bool busyColour;
+    const char* statusText;
+    const char* flags;
+    const char* jobId = "";
+    bool update = false;
+    const char* installedVersion = "";
+};
+
+const std::vector<Match> installed110 = { {} };
+const std::vector<const char*> vst3OnDisk = { "vst3" };
+
+const std::vector<Case> cases = {
+    // instruments: ownership, downloads, installed versions and the plug-in file test
+    { .name = "available", .kind = Kind::instrument, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "AI DL" },
+    { .name = "not owned: demo", .kind = Kind::instrument, .owned = false, .status = 11, .button = "Get Demo", .enabled = true, .busyColour = false, .statusText = "Download the trial", .flags = "DL" },
+    { .name = "not owned, downloaded", .kind = Kind::instrument, .owned = false, .download = Download::complete, .status = 3, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Ready to install", .flags = "DD AI" },
+    { .name = "download with a missing file", .kind = Kind::instrument, .download = Download::fileMissing, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "AI DL" },
+    { .name = "download with no files", .kind = Kind::instrument, .download = Download::emptyList, .status = 3, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Ready to install", .flags = "DD AI" },
+    { .name = "installed", .kind = Kind::instrument, .scan = installed110, .onDisk = vst3OnDisk, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "Installed: v1.10", .flags = "UN RI DL", .installedVersion = "1.10" },
+    { .name = "1.10 is the highest of 1.2 and 1.10, catalog 1.11", .kind = Kind::instrument, .catalogVersion = "1.11", .scan = { { .version = "1.2" }, { .version = "1.10" } }, .onDisk = vst3OnDisk, .status = 9, .button = "Update", .enabled = true, .busyColour = false, .statusText = "Available: v1.11 - 1.2GB", .flags = "UN DL", .update = true, .installedVersion = "1.10" },
+    { .name = "not owned never updates", .kind = Kind::instrument, .owned = false, .catalogVersion = "1.11", .scan = { { .version = "1.0" } }, .onDisk = vst3OnDisk, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "Installed: v1.0", .flags = "UN RI DL", .installedVersion = "1.0" },
+    { .name = "plug-in file gone", .kind = Kind::instrument, .scan = installed110, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "DL" },
+    { .name = "one of two matches on disk", .kind = Kind::instrument, .scan = { { .format = "vst3" }, { .format = "vst2" } }, .onDisk = { "vst2" }, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "Installed: v1.10", .flags = "UN RI DL", .installedVersion = "1.10" },
+    { .name = "format without roots", .kind = Kind::instrument, .scan = installed110, .onDisk = vst3OnDisk, .noVst3Roots = true, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "DL" },
+    { .name = "match without a version", .kind = Kind::instrument, .scan = { { .version = nullptr } }, .onDisk = vst3OnDisk, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL" },
+    { .name = "name differs in case", .kind = Kind::instrument, .scan = { { .name = "alphasynth" } }, .onDisk = vst3OnDisk, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "AI DL" },
+    { .name = "another maker's plug-in", .kind = Kind::instrument, .scan = { { .vendor = "Other" } }, .onDisk = vst3OnDisk, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "AI DL" },
+    { .name = "release notes", .kind = Kind::instrument, .releaseNotes = true, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "RN AI DL" },
+
+    // jobs come first, in the rules' order
+    { .name = "installing beats update", .kind = Kind::instrument, .catalogVersion = "1.11", .scan = installed110, .onDisk = vst3OnDisk, .jobs = { { "install", "installing", "J1", 0.0 } }, .status = 4, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Installing: v1.11...", .flags = "", .jobId = "J1", .update = true },
+    { .name = "cancelling install", .kind = Kind::instrument, .jobs = { { "install", "cancelling", "J2" } }, .status = 4, .button = "Cancelling", .enabled = false, .busyColour = true, .statusText = "Cancelling install...", .flags = "", .jobId = "J2" },
+    { .name = "cancelling download", .kind = Kind::instrument, .jobs = { { "download", "cancelling", "J3" } }, .status = 2, .button = "Cancelling", .enabled = false, .busyColour = true, .statusText = "Cancelling download...", .flags = "", .jobId = "J3" },
+    { .name = "cancelling uninstall", .kind = Kind::instrument, .jobs = { { "uninstall", "cancelling", "J4" } }, .status = 1, .button = "Cancelling", .enabled = false, .busyColour = true, .statusText = "Cancelling...", .flags = "", .jobId = "J4" },
+    { .name = "downloading 42.9", .kind = Kind::instrument, .jobs = { { "download", "downloading", "J5", 42.9 } }, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: 42%", .flags = "", .jobId = "J5" },
+    { .name = "downloading without progress", .kind = Kind::instrument, .jobs = { { "download", "downloading", "J6" } }, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: -1%", .flags = "", .jobId = "J6" },
+    { .name = "queued job", .kind = Kind::instrument, .jobs = { { "install", "queued", "Q" } }, .status = 1, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Queued...", .flags = "", .jobId = "Q" },
+    { .name = "the running job of two", .kind = Kind::instrument, .jobs = { { "download", "queued", "A" }, { "download", "downloading", "B", 5.0 } }, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: 5%", .flags = "", .jobId = "B" },
+    { .name = "uninstalling", .kind = Kind::instrument, .scan = installed110, .onDisk = vst3OnDisk, .jobs = { { "uninstall", "uninstalling", "U" } }, .status = 6, .button = "Uninstalling...", .enabled = false, .busyColour = false, .statusText = "", .flags = "", .jobId = "U" },
+    { .name = "state texts match exactly", .kind = Kind::instrument, .jobs = { { "install", "Installing", "X" } }, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "AI DL" },
+    { .name = "failed record left active", .kind = Kind::instrument, .jobs = { { "download", "failed", "F" } }, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.10 - 1.2GB", .flags = "AI DL" },
+    { .name = "queued in the batch", .kind = Kind::instrument, .inBatch = true, .status = 1, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Queued...", .flags = "" },
+    { .name = "a job beats the batch", .kind = Kind::instrument, .jobs = { { "download", "downloading", "D", 1.0 } }, .inBatch = true, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: 1%", .flags = "", .jobId = "D" },
+
+    // preset packs: installed by the library file of their instrument
+    { .name = "pack in the library", .kind = Kind::presetPack, .scan = installed110, .onDisk = vst3OnDisk, .library = Library::listsPack, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL" },
+    { .name = "pack not in the library", .kind = Kind::presetPack, .scan = installed110, .onDisk = vst3OnDisk, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.0 - 1.2GB", .flags = "DL" },
+    { .name = "pack installed by the library alone", .kind = Kind::presetPack, .library = Library::listsPack, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL" },
+    { .name = "pack needs its instrument before ready", .kind = Kind::presetPack, .download = Download::complete, .status = 10, .button = "Install", .enabled = false, .busyColour = false, .statusText = "Requires AlphaSynth", .flags = "" },
+    { .name = "pack not owned", .kind = Kind::presetPack, .owned = false, .scan = installed110, .onDisk = vst3OnDisk, .status = 11, .button = "Buy Now", .enabled = true, .busyColour = false, .statusText = "For AlphaSynth", .flags = "" },
+    { .name = "pack not owned, downloaded", .kind = Kind::presetPack, .owned = false, .scan = installed110, .onDisk = vst3OnDisk, .download = Download::complete, .status = 3, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Ready to install", .flags = "DD" },
+    { .name = "damaged library", .kind = Kind::presetPack, .scan = installed110, .onDisk = vst3OnDisk, .library = Library::damaged, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.0 - 1.2GB", .flags = "DL" },
+    { .name = "pack in the library, instrument file gone", .kind = Kind::presetPack, .scan = installed110, .library = Library::listsPack, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "DL" },
+    { .name = "pack of an instrument without a plug-in name", .kind = Kind::presetPack, .library = Library::listsPack, .pluginName = "", .status = 10, .button = "Install", .enabled = false, .busyColour = false, .statusText = "Requires ", .flags = "" },
+
+    // expansion packs: installed when owned and their content file lies in their location
+    { .name = "expansion not located", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .status = 0, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Available: v1.0 - 1.2GB", .flags = "DL LC" },
+    { .name = "expansion not located, downloaded", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .download = Download::complete, .status = 3, .button = "Install", .enabled = true, .busyColour = false, .statusText = "Ready to install", .flags = "DD LC" },
+    { .name = "expansion present", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL CL" },
+    { .name = "expansion content deleted", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withoutContent, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "" },
+    { .name = "expansion present, instrument file gone", .kind = Kind::expansion, .scan = installed110, .location = Location::withContent, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "" },
+    { .name = "expansion without its instrument", .kind = Kind::expansion, .status = 10, .button = "Install", .enabled = false, .busyColour = false, .statusText = "Requires AlphaSynth", .flags = "LC" },
+    { .name = "expansion not owned", .kind = Kind::expansion, .owned = false, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 11, .button = "Buy Now", .enabled = true, .busyColour = false, .statusText = "For AlphaSynth", .flags = "" },
+    { .name = "expansion busy: no content flags", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .jobs = { { "download", "downloading", "E", 3.0 } }, .location = Location::withContent, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: 3%", .flags = "", .jobId = "E" },
+    { .name = "expansion content is a folder", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::contentIsFolder, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "" },
+};
+
+/** The disk and state a case describes, made in the sandbox. */
+class Fixture
+{
+public:
+    explicit Fixture (const Case& c)
+    {
+        const auto vst3Root = sandbox.root().getChildFile ("roots/vst3");
+        const auto vst2Root = sandbox.root().getChildFile ("roots/vst2");
+        vst3Root.createDirectory();
+        vst2Root.createDirectory();
+
+        for (const auto* format : c.onDisk)
+        {
+            const auto root = juce::String (format) == "vst3" ? vst3Root : vst2Root;
+            const auto file = root.getChildFile ("AlphaSynth").withFileExtension (pluginFileExtension (format));
+            // A VST3 is a bundle folder here, a VST2 a single file: both count.
+            juce::String (format) == "vst3" ? (void) file.createDirectory() : (void) file.create();
+        }
+
+        juce::Array<juce::var> vst3Roots, vst2Roots;
+        vst2Roots.add (vst2Root.getFullPathName());
+        if (! c.noVst3Roots)
+            vst3Roots.add (vst3Root.getFullPathName());
+
+        juce::Array<juce::var> active;
+        for (const auto& job : c.jobs)
+        {
+            auto record = object ({ { "jobId", job.id }, { "type", job.type }, { "productId", productId (c.kind) }, { "state", job.state } });
+            if (job.progress >= -1.0)
+                record.getDynamicObject()->setProperty ("progress", job.progress);
+            active.add (record);
+        }
+
+        juce::Array<juce::var> downloads;
+        if (c.download != Download::none)
+        {
+            const auto file = sandbox.root().getChildFile ("downloads/setup.bin");
+            file.create();
+            juce::Array<juce::var> paths;
+            if (c.download == Download::complete)
+                paths.add (file.getFullPathName());
+            if (c.download == Download::fileMissing)
+                paths.addArray ({ file.getFullPathName(), file.getSiblingFile ("gone.bin").getFullPathName() });
+            downloads.add (object ({ { "productId", productId (c.kind) }, { "filePaths", paths } }));
+        }
+
+        state = object ({ { "settings", object ({ { "scanRoots", object ({ { "vst3", vst3Roots }, { "vst2", vst2Roots } }) } }) },
+                          { "jobs", object ({ { "active", active }, { "history", juce::Array<juce::var>() } }) },
+                          { "downloads", downloads } });
+
+        juce::Array<juce::var> plugins;
+        for (const auto& m : c.scan)
+        {
+            auto identity = object ({ { "name", m.name }, { "vendor", m.vendor } });
+            if (m.version != nullptr)
+                identity.getDynamicObject()->setProperty ("version", m.version);
+            plugins.add (object ({ { "format", m.format }, { "path", "/somewhere" }, { "identity", identity } }));
+        }
+        inventory.latestScan = object ({ { "results", object ({ { "plugins", plugins } }) } });
+
+        const auto library = getLibraryFile ("AlphaSynth");
+        if (c.library != Library::none)
+        {
+            library.getParentDirectory().createDirectory();
+            juce::ValueTree tree ("library"), preset ("preset");
+            preset.setProperty ("collection", "Alpha Presets Vol1", nullptr);
+            tree.appendChild (preset, nullptr);
+            const auto data = kestro::CompressedValueTree::toCompressedData (tree);
+            library.replaceWithData (data.getData(), c.library == Library::damaged ? data.getSize() / 2 : data.getSize());
+        }
+
+        product = makeProduct (c.kind, c.owned);
+        product.pluginName = c.pluginName;
+        product.releaseNotes = c.releaseNotes ? "<p>New</p>" : "";
+        if (c.catalogVersion != nullptr)
+            product.version = c.catalogVersion;
+
+        if (c.location != Location::none)
+        {
+            const auto folder = sandbox.root().getChildFile ("packs");
+            folder.createDirectory();
+            const auto content = kestro::install::expansionContentFileFor (folder, "AlphaExp");
+            if (c.location == Location::withContent)
+                content.create();
+            if (c.location == Location::contentIsFolder)
+                content.createDirectory();
+            product.installedLocation = folder.getFullPathName();
+        }
+    }
+
+    static int productId (Kind kind) { return kind == Kind::instrument ? 101 : kind == Kind::presetPack ? 201
+                                                                                                        : 301; }
+
+    kestro::test::Sandbox sandbox;
+    ProductModel product;
+    PluginInventoryModel inventory;
+    juce::var state;
+};
+} // namespace
+
+TEST (TileStateResolver, RulesInOrder)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Fixture f (c);
+        const auto s = resolveProductTileState (f.product, f.inventory, f.state, c.inBatch);
+
+        EXPECT_EQ ((int) s.status, c.status);
+        EXPECT_EQ (s.buttonText, c.button);
+        EXPECT_EQ (s.buttonEnabled, c.enabled);
+        EXPECT_EQ (s.buttonColour.getARGB(), c.busyColour ? ProductTileState::busyColour : ProductTileState::accentColour);
+        EXPECT_EQ (s.statusText, c.statusText);
+        EXPECT_EQ (flagsOf (s), c.flags);
+        EXPECT_EQ (s.jobId, c.jobId);
+        EXPECT_EQ (s.updateAvailable, c.update);
+        EXPECT_EQ (s.installedVersion, c.installedVersion);
+        EXPECT_EQ (s.product.id, f.product.id);
+    }
+}
+
+TEST (TileStateResolver, VoidInputsResolveQuietly)
+{
+    kestro::test::Sandbox sandbox;
+    const auto s = resolveProductTileState (makeProduct (Kind::instrument, true), {}, {}, false);
+    EXPECT_EQ ((int) s.status, ProductTileState::available);
+    EXPECT_TRUE (findScanResultsForPlugin ("AlphaSynth", juce::var ("not a scan")).isEmpty());
+}
+
+TEST (TileStateResolver, CompareVersions)
+{
+    const struct
+    {
+        const char *a, *b;
+        int expected;
+    } cases[] = {
+        { "", "", 0 },
+        { "", "1", -1 },
+        { "1", "", 1 },
+        { "2.0", "2", 0 },
+        { "1.10", "1.9", 1 },
+        { "1.9", "1.10", -1 },
+        { "1.2.3", "1.2", 1 },
+        { "1..2", "1.0.2", 0 },
+        { "1a", "1", 0 },
+        { "a", "0", 0 },
+        { " 2", "1", 1 },
+        { "1.-1", "1.0", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.a) + " vs " + c.b);
+        EXPECT_EQ (compareVersions (c.a, c.b), c.expected);
+        EXPECT_EQ (isNewerVersion (c.a, c.b), c.expected == 1);
+    }
+}
+
+TEST (TileStateResolver, PluginFileExtensions)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "au", "component" }, { "vst2", "so" }, { "vst3", "vst3" }, { "aax", "aaxplugin" }, { "VST3", "" }, { "", "" }, { "lv2", "" }
+    };
+
+    for (const auto& [format, extension] : cases)
+        EXPECT_STREQ (pluginFileExtension (format), extension) << format;
+}
+
+TEST (TileStateResolver, SnapshotHoldsOnlyWhatTheResolverReads)
+{
+    kestro::test::Sandbox sandbox;
+    backend::StateStore store (sandbox.root().getChildFile ("state.kestro"));
+    ASSERT_TRUE (store.load().wasOk());
+
+    store.addActiveJob (object ({ { "jobId", "a" }, { "type", "download" }, { "productId", 101 }, { "state", "downloading" }, { "progress", 10.0 } }));
+    store.addActiveJob (object ({ { "jobId", "b" }, { "type", "install" }, { "productId", 202 }, { "state", "queued" } }));
+    store.recordDownload (object ({ { "productId", 202 }, { "filePaths", juce::Array<juce::var>() } }));
+
+    const auto all = takeTileStateSnapshot (store);
+    const auto one = takeTileStateSnapshot (store, 101);
+
+    EXPECT_EQ (all["jobs"]["active"].size(), 2);
+    EXPECT_EQ (all["downloads"].size(), 1);
+    EXPECT_EQ (one["jobs"]["active"].size(), 1);
+    EXPECT_EQ (one["downloads"].size(), 0);
+    EXPECT_TRUE (all["settings"]["scanRoots"].isObject());
+    EXPECT_FALSE (all.hasProperty ("scans"));
+
+    // A copy: the job thread's later writes never show through.
+    store.updateJob ("a", object ({ { "progress", 90.0 } }));
+    EXPECT_EQ ((double) one["jobs"]["active"][0]["progress"], 10.0);
+    EXPECT_EQ (resolveProductTileState (makeProduct (Kind::instrument, true), {}, one, false).statusText, "Download progress: 10%");
+}
+
+TEST (DownloadRecords, CompletedDownload)
+{
+    kestro::test::Sandbox sandbox;
+    const auto present = sandbox.root().getChildFile ("a.exe");
+    const auto folder = sandbox.root().getChildFile ("folder.exe");
+    present.create();
+    folder.createDirectory();
+
+    const auto entry = [] (juce::var id, juce::Array<juce::var> paths)
+    { return object ({ { "productId", id }, { "filePaths", paths } }); };
+    const auto stateWith = [] (juce::var downloads)
+    { return object ({ { "downloads", downloads } }); };
+    const juce::var p = present.getFullPathName(), dir = folder.getFullPathName(), gone = present.getSiblingFile ("gone").getFullPathName();
+
+    const struct
+    {
+        const char* name;
+        juce::var state;
+        bool complete;
+    } cases[] = {
+        { "not an object", juce::var ("x"), false },
+        { "no downloads", object ({}), false },
+        { "downloads not an array", stateWith ("x"), false },
+        { "all files present", stateWith (juce::Array<juce::var> { entry (7, { p }) }), true },
+        { "id as text", stateWith (juce::Array<juce::var> { entry ("7", { p }) }), true },
+        { "empty list", stateWith (juce::Array<juce::var> { entry (7, {}) }), true },
+        { "a folder", stateWith (juce::Array<juce::var> { entry (7, { dir }) }), false },
+        { "a relative path", stateWith (juce::Array<juce::var> { entry (7, { "a.exe" }) }), false },
+        { "first entry incomplete, second complete", stateWith (juce::Array<juce::var> { entry (7, { p, gone }), entry (7, { p }) }), false },
+        { "another product's", stateWith (juce::Array<juce::var> { entry (8, { p }) }), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (findCompletedDownload (c.state, 7).isObject(), c.complete) << c.name;
+}
+
+TEST (DownloadRecords, InstallableDownloads)
+{
+    const struct
+    {
+        const char* filename;
+        const char* os;
+        bool qualifies;
+    } cases[] = {
+        { "Setup.exe", "windows", true },
+        { "Setup.EXE", "windows", false },
+        { "p.zip", "windows", true },
+        { "c.zlq2", "windows", true },
+        { "noext", "windows", false },
+        { "a.tar.gz", "windows", false },
+        { "Setup.exe", "Windows", false },
+        { "Setup.exe", "mac", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProductModel product;
+        product.downloads.add (downloadOf ("t", c.filename));
+        product.downloads.getReference (0).operatingSystem = c.os;
+        EXPECT_EQ (findInstallableDownloads (product).size(), c.qualifies ? 1 : 0) << c.filename << " " << c.os;
+    }
+}
