@@ -1,0 +1,53 @@
+#pragma once
+
+#include "gui/MoreButton.h"
+#include "gui/TextButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+/** The strip above the catalog from which batches start: "Select" / "Done", an install button and
+    a "more" button with the uninstall choice. It knows no products; its owner gives it a state. */
+class MultiSelectBar : public juce::Component
+{
+public:
+    struct State
+    {
+        bool selecting = false;
+        int installCount = 0;
+        int uninstallCount = 0;
+        bool installEnabled = false;
+        bool uninstallEnabled = false;
+    };
+
+    MultiSelectBar();
+
+    std::function<void()> onToggleSelectMode;
+    std::function<void()> onInstallSelected;
+    std::function<void()> onUninstallSelected;
+
+    void setState (const State&);
+    const State& getState() const noexcept { return state; }
+
+    /** The one-item uninstall menu as the more button shows it. */
+    juce::PopupMenu buildUninstallMenu() const;
+
+    juce::TextButton& getSelectButton() noexcept { return selectButton; }
+    kestro::gui::TextButton& getInstallButton() noexcept { return *installButton; }
+    MoreButton& getMoreButton() noexcept { return moreButton; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void showUninstallPopup();
+
+    State state;
+    juce::TextButton selectButton;
+    std::unique_ptr<kestro::gui::TextButton> installButton;
+    MoreButton moreButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiSelectBar)
+};
