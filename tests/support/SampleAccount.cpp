@@ -2,16 +2,31 @@
 
 namespace kestro::test
 {
+juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+
+    for (auto& p : properties)
+        o->setProperty (p.first, p.second);
+
+    return juce::var (o);
+}
+
+juce::var makeDownload (const juce::String& title, const juce::String& os, const juce::String& category, const juce::String& size, const juce::String& file)
+{
+    return jsonObject ({ { "download_title", title },
+                         { "operation_system", os },
+                         { "file_type", file.fromLastOccurrenceOf (".", false, false) },
+                         { "file_size", size },
+                         { "download_category", category },
+                         { "s3_data", jsonObject ({ { "provider", "s3" }, { "bucket", "kestro-products" }, { "object", "products/" + file }, { "filename", file }, { "type", "application/octet-stream" } }) } });
+}
+
 namespace
 {
     juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
     {
-        auto* o = new juce::DynamicObject();
-
-        for (auto& p : properties)
-            o->setProperty (p.first, p.second);
-
-        return juce::var (o);
+        return jsonObject (properties);
     }
 
     juce::var array (std::initializer_list<juce::var> items)
@@ -31,12 +46,7 @@ namespace
 
     juce::var download (const juce::String& title, const juce::String& os, const juce::String& category, const juce::String& size, const juce::String& file)
     {
-        return object ({ { "download_title", title },
-                         { "operation_system", os },
-                         { "file_type", file.fromLastOccurrenceOf (".", false, false) },
-                         { "file_size", size },
-                         { "download_category", category },
-                         { "s3_data", object ({ { "provider", "s3" }, { "bucket", "kestro-products" }, { "object", "products/" + file }, { "filename", file }, { "type", "application/octet-stream" } }) } });
+        return makeDownload (title, os, category, size, file);
     }
 } // namespace
 

@@ -1,0 +1,284 @@
+// Tile pictures: the decoders against pictures made by the same libraries at build time, and
+// the library's loads against the account server on loopback.
+
+#include "app/ImageLibrary.h"
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "support/FakeAccountServer.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+using kestro::test::FakeAccountServer;
+using kestro::test::pumpFor;
+using kestro::test::pumpUntil;
+
+namespace
+{
+juce::MemoryBlock picture (const juce::String& name)
+{
+    juce::MemoryBlock data;
+    juce::File (KESTRO_DEMO_IMAGES_DIR).getChildFile (name).loadFileAsData (data);
+    return data;
+}
+
+/** The stored bytes of one pixel: r, g, b, a as they sit in memory (premultiplied for ARGB). */
+std::array<int, 4> rawPixel (const juce::Image& image, int x, int y)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto* p = pixels.getPixelPointer (x, y);
+
+    if (pixels.pixelFormat == juce::Image::ARGB)
+        return { p[2], p[1], p[0], p[3] };
+
+    return { p[2], p[1], p[0], 255 };
+}
+
+void expectNear (std::array<int, 4> actual, std::array<int, 4> expected, int tolerance)
+{
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR (actual[i], expected[i], tolerance) << "channel " << i;
+}
+
+std::string bytesOf (const juce::MemoryBlock& data)
+{
+    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
+kestro::licensing::ProductsModel productsWithImages (const juce::StringArray& urls)
+{
+    kestro::licensing::ProductsModel model;
+    int id = 100;
+
+    for (const auto& url : urls)
+    {
+        auto product = std::make_shared<kestro::licensing::ProductModel>();
+        product->id = ++id;
+        product->tileImage = url;
+        model.products.push_back (product);
+    }
+
+    return model;
+}
+} // namespace
+
+//==============================================================================
+TEST (ImageDecoding, EachFormatDecodesWithPremultipliedAlpha)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        bool argb;
+        std::array<int, 4> left; // stored bytes of the red half
+        int tolerance;
+    };
+
+    // Red at 50 % alpha is stored as about (128, 0, 0, 128); unpremultiplied it would be 255.
+    const Case cases[] = {
+        { "AVIF, 50 % alpha", "split-50.avif", true, { 128, 0, 0, 128 }, 8 },
+        { "AVIF, opaque", "split-opaque.avif", true, { 255, 0, 0, 255 }, 8 },
+        { "WebP, 50 % alpha", "split-50.webp", true, { 128, 0, 0, 128 }, 2 },
+        { "WebP, opaque", "split-opaque.webp", false, { 255, 0, 0, 255 }, 12 },
+        { "PNG, 50 % alpha", "split-50.png", true, { 128, 0, 0, 128 }, 2 },
+        { "JPEG", "split-opaque.jpg", false, { 255, 0, 0, 255 }, 12 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto image = ImageLibrary::decodeImage (picture (c.file));
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), 64);
+        EXPECT_EQ (image.getHeight(), 32);
+        EXPECT_EQ (image.getFormat() == juce::Image::ARGB, c.argb);
+        expectNear (rawPixel (image, 8, 16), c.left, c.tolerance);
+        expectNear (rawPixel (image, 56, 16), { 0, 255, 0, 255 }, 12);
+    }
+}
+
+TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
+{
+    const auto avif = picture ("split-50.avif");
+    juce::MemoryBlock truncatedAvif (avif.getData(), avif.getSize() / 2);
+    const auto png = picture ("split-50.png");
+    juce::MemoryBlock riffThenPng ("RIFF\0\0\0\0WEBP", 12);
+    riffThenPng.append (png.getData(), png.getSize());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    const Case invalid[] = {
+        { "empty", {} },
+        { "text", juce::MemoryBlock ("<html>404</html>", 16) },
+        { "AVIF cut in half", truncatedAvif },
+        { "WebP signature before a PNG: JUCE's readers are not tried", riffThenPng },
+        { "AVIF 5000 x 1", picture ("wide-5000x1.avif") },
+        { "WebP 5000 x 1", picture ("wide-5000x1.webp") },
+        { "PNG 5000 x 1", picture ("wide-5000x1.png") },
+    };
+
+    for (const auto& c : invalid)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (ImageLibrary::decodeImage (c.bytes).isValid());
+    }
+
+    // A WebP whose header reads but whose data does not decode stays the cleared picture.
+    const auto broken = ImageLibrary::decodeImage (picture ("broken.webp"));
+
+    if (broken.isValid())
+        expectNear (rawPixel (broken, 0, 0), { 0, 0, 0, 255 }, 0);
+}
+
+TEST (ImageDecoding, LargePicturesAreScaledDownOnceToCoverTwiceTheLargestTile)
+{
+    struct Case
+    {
+        const char* name;
+        int w, h, expectedW, expectedH;
+    };
+
+    const Case cases[] = {
+        { "square 4096", 4096, 4096, 1040, 1040 },
+        { "landscape", 2000, 1000, 1664, 832 },
+        { "already small", 800, 600, 800, 600 },
+        { "short and wide stays tall enough", 3000, 300, 3000, 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scaled = ImageLibrary::scaleForTiles (juce::Image (juce::Image::ARGB, c.w, c.h, true));
+        EXPECT_EQ (scaled.getWidth(), c.expectedW);
+        EXPECT_EQ (scaled.getHeight(), c.expectedH);
+    }
+}
+
+//==============================================================================
+class ImageLibraryLoads : public ::testing::Test
+{
+protected:
+    ImageLibraryLoads()
+    {
+        for (const auto* name : { "alpha.avif", "strings.webp", "presets.webp", "bravo.png", "charlie.jpg", "broken.webp" })
+            server.addStatic (juce::String ("/img/") + name, FakeAccountServer::Reply::bytes (200, bytesOf (picture (name))));
+
+        server.addStatic ("/img/missing.png", FakeAccountServer::Reply::text (404, "<html>Not found</html>"));
+        api.setAccessToken ("site-token");
+    }
+
+    juce::String url (const juce::String& name, bool otherOrigin = false) const
+    {
+        return (otherOrigin ? server.otherOriginUrl() : server.baseUrl()) + "/img/" + name;
+    }
+
+    FakeAccountServer server { FakeAccountServer::Options { true } };
+    kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { server.baseUrl(), 2000 } };
+};
+
+TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
+{
+    ImageLibrary library (api, { 2000, {} });
+
+    // Ten products over eight addresses, one of them on another origin.
+    const auto model = productsWithImages ({ url ("alpha.avif"), url ("strings.webp"), url ("alpha.avif"), url ("presets.webp"), url ("bravo.png"), url ("charlie.jpg", true), url ("missing.png"), url ("broken.webp"), url ("bravo.png"), "" });
+    int completions = 0;
+    library.loadAllImages (model, [&]
+                           { ++completions; });
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return completions > 0; },
+                            10000));
+    pumpFor (50);
+    EXPECT_EQ (completions, 1);
+
+    for (const auto* path : { "/img/alpha.avif", "/img/strings.webp", "/img/presets.webp", "/img/bravo.png", "/img/charlie.jpg", "/img/missing.png", "/img/broken.webp" })
+        EXPECT_EQ (server.count (path), 1) << path;
+
+    for (const auto& request : server.requests())
+        EXPECT_EQ (request.hasHeader ("X-Auth-Token"), request.listener == "main") << request.path << " on " << request.listener;
+
+    const auto fallback = library.getFallbackImage();
+
+    for (const auto* name : { "alpha.avif", "strings.webp", "presets.webp", "bravo.png" })
+        EXPECT_NE (library.getImage (url (name)), fallback) << name;
+
+    EXPECT_NE (library.getImage (url ("charlie.jpg", true)), fallback);
+    EXPECT_EQ (library.getImage (url ("missing.png")), fallback);
+    EXPECT_EQ (library.getImage (""), fallback);
+    EXPECT_EQ (library.getImage (url ("never-loaded.png")), fallback);
+    EXPECT_EQ (library.getImage (url ("strings.webp")).getFormat(), juce::Image::ARGB);
+    EXPECT_EQ (library.getImage (url ("alpha.avif")).getWidth(), 640);
+}
+
+TEST_F (ImageLibraryLoads, WithoutAddressesTheCompletionComesOnALaterPass)
+{
+    ImageLibrary library (api, { 2000, {} });
+    int completions = 0;
+
+    library.loadAllImages (productsWithImages ({ "", "" }), [&]
+                           { ++completions; });
+    EXPECT_EQ (completions, 0);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return completions == 1; }));
+}
+
+TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
+{
+    auto gate = server.hold ("/img/bravo.png");
+    const auto model = productsWithImages ({ url ("alpha.avif"), url ("bravo.png") });
+
+    {
+        ImageLibrary library (api, { 2000, {} });
+        int completions = 0;
+        library.loadAllImages (model, [&]
+                               { ++completions; });
+        ASSERT_TRUE (gate->waitUntilHeld (1));
+
+        library.clear();
+        gate->releaseOne();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return server.count ("/img/bravo.png") == 1 && api.hasAccessToken(); }));
+        pumpFor (300);
+        EXPECT_EQ (completions, 0);
+        EXPECT_EQ (library.getImage (url ("alpha.avif")), library.getFallbackImage()) << "late pictures land nowhere";
+    }
+
+    {
+        ImageLibrary library (api, { 2000, {} });
+        int completions = 0;
+        library.loadAllImages (model, [&]
+                               { ++completions; });
+        ASSERT_TRUE (gate->waitUntilHeld (2));
+
+        library.cancel();
+        EXPECT_EQ (completions, 0);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return completions == 1; }));
+        gate->release();
+        pumpFor (300);
+        EXPECT_EQ (completions, 1);
+    }
+}
+
+TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
+{
+    auto gate = server.hold ("/img/bravo.png");
+    bool called = false;
+
+    {
+        ImageLibrary library (api, { 2000, {} });
+        library.loadAllImages (productsWithImages ({ url ("alpha.avif"), url ("bravo.png") }), [&]
+                               { called = true; });
+        ASSERT_TRUE (gate->waitUntilHeld (1));
+    }
+
+    gate->release();
+    pumpFor (400);
+    EXPECT_FALSE (called);
+}

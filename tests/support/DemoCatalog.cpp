@@ -1,0 +1,223 @@
+#include "DemoCatalog.h"
+
+#include "FakeInstallerTrailer.h"
+#include "PresetFixtures.h"
+#include "SampleAccount.h"
+#include "ZipBuilder.h"
+
+#include <vector>
+
+namespace kestro::test
+{
+namespace
+{
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        return jsonObject (properties);
+    }
+
+    juce::var download (const juce::String& title, const juce::String& os, const juce::String& file)
+    {
+        return makeDownload (title, os, "primary", "1 MB", file);
+    }
+
+    void set (juce::var& product, const char* name, const juce::var& value)
+    {
+        product.getDynamicObject()->setProperty (name, value);
+    }
+
+    /** What one product file holds: a fake installer (in a zip under folder/Setup.exe, or bare),
+            or a preset pack's presets. */
+    struct ProductFile
+    {
+        juce::String name; // as the server names it
+        juce::String folder; // inside the zip
+        juce::var installer; // fake-installer behaviour, or void
+        juce::StringArray presets; // preset names of a pack
+        juce::String collection, instrument;
+    };
+
+    std::vector<ProductFile> productFiles()
+    {
+        auto instrument = [] (const juce::String& plugin, const juce::String& version)
+        { return object ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", version }, { "vendor", "Kestro" } }); };
+
+        auto expansion = [] (const juce::String& content, const juce::String& receipt)
+        { return object ({ { "role", "expansion" }, { "pluginName", "Alpha" }, { "contentFile", content }, { "receipt", receipt } }); };
+
+        return {
+            { "Alpha+Setup.zip", "Alpha", instrument ("Alpha", "1.0.0"), {}, {}, {} },
+            { "Alpha+Strings.zip", "Alpha Strings", expansion ("Alpha Strings.zlq2", "one"), {}, {}, {} },
+            { "Alpha+Presets.zip", "Alpha Presets Vol. 1", {}, { "Glass Pad", "Warm Lead", "Low Pulse" }, "Alpha Presets Vol. 1", "Alpha" },
+            { "Bravo+Setup.zip", "Bravo", instrument ("BravoCo", "1.0.0"), {}, {}, {} },
+            { "Charlie+Setup.zip", "Charlie Keys", instrument ("CharlieKeys", "1.0.0"), {}, {}, {} },
+            { "Echo+Setup.zip", "Echo Synth", instrument ("EchoSynth", "2.0.0"), {}, {}, {} },
+            { "Bravo+Presets.zip", "Bravo Presets", {}, { "Night Drive", "Sparkle" }, "Bravo Presets", "BravoCo" },
+            { "Alpha+Brass.zip", "Alpha Brass", expansion ("Alpha Brass.zlq2", "one"), {}, {}, {} },
+            // The content lands under another name than the catalog's, so it counts as missing.
+            { "Alpha+Choir.zip", "Alpha Choir", expansion ("Alpha Choir (draft).zlq2", "one"), {}, {}, {} },
+            { "Alpha+Winds.zip", "Alpha Winds", expansion ("Alpha Winds.zlq2", "none"), {}, {}, {} },
+            { "Golf+SETUP.EXE", {}, object ({ { "role", "plain" } }), {}, {}, {} },
+        };
+    }
+
+    juce::Result buildFile (const ProductFile& file, const juce::File& scratch, const juce::File& out)
+    {
+        if (file.installer.isObject() && file.folder.isEmpty())
+            return makeFakeInstaller (out, file.installer) ? juce::Result::ok() : juce::Result::fail ("Could not make the fake installer " + file.name + " (is fake-installer built?)");
+
+        ZipBuilder zip;
+
+        if (file.installer.isObject())
+        {
+            const auto program = scratch.getChildFile ("Setup.exe");
+
+            if (! makeFakeInstaller (program, file.installer))
+                return juce::Result::fail ("Could not make the fake installer for " + file.name + " (is fake-installer built?)");
+
+            juce::MemoryBlock bytes;
+            program.loadFileAsData (bytes);
+            zip.addFile ((file.folder + "/Setup.exe").toStdString(), bytes, true, 0100755);
+        }
+
+        for (const auto& name : file.presets)
+        {
+            PresetFields fields;
+            fields.name = name;
+            fields.collection = file.collection;
+            fields.instrument = file.instrument;
+            const auto preset = scratch.getChildFile (name + ".xml");
+            writeXmlPreset (makePreset (fields), preset);
+
+            juce::MemoryBlock bytes;
+            preset.loadFileAsData (bytes);
+            zip.addFile ((file.folder + "/" + preset.getFileName()).toStdString(), bytes);
+        }
+
+        return zip.writeTo (out);
+    }
+
+    std::string bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    }
+
+    const char* const releaseNotes = "<h3>What's new</h3><ul><li>Twelve new layered patches</li><li>Lower CPU use in the reverb</li>"
+                                     "<li>Fixed: sustain pedal stuck after preset change</li></ul><p>Read the <a href=\"https://kestro.example/manual\">manual</a>.</p>";
+} // namespace
+
+juce::File DemoCatalog::imagesFolder()
+{
+    return juce::File (KESTRO_DEMO_IMAGES_DIR);
+}
+
+FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl, const juce::String& otherOriginUrl)
+{
+    auto account = makeSampleAccount();
+    auto& products = *account.products.getArray();
+    auto& orders = *account.orders.getArray();
+    const auto image = [&] (const juce::String& name)
+    { return baseUrl + "/img/" + name; };
+
+    auto order = [] (int orderId, const juce::var& product)
+    {
+        return object ({ { "order_id", orderId }, { "status", "completed" }, { "total", "49.00" }, { "currency", "USD" }, { "date_created", "2026-02-10T10:00:00" }, { "product", product } });
+    };
+
+    // The sample products get their pictures; packs name their instrument.
+    const std::pair<int, juce::String> pictures[] = { { alpha, image ("alpha.avif") },
+                                                      { alphaStrings, image ("strings.webp") },
+                                                      { alphaPresets, image ("presets.webp") },
+                                                      { bravo, image ("bravo.png") },
+                                                      { charlie, (otherOriginUrl.isNotEmpty() ? otherOriginUrl : baseUrl) + "/img/charlie.jpg" } };
+
+    for (auto& product : products)
+    {
+        for (const auto& [id, url] : pictures)
+            if ((int) product["id"] == id)
+                set (product, "tile_image", url);
+
+        if ((int) product["id"] == alphaStrings || (int) product["id"] == alphaPresets)
+            set (product, "plugin_name", "Alpha");
+
+        if ((int) product["id"] == alpha)
+            set (product, "release_notes", releaseNotes);
+    }
+
+    auto echoSynth = makeProduct (echo, "Echo Synth", { "Instruments" });
+    set (echoSynth, "version", "2.1.0");
+    set (echoSynth, "tile_image", image ("echo.avif"));
+    set (echoSynth, "release_notes", "<h3>2.1.0</h3><p>New <b>tape echo</b> mode.</p>");
+    set (echoSynth, "download_data", juce::Array<juce::var> { download ("Echo Synth Installer", "windows", "Echo+Setup.zip") });
+
+    auto packFor = [] (int id, const juce::String& title, const juce::String& category, const juce::String& instrumentTitle, const juce::String& plugin, const juce::String& file)
+    {
+        auto pack = makeProduct (id, title, { category, instrumentTitle });
+        set (pack, "plugin_name", plugin);
+        set (pack, "download_data", juce::Array<juce::var> { download (title, "windows", file) });
+        return pack;
+    };
+
+    auto bravoPack = packFor (bravoPresets, "Bravo Presets", "Preset Packs", "Bravo &amp; Co", "BravoCo", "Bravo+Presets.zip");
+    set (bravoPack, "tile_image", image ("foxtrot.webp"));
+    auto brass = packFor (alphaBrass, "Alpha Brass", "Sound Expansion Packs", "Alpha", "Alpha", "Alpha+Brass.zip");
+    auto choir = packFor (alphaChoir, "Alpha Choir", "Sound Expansion Packs", "Alpha", "Alpha", "Alpha+Choir.zip");
+    auto winds = packFor (alphaWinds, "Alpha Winds", "Sound Expansion Packs", "Alpha", "Alpha", "Alpha+Winds.zip");
+    set (winds, "tile_image", image ("broken.webp"));
+
+    auto golfTools = makeProduct (golf, "Golf Tools", { "Instruments" });
+    set (golfTools, "tile_image", image ("missing.png"));
+    set (golfTools, "download_data", juce::Array<juce::var> { download ("Golf Installer", "windows", "Golf+SETUP.EXE") });
+
+    auto hotel = makeProduct (hotelMac, "Hotel Drums", { "Instruments" });
+    set (hotel, "download_data", juce::Array<juce::var> { download ("Hotel Installer", "mac", "Hotel.pkg") });
+
+    for (const auto& p : { echoSynth, bravoPack, brass, choir, winds, golfTools, hotel })
+        products.add (p);
+
+    // Every product bought here; its order product carries the key that makes it owned.
+    int orderId = 5100;
+
+    for (const auto& p : { echoSynth, bravoPack, brass, choir, winds, golfTools, hotel })
+        orders.add (order (++orderId, makeProduct ((int) p["id"], p["title"].toString(), [&p]
+                                                   {
+                                                       juce::StringArray c;
+                                                       for (const auto& v : *p["categories"].getArray())
+                                                           c.add (v.toString());
+                                                       return c; }(),
+                                                   { "KEY-DEMO-" + p["id"].toString() })));
+
+    return account;
+}
+
+juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& folder)
+{
+    const auto files = folder.getChildFile ("files");
+    const auto scratch = folder.getChildFile ("scratch");
+
+    if (! files.createDirectory() || ! scratch.createDirectory())
+        return juce::Result::fail ("Could not create " + folder.getFullPathName());
+
+    for (const auto& file : productFiles())
+    {
+        const auto out = files.getChildFile (file.name);
+
+        if (const auto built = buildFile (file, scratch, out); built.failed())
+            return built;
+
+        server.addStatic ("/files/" + file.name, FakeAccountServer::Reply::bytes (200, bytesOf (out)));
+    }
+
+    scratch.deleteRecursively();
+
+    for (const auto& picture : imagesFolder().findChildFiles (juce::File::findFiles, false))
+        if (! picture.getFileName().startsWith ("split-") && ! picture.getFileName().startsWith ("wide-") && picture.getFileName() != "stamp")
+            server.addStatic ("/img/" + picture.getFileName(), FakeAccountServer::Reply::bytes (200, bytesOf (picture)));
+
+    server.addStatic ("/img/missing.png", FakeAccountServer::Reply::text (404, "<html><body>Not found</body></html>"));
+    server.addAccount (makeAccount (server.baseUrl(), server.otherOriginUrl()));
+    return juce::Result::ok();
+}
+} // namespace kestro::test
