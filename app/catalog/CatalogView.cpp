@@ -1,0 +1,362 @@
+#include "app/catalog/CatalogView.h"
+
+#include "gui/Fonts.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+//==============================================================================
+CatalogView::Content::Section::Section (CatalogView& owner, const juce::String& titleToShow) : view (owner), titleText (titleToShow), title (titleToShow)
+{
+    addAndMakeVisible (title);
+}
+
+const LayoutParams& CatalogView::Content::Section::getLayout() const noexcept
+{
+    return view.viewMode == ProductTile::list ? listLayout : gridLayout;
+}
+
+void CatalogView::Content::Section::setEntries (juce::Array<CatalogEntry> entries)
+{
+    std::unordered_set<int> ids;
+
+    for (const auto& entry : entries)
+    {
+        const auto id = entry.product.id;
+        ids.insert (id);
+        auto& tile = tiles[id];
+
+        if (tile == nullptr)
+        {
+            tile = std::make_unique<ProductTile> (view.imageLibrary);
+            tile->setState (entry.state);
+            tile->setViewMode (view.viewMode);
+            initialiseTileCallbacks (*tile);
+            addAndMakeVisible (*tile);
+        }
+        else
+        {
+            tile->setState (entry.state);
+            tile->setVisible (true);
+        }
+    }
+
+    // Filtered out: hidden with its last state, shown again as the same tile when it comes back.
+    for (auto& [id, tile] : tiles)
+        if (ids.count (id) == 0)
+            tile->setVisible (false);
+
+    resized();
+}
+
+void CatalogView::Content::Section::applyViewMode (ProductTile::ViewMode mode)
+{
+    for (auto& [id, tile] : tiles)
+        tile->setViewMode (mode);
+}
+
+int CatalogView::Content::Section::getNumVisibleTiles() const
+{
+    int count = 0;
+
+    for (const auto& [id, tile] : tiles)
+        if (tile->isVisible())
+            ++count;
+
+    return count;
+}
+
+juce::Array<ProductTile*> CatalogView::Content::Section::getVisibleTilesInOrder() const
+{
+    juce::Array<ProductTile*> visible;
+
+    for (const auto& [id, tile] : tiles)
+        if (tile->isVisible())
+            visible.add (tile.get());
+
+    std::stable_sort (visible.begin(), visible.end(), [] (const ProductTile* a, const ProductTile* b)
+                      {
+        const auto order = a->getProduct().title.compareIgnoreCase (b->getProduct().title);
+        return order != 0 ? order < 0 : a->getProduct().id < b->getProduct().id; });
+
+    return visible;
+}
+
+void CatalogView::Content::Section::resized()
+{
+    const auto w = getWidth();
+    const auto& layout = getLayout();
+    const auto titleH = std::min (getHeight(), layout.titleHeight);
+    title.setBounds (10, 0, std::max (w - 10, 0), titleH);
+
+    const auto rest = getHeight() - titleH;
+    const auto top = titleH + std::min (rest, layout.titleGap);
+    const auto visible = getVisibleTilesInOrder();
+
+    // Unchanged bounds leave a tile alone (no resized), so a refresh costs little per tile.
+    for (int i = 0; i < visible.size(); ++i)
+        visible.getUnchecked (i)->setBounds (CatalogLayout::tileBounds (layout, w, top, i));
+}
+
+void CatalogView::Content::Section::initialiseTileCallbacks (ProductTile& tile)
+{
+    const auto forward = [this] (ProductCallback CatalogView::*callback)
+    {
+        return [this, callback] (ProductTile& t)
+        {
+            if (view.*callback)
+                (view.*callback) (t.getProduct());
+        };
+    };
+
+    tile.onDownload = forward (&CatalogView::onDownload);
+    tile.onInstall = forward (&CatalogView::onInstall);
+    tile.onOpenProductPage = forward (&CatalogView::onOpenProductPage);
+    tile.onGetDemo = forward (&CatalogView::onGetDemo);
+    tile.onResolveMissingContent = forward (&CatalogView::onResolveMissingContent);
+    tile.onDownloadAgain = forward (&CatalogView::onDownloadAgain);
+    tile.onCancelQueued = forward (&CatalogView::onCancelQueued);
+    tile.onCancelInstall = forward (&CatalogView::onCancelInstall);
+    tile.onCancelDownload = forward (&CatalogView::onCancelDownload);
+
+    tile.onMenuAction = [this] (ProductTile& t, ProductTile::MenuAction action)
+    {
+        if (view.onMenuAction)
+            view.onMenuAction (t.getProduct(), action);
+    };
+
+    tile.onSelectionToggled = [this] (ProductTile& t)
+    {
+        if (view.draft.selecting && t.getProduct().id != 0)
+            view.draft.setSelected (t.getProduct().id, t.isSelected());
+
+        view.updateMultiSelectBar();
+    };
+}
+
+//==============================================================================
+CatalogView::Content::Content (CatalogView& owner) : view (owner)
+{
+}
+
+CatalogView::Content::~Content()
+{
+    // Sections go from last to first, each taking its tiles with it.
+    while (! sections.isEmpty())
+        sections.removeLast();
+}
+
+void CatalogView::Content::updateSection (Section*& slot, const juce::String& titleText, juce::Array<CatalogEntry> entries, bool placedFirst)
+{
+    if (slot == nullptr)
+    {
+        auto section = std::make_unique<Section> (view, titleText);
+        section->setEntries ({});
+        slot = section.get();
+        addAndMakeVisible (*slot);
+
+        if (placedFirst)
+            sections.insert (0, section.release());
+        else
+            sections.add (section.release());
+    }
+
+    slot->setEntries (std::move (entries));
+    slot->setVisible (slot->getNumVisibleTiles() > 0);
+}
+
+void CatalogView::Content::setSections (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries)
+{
+    updateSection (instrumentsSection, "Instruments", std::move (instrumentEntries), true);
+    updateSection (soundsSection, "Sounds", std::move (soundEntries), false);
+    updateSection (noProductsSection, "No Products", {}, false);
+    noProductsSection->setVisible (instrumentsSection->getNumVisibleTiles() == 0 && soundsSection->getNumVisibleTiles() == 0);
+}
+
+void CatalogView::Content::forEachTile (const std::function<void (ProductTile&)>& function)
+{
+    for (auto* section : sections)
+        if (section->isVisible())
+            for (const auto& [id, tile] : section->getTiles())
+                function (*tile);
+}
+
+void CatalogView::Content::syncMultiSelectFromOwner (CatalogView& owner)
+{
+    const auto selecting = owner.draft.selecting;
+
+    forEachTile ([&] (ProductTile& tile)
+                 {
+        tile.setMultiSelect (selecting, selecting && ! ProductTileState::isBusyStatus (tile.getState().status));
+        tile.setSelected (owner.draft.isSelected (tile.getProduct().id)); });
+}
+
+//==============================================================================
+CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
+{
+    if (&getLookAndFeel() != &lookAndFeel)
+        setLookAndFeel (&lookAndFeel);
+
+    content = std::make_unique<Content> (*this);
+    multiSelectBar = std::make_unique<MultiSelectBar>();
+
+    multiSelectBar->onToggleSelectMode = [this]
+    { toggleMultiSelectMode(); };
+    multiSelectBar->onInstallSelected = [this]
+    {
+        if (! draft.installMembers.isEmpty() && onInstallSelected)
+            onInstallSelected (draft.installMembers);
+    };
+    multiSelectBar->onUninstallSelected = [this]
+    {
+        if (! draft.uninstallMembers.isEmpty() && onUninstallSelected)
+            onUninstallSelected (draft.uninstallMembers);
+    };
+
+    updateMultiSelectBar();
+
+    viewport.setViewedComponent (content.get(), false);
+    viewport.setScrollBarsShown (true, false, false, false);
+    addAndMakeVisible (*multiSelectBar);
+    addAndMakeVisible (viewport);
+}
+
+CatalogView::~CatalogView()
+{
+    setLookAndFeel (nullptr);
+    viewport.setViewedComponent (nullptr, false);
+    multiSelectBar.reset();
+    content.reset();
+}
+
+void CatalogView::setEntries (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries)
+{
+    content->setSections (std::move (instrumentEntries), std::move (soundEntries));
+    refreshDraftFromVisibleTiles();
+    syncMultiSelectFromOwner();
+    updateMultiSelectBar();
+    resized();
+}
+
+void CatalogView::refreshEntry (const CatalogEntry& entry)
+{
+    for (auto* section : content->getSections())
+    {
+        const auto& tiles = section->getTiles();
+        if (const auto it = tiles.find (entry.product.id); it != tiles.end())
+            it->second->setState (entry.state);
+    }
+
+    refreshDraftFromVisibleTiles();
+    syncMultiSelectFromOwner();
+    updateMultiSelectBar();
+    resized();
+}
+
+void CatalogView::setViewMode (ProductTile::ViewMode mode)
+{
+    if (mode == viewMode)
+        return;
+
+    viewMode = mode;
+
+    // Hidden sections too, so a section that shows up later is already in the right mode.
+    for (auto* section : content->getSections())
+    {
+        section->applyViewMode (mode);
+        section->resized();
+    }
+
+    resized();
+}
+
+void CatalogView::setBatchRunning (bool running)
+{
+    if (running == draft.batchRunning)
+        return;
+
+    draft.setBatchRunning (running);
+
+    if (running)
+    {
+        if (draft.selecting)
+            draft.setSelecting (false);
+
+        syncMultiSelectFromOwner();
+        updateMultiSelectBar();
+    }
+
+    updateMultiSelectBar();
+}
+
+void CatalogView::toggleMultiSelectMode()
+{
+    setSelectMode (! draft.selecting);
+}
+
+void CatalogView::setSelectMode (bool shouldSelect)
+{
+    draft.setSelecting (shouldSelect);
+    syncMultiSelectFromOwner();
+    updateMultiSelectBar();
+}
+
+void CatalogView::updateMultiSelectBar()
+{
+    if (multiSelectBar == nullptr)
+        return;
+
+    const auto summary = draft.getSummary();
+    multiSelectBar->setState ({ summary.selecting, summary.installCount, summary.uninstallCount, summary.installEnabled, summary.uninstallEnabled });
+}
+
+void CatalogView::refreshDraftFromVisibleTiles()
+{
+    juce::Array<ProductTileState> states;
+
+    content->forEachTile ([&states] (ProductTile& tile)
+                          {
+        if (tile.isVisible())
+            states.add (tile.getState()); });
+
+    draft.setEntries (std::move (states));
+}
+
+void CatalogView::syncMultiSelectFromOwner()
+{
+    content->syncMultiSelectFromOwner (*this);
+}
+
+void CatalogView::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void CatalogView::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto barH = std::min (h, 59);
+    multiSelectBar->setBounds (0, 0, w, barH);
+    viewport.setBounds (0, barH, w, h - barH);
+
+    if (content == nullptr)
+        return;
+
+    const auto d = std::max (viewport.getWidth() - viewport.getScrollBarThickness(), 1);
+    const auto e = std::min (kestro::gui::nearest (0.025 * d), 10);
+    const auto f = std::max (d - 2 * e, 1);
+    auto y = e;
+
+    for (auto* section : content->getSections())
+    {
+        if (! section->isVisible())
+            continue;
+
+        const auto height = CatalogLayout::sectionHeight (section->getLayout(), f, section->getNumVisibleTiles());
+        section->setBounds (e, y, f, height);
+        y += height + 20;
+    }
+
+    content->setSize (d, std::max (y - e, 0));
+}

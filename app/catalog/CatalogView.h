@@ -1,0 +1,141 @@
+#pragma once
+
+#include "app/catalog/Batch.h"
+#include "app/catalog/CatalogEntry.h"
+#include "app/catalog/CatalogLayout.h"
+#include "app/catalog/MultiSelectBar.h"
+#include "app/catalog/ProductTile.h"
+#include "app/catalog/SelectionDraft.h"
+#include "backend/InstrumentInstallJob.h"
+#include "gui/LookAndFeel_Light.h"
+#include "gui/SectionTitle.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class ImageLibrary;
+
+/** The catalog screen: the multi-select bar and, below it, scrolling sections ("Instruments",
+    "Sounds", "No Products") of product tiles in a grid or a list. Forwards every tile action to
+    its callbacks (it never calls a controller) and keeps the selection draft in step with the
+    visible tiles. Tiles are created once per product and hidden, never deleted, when filtered out. */
+class CatalogView : public juce::Component
+{
+public:
+    using Product = kestro::licensing::ProductModel;
+    using ProductCallback = std::function<void (const Product&)>;
+
+    ProductCallback onDownload;
+    ProductCallback onInstall;
+    std::function<void (const Product&, backend::InstrumentInstallJob::Formats)> onAdvancedInstall;
+    ProductCallback onResolveMissingContent;
+    ProductCallback onOpenProductPage;
+    ProductCallback onGetDemo;
+    ProductCallback onCancelQueued;
+    ProductCallback onCancelInstall;
+    ProductCallback onCancelDownload;
+    ProductCallback onUninstall;
+    ProductCallback onForgetLocation;
+    ProductCallback onDownloadAgain;
+    std::function<void (const Product&, ProductTile::MenuAction)> onMenuAction;
+    std::function<void (juce::Array<Batch::Member>)> onInstallSelected;
+    std::function<void (juce::Array<Batch::Member>)> onUninstallSelected;
+
+    explicit CatalogView (ImageLibrary&);
+    ~CatalogView() override;
+
+    void setEntries (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries);
+    void refreshEntry (const CatalogEntry&);
+    void setViewMode (ProductTile::ViewMode);
+    void setBatchRunning (bool);
+    void toggleMultiSelectMode();
+    void setSelectMode (bool);
+    void updateMultiSelectBar();
+
+    ProductTile::ViewMode getViewMode() const noexcept { return viewMode; }
+    const SelectionDraft& getDraft() const noexcept { return draft; }
+    MultiSelectBar& getMultiSelectBar() noexcept { return *multiSelectBar; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+
+    class Content;
+    Content& getContent() noexcept { return *content; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    class Content : public juce::Component
+    {
+    public:
+        class Section : public juce::Component
+        {
+        public:
+            Section (CatalogView&, const juce::String& title);
+
+            void setEntries (juce::Array<CatalogEntry> entries);
+            void applyViewMode (ProductTile::ViewMode);
+            int getNumVisibleTiles() const;
+
+            const LayoutParams& getLayout() const noexcept;
+            const juce::String& getTitleText() const noexcept { return titleText; }
+            SectionTitle& getTitle() noexcept { return title; }
+            const std::map<int, std::unique_ptr<ProductTile>>& getTiles() const noexcept { return tiles; }
+
+            /** The visible tiles in display order: by title ignoring case, then by id. */
+            juce::Array<ProductTile*> getVisibleTilesInOrder() const;
+
+            void resized() override;
+
+        private:
+            void initialiseTileCallbacks (ProductTile&);
+
+            LayoutParams gridLayout = LayoutParams::grid();
+            LayoutParams listLayout = LayoutParams::list();
+            CatalogView& view;
+            juce::String titleText;
+            SectionTitle title;
+            std::map<int, std::unique_ptr<ProductTile>> tiles;
+
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
+        };
+
+        explicit Content (CatalogView&);
+        ~Content() override;
+
+        void setSections (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries);
+        void forEachTile (const std::function<void (ProductTile&)>&);
+        void syncMultiSelectFromOwner (CatalogView&);
+
+        const juce::OwnedArray<Section>& getSections() const noexcept { return sections; }
+        Section* getInstrumentsSection() const noexcept { return instrumentsSection; }
+        Section* getSoundsSection() const noexcept { return soundsSection; }
+        Section* getNoProductsSection() const noexcept { return noProductsSection; }
+
+    private:
+        void updateSection (Section*& slot, const juce::String& title, juce::Array<CatalogEntry> entries, bool placedFirst);
+
+        CatalogView& view;
+        juce::OwnedArray<Section> sections;
+        Section* instrumentsSection = nullptr;
+        Section* soundsSection = nullptr;
+        Section* noProductsSection = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
+    };
+
+private:
+    void refreshDraftFromVisibleTiles();
+    void syncMultiSelectFromOwner();
+
+    kestro::installer::LookAndFeel_Light lookAndFeel;
+    ImageLibrary& imageLibrary;
+    juce::Viewport viewport;
+    std::unique_ptr<Content> content;
+    std::unique_ptr<MultiSelectBar> multiSelectBar;
+    SelectionDraft draft;
+    ProductTile::ViewMode viewMode = ProductTile::grid;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
+};

@@ -1,0 +1,341 @@
+#include "app/catalog/ProductTile.h"
+
+#include "app/ImageLibrary.h"
+#include "gui/ColourIds.h"
+#include "gui/Fonts.h"
+#include "gui/ProgressWheel.h"
+
+using kestro::gui::nearest;
+
+//==============================================================================
+ProductTile::RemoteImageComponent::RemoteImageComponent (ImageLibrary& lib) : library (lib)
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+void ProductTile::RemoteImageComponent::setUrl (const juce::String& newUrl)
+{
+    if (image.isValid() && newUrl == url)
+        return;
+
+    url = newUrl;
+    image = library.getImage (url);
+    scaled = {};
+    repaint();
+}
+
+void ProductTile::RemoteImageComponent::paint (juce::Graphics& g)
+{
+    if (! image.isValid() || getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    // Rescaling a large picture on every paint is slow on the software renderer: do it once per size.
+    if (scaled.getWidth() != getWidth() || scaled.getHeight() != getHeight())
+    {
+        scaled = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics sg (scaled);
+        sg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        sg.drawImageWithin (image, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::fillDestination, false);
+    }
+
+    g.drawImageAt (scaled, 0, 0);
+}
+
+//==============================================================================
+ProductTile::ProductTile (ImageLibrary& library) : imageLibrary (library), image (library)
+{
+    addAndMakeVisible (image);
+    addAndMakeVisible (message);
+    addAndMakeVisible (mainButton);
+    addAndMakeVisible (moreButton);
+    addChildComponent (selectButton);
+
+    message.setColour (kestro_textboxComponent_textColourId, juce::Colour (0xff333333));
+    message.setJustification (juce::Justification::topLeft);
+
+    selectButton.onClick = [this]
+    {
+        if (onSelectionToggled)
+            onSelectionToggled (*this);
+    };
+    mainButton.onClick = [this]
+    { mainButtonClicked(); };
+    moreButton.onClick = [this]
+    { showMenu(); };
+}
+
+ProductTile::~ProductTile() = default;
+
+juce::Component* ProductTile::getWheel() const noexcept
+{
+    return wheel.get();
+}
+
+void ProductTile::mainButtonClicked()
+{
+    const auto fire = [this] (const std::function<void (ProductTile&)>& callback)
+    {
+        if (callback)
+            callback (*this);
+    };
+
+    switch (state.status)
+    {
+        case ProductTileState::available:
+        case ProductTileState::readyToInstall:
+        case ProductTileState::update:
+            fire (onInstall);
+            break;
+        case ProductTileState::queued:
+            fire (onCancelQueued);
+            break;
+        case ProductTileState::downloading:
+            fire (onCancelDownload);
+            break;
+        case ProductTileState::installing:
+            fire (onCancelInstall);
+            break;
+        case ProductTileState::repair:
+            if (mainButton.isEnabled())
+                fire (onResolveMissingContent);
+            break;
+        case ProductTileState::notOwned:
+            fire (product.isInstrument() ? onGetDemo : onOpenProductPage);
+            break;
+        default:
+            break;
+    }
+}
+
+juce::PopupMenu ProductTile::buildMenu() const
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+
+    const auto add = [&menu] (bool condition, MenuAction id, const char* text)
+    {
+        if (condition)
+            menu.addItem ((int) id, text, true, false);
+    };
+
+    add (state.canAdvancedInstall, advancedInstall, "Advanced install");
+    add (state.canDeleteDownload, deleteDownload, "Delete download");
+    add (state.hasReleaseNotes, viewReleaseNotes, "View release notes");
+    add (state.canUninstall, uninstall, "Uninstall");
+    add (state.status == ProductTileState::installed, reinstall, "Reinstall");
+    add (state.canDownload, download, "Download");
+    add (state.canLocateContent, locateContent, "Locate content");
+    add (state.canShowContentLocation, contentLocation, "Content location");
+    return menu;
+}
+
+void ProductTile::showMenu()
+{
+    juce::Component::SafePointer<ProductTile> safeThis (this);
+    buildMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&moreButton).withStandardItemHeight (25), [safeThis] (int result)
+                               {
+        if (safeThis != nullptr && result >= 1 && result <= 8 && safeThis->onMenuAction)
+            safeThis->onMenuAction (*safeThis, (MenuAction) result); });
+}
+
+void ProductTile::setState (const ProductTileState& newState)
+{
+    state = newState;
+    product = state.product;
+
+    if (! image.getImage().isValid() || product.tileImage != image.getUrl())
+        image.setUrl (product.tileImage);
+
+    message.setText (state.statusText);
+
+    mainButton.setButtonText (state.buttonText.isEmpty() ? juce::String ("Download") : state.buttonText);
+    mainButton.setEnabled (state.buttonEnabled);
+
+    // The same conditions as the menu's items, without building a menu per tile on every refresh.
+    const auto hasItem = state.canAdvancedInstall || state.canDeleteDownload || state.hasReleaseNotes || state.canUninstall || state.status == ProductTileState::installed
+                         || state.canDownload || state.canLocateContent || state.canShowContentLocation;
+    moreButton.setEnabled (hasItem);
+
+    if (state.status == ProductTileState::installing || state.status == ProductTileState::uninstalling)
+    {
+        wheel = std::make_unique<kestro::gui::ProgressWheel>();
+        addAndMakeVisible (*wheel);
+        placeWheel();
+    }
+    else
+    {
+        wheel.reset();
+    }
+
+    if (multiSelect)
+        setMultiSelect (true, ! ProductTileState::isBusyStatus (state.status));
+
+    mainButton.setColour (kestro_textButton_outlineColourId, state.buttonColour);
+    mainButton.setColour (kestro_textButton_hoverOutlineColourId, juce::Colours::black);
+    repaint();
+}
+
+void ProductTile::setViewMode (ViewMode newMode)
+{
+    if (newMode == viewMode)
+        return;
+
+    viewMode = newMode;
+    resized();
+    repaint();
+}
+
+void ProductTile::setMultiSelect (bool shouldMultiSelect, bool selectable)
+{
+    const auto newVisible = shouldMultiSelect && selectable;
+
+    // Called for every tile on each refresh: a tile whose mode did not change is not laid out again.
+    if (shouldMultiSelect == multiSelect && newVisible == selectionVisible && selectButton.isVisible() == newVisible)
+        return;
+
+    multiSelect = shouldMultiSelect;
+    selectionVisible = newVisible;
+
+    if (selectionVisible)
+    {
+        selectButton.setVisible (true);
+        selectButton.toFront (false);
+        mainButton.setVisible (false);
+        moreButton.setVisible (false);
+    }
+    else
+    {
+        selectButton.setVisible (false);
+        mainButton.setVisible (true);
+        moreButton.setVisible (true);
+    }
+
+    resized();
+}
+
+void ProductTile::setSelected (bool shouldBeSelected)
+{
+    selectButton.setToggleState (shouldBeSelected, juce::dontSendNotification);
+}
+
+void ProductTile::paint (juce::Graphics& g)
+{
+    const auto share = viewMode == grid ? 0.6f : 0.75f;
+    g.setColour (getLookAndFeel().findColour (kestro_productTile_textColourId));
+    g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
+    g.drawFittedText (product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
+}
+
+void ProductTile::resized()
+{
+    if (viewMode == grid)
+        layOutGrid();
+    else
+        layOutList();
+
+    placeWheel();
+}
+
+void ProductTile::layOutGrid()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto base = std::min (0.14f * (float) h, 36.0f);
+    const auto a = nearest (base);
+    const auto btnW = nearest (std::min (base * 11.0f / 3.0f, 132.0f));
+    const auto gap = nearest (0.03f * (float) w);
+    const auto infoH = std::min (nearest (0.33f * (float) h), h);
+    const auto imageH = h - infoH;
+    const auto titleH = std::min (nearest (0.55f * (float) infoH), infoH);
+
+    infoArea = { 0, imageH + titleH, w, infoH - titleH };
+    titleArea = { 0, imageH, w, titleH };
+    image.setBounds (0, 0, w, imageH);
+    message.setFontHeight ((float) a * 0.45f);
+
+    // Three items at most: the flex box is cheap here and gives exactly the row the design asks for.
+    juce::FlexBox box (juce::FlexBox::Direction::row, juce::FlexBox::Wrap::noWrap, juce::FlexBox::AlignContent::stretch, juce::FlexBox::AlignItems::center, juce::FlexBox::JustifyContent::flexEnd);
+    box.items.add (juce::FlexItem (message).withFlex (1.0f).withHeight ((float) a).withMargin ({ 0, (float) gap, 0, 0 }));
+
+    if (selectButton.isVisible())
+    {
+        const auto side = (float) std::max (a, nearest (0.85 * a));
+        box.items.add (juce::FlexItem (selectButton).withWidth (side).withHeight (side));
+    }
+    else
+    {
+        box.items.add (juce::FlexItem (mainButton).withWidth ((float) btnW).withHeight ((float) a).withMargin ({ 0, (float) gap, 0, 0 }));
+        box.items.add (juce::FlexItem (moreButton).withWidth ((float) a).withHeight ((float) a));
+    }
+
+    box.performLayout (infoArea);
+}
+
+void ProductTile::layOutList()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto m = std::max (w, 0);
+    const auto o = std::max (h - 10, 0);
+    const auto gap = std::max (nearest (0.02f * (float) w), 8);
+    const auto imageW = std::min ((int) ((float) o * 1.75f), m);
+
+    image.setBounds (0, 5, imageW, o);
+
+    const auto g1 = std::min (gap, m - imageW);
+    const auto textX = imageW + g1;
+    const auto rest = m - imageW - g1;
+
+    const auto base = std::min (0.5f * (float) o, 36.0f);
+    const auto a = nearest (base);
+    const auto btnW = nearest (std::min (base * 11.0f / 3.0f, 132.0f));
+    const auto side = std::max (a, nearest (0.85 * a));
+
+    auto controlsW = selectButton.isVisible() ? side : gap + btnW + a;
+    controlsW = std::min (controlsW, rest);
+    const auto left = rest - controlsW;
+    const auto textW = left - std::min (gap, left);
+
+    juce::FlexBox box (juce::FlexBox::Direction::row, juce::FlexBox::Wrap::noWrap, juce::FlexBox::AlignContent::stretch, juce::FlexBox::AlignItems::center, juce::FlexBox::JustifyContent::flexEnd);
+
+    if (selectButton.isVisible())
+    {
+        box.items.add (juce::FlexItem (selectButton).withWidth ((float) side).withHeight ((float) side));
+    }
+    else
+    {
+        box.items.add (juce::FlexItem (mainButton).withWidth ((float) btnW).withHeight ((float) a).withMargin ({ 0, (float) gap, 0, 0 }));
+        box.items.add (juce::FlexItem (moreButton).withWidth ((float) a).withHeight ((float) a));
+    }
+
+    box.performLayout (juce::Rectangle<int> (m - controlsW, 5, controlsW, o));
+
+    const auto hh = std::max (h, 1);
+    const auto titleH0 = nearest (0.38 * hh);
+    const auto msgH = nearest (0.2 * hh);
+    message.setFontHeight ((float) msgH * 0.75f);
+
+    int y = 5, avail = o, width = textW;
+
+    if (o > titleH0 + msgH)
+    {
+        const auto pad = (o - titleH0 - msgH) / 2;
+        y = 5 + pad;
+        avail = std::max (o - 2 * pad, 0);
+        width = std::max (textW, 0);
+    }
+
+    const auto titleH = std::min (titleH0, avail);
+    titleArea = { textX, y, width, titleH };
+    message.setBounds (textX, y + titleH, width, std::min (msgH, avail - titleH));
+}
+
+void ProductTile::placeWheel()
+{
+    if (wheel == nullptr)
+        return;
+
+    const auto b = moreButton.getBounds();
+    const auto side = std::min (b.getWidth(), b.getHeight());
+    wheel->setBounds (b.getX() + (b.getWidth() - side) / 2, b.getY() + (b.getHeight() - side) / 2, side, side);
+}

@@ -1,0 +1,183 @@
+#include "app/catalog/CatalogView.h"
+#include "account/ApiClient.h"
+#include "app/ImageLibrary.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+CatalogEntry entry (int id, const juce::String& title, ProductTileState::Status status = ProductTileState::available, bool instrument = true)
+{
+    CatalogEntry e;
+    e.product.id = id;
+    e.product.title = title;
+    e.product.categories.add (instrument ? kestro::licensing::ProductModel::categoryInstruments : kestro::licensing::ProductModel::categorySoundExpansionPacks);
+    e.product.owned = true;
+    e.state.product = e.product;
+    e.state.status = status;
+    e.state.buttonEnabled = true;
+    return e;
+}
+
+juce::Array<CatalogEntry> manyEntries (int count, int firstId = 1)
+{
+    juce::Array<CatalogEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.add (entry (firstId + i, "Product " + juce::String (i).paddedLeft ('0', 4)));
+    return entries;
+}
+
+class CatalogViewTest : public ::testing::Test
+{
+protected:
+    CatalogViewTest() { view.setSize (1000 + view.getViewport().getScrollBarThickness() + 20, 800); }
+
+    using Section = CatalogView::Content::Section;
+    Section& instruments() { return *view.getContent().getInstrumentsSection(); }
+    Section& sounds() { return *view.getContent().getSoundsSection(); }
+    Section& noProducts() { return *view.getContent().getNoProductsSection(); }
+
+    kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { "http://127.0.0.1:9", 500 } };
+    ImageLibrary images { api };
+    CatalogView view { images };
+};
+
+TEST_F (CatalogViewTest, SectionsInGridAndList)
+{
+    view.setEntries (manyEntries (4), { entry (50, "Strings", ProductTileState::available, false) });
+    ASSERT_EQ (view.getContent().getSections().size(), 3);
+    EXPECT_EQ (view.getContent().getSections()[0], &instruments());
+    EXPECT_TRUE (instruments().isVisible());
+    EXPECT_TRUE (sounds().isVisible());
+    EXPECT_FALSE (noProducts().isVisible());
+
+    // Section width 1000: three columns of 318 x 254, rows 261.5 apart, starting below the title.
+    EXPECT_EQ (instruments().getWidth(), 1000);
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    ASSERT_EQ (tiles.size(), 4);
+    EXPECT_EQ (tiles[0]->getBounds(), juce::Rectangle<int> (7, 62, 318, 254));
+    EXPECT_EQ (tiles[2]->getBounds(), juce::Rectangle<int> (673, 62, 318, 254));
+    EXPECT_EQ (tiles[3]->getBounds(), juce::Rectangle<int> (7, 323, 318, 254));
+    EXPECT_EQ (instruments().getHeight(), 2 * 254 + 8 + 68);
+    EXPECT_EQ (sounds().getY(), instruments().getBottom() + 20);
+
+    view.setViewMode (ProductTile::list);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (instruments().getVisibleTilesInOrder()[i]->getBounds(), juce::Rectangle<int> (5, 62 + 115 * i, 990, 110));
+    EXPECT_EQ (instruments().getHeight(), 4 * 110 + 3 * 5 + 68);
+    EXPECT_EQ (tiles[0]->getViewMode(), ProductTile::list);
+
+    // Nothing to show: only "No Products", 68 high.
+    view.setEntries ({}, {});
+    EXPECT_FALSE (instruments().isVisible());
+    EXPECT_FALSE (sounds().isVisible());
+    EXPECT_TRUE (noProducts().isVisible());
+    EXPECT_EQ (noProducts().getHeight(), 68);
+}
+
+TEST_F (CatalogViewTest, HundredTilesAllInsideTheirSection)
+{
+    view.setEntries (manyEntries (100), {});
+    ASSERT_EQ (instruments().getWidth(), 1000);
+
+    for (auto* tile : instruments().getVisibleTilesInOrder())
+        EXPECT_TRUE (instruments().getLocalBounds().contains (tile->getBounds())) << tile->getBounds().toString();
+
+    EXPECT_GE (view.getContent().getHeight(), instruments().getBottom());
+}
+
+TEST_F (CatalogViewTest, FilteredOutTilesAreHiddenAndComeBackAsTheSameObject)
+{
+    view.setEntries ({ entry (1, "Alpha"), entry (2, "Bravo") }, {});
+    auto* bravo = instruments().getTiles().at (2).get();
+
+    auto installed = entry (2, "Bravo", ProductTileState::installed);
+    view.setEntries ({ entry (1, "Alpha") }, {});
+    EXPECT_FALSE (bravo->isVisible());
+    EXPECT_EQ (instruments().getTiles().size(), 2u);
+    EXPECT_EQ (view.getDraft().entries.size(), 1) << "hidden tiles leave the draft";
+
+    view.setEntries ({ entry (1, "Alpha"), installed }, {});
+    EXPECT_EQ (instruments().getTiles().at (2).get(), bravo);
+    EXPECT_TRUE (bravo->isVisible());
+    EXPECT_EQ (bravo->getState().status, ProductTileState::installed);
+}
+
+TEST_F (CatalogViewTest, TilesAreOrderedByTitleIgnoringCaseThenById)
+{
+    view.setEntries ({ entry (9, "beta"), entry (3, "Beta"), entry (5, "alpha"), entry (1, "BETA two") }, {});
+    juce::StringArray order;
+    for (auto* tile : instruments().getVisibleTilesInOrder())
+        order.add (juce::String (tile->getProduct().id));
+    EXPECT_EQ (order, juce::StringArray ("5", "3", "9", "1"));
+}
+
+TEST_F (CatalogViewTest, TileActionsReachTheViewsCallbacksWithTheProduct)
+{
+    view.setEntries ({ entry (1, "Alpha", ProductTileState::downloading) }, {});
+    auto& tile = *instruments().getTiles().at (1);
+
+    juce::StringArray calls;
+    view.onCancelDownload = [&] (const auto& product)
+    { calls.add ("cancelDownload " + juce::String (product.id)); };
+    view.onMenuAction = [&] (const auto& product, ProductTile::MenuAction action)
+    { calls.add ("menu " + juce::String (product.id) + " " + juce::String ((int) action)); };
+
+    tile.getMainButton().onClick();
+    tile.onMenuAction (tile, ProductTile::viewReleaseNotes);
+    EXPECT_EQ (calls, juce::StringArray ("cancelDownload 1", "menu 1 4"));
+
+    view.onCancelDownload = nullptr;
+    tile.getMainButton().onClick(); // an empty view callback is skipped
+}
+
+TEST_F (CatalogViewTest, MultiSelectAndBatches)
+{
+    view.setEntries ({ entry (1, "Alpha"), entry (2, "Bravo", ProductTileState::queued), entry (3, "Charlie", ProductTileState::installed) }, {});
+    auto& bar = view.getMultiSelectBar();
+    EXPECT_EQ (bar.getSelectButton().getButtonText(), "Select");
+
+    view.toggleMultiSelectMode();
+    EXPECT_EQ (bar.getSelectButton().getButtonText(), "Done");
+    EXPECT_TRUE (instruments().getTiles().at (1)->getSelectButton().isVisible());
+    EXPECT_FALSE (instruments().getTiles().at (2)->getSelectButton().isVisible()) << "busy tiles keep their buttons";
+
+    auto& alpha = *instruments().getTiles().at (1);
+    alpha.setSelected (true);
+    alpha.onSelectionToggled (alpha);
+    EXPECT_TRUE (view.getDraft().isSelected (1));
+    EXPECT_EQ (bar.getInstallButton().getButtonText(), "Install 1");
+
+    // Leaving multi-select clears the selection.
+    view.toggleMultiSelectMode();
+    EXPECT_FALSE (view.getDraft().isSelected (1));
+    EXPECT_FALSE (alpha.getSelectButton().isVisible());
+
+    // A batch starting while selecting leaves multi-select mode and offers no installs.
+    view.toggleMultiSelectMode();
+    view.setBatchRunning (true);
+    EXPECT_FALSE (view.getDraft().selecting);
+    EXPECT_EQ (bar.getSelectButton().getButtonText(), "Select");
+    EXPECT_FALSE (bar.getInstallButton().isEnabled());
+
+    // The bar's choices do nothing while the member lists are empty.
+    int installs = 0;
+    view.onInstallSelected = [&] (juce::Array<Batch::Member>)
+    { ++installs; };
+    bar.onInstallSelected();
+    EXPECT_EQ (installs, 0);
+}
+
+TEST_F (CatalogViewTest, ViewModeChangesReachHiddenSectionsToo)
+{
+    view.setEntries ({ entry (1, "Alpha") }, { entry (2, "Strings", ProductTileState::available, false) });
+    view.setEntries ({ entry (1, "Alpha") }, {});
+    ASSERT_FALSE (sounds().isVisible());
+
+    auto& strings = *sounds().getTiles().at (2);
+    view.setViewMode (ProductTile::grid); // the current mode: nothing
+    EXPECT_EQ (strings.getViewMode(), ProductTile::grid);
+    view.setViewMode (ProductTile::list);
+    EXPECT_EQ (strings.getViewMode(), ProductTile::list);
+}
+} // namespace
