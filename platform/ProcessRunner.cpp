@@ -49,7 +49,7 @@ ProcessRunner::~ProcessRunner()
         ::close (impl->pidFd);
 }
 
-int ProcessRunner::start (const juce::File& executable, const juce::StringArray& argv)
+int ProcessRunner::start (const juce::File& executable, const juce::StringArray& argv, const Launch& launch)
 {
     if (pid > 0)
         return EBUSY;
@@ -71,6 +71,17 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
         args.push_back (s.data());
     args.push_back (nullptr);
 
+    std::vector<std::string> environmentStorage;
+    for (auto& line : launch.environment)
+        environmentStorage.push_back (line.toStdString());
+
+    std::vector<char*> environmentLines;
+    for (auto& line : environmentStorage)
+        environmentLines.push_back (line.data());
+    environmentLines.push_back (nullptr);
+
+    const auto folder = launch.workingFolder.getFullPathName().toStdString();
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init (&actions);
@@ -80,6 +91,9 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+    if (! folder.empty())
+        posix_spawn_file_actions_addchdir_np (&actions, folder.c_str());
 
     sigset_t empty, defaults;
     sigemptyset (&empty);
@@ -93,7 +107,7 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t child = -1;
-    const int rc = ::posix_spawn (&child, path.c_str(), &actions, &attributes, args.data(), environ);
+    const int rc = ::posix_spawn (&child, path.c_str(), &actions, &attributes, args.data(), launch.replaceEnvironment ? environmentLines.data() : environ);
 
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);

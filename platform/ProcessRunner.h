@@ -20,10 +20,19 @@ public:
     /** Ends the group and reaps the child when it is still running. */
     ~ProcessRunner();
 
+    /** Where the program starts and what it inherits. */
+    struct Launch
+    {
+        juce::File workingFolder; // empty: the caller's
+        juce::StringArray environment; // "NAME=value" lines, used when replaceEnvironment
+        bool replaceEnvironment = false;
+    };
+
     /** Starts the program; argv[0] may differ from the file that runs. Returns 0 or
             the errno of the failure.
         */
-    int start (const juce::File& executable, const juce::StringArray& argv);
+    int start (const juce::File& executable, const juce::StringArray& argv, const Launch& launch);
+    int start (const juce::File& executable, const juce::StringArray& argv) { return start (executable, argv, Launch()); }
 
     enum class WaitResult
     {

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ namespace
         node.size = static_cast<juce::int64> (info.st_size);
         node.links = static_cast<juce::int64> (info.st_nlink);
         node.device = static_cast<juce::uint64> (info.st_dev);
+        node.inode = static_cast<juce::uint64> (info.st_ino);
         return node;
     }
 
@@ -44,6 +46,12 @@ namespace
     juce::Result failure (const juce::String& what, int error, const juce::File& path)
     {
         return juce::Result::fail (what + " failed (" + juce::String (error) + "): " + path.getFullPathName());
+    }
+
+    /** "Write failed: No space left on device (28)": the cause, readable. */
+    juce::String because (const juce::String& what, int error)
+    {
+        return what + ": " + juce::String (std::strerror (error)) + " (" + juce::String (error) + ")";
     }
 
     juce::String temporaryName (const juce::String& name)
@@ -170,6 +178,11 @@ SafeFs::Fd::~Fd()
         ::close (fd);
 }
 
+SafeFs::Fd SafeFs::Fd::duplicate() const
+{
+    return fd >= 0 ? Fd (::fcntl (fd, F_DUPFD_CLOEXEC, 0)) : Fd();
+}
+
 //==============================================================================
 juce::Result SafeFs::locate (const juce::File& root,
                              const juce::File& path,
@@ -180,6 +193,57 @@ juce::Result SafeFs::locate (const juce::File& root,
                              int uid,
                              int gid)
 {
+    Node node;
+    const auto rootFd = openRoot (root, node);
+
+    if (! rootFd.isValid())
+        return failure ("open", errno, root);
+
+    return locateFrom (rootFd, root, path, check, result, createFolders, folderMode, uid, gid);
+}
+
+SafeFs::Fd SafeFs::openRoot (const juce::File& root, Node& node)
+{
+    node = {};
+
+    if (root == juce::File())
+        return {};
+
+    Fd fd (::open (root.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+
+    if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
+        return {};
+
+    node = nodeFromStat (info);
+    return fd;
+}
+
+SafeFs::Location SafeFs::childOf (const Fd& folder, const juce::File& folderPath, const juce::String& name)
+{
+    Location location;
+    location.parent = folder.duplicate();
+    location.name = name;
+    location.path = folderPath.getChildFile (name);
+
+    if (location.parent.isValid())
+        location.node = nodeAt (location.parent.get(), name.toRawUTF8());
+
+    return location;
+}
+
+juce::Result SafeFs::locateFrom (const Fd& rootFd,
+                                 const juce::File& root,
+                                 const juce::File& path,
+                                 const FolderCheck& check,
+                                 Location& result,
+                                 bool createFolders,
+                                 int folderMode,
+                                 int uid,
+                                 int gid)
+{
     if (root == juce::File() || ! path.isAChildOf (root))
         return juce::Result::fail ("Path is not below " + root.getFullPathName() + ": " + path.getFullPathName());
 
@@ -189,7 +253,7 @@ juce::Result SafeFs::locate (const juce::File& root,
         if (c.isEmpty() || c == "." || c == "..")
             return juce::Result::fail ("Bad path component: " + path.getFullPathName());
 
-    Fd current (::open (root.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto current = rootFd.duplicate();
 
     if (! current.isValid())
         return failure ("open", errno, root);
@@ -261,6 +325,14 @@ SafeFs::Fd SafeFs::openFolder (const Location& location)
     return Fd (::openat (location.parent.get(), location.name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+SafeFs::Fd SafeFs::openParent (const Location& location)
+{
+    if (! location.parent.isValid())
+        return {};
+
+    return Fd (::openat (location.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 juce::Result SafeFs::ensureFolder (Location& location, int mode, int uid, int gid)
 {
     if (! location.node.exists)
@@ -322,7 +394,13 @@ juce::Result SafeFs::writeFileIn (const Fd& folder, const juce::String& name, co
     return replaceFileAtomicallyAt (folder.get(), name, data, size, mode, uid, gid);
 }
 
-juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, const juce::String& name, int mode, int uid, int gid)
+juce::Result SafeFs::copyFileInto (const Location& source,
+                                   const Fd& folder,
+                                   const juce::String& name,
+                                   int mode,
+                                   int uid,
+                                   int gid,
+                                   const std::function<bool()>& shouldStop)
 {
     Fd input (::openat (source.parent.get(), source.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 
@@ -336,6 +414,12 @@ juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, con
     if (::fstat (input.get(), &info) != 0 || ! S_ISREG (info.st_mode))
         return juce::Result::fail ("Not a regular file: " + source.path.getFullPathName());
 
+    // The name may have been swapped since it was checked: what was checked must be what is read.
+    const auto opened = nodeFromStat (info);
+
+    if (! opened.isSameObject (source.node) || opened.uid != source.node.uid || opened.links != source.node.links)
+        return juce::Result::fail ("File changed while it was being checked: " + source.path.getFullPathName());
+
     const auto existing = nodeAt (folder.get(), name.toRawUTF8());
 
     if (existing.exists && ! existing.isRegular && ! existing.isLink)
@@ -345,7 +429,7 @@ juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, con
     Fd output (::openat (folder.get(), tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t> (mode & 0777)));
 
     if (! output.isValid())
-        return juce::Result::fail ("Cannot create a file beside " + name + " (" + juce::String (errno) + ")");
+        return juce::Result::fail (because ("Cannot create a file beside " + name, errno));
 
     auto abandon = [&] (const juce::String& why)
     {
@@ -368,6 +452,9 @@ juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, con
         if (count == 0)
             break;
 
+        if (shouldStop != nullptr && shouldStop())
+            return abandon ("Stopped while copying " + name);
+
         size_t written = 0;
 
         while (written < static_cast<size_t> (count))
@@ -378,7 +465,7 @@ juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, con
                 continue;
 
             if (n <= 0)
-                return abandon ("Write failed (" + juce::String (errno) + "): " + name);
+                return abandon (because ("Cannot write " + name, n < 0 ? errno : ENOSPC));
 
             written += static_cast<size_t> (n);
         }
@@ -388,12 +475,45 @@ juce::Result SafeFs::copyFileInto (const Location& source, const Fd& folder, con
         return abandon ("Cannot set the owner of " + name + " (" + juce::String (errno) + ")");
 
     if (::fchmod (output.get(), static_cast<mode_t> (mode)) != 0 || ::fsync (output.get()) != 0)
-        return abandon ("Cannot finish " + name + " (" + juce::String (errno) + ")");
+        return abandon (because ("Cannot finish " + name, errno));
 
     output = Fd();
 
     if (::renameat (folder.get(), tempName.toRawUTF8(), folder.get(), name.toRawUTF8()) != 0)
         return abandon ("Cannot put " + name + " in place (" + juce::String (errno) + ")");
+
+    return juce::Result::ok();
+}
+
+juce::Result SafeFs::copyFilesOfFolder (const Fd& from,
+                                        const juce::File& fromPath,
+                                        const Fd& into,
+                                        int uid,
+                                        int gid,
+                                        const EntryFilter& accept,
+                                        juce::int64 maxBytes,
+                                        const std::function<bool()>& shouldStop)
+{
+    juce::int64 total = 0;
+
+    for (auto& raw : listNames (from.get()))
+    {
+        const auto name = juce::String::fromUTF8 (raw.c_str());
+        auto entry = childOf (from, fromPath, name);
+
+        if (! entry.node.isRegular || (accept != nullptr && ! accept (name, entry.node)))
+            continue;
+
+        total += entry.node.size;
+
+        if (total > maxBytes)
+            return juce::Result::fail ("More than " + juce::String (maxBytes) + " bytes in " + fromPath.getFullPathName());
+
+        const int mode = (entry.node.mode & 0111) != 0 ? 0700 : 0600;
+
+        if (auto copied = copyFileInto (entry, into, name, mode, uid, gid, shouldStop); copied.failed())
+            return copied;
+    }
 
     return juce::Result::ok();
 }
@@ -447,6 +567,12 @@ juce::Array<juce::File> SafeFs::findFiles (const Location& folder, const juce::S
 
     collectFiles (fd.get(), folder.path, juce::StringArray::fromTokens (wildcards, ";", {}), 0, maxDepth, found);
     return found;
+}
+
+bool SafeFs::changeFolderMode (const Location& location, int mode)
+{
+    const auto fd = openFolder (location);
+    return fd.isValid() && ::fchmod (fd.get(), static_cast<mode_t> (mode)) == 0;
 }
 
 bool SafeFs::changeOwner (const Location& location, int uid, int gid)

@@ -26,6 +26,10 @@ struct SafeFs
         juce::int64 size = 0;
         juce::int64 links = 0;
         juce::uint64 device = 0;
+        juce::uint64 inode = 0;
+
+        /** The same file system object (device and inode). */
+        bool isSameObject (const Node& other) const noexcept { return exists && other.exists && device == other.device && inode == other.inode; }
 
         bool isWritableByOthers() const noexcept { return (mode & 02) != 0; }
         bool isWritableByGroup() const noexcept { return (mode & 020) != 0; }
@@ -43,6 +47,9 @@ struct SafeFs
 
         int get() const noexcept { return fd; }
         bool isValid() const noexcept { return fd >= 0; }
+
+        /** A second descriptor for the same open object (invalid when this is). */
+        Fd duplicate() const;
 
     private:
         int fd = -1;
@@ -64,10 +71,10 @@ struct SafeFs
         */
     using FolderCheck = std::function<bool (const juce::File& folder, const Node& node)>;
 
-    /** Walks from root to path, which must lie strictly below root. The root is
-            opened as given (it is configuration); below it no component may be a link
-            and every folder must pass check. With createFolders, missing folders on the
-            way are made with folderMode and given uid:gid (-1 keeps).
+    /** Walks from root to path, which must lie strictly below root. The root itself
+            must be a real folder (a link there is refused like anywhere else); below it no
+            component may be a link and every folder must pass check. With createFolders,
+            missing folders on the way are made with folderMode and given uid:gid (-1 keeps).
         */
     static juce::Result locate (const juce::File& root,
                                 const juce::File& path,
@@ -78,11 +85,35 @@ struct SafeFs
                                 int uid = -1,
                                 int gid = -1);
 
+    /** The same walk from a folder already open (rootFd, known as root): whatever
+            happens to the names above it, the walk stays below that very folder.
+        */
+    static juce::Result locateFrom (const Fd& rootFd,
+                                    const juce::File& root,
+                                    const juce::File& path,
+                                    const FolderCheck& check,
+                                    Location& result,
+                                    bool createFolders = false,
+                                    int folderMode = 0755,
+                                    int uid = -1,
+                                    int gid = -1);
+
+    /** Opens a folder named by a trusted path without following its last component;
+            node tells what was opened.
+        */
+    static Fd openRoot (const juce::File& root, Node& node);
+
+    /** The entry name directly inside an open folder (a location of its own). */
+    static Location childOf (const Fd& folder, const juce::File& folderPath, const juce::String& name);
+
     /** The node of a path without following its last component. */
     static Node nodeOf (const juce::File& path);
 
     /** Opens the located folder itself (no link). */
     static Fd openFolder (const Location& location);
+
+    /** Opens the folder the location lies in, for reading and syncing. */
+    static Fd openParent (const Location& location);
 
     /** Makes the located entry a folder when missing (mode, owner as given); it must
             then be a real folder.
@@ -97,8 +128,34 @@ struct SafeFs
 
     /** Copies a located regular file into a folder under name, replacing what is
             there: the copy is made beside it and renamed over. A folder in the way fails.
+            The file opened must still be the one the location saw (same object, owner
+            and link count), so checks made on source.node hold for what is copied.
+            shouldStop is asked between blocks; a stop abandons the copy.
         */
-    static juce::Result copyFileInto (const Location& source, const Fd& folder, const juce::String& name, int mode, int uid, int gid);
+    static juce::Result copyFileInto (const Location& source,
+                                      const Fd& folder,
+                                      const juce::String& name,
+                                      int mode,
+                                      int uid,
+                                      int gid,
+                                      const std::function<bool()>& shouldStop = nullptr);
+
+    /** Decides whether one entry of a folder is taken (name and what lstat saw). */
+    using EntryFilter = std::function<bool (const juce::String& name, const Node& node)>;
+
+    /** Copies the regular files directly inside a folder (no links, no subfolders) into
+            another, each through copyFileInto and kept private (0700 when executable,
+            else 0600); entries accept refuses are left out. Fails at the first file that
+            can't be copied, or when the files together exceed maxBytes.
+        */
+    static juce::Result copyFilesOfFolder (const Fd& from,
+                                           const juce::File& fromPath,
+                                           const Fd& into,
+                                           int uid,
+                                           int gid,
+                                           const EntryFilter& accept,
+                                           juce::int64 maxBytes,
+                                           const std::function<bool()>& shouldStop = nullptr);
 
     /** Deletes the located entry; a folder with everything below it (one file system,
             links removed as links, every child tried). With onlyOwner >= 0 entries of
@@ -119,6 +176,9 @@ struct SafeFs
             path. Returned as full paths.
         */
     static juce::Array<juce::File> findFiles (const Location& folder, const juce::String& wildcards, int maxDepth = 32);
+
+    /** Sets the permission bits of a located folder (never a link). */
+    static bool changeFolderMode (const Location& location, int mode);
 
     /** Changes the owner of a located entry without following it (-1 keeps). */
     static bool changeOwner (const Location& location, int uid, int gid);

@@ -54,8 +54,14 @@ PipeReply FileCommands::copyResource (const PeerContext& peer, const juce::Memor
 
     PathPolicy::Resolved to;
 
-    if (context.policy.resolve (peer, juce::File (destination), destinationAreas, to, true).failed())
-        return PipeReply::with (PipeStatus::failed, "Failed to create destination directory.");
+    if (const auto found = context.policy.resolve (peer, juce::File (destination), destinationAreas, to, true); found.failed())
+    {
+        // A link or a foreign folder on the way is a refusal, not a folder that could not be made.
+        if (found.getErrorMessage().startsWith (PathPolicy::cannotCreateText ({})))
+            return PipeReply::with (PipeStatus::failed, "Failed to create destination directory.");
+
+        return noWriteAccess;
+    }
 
     if (to.location.node.isLink)
         return noWriteAccess;
@@ -71,7 +77,9 @@ PipeReply FileCommands::copyResource (const PeerContext& peer, const juce::Memor
     const auto folder = SafeFs::openFolder (to.location);
     const int mode = (from.location.node.mode & 0111) != 0 ? 0755 : 0644;
 
-    if (! folder.isValid() || SafeFs::copyFileInto (from.location, folder, from.location.name, mode, to.areaOwner, -1).failed())
+    if (! folder.isValid() || SafeFs::copyFileInto (from.location, folder, from.location.name, mode, to.areaOwner, -1, [this]
+                                                    { return context.stopRequested.load(); })
+                                  .failed())
         return PipeReply::with (PipeStatus::failed, "Failed to copy resource, most likely due to permissions.");
 
     context.logLine ("Resource copied successfully to " + PipePathRule::escapeControlCharacters (target.getFullPathName()));

@@ -1,5 +1,6 @@
 #include "service/InstallerCommands.h"
 
+#include "platform/Identity.h"
 #include "platform/ProcessRunner.h"
 #include "service/RequestDispatcher.h"
 #include "shared/CommandLine.h"
@@ -55,7 +56,9 @@ namespace
                 SafeFs::removeRecursively (location);
         }
 
-        juce::Result stage (const SafeFs::Location& source)
+        /** The installer and the files beside it (its own folder's top level, as the
+                caller may reach them), so it runs as it would in place. */
+        juce::Result stage (const SafeFs::Location& source, const PathPolicy::Resolved& where)
         {
             auto result = juce::Result::ok();
             locateStaging (policy, result);
@@ -74,15 +77,45 @@ namespace
                 return result;
 
             const auto fd = SafeFs::openFolder (own);
+            const auto uid = policy.getRoots().serviceUid;
             file = folder.getChildFile (source.name);
-            return SafeFs::copyFileInto (source, fd, source.name, 0700, policy.getRoots().serviceUid, -1);
+            result = SafeFs::copyFileInto (source, fd, source.name, 0700, uid, -1);
+
+            if (result.failed())
+                return result;
+
+            const bool callersArea = where.area == PathPolicy::peerArea;
+            const auto owner = where.areaOwner;
+
+            return SafeFs::copyFilesOfFolder (
+                source.parent, source.path.getParentDirectory(), fd, uid, -1, [&] (const juce::String& name, const SafeFs::Node& node)
+                { return name != source.name && (! callersArea || (node.uid == owner && node.links == 1)); },
+                maxStagedBytes);
         }
+
+        static constexpr juce::int64 maxStagedBytes = (juce::int64) 16 << 30;
 
         const PathPolicy& policy;
         juce::File folder, file;
         bool keep = false;
     };
 } // namespace
+
+kestro::platform::ProcessRunner::Launch InstallerCommands::launchFor (const juce::File& stagedFolder) const
+{
+    // A fixed environment: nothing of whoever started the service reaches the installer.
+    kestro::platform::ProcessRunner::Launch launch;
+    launch.workingFolder = stagedFolder;
+    launch.replaceEnvironment = true;
+    launch.environment = { "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                           "LANG=C.UTF-8",
+                           "HOME=" + kestro::platform::Identity::homeFolderOf (kestro::platform::Identity::effectiveUserId()).getFullPathName() };
+
+    if (const auto& sandbox = context.policy.getRoots().sandbox; sandbox != juce::File())
+        launch.environment.add ("KESTRO_SANDBOX=" + sandbox.getFullPathName());
+
+    return launch;
+}
 
 InstallerCommands::InstallerCommands (ServiceContext& c)
     : context (c)
@@ -152,12 +185,14 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
         return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
 
     StagedInstaller staged (context.policy);
-    const auto staging = staged.stage (resolved.location);
+    const auto staging = staged.stage (resolved.location, resolved);
 
     if (staging.failed())
     {
-        context.logLine ("ERROR: Staging failed: " + PipePathRule::escapeControlCharacters (staging.getErrorMessage()));
-        return PipeReply::with (PipeStatus::failed, "Failed to start installer process. Error: 5");
+        // The cause (no space, a file that changed, too much beside it) is what the user needs.
+        const auto cause = PipePathRule::escapeControlCharacters (staging.getErrorMessage());
+        context.logLine ("ERROR: Staging failed: " + cause);
+        return PipeReply::with (PipeStatus::failed, "Failed to start installer process. " + cause);
     }
 
     context.logLine ("Staged installer for uid=" + juce::String (peer.uid) + ": " + PipePathRule::escapeControlCharacters (exePath)
@@ -169,7 +204,7 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
 
     kestro::platform::ProcessRunner process;
 
-    if (const int error = process.start (staged.file, argv); error != 0)
+    if (const int error = process.start (staged.file, argv, launchFor (staged.folder)); error != 0)
         return PipeReply::with (PipeStatus::failed, "Failed to start installer process. Error: " + juce::String (error));
 
     if (! context.state.addInstallerUnlessCancelled (peer.uid, requestId, process))
@@ -196,10 +231,10 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
         return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
     }
 
-    context.state.removeInstaller (process);
+    const bool terminated = context.state.removeInstaller (process);
     const auto exitCode = process.getExitCode();
 
-    if (context.state.isCancelled (peer.uid))
+    if (terminated || context.state.isCancelled (peer.uid))
         return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
 
     if (exitCode == 0)

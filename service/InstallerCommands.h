@@ -1,14 +1,16 @@
 #pragma once
 
+#include "platform/ProcessRunner.h"
 #include "service/PeerContext.h"
 #include "service/PipeReply.h"
 #include "service/ServiceContext.h"
 
 namespace backend::installer
 {
-/** Running installers for a caller and stopping them again. An installer is copied
-        into the service's own staging folder first and run from there, so what runs is
-        exactly what was checked.
+/** Running installers for a caller and stopping them again. An installer and the
+        files beside it are copied into the service's own staging folder first and run
+        from there (that folder is its working folder, its environment a fixed one), so
+        what runs is exactly what was checked.
     */
 class InstallerCommands
 {
@@ -29,6 +31,8 @@ public:
     static juce::uint32 timeoutFromRequest (const juce::var& request);
 
 private:
+    kestro::platform::ProcessRunner::Launch launchFor (const juce::File& stagedFolder) const;
+
     ServiceContext& context;
 };
 } // namespace backend::installer

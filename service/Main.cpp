@@ -2,10 +2,12 @@
 // otherwise it must have been started by a service manager.
 
 #include "platform/Folders.h"
+#include "platform/SafeFs.h"
 #include "platform/ServiceHost.h"
 #include "service/NamedPipeService.h"
 #include "shared/LogFile.h"
 
+#include <cstdlib>
 #include <iostream>
 
 namespace
@@ -24,6 +26,34 @@ juce::File logFileFor (ServiceHost::Mode mode)
 
     return mode == ServiceHost::Mode::console ? base.getChildFile ("Kestro/Corvane/console.log")
                                               : base.getChildFile ("console.log");
+}
+
+/** The service log rolls over at this size while the service runs. */
+constexpr juce::int64 maxLogBytes = 8 * 1024 * 1024;
+
+/** The machine's service log folder is root's and closed to others. */
+void prepareServiceLogFolder (const juce::File& logFile)
+{
+    using kestro::platform::SafeFs;
+    const auto folder = logFile.getParentDirectory();
+    SafeFs::Location location;
+
+    if (SafeFs::locate (folder.getParentDirectory(), folder, nullptr, location).wasOk()
+        && SafeFs::ensureFolder (location, 0750, -1, -1).wasOk())
+        SafeFs::changeFolderMode (location, 0750);
+}
+
+/** A handler that missed the stop still uses the server and the log: end here, before
+    any destructor runs. */
+int finish (NamedPipeService& server, backend::LogFile& log, int exitCode)
+{
+    if (! server.leftHandlersBehind())
+        return exitCode;
+
+    log.writeLine ("Ending the process with a handler still busy\n");
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit (exitCode);
 }
 
 bool configureServer (NamedPipeService& server, backend::LogFile& log)
@@ -50,7 +80,7 @@ int runConsole (ServiceHost& host)
     static backend::LogFile log (0600);
 
     if (const auto file = logFileFor (host.getMode()); file != juce::File())
-        log.open (file);
+        log.open (file, maxLogBytes);
 
     log.writeLine ("Console mode started\n");
 
@@ -62,17 +92,21 @@ int runConsole (ServiceHost& host)
     server.initialize (&log);
     std::cout << "Named pipe service initialized. Press Enter to stop..." << std::endl;
 
-    host.startStopWatcher ([&server]
-                           { server.stop(); });
+    if (! host.startStopWatcher ([&server]
+                                 { server.stop(); }))
+    {
+        std::cerr << "Failed to watch for a stop request." << std::endl;
+        return 1;
+    }
 
     if (! server.start())
     {
         std::cerr << "Failed to start the service socket; see the log." << std::endl;
-        return 1;
+        return finish (server, log, 1);
     }
 
     std::cout << "Service stopped." << std::endl;
-    return 0;
+    return finish (server, log, 0);
 }
 
 int runService (ServiceHost& host)
@@ -82,7 +116,10 @@ int runService (ServiceHost& host)
     static backend::LogFile log (0640);
 
     if (const auto file = logFileFor (host.getMode()); file != juce::File())
-        log.open (file);
+    {
+        prepareServiceLogFolder (file);
+        log.open (file, maxLogBytes);
+    }
 
     log.writeRaw ("\n=================================================\n");
     log.writeLine ("Corvane::ServiceMain() started\n");
@@ -96,9 +133,6 @@ int runService (ServiceHost& host)
         host.reportStatus (ServiceHost::State::stopped);
         return 1;
     }
-
-    host.reportStatus (ServiceHost::State::running);
-    log.writeLine ("Service status set to RUNNING\n");
 
     server.initialize (&log);
     log.writeLine ("Named pipe service initialized, starting server...\n");
@@ -114,11 +148,15 @@ int runService (ServiceHost& host)
         return 1;
     }
 
-    const bool served = server.start();
+    // RUNNING only once the socket accepts, so a client that sees it can connect.
+    const bool served = server.start ([&host, &log]
+                                      {
+                                          host.reportStatus (ServiceHost::State::running);
+                                          log.writeLine ("Service status set to RUNNING\n"); });
     log.writeLine ("Named pipe service stopped\n");
     host.reportStatus (ServiceHost::State::stopped);
     log.writeLine ("Service stopped\n");
-    return served ? 0 : 1;
+    return finish (server, log, served ? 0 : 1);
 }
 } // namespace
 

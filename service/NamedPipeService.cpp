@@ -16,11 +16,14 @@ namespace
     class SocketChannel : public PipeRecordChannel
     {
     public:
-        explicit SocketChannel (LocalSocket& s) : socket (s) {}
+        SocketChannel (LocalSocket& s, std::atomic<juce::int64>& waiting) : socket (s), waitingSinceMs (waiting) {}
 
         Received receive (void* buffer, size_t capacity) override
         {
+            // The accept loop closes a connection that waits here too long.
+            waitingSinceMs = juce::Time::currentTimeMillis();
             const auto r = socket.receiveRecord (buffer, capacity);
+            waitingSinceMs = 0;
             return { r.kind == LocalSocket::Received::Kind::record, r.size, r.truncated };
         }
 
@@ -28,6 +31,7 @@ namespace
 
     private:
         LocalSocket& socket;
+        std::atomic<juce::int64>& waitingSinceMs;
     };
 
     juce::String threadIdText()
@@ -42,6 +46,8 @@ struct NamedPipeService::Connection
     PeerContext peer;
     std::thread thread;
     std::atomic<bool> finished { false };
+    std::atomic<juce::int64> waitingSinceMs { 0 };
+    bool reserved = false; // served beyond the cap: terminate and ping only
 };
 
 //==============================================================================
@@ -64,6 +70,11 @@ juce::Result NamedPipeService::settingsForThisMachine (Settings& result)
         result.socketMode = 0666;
         result.socketGroupId = -1;
         result.admission.allowedUid = kp::Folders::sandboxOwner();
+
+        // Tests shorten the idle time; only a sandbox listens to this.
+        if (const auto idle = juce::SystemStats::getEnvironmentVariable ("KESTRO_IDLE_CLOSE_MS", {}).getIntValue(); idle > 0)
+            result.idleCloseMs = idle;
+
         return juce::Result::ok();
     }
 
@@ -129,7 +140,7 @@ bool NamedPipeService::isAdmitted (const Admission& admission, int uid)
     return admission.allowedGroupId >= 0 && kestro::platform::Identity::isUserInGroup (uid, admission.allowedGroupId);
 }
 
-bool NamedPipeService::start()
+bool NamedPipeService::start (const std::function<void()>& onListening)
 {
     {
         std::lock_guard<std::mutex> guard (stateLock);
@@ -171,10 +182,14 @@ bool NamedPipeService::start()
         server = std::move (listener);
     }
 
+    if (onListening != nullptr)
+        onListening();
+
     while (! context->stopRequested.load())
     {
         auto socket = server->accept (1000);
         reapFinishedConnections();
+        closeIdleConnections();
 
         if (socket == nullptr || context->stopRequested.load())
             continue;
@@ -188,8 +203,9 @@ bool NamedPipeService::start()
         }
 
         std::lock_guard<std::mutex> guard (connectionsLock);
+        const bool reserved = connections.size() >= static_cast<size_t> (maxConnections);
 
-        if (connections.size() >= static_cast<size_t> (maxConnections))
+        if (connections.size() >= static_cast<size_t> (maxConnections + reservedConnections))
         {
             const auto now = juce::Time::currentTimeMillis();
 
@@ -204,6 +220,7 @@ bool NamedPipeService::start()
 
         auto connection = std::make_unique<Connection>();
         connection->socket = std::move (socket);
+        connection->reserved = reserved;
         connection->peer = { credentials.uid, credentials.gid, credentials.pid, kestro::platform::Identity::homeFolderOf (credentials.uid) };
 
         try
@@ -261,13 +278,27 @@ void NamedPipeService::serveConnection (Connection& connection)
 {
     context->logLine ("Client connected (thread: " + threadIdText() + ")");
 
-    SocketChannel channel (*connection.socket);
+    SocketChannel channel (*connection.socket, connection.waitingSinceMs);
     RequestDispatcher dispatcher (*context);
     const auto peer = connection.peer;
+    const bool reserved = connection.reserved;
+    auto& socket = *connection.socket;
 
     PipeConnection pipe (
-        channel, [&dispatcher, &peer] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
-        { return dispatcher.dispatch (peer, header, payload); },
+        channel, [this, &dispatcher, &peer, reserved, &socket] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
+        {
+            const bool allowed = header.command == static_cast<juce::uint32> (PipeCommand::terminateInstaller)
+                                 || header.command == static_cast<juce::uint32> (PipeCommand::ping);
+
+            if (reserved && ! allowed)
+            {
+                // Everything else is refused as the connection beyond the cap always was.
+                context->logLine ("ERROR: Failed to create pipe instance. Error: 231");
+                socket.shutdown();
+                return PipeReply::with (PipeStatus::failed);
+            }
+
+            return dispatcher.dispatch (peer, header, payload); },
         context->log);
     pipe.serve (context->stopRequested);
 
@@ -294,6 +325,26 @@ void NamedPipeService::reapFinishedConnections()
     }
 }
 
+void NamedPipeService::closeIdleConnections()
+{
+    if (settings.idleCloseMs <= 0)
+        return;
+
+    const auto now = juce::Time::currentTimeMillis();
+    std::lock_guard<std::mutex> guard (connectionsLock);
+
+    for (auto& c : connections)
+    {
+        const auto since = c->waitingSinceMs.load();
+
+        if (since != 0 && now - since >= settings.idleCloseMs && ! c->finished.load())
+        {
+            context->logLine ("Closing a connection idle for " + juce::String ((now - since) / 1000) + " s");
+            c->socket->shutdown();
+        }
+    }
+}
+
 void NamedPipeService::closeAllConnections()
 {
     {
@@ -315,8 +366,10 @@ void NamedPipeService::closeAllConnections()
 
         if (juce::Time::getMillisecondCounterHiRes() >= deadline)
         {
-            // A handler still busy with the file system: let it finish on its own.
+            // A handler that missed the stop flag: it keeps the context and the log, so
+            // the owner must end the process without destroying them.
             context->logLine ("Leaving " + juce::String ((int) connections.size()) + " busy connection(s) behind");
+            handlersLeftBehind = true;
 
             for (auto& c : connections)
             {

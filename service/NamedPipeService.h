@@ -4,6 +4,7 @@
 #include "service/ServiceContext.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ public:
         int socketGroupId = -1;
         Admission admission;
         PathPolicy::Roots roots;
+        int idleCloseMs = 60000; // a connection waiting this long for a record is closed
     };
 
     /** The settings of this machine: real folders and the group named by
@@ -58,8 +60,9 @@ public:
 
     /** Listens and serves until stop is called. False when the socket cannot be set
             up (nothing is served then). Returns at once when already running.
+            onListening is called once the socket accepts connections.
         */
-    bool start();
+    bool start (const std::function<void()>& onListening = nullptr);
 
     /** Asks the server to stop and waits up to 5 s until it has: the listener is
             closed, every connection is shut down and its thread joined.
@@ -68,10 +71,20 @@ public:
 
     bool isRunning() const noexcept { return running.load(); }
 
+    /** True once stop had to leave a busy handler running: the process must then end
+            without running destructors, which that handler may still be using.
+        */
+    bool leftHandlersBehind() const noexcept { return handlersLeftBehind.load(); }
+
     /** Whether this peer may talk to the service. */
     static bool isAdmitted (const Admission& admission, int uid);
 
     static constexpr int maxConnections = 10;
+
+    /** When every slot is taken, one more connection is served for terminateInstaller
+            and ping only, so a client can still cancel its own install.
+        */
+    static constexpr int reservedConnections = 1;
 
 private:
     struct Connection;
@@ -79,10 +92,12 @@ private:
     void serveConnection (Connection& connection);
     void reapFinishedConnections();
     void closeAllConnections();
+    void closeIdleConnections();
 
     Settings settings;
     std::unique_ptr<ServiceContext> context;
     std::atomic<bool> running { false };
+    std::atomic<bool> handlersLeftBehind { false };
     bool stopBeforeStart = false; // guarded by stateLock
     std::mutex stateLock;
     std::unique_ptr<kestro::platform::LocalSocketServer> server;

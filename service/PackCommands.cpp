@@ -37,6 +37,9 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     if (result.isEmpty())
         return PipeReply::ok();
 
+    if (result.startsWith (PathPolicy::refusalText ({})))
+        return PipeReply::with (PipeStatus::accessDenied, result);
+
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
@@ -102,7 +105,7 @@ PipeReply PackCommands::installPresetPack (const PeerContext& peer, const juce::
 
     const auto uid = peer.uid;
     return finish (peer, installPresetPackFiles (peer, juce::File (source), juce::File (destination), [this, uid]
-                                                 { return context.state.isCancelled (uid); }));
+                                                 { return context.state.isCancelled (uid) || context.stopRequested.load(); }));
 }
 
 juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, const juce::File& source, const juce::File& destination, const IsCancelled& isCancelled)
@@ -120,14 +123,9 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     if (files.isEmpty())
         return "No valid patch files found in download resource.";
 
-    PathPolicy::Resolved target;
-
-    if (context.policy.resolve (peer, destination, PathPolicy::commonAppData, target, true).failed()
-        || SafeFs::ensureFolder (target.location, 0755, target.areaOwner, -1).failed())
-        return "Failed to install preset pack: permission denied.";
-
-    const auto owner = target.areaOwner;
+    int owner = -1;
     juce::File collectionFolder;
+    SafeFs::Fd collectionFd;
     juce::StringArray copiedNames;
     int copied = 0, copyFailures = 0, invalidFiles = 0;
 
@@ -145,16 +143,28 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
             continue;
         }
 
-        if (collectionFolder == juce::File() || ! SafeFs::nodeOf (collectionFolder).isDirectory)
+        if (! collectionFd.isValid())
         {
+            // Folders are made only once there is a preset to put in them.
+            PathPolicy::Resolved target;
+
+            if (context.policy.resolve (peer, destination, PathPolicy::commonAppData, target, true).failed()
+                || SafeFs::ensureFolder (target.location, 0755, target.areaOwner, -1).failed())
+                return "Failed to install preset pack: permission denied.";
+
+            // Everything below happens through this descriptor: a name above it swapped
+            // for a link after the check can't move the work elsewhere.
+            const auto patchesFolder = SafeFs::openFolder (target.location);
+
+            if (! patchesFolder.isValid())
+                return "Failed to install preset pack: permission denied.";
+
+            owner = target.areaOwner;
+
             // The first valid preset names the folder for the whole pack.
             const auto collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
-            collectionFolder = destination.getChildFile (collection);
-
-            SafeFs::Location old;
-
-            if (SafeFs::locate (destination, collectionFolder, nullptr, old).failed())
-                return "Failed to install preset pack: permission denied.";
+            auto old = SafeFs::childOf (patchesFolder, destination, collection);
+            collectionFolder = old.path;
 
             if (old.node.exists && ! SafeFs::removeRecursively (old))
                 return "Failed to overwrite preset pack: permission denied.";
@@ -163,19 +173,18 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
             if (SafeFs::ensureFolder (old, 0755, owner, -1).failed())
                 return "Failed to install preset pack: permission denied.";
+
+            collectionFd = SafeFs::openFolder (old);
+
+            if (! collectionFd.isValid())
+                return "Failed to install preset pack: permission denied.";
         }
 
         const auto targetFile = collectionFolder.getChildFile (file.getFileName());
         PathPolicy::Resolved sourceFile;
-        SafeFs::Location folderLocation;
-        bool ok = context.policy.resolve (peer, file, PathPolicy::peerArea, sourceFile).wasOk()
-                  && SafeFs::locate (destination, collectionFolder, nullptr, folderLocation).wasOk();
-
-        if (ok)
-        {
-            const auto folder = SafeFs::openFolder (folderLocation);
-            ok = folder.isValid() && SafeFs::copyFileInto (sourceFile.location, folder, file.getFileName(), 0644, owner, -1).wasOk();
-        }
+        const bool ok = context.policy.resolve (peer, file, PathPolicy::peerArea, sourceFile).wasOk()
+                        && PathPolicy::targetIsAcceptable (sourceFile)
+                        && SafeFs::copyFileInto (sourceFile.location, collectionFd, file.getFileName(), 0644, owner, -1, isCancelled).wasOk();
 
         if (ok)
         {
@@ -276,25 +285,49 @@ PipeReply PackCommands::uninstallPresetPack (const PeerContext& peer, const juce
 
     const auto uid = peer.uid;
     return finish (peer, uninstallPresetPackByCollection (peer, juce::File (library), collection, juce::File (content), [this, uid]
-                                                          { return context.state.isCancelled (uid); }));
+                                                          { return context.state.isCancelled (uid) || context.stopRequested.load(); }));
 }
 
 juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& peer, const juce::File& library, const juce::String& collection, const juce::File& content, const IsCancelled& isCancelled)
 {
-    if (SafeFs::nodeOf (library).isRegular)
-        return uninstallPresetPackFromLibrary (peer, library, collection, isCancelled);
+    // The branch is chosen by the same walk the library operation makes.
+    PathPolicy::Resolved lib;
 
+    if (context.policy.resolve (peer, library, PathPolicy::peerArea, lib).wasOk())
+    {
+        if (lib.location.node.isRegular)
+            return uninstallPresetPackFromLibrary (peer, library, collection, isCancelled);
+
+        if (lib.location.node.exists)
+            return PathPolicy::refusalText (library.getFullPathName());
+    }
+    else if (! isGone (peer, library, PathPolicy::peerArea))
+    {
+        return PathPolicy::refusalText (library.getFullPathName());
+    }
+
+    const int contentAreas = PathPolicy::commonAppData | PathPolicy::peerArea;
     PathPolicy::Resolved folder;
 
-    if (content == juce::File()
-        || context.policy.resolve (peer, content, PathPolicy::commonAppData | PathPolicy::peerArea, folder).failed()
-        || ! folder.location.node.isDirectory)
+    if (content == juce::File())
         return {};
+
+    if (context.policy.resolve (peer, content, contentAreas, folder).failed())
+        return isGone (peer, content, contentAreas) ? juce::String() : PathPolicy::refusalText (content.getFullPathName());
+
+    if (! folder.location.node.exists)
+        return {};
+
+    if (! folder.location.node.isDirectory || ! PathPolicy::targetIsAcceptable (folder))
+        return PathPolicy::refusalText (content.getFullPathName());
 
     int deleted = 0;
 
     for (auto& file : SafeFs::findFiles (folder.location, PresetFiles::presetFilePattern))
     {
+        if (isCancelled())
+            return cancelledText;
+
         const auto preset = readPreset (peer, file);
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
@@ -319,6 +352,26 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         return grantAccessAndMarkForScan (peer, content);
 
     return {};
+}
+
+bool PackCommands::isGone (const PeerContext& peer, const juce::File& path, int areas) const
+{
+    // The nearest folder the walk reaches must lack the next name; a refusal on the way
+    // (a link, a foreign folder) is not "gone".
+    juce::File areaRoot;
+
+    if ((context.policy.areaOf (peer, path, areaRoot) & areas) == 0)
+        return false;
+
+    for (auto f = path; f.isAChildOf (areaRoot); f = f.getParentDirectory())
+    {
+        PathPolicy::Resolved resolved;
+
+        if (context.policy.resolve (peer, f, areas, resolved).wasOk())
+            return ! resolved.location.node.exists;
+    }
+
+    return false;
 }
 
 bool PackCommands::mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const
@@ -347,11 +400,9 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
 {
     PathPolicy::Resolved lib;
 
-    if (context.policy.resolve (peer, library, PathPolicy::peerArea, lib).failed() || ! lib.location.node.isRegular)
-        return {};
-
-    if (! PathPolicy::targetIsAcceptable (lib))
-        return "Failed to uninstall preset pack.";
+    if (context.policy.resolve (peer, library, PathPolicy::peerArea, lib).failed() || ! lib.location.node.isRegular
+        || ! PathPolicy::targetIsAcceptable (lib))
+        return PathPolicy::refusalText (library.getFullPathName());
 
     juce::MemoryBlock data;
 
@@ -390,6 +441,11 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
                 const auto& node = target.location.node;
                 removed = ! node.exists || (node.isRegular && PathPolicy::targetIsAcceptable (target) && SafeFs::removeOne (target.location));
             }
+            else
+            {
+                // A file whose folder is already gone is as deleted as it gets.
+                removed = isGone (peer, file, PathPolicy::commonAppData | PathPolicy::peerArea);
+            }
         }
 
         if (removed)
@@ -406,19 +462,9 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
 
     if (deleted > 0)
     {
+        // Written into the folder the library was read from, through its descriptor.
         const auto bytes = kestro::CompressedValueTree::toCompressedData (tree);
-        PathPolicy::Resolved again;
-
-        if (context.policy.resolve (peer, library, PathPolicy::peerArea, again).wasOk())
-        {
-            SafeFs::Location parentLocation;
-            const auto folder = library.getParentDirectory();
-            const auto parentFound = SafeFs::locate (again.areaRoot, folder, nullptr, parentLocation);
-            const auto fd = parentFound.wasOk() ? SafeFs::openFolder (parentLocation) : SafeFs::Fd();
-
-            if (fd.isValid())
-                SafeFs::writeFileIn (fd, library.getFileName(), bytes.getData(), bytes.getSize(), lib.location.node.mode & 0666, lib.location.node.uid, lib.location.node.gid);
-        }
+        SafeFs::writeFileIn (SafeFs::openParent (lib.location), lib.location.name, bytes.getData(), bytes.getSize(), lib.location.node.mode & 0666, lib.location.node.uid, lib.location.node.gid);
     }
 
     return isCancelled() ? juce::String (cancelledText) : juce::String();
@@ -457,7 +503,7 @@ PipeReply PackCommands::uninstallExpansionPack (const PeerContext& peer, const j
 
     const auto uid = peer.uid;
     return finish (peer, uninstallExpansionPackFile (peer, juce::File (pack), juce::File (patches), [this, uid]
-                                                     { return context.state.isCancelled (uid); }));
+                                                     { return context.state.isCancelled (uid) || context.stopRequested.load(); }));
 }
 
 juce::String PackCommands::uninstallExpansionPackFile (const PeerContext& peer, const juce::File& pack, const juce::File& patches, const IsCancelled& isCancelled)

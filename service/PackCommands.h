@@ -12,7 +12,7 @@ namespace backend::installer
 {
 /** Preset pack install and uninstall and expansion pack uninstall. The handlers
         check the request and the paths; the operations do the work and return an empty
-        text on success, otherwise the text of the reply. Packs are only ever placed in
+        text on success, otherwise the text of the reply (a refusal text: status 6). Packs are only ever placed in
         "<common app data>/Kestro/<name>/Patches", and read from the caller's own area.
     */
 class PackCommands
@@ -40,6 +40,9 @@ private:
     PipeReply finish (const PeerContext& peer, const juce::String& result) const;
     juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file) const;
     bool mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const;
+
+    /** True when nothing is at path because it, or a folder on the way, is missing. */
+    bool isGone (const PeerContext& peer, const juce::File& path, int areas) const;
 
     ServiceContext& context;
 };

@@ -63,6 +63,17 @@ PathPolicy::Roots PathPolicy::rootsForThisMachine()
 PathPolicy::PathPolicy (Roots r)
     : roots (std::move (r))
 {
+    // The machine roots present at start are the ones every later walk must find.
+    juce::Array<juce::File> machineRoots { roots.programFiles, roots.commonAppData };
+    machineRoots.addArray (roots.machinePlugins);
+
+    for (auto& root : machineRoots)
+    {
+        SafeFs::Node node;
+
+        if (SafeFs::openRoot (root, node).isValid() && node.isDirectory)
+            seenRoots.emplace (root.getFullPathName().toStdString(), node);
+    }
 }
 
 juce::Array<juce::File> PathPolicy::peerRoots (const PeerContext& peer) const
@@ -154,15 +165,41 @@ juce::Result PathPolicy::resolve (const PeerContext& peer, const juce::File& pat
     result.areaRoot = areaRoot;
     result.areaOwner = owner;
 
-    const auto walk = SafeFs::locate (areaRoot, path, check, result.location, createFolders, 0755, createFolders ? owner : -1, -1);
+    // The root is opened without following it and must pass the same checks as the
+    // folders below it; a machine root must still be the folder first seen there.
+    SafeFs::Node rootNode;
+    const auto rootFd = SafeFs::openRoot (areaRoot, rootNode);
 
-    if (walk.failed())
+    if (! rootFd.isValid() || ! rootNode.isDirectory || ! check (areaRoot, rootNode)
+        || (area != peerArea && ! isKnownMachineRoot (areaRoot, rootNode)))
         return juce::Result::fail (refusalText (path.getFullPathName()));
+
+    const auto walk = SafeFs::locateFrom (rootFd, areaRoot, path, check, result.location, createFolders, 0755, createFolders ? owner : -1, -1);
+
+    // A folder that could not be made is a failure of its own; anything else is a refusal.
+    if (walk.failed())
+        return juce::Result::fail (walk.getErrorMessage().startsWith ("mkdir") ? cannotCreateText (path.getFullPathName())
+                                                                               : refusalText (path.getFullPathName()));
 
     if (result.location.node.isLink)
         return juce::Result::fail (refusalText (path.getFullPathName()));
 
     return juce::Result::ok();
+}
+
+bool PathPolicy::isKnownMachineRoot (const juce::File& root, const SafeFs::Node& node) const
+{
+    const std::lock_guard<std::mutex> guard (seenRootsLock);
+    const auto key = root.getFullPathName().toStdString();
+    const auto found = seenRoots.find (key);
+
+    if (found == seenRoots.end())
+    {
+        seenRoots.emplace (key, node);
+        return true;
+    }
+
+    return found->second.isSameObject (node);
 }
 
 bool PathPolicy::targetIsAcceptable (const Resolved& resolved)

@@ -3,6 +3,10 @@
 #include "platform/SafeFs.h"
 #include "service/PeerContext.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace backend::installer
 {
 /** Where the service may act for a caller. The machine areas are the maker's folder in
@@ -68,11 +72,19 @@ public:
     const Roots& getRoots() const noexcept { return roots; }
 
     static juce::String refusalText (const juce::String& path) { return "Access denied: path not allowed: " + path; }
+    static juce::String cannotCreateText (const juce::String& path) { return "Cannot create a folder on the way to: " + path; }
 
 private:
     juce::Array<juce::File> peerRoots (const PeerContext& peer) const;
     int peerAreaOwner (const PeerContext& peer) const;
 
+    /** True when the machine root is the folder seen there at start (or, for one
+            made later, the first time it was used).
+        */
+    bool isKnownMachineRoot (const juce::File& root, const kestro::platform::SafeFs::Node& node) const;
+
     Roots roots;
+    mutable std::mutex seenRootsLock;
+    mutable std::map<std::string, kestro::platform::SafeFs::Node> seenRoots;
 };
 } // namespace backend::installer

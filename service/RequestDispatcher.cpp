@@ -6,6 +6,44 @@
 
 namespace backend::installer
 {
+namespace
+{
+    /** True when no array or object nests deeper than maxDepth. JUCE's JSON parser
+        recurses once per level, so a frame of "[" would overflow a thread's stack.
+        Only quotes that can open a string to the parser are skipped as strings; a
+        quote it would reject ends its parse, so brackets after it never recurse. */
+    bool jsonNestsWithin (const char* text, size_t size, int maxDepth)
+    {
+        int depth = 0;
+
+        for (size_t i = 0; i < size && text[i] != 0; ++i)
+        {
+            const char c = text[i];
+
+            if (c == '[' || c == '{')
+            {
+                if (++depth > maxDepth)
+                    return false;
+            }
+            else if (c == ']' || c == '}')
+            {
+                depth = juce::jmax (0, depth - 1);
+            }
+            else if (c == '"' || c == '\'')
+            {
+                for (++i; i < size && text[i] != 0 && text[i] != c; ++i)
+                    if (text[i] == '\\')
+                        ++i;
+
+                if (i >= size || text[i] == 0)
+                    return true;
+            }
+        }
+
+        return true;
+    }
+} // namespace
+
 RequestDispatcher::RequestDispatcher (ServiceContext& c)
     : context (c)
 {
@@ -54,6 +92,12 @@ juce::var RequestDispatcher::parseJsonRequest (ServiceContext& context, const ch
 
     const auto text = juce::String::fromUTF8 (bytes, size);
     context.logLine (juce::String (commandName) + " command - Payload: " + PipePathRule::escapeControlCharacters (text));
+
+    if (! jsonNestsWithin (bytes, static_cast<size_t> (size), maxJsonDepth))
+    {
+        context.logLine (juce::String (commandName) + " command - JSON nested too deeply");
+        return {};
+    }
 
     juce::var parsed;
 

@@ -18,9 +18,13 @@ public:
     PipeReply dispatch (const PeerContext& peer, const PipeMessageHeader& header, const juce::MemoryBlock& payload);
 
     /** The shared request pattern: logs "<name> command - Payload: " with the text
-            (escaped) and parses it; a void var unless it is a JSON object.
+            (escaped) and parses it; a void var unless it is a JSON object nested at
+            most maxJsonDepth deep.
         */
     static juce::var parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload);
+
+    /** Requests are flat objects; deeper nesting is refused before parsing. */
+    static constexpr int maxJsonDepth = 16;
 
     /** The path rule; logs the refusal. */
     static bool validatePath (ServiceContext& context, const juce::String& text, juce::String& validated);

@@ -44,6 +44,7 @@ int ServiceState::cancel (int uid, juce::uint64 requestId)
             continue;
 
         record.process->requestTerminate();
+        record.terminated = true;
         ++asked;
 
         if (requestId != 0)
@@ -65,14 +66,25 @@ bool ServiceState::addInstallerUnlessCancelled (int uid, juce::uint64 requestId,
     return true;
 }
 
-void ServiceState::removeInstaller (kestro::platform::ProcessRunner& process)
+bool ServiceState::removeInstaller (kestro::platform::ProcessRunner& process)
 {
     std::lock_guard<std::mutex> guard (lock);
-    runningInstallers.erase (std::remove_if (runningInstallers.begin(),
-                                             runningInstallers.end(),
-                                             [&process] (const RunningInstaller& r)
-                                             { return r.process == &process; }),
-                             runningInstallers.end());
+    bool terminated = false;
+
+    for (auto it = runningInstallers.begin(); it != runningInstallers.end();)
+    {
+        if (it->process == &process)
+        {
+            terminated = terminated || it->terminated;
+            it = runningInstallers.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    return terminated;
 }
 
 int ServiceState::getNumRunningInstallers() const

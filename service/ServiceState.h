@@ -38,7 +38,10 @@ public:
         */
     bool addInstallerUnlessCancelled (int uid, juce::uint64 requestId, kestro::platform::ProcessRunner& process);
 
-    void removeInstaller (kestro::platform::ProcessRunner& process);
+    /** Forgets a started installer; true when a terminate was sent to it (by anyone,
+            so also when root ended another user's installer).
+        */
+    bool removeInstaller (kestro::platform::ProcessRunner& process);
 
     int getNumRunningInstallers() const;
 
@@ -48,6 +51,7 @@ private:
         int uid = -1;
         juce::uint64 requestId = 0;
         kestro::platform::ProcessRunner* process = nullptr;
+        bool terminated = false;
     };
 
     mutable std::mutex lock;

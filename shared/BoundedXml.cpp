@@ -2,152 +2,303 @@
 
 #include "CompressedValueTree.h"
 
+#include <cstring>
+#include <vector>
+
 namespace kestro
 {
 
 namespace
 {
-    /** Follows JUCE's XML parser step by step without building anything, to learn how deep
-        its recursion would go. JUCE's parser recurses once per open element, so a few hundred
-        KiB of "<a>" overflow the stack; this walk is a loop. It mirrors the parser's own
-        tokenising (comments, processing instructions, CDATA, quoted attribute values and
-        entity skipping), so text it skips is text the parser skips too. Documents with a
-        DTD are refused before this runs, so no entity can expand into markup. */
-    class XmlDepthWalker
+    using CharPointer = juce::String::CharPointerType;
+
+    /** Runs JUCE's XML parser over the text without building anything, as a loop with a
+        stack of its own, to learn whether the real parser can take it: how deep its
+        recursion goes, how many attributes one element gets (each is a linear insertion
+        later) and how much its searches cost (a search that finds nothing is repeated per
+        character by some hostile texts). Every step below copies the parser's: where it
+        stops, where it only ends the current element and carries on in the parent, and
+        which flags it leaves set. Documents with a DTD are refused before this runs, so an
+        entity only ever stands for its own name. */
+    class ParserShadow
     {
     public:
-        XmlDepthWalker (const juce::String& text, int maxDepthToAllow)
-            : input (text.getCharPointer()), maxDepth (maxDepthToAllow)
+        ParserShadow (const juce::String& text, int maxDepthToAllow, int maxAttributesToAllow)
+            : input (text.getCharPointer()),
+              maxDepth (maxDepthToAllow),
+              maxAttributes (maxAttributesToAllow),
+              budget (8 * (juce::int64) text.length() + 65536)
         {
         }
 
-        /** False when the parser would nest deeper than the limit. */
-        bool staysWithinLimit()
+        bool accepts()
         {
-            skipWhiteSpace(); // the header is a processing instruction
-            return walkElements (0, false);
+            if (input.isEmpty())
+                return true;
+
+            // The header: a terminated "<?...?>" is skipped as white space; an unterminated
+            // "<?xml" makes the parser give up at once.
+            skipNextWhiteSpace();
+
+            if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+                return ! refused;
+
+            if (readElementStart() == Start::opened)
+                walkChildren();
+
+            return ! refused;
         }
 
     private:
-        /** Elements from the current position: the document element, or (for an entity
-            whose text is markup, which the parser reads as elements) every element in turn.
-            Depths count from baseDepth. */
-        bool walkElements (int baseDepth, bool sequence)
+        enum class Start
         {
-            depth = baseDepth;
-            bool expectElement = true;
-            auto lastPosition = input;
-            int stalledRounds = 0;
+            none, // the parser returns no element
+            element, // an element without children (or one it stopped reading)
+            opened // its children follow
+        };
 
-            for (;;)
+        /** One active call of the parser: an element's child loop, or the loop over the
+            elements of an entity whose text is markup. */
+        struct Frame
+        {
+            bool isEntity = false;
+            bool inText = false; // the child loop was inside a character block
+            CharPointer savedInput { nullptr };
+            bool savedOutOfData = false;
+            juce::String entity;
+        };
+
+        CharPointer input;
+        bool outOfData = false;
+        bool refused = false;
+        const int maxDepth;
+        const int maxAttributes;
+        juce::int64 budget;
+        int depth = 0;
+        std::vector<Frame> frames;
+
+        bool spend (juce::int64 steps)
+        {
+            budget -= steps;
+
+            if (budget < 0)
+                refused = true;
+
+            return ! refused;
+        }
+
+        /** CharPointer::indexOf, charged per character looked at. */
+        int indexOf (CharPointer p, juce::juce_wchar c)
+        {
+            for (int i = 0;; ++i, ++p)
             {
-                // A round that consumes nothing can't end; refuse the document rather than spin.
-                if (input == lastPosition)
-                {
-                    if (++stalledRounds > 3)
-                        return false;
-                }
-                else
-                {
-                    stalledRounds = 0;
-                    lastPosition = input;
-                }
+                if (! spend (1))
+                    return -1;
 
-                if (expectElement)
-                {
-                    const auto outcome = readElementStart();
+                const auto here = *p;
 
-                    if (outcome == ElementStart::none)
-                        return true; // the parser stops here
+                if (here == c)
+                    return i;
 
-                    if (outcome == ElementStart::opened && ++depth > maxDepth)
-                        return false;
-
-                    if (depth == baseDepth && ! sequence)
-                        return true; // an empty document element
-
-                    expectElement = depth == baseDepth;
-                    continue;
-                }
-
-                const auto beforeWhiteSpace = input;
-                skipWhiteSpace();
-
-                if (outOfData)
-                    return true;
-
-                if (*input == '<')
-                {
-                    if (input[1] == '/')
-                    {
-                        const auto closeTag = input.indexOf ((juce::juce_wchar) '>');
-
-                        if (closeTag >= 0)
-                            input += closeTag + 1;
-
-                        if (--depth == baseDepth)
-                        {
-                            if (! sequence)
-                                return true;
-
-                            expectElement = true;
-                        }
-
-                        continue;
-                    }
-
-                    if (input[1] == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
-                    {
-                        input += 9;
-                        const auto end = input.indexOf (juce::CharPointer_ASCII ("]]>"));
-
-                        if (end < 0)
-                            return true;
-
-                        input += end + 3;
-                        continue;
-                    }
-
-                    expectElement = true;
-                    continue;
-                }
-
-                input = beforeWhiteSpace;
-
-                if (! skipText (tooDeep))
-                    return ! tooDeep;
+                if (here == 0)
+                    return -1;
             }
         }
 
-        juce::String::CharPointerType input;
-        const int maxDepth;
-        int depth = 0;
-        bool outOfData = false;
-        bool tooDeep = false;
-
-        enum class ElementStart
+        int indexOf (CharPointer p, const char* text)
         {
-            none,
-            closed,
-            opened
-        };
+            const auto length = (int) std::strlen (text);
 
-        static bool isIdentifierChar (juce::juce_wchar c) noexcept
-        {
-            static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+            for (int i = 0;; ++i, ++p)
+            {
+                if (! spend (length))
+                    return -1;
 
-            if ((int) c < (int) juce::numElementsInArray (legalChars) * 32)
-                return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
+                if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII (text), length) == 0)
+                    return i;
 
-            return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+                if (*p == 0)
+                    return -1;
+            }
         }
 
-        static juce::String::CharPointerType endOfToken (juce::String::CharPointerType p) noexcept
+        void walkChildren()
         {
-            while (isIdentifierChar (*p))
-                ++p;
+            frames.push_back ({});
+            ++depth;
 
-            return p;
+            if (depth > maxDepth)
+            {
+                refused = true;
+                return;
+            }
+
+            while (! frames.empty() && ! refused)
+            {
+                if (frames.back().isEntity)
+                    stepEntity();
+                else
+                    stepChildren();
+            }
+        }
+
+        void endChildren()
+        {
+            frames.pop_back();
+            --depth;
+        }
+
+        void open()
+        {
+            frames.push_back ({});
+
+            if (++depth > maxDepth)
+                refused = true;
+        }
+
+        /** One round of the entity loop: `while (auto* n = readNextElement (true))`. */
+        void stepEntity()
+        {
+            const auto start = readElementStart();
+
+            if (start == Start::opened)
+                return open();
+
+            if (start == Start::none)
+            {
+                auto& frame = frames.back();
+                input = frame.savedInput;
+                outOfData = frame.savedOutOfData;
+                frames.pop_back(); // back in the character block that met the entity
+            }
+        }
+
+        /** One round of readChildElements' loop (or the rest of a character block). */
+        void stepChildren()
+        {
+            if (frames.back().inText)
+                return continueText();
+
+            const auto preWhiteSpace = input;
+            skipNextWhiteSpace();
+
+            if (outOfData)
+                return endChildren();
+
+            if (*input == '<')
+            {
+                const auto c1 = input[1];
+
+                if (c1 == '/')
+                {
+                    const auto closeTag = indexOf (input, (juce::juce_wchar) '>');
+
+                    if (closeTag >= 0)
+                        input += closeTag + 1;
+
+                    return endChildren();
+                }
+
+                if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                {
+                    input += 9;
+                    const auto end = indexOf (input, "]]>");
+
+                    if (end < 0)
+                    {
+                        input = input.findTerminatingNull();
+                        outOfData = true;
+                    }
+                    else
+                    {
+                        input += end + 3;
+                    }
+
+                    return;
+                }
+
+                const auto start = readElementStart();
+
+                if (start == Start::none)
+                    return endChildren(); // only this element ends; its parent reads on
+
+                if (start == Start::opened)
+                    open();
+
+                return;
+            }
+
+            input = preWhiteSpace;
+            frames.back().inText = true;
+            continueText();
+        }
+
+        /** The character block: text, comments and entities up to the next tag. */
+        void continueText()
+        {
+            for (;;)
+            {
+                if (! spend (1))
+                    return;
+
+                const auto c = *input;
+
+                if (c == '<')
+                {
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                    {
+                        input += 4;
+                        const auto closeComment = indexOf (input, "-->");
+
+                        if (closeComment < 0)
+                        {
+                            outOfData = true;
+                            return endChildren();
+                        }
+
+                        input += closeComment + 3;
+                        continue;
+                    }
+
+                    frames.back().inText = false;
+                    return;
+                }
+
+                if (c == 0)
+                {
+                    outOfData = true;
+                    return endChildren();
+                }
+
+                if (c == '&')
+                {
+                    juce::String entity;
+                    readEntity (&entity);
+
+                    if (entity.startsWithChar ('<') && entity[1] != 0)
+                    {
+                        Frame frame;
+                        frame.isEntity = true;
+                        frame.savedInput = input;
+                        frame.savedOutOfData = outOfData;
+                        frame.entity = entity;
+                        frames.push_back (frame);
+                        input = frames.back().entity.getCharPointer();
+                        outOfData = false;
+                        return;
+                    }
+
+                    continue;
+                }
+
+                while (*input != '<' && *input != '&' && *input != 0)
+                {
+                    if (! spend (1))
+                        return;
+
+                    ++input;
+                }
+            }
         }
 
         juce::juce_wchar readNextChar() noexcept
@@ -163,11 +314,13 @@ namespace
             return c;
         }
 
-        void skipWhiteSpace()
+        void skipNextWhiteSpace()
         {
             for (;;)
             {
+                const auto before = input;
                 input.incrementToEndOfWhitespace();
+                spend ((juce::int64) (input.getAddress() - before.getAddress()) + 1);
 
                 if (input.isEmpty())
                 {
@@ -175,118 +328,153 @@ namespace
                     return;
                 }
 
-                if (*input == '<' && input[1] == '!' && input[2] == '-' && input[3] == '-')
+                if (*input == '<')
                 {
-                    input += 4;
-                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-
-                    if (closeComment < 0)
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                     {
-                        outOfData = true;
-                        return;
+                        input += 4;
+                        const auto closeComment = indexOf (input, "-->");
+
+                        if (closeComment < 0)
+                        {
+                            outOfData = true;
+                            return;
+                        }
+
+                        input += closeComment + 3;
+                        continue;
                     }
 
-                    input += closeComment + 3;
-                    continue;
-                }
-
-                if (*input == '<' && input[1] == '?')
-                {
-                    input += 2;
-                    const auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
-
-                    if (closeBracket < 0)
+                    if (input[1] == '?')
                     {
-                        outOfData = true;
-                        return;
-                    }
+                        input += 2;
+                        const auto closeBracket = indexOf (input, "?>");
 
-                    input += closeBracket + 2;
-                    continue;
+                        if (closeBracket < 0)
+                        {
+                            outOfData = true;
+                            return;
+                        }
+
+                        input += closeBracket + 2;
+                        continue;
+                    }
                 }
 
                 return;
             }
         }
 
-        /** A start tag and its attributes; "opened" when the element's children follow. */
-        ElementStart readElementStart()
+        static bool isIdentifierChar (juce::juce_wchar c) noexcept
         {
-            skipWhiteSpace();
+            static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+
+            if ((int) c < (int) juce::numElementsInArray (legalChars) * 32)
+                return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
+
+            return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        CharPointer endOfToken (CharPointer p)
+        {
+            while (isIdentifierChar (*p))
+                ++p;
+
+            spend ((juce::int64) (p.getAddress() - input.getAddress()) + 1);
+            return p;
+        }
+
+        /** readNextElement up to the point where it would read the children. */
+        Start readElementStart()
+        {
+            skipNextWhiteSpace();
 
             if (outOfData || *input != '<')
-                return ElementStart::none;
+                return Start::none;
 
             ++input;
             auto nameEnd = endOfToken (input);
 
             if (nameEnd == input)
             {
-                skipWhiteSpace();
+                skipNextWhiteSpace();
                 nameEnd = endOfToken (input);
 
                 if (nameEnd == input)
-                    return ElementStart::none;
+                    return Start::none; // "tag name missing"
             }
 
             input = nameEnd;
+            int attributes = 0;
 
             for (;;)
             {
-                skipWhiteSpace();
+                if (refused)
+                    return Start::none;
+
+                skipNextWhiteSpace();
                 const auto c = *input;
 
                 if (c == '/' && input[1] == '>')
                 {
                     input += 2;
-                    return ElementStart::closed;
+                    return Start::element;
                 }
 
                 if (c == '>')
                 {
                     ++input;
-                    return ElementStart::opened;
+                    return Start::opened;
                 }
 
                 if (! isIdentifierChar (c))
-                    return ElementStart::closed;
+                    return Start::element;
 
                 input = endOfToken (input);
-                skipWhiteSpace();
+                skipNextWhiteSpace();
 
                 if (readNextChar() != '=')
-                    return ElementStart::closed;
+                    return Start::element;
 
-                skipWhiteSpace();
+                skipNextWhiteSpace();
 
                 if (*input != '"' && *input != '\'')
-                    return ElementStart::closed;
+                    return Start::element;
 
-                skipQuotedString();
+                if (++attributes > maxAttributes)
+                {
+                    refused = true;
+                    return Start::none;
+                }
+
+                readQuotedString();
             }
         }
 
-        void skipQuotedString()
+        void readQuotedString()
         {
             const auto quote = readNextChar();
 
-            while (! outOfData)
+            while (! outOfData && ! refused)
             {
                 const auto c = readNextChar();
 
-                if (c == quote || outOfData)
-                    return; // at the end readNextChar already stays on the terminator
+                if (c == quote)
+                    return;
 
                 --input;
 
                 if (c == '&')
                 {
-                    skipEntity();
+                    readEntity (nullptr);
                     continue;
                 }
 
                 for (;;)
                 {
+                    if (! spend (1))
+                        return;
+
                     const auto character = *input;
 
                     if (character == quote)
@@ -309,27 +497,51 @@ namespace
             }
         }
 
-        void skipEntity()
+        /** readEntity; the text it stands for goes to result when asked for (only its
+            first two characters matter: markup or not). */
+        void readEntity (juce::String* result)
         {
             ++input;
 
             if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("amp;"), 4) == 0)
+            {
                 input += 4;
+            }
             else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("quot;"), 5) == 0
                      || input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("apos;"), 5) == 0)
+            {
                 input += 5;
+            }
             else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("lt;"), 3) == 0
                      || input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("gt;"), 3) == 0)
+            {
                 input += 3;
+            }
             else if (*input == '#')
-                skipCharacterReference();
-            else if (const auto semicolon = input.indexOf ((juce::juce_wchar) ';'); semicolon >= 0)
-                input += semicolon + 1;
+            {
+                readCharacterReference();
+            }
             else
-                outOfData = true;
+            {
+                const auto nameStart = input;
+                const auto semicolon = indexOf (input, (juce::juce_wchar) ';');
+
+                if (semicolon < 0)
+                {
+                    if (! refused)
+                        outOfData = true;
+                }
+                else
+                {
+                    input += semicolon + 1;
+
+                    if (result != nullptr)
+                        *result = juce::String (nameStart, (size_t) semicolon);
+                }
+            }
         }
 
-        void skipCharacterReference()
+        void readCharacterReference()
         {
             ++input;
 
@@ -340,82 +552,21 @@ namespace
                 for (int numChars = 0; input[0] != ';'; ++input)
                     if (juce::CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
                         break;
+
+                ++input;
             }
             else if (input[0] >= '0' && input[0] <= '9')
             {
-                for (int numChars = 0; input[0] != ';'; ++input)
+                for (int numChars = 0;; ++input)
                 {
                     if (input[0] == 0)
                         return;
 
-                    if (++numChars > 12)
+                    if (input[0] == ';' || ++numChars > 12)
                         break;
                 }
-            }
-            else
-            {
-                return;
-            }
 
-            if (! input.isEmpty())
                 ++input;
-        }
-
-        /** A run of character data; false at the end of the input, or when an entity
-            holding markup nests too deep (then `deeper` is set). */
-        bool skipText (bool& deeper)
-        {
-            for (;;)
-            {
-                const auto c = *input;
-
-                if (c == '<')
-                {
-                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
-                    {
-                        input += 4;
-                        const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-
-                        if (closeComment < 0)
-                            return false;
-
-                        input += closeComment + 3;
-                        continue;
-                    }
-
-                    return true;
-                }
-
-                if (c == 0)
-                    return false;
-
-                if (c == '&')
-                {
-                    // Without a DTD an unknown entity stands for its own name, and a name
-                    // that starts with "<" is parsed as elements at this depth.
-                    const auto nameStart = input + 1;
-                    skipEntity();
-
-                    if (outOfData)
-                        return false;
-
-                    if (*nameStart == '<' && nameStart[1] != ';')
-                    {
-                        const auto semicolon = nameStart.indexOf ((juce::juce_wchar) ';');
-                        const juce::String entity (nameStart, (size_t) juce::jmax (0, semicolon));
-
-                        if (semicolon > 1 && ! XmlDepthWalker (entity, maxDepth).walkElements (depth, true))
-                        {
-                            deeper = true;
-                            return false;
-                        }
-                    }
-
-                    continue;
-                }
-
-                while (*input != '<' && *input != '&' && *input != 0)
-                    ++input;
             }
         }
     };
@@ -437,7 +588,7 @@ std::unique_ptr<juce::XmlElement> BoundedXml::parseData (const void* data, size_
     // the text; a trailing line end keeps that step inside the string.
     text << "\n";
 
-    if (! XmlDepthWalker (text, maxDepth).staysWithinLimit())
+    if (! ParserShadow (text, maxDepth, maxAttributesPerElement).accepts())
         return {};
 
     return juce::parseXML (text);

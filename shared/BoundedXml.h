@@ -13,8 +13,8 @@ namespace kestro
     JUCE's file-based XML parser resolves external entities from sibling files, so a
     hostile document could pull any readable file into its text. Here the file is read
     whole up to a size cap and parsed from the text, which resolves no external entity.
-    The parser also recurses once per nesting level and has no bound of its own, so the
-    depth is measured first.
+    The parser also recurses once per nesting level and has no bound of its own, so a
+    loop that follows it step by step measures the depth (and the work) first.
 */
 class BoundedXml
 {
@@ -24,8 +24,13 @@ public:
     /** JUCE's parser recurses once per nesting level; deeper documents are refused. */
     static constexpr int maxDepth = 64;
 
+    /** Each attribute becomes a property, inserted by a linear search. */
+    static constexpr int maxAttributesPerElement = 4096;
+
     /** The document element, or nullptr when the file cannot be read, is larger than
-        the cap, is not an XML document, has a DTD or nests deeper than maxDepth. */
+        the cap, is not an XML document, has a DTD, nests deeper than maxDepth, has an
+        element with more than maxAttributesPerElement attributes or would cost the
+        parser more than a few passes over the text. */
     static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
 
     /** The same for bytes already read (a BOM or UTF-16 text is recognised). */

@@ -169,7 +169,8 @@ namespace
 
             juce::int64 numProperties = 0;
 
-            if (! readCount (numProperties, remaining()))
+            // JUCE inserts each property with a linear search: many on one node cost seconds.
+            if (! readCount (numProperties, remaining()) || numProperties > CompressedValueTree::maxPropertiesPerNode)
                 return false;
 
             for (juce::int64 i = 0; i < numProperties; ++i)

@@ -28,6 +28,9 @@ public:
     /** Trees, properties and array elements, counted together. */
     static constexpr int maxNodes = 200000;
 
+    /** Far more than any preset or settings node holds. */
+    static constexpr int maxPropertiesPerNode = 4096;
+
     /** Reads a compressed tree file. Invalid when the path is empty, names nothing or a
         folder, the file cannot be opened or is too large, or its content is damaged. */
     static juce::ValueTree readFile (const juce::File& file);

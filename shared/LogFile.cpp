@@ -17,6 +17,7 @@ bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
 {
     const juce::ScopedLock sl (lock);
     file = newFile;
+    rollAtBytes = maxBytes;
 
     const auto folder = file.getParentDirectory();
 
@@ -24,14 +25,8 @@ bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
         if (folder.getFullPathName().isEmpty() || ! folder.createDirectory().wasOk())
             return false;
 
-    if (maxBytes > 0 && file.existsAsFile() && file.getSize() >= maxBytes)
-    {
-        const juce::File rolled (file.getFullPathName() + ".1");
-        rolled.deleteFile();
-
-        if (! kestro::platform::FileAppend::rename (file, rolled))
-            return false;
-    }
+    if (! rollOverIfFull())
+        return false;
 
     // An empty append creates the file with our mode and refuses links and foreign files.
     if (! kestro::platform::FileAppend::append (file, "", 0, mode))
@@ -40,8 +35,8 @@ bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
     isOpen = true;
 
     const juce::String rule = juce::String::repeatedString ("=", 49);
-    writeRaw ("\n" + rule + "\nNew session started\n" + rule + "\n");
-    writeRaw ("Time: " + timeText (juce::Time::getCurrentTime(), false) + "\n");
+    // One append, so the header is never split by a roll-over.
+    writeRaw ("\n" + rule + "\nNew session started\n" + rule + "\n" + "Time: " + timeText (juce::Time::getCurrentTime(), false) + "\n");
     return true;
 }
 
@@ -66,8 +61,22 @@ void LogFile::writeRaw (const juce::String& text)
 void LogFile::append (const juce::String& text)
 {
     const auto converted = withCrLf (text);
+
+    // A long-running writer (the service) must not grow its log without end.
+    rollOverIfFull();
+
     // A line that can't be written now is dropped; the next one tries again.
     kestro::platform::FileAppend::append (file, converted.toRawUTF8(), converted.getNumBytesAsUTF8(), mode);
+}
+
+bool LogFile::rollOverIfFull()
+{
+    if (rollAtBytes <= 0 || ! file.existsAsFile() || file.getSize() < rollAtBytes)
+        return true;
+
+    const juce::File rolled (file.getFullPathName() + ".1");
+    rolled.deleteFile();
+    return kestro::platform::FileAppend::rename (file, rolled);
 }
 
 void LogFile::flush()

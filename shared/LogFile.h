@@ -4,7 +4,8 @@
 
 namespace backend
 {
-/** An append-only text log with a header per opening and a size limit applied when it opens.
+/** An append-only text log with a header per opening and a size limit: a log of at least
+    maxBytes is moved aside to "<name>.1" when it opens and before any write that finds it that big.
 
     Every write opens, appends and closes the file, so other programs can read it at any time
     and a deleted log is created again by the next line. Each line is one append, so lines of
@@ -42,10 +43,12 @@ public:
 
 private:
     void append (const juce::String& text);
+    bool rollOverIfFull();
 
     juce::File file;
     juce::CriticalSection lock;
     bool isOpen = false;
+    juce::int64 rollAtBytes = 0;
     const int mode;
 
     JUCE_DECLARE_NON_COPYABLE (LogFile)

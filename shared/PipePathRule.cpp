@@ -1,5 +1,7 @@
 #include "shared/PipePathRule.h"
 
+#include <string>
+
 namespace backend::installer
 {
 namespace
@@ -44,23 +46,27 @@ bool PipePathRule::check (const juce::String& text, juce::String& validated, juc
 
 juce::String PipePathRule::escapeControlCharacters (const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8());
+    // Built in a growing buffer: appending to a String reallocates per piece, which made
+    // a 64 KiB payload of control bytes cost seconds.
+    std::string result;
+    result.reserve (text.getNumBytesAsUTF8() + 16);
+    static constexpr char digits[] = "0123456789abcdef";
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        const auto c = *p;
+        const auto start = p;
+        const auto c = p.getAndAdvance();
 
         if (c == '\r')
-            result << "\\r";
+            result += "\\r";
         else if (c == '\n')
-            result << "\\n";
+            result += "\\n";
         else if (isControl (c))
-            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+            result.append ({ '\\', 'x', digits[(c >> 4) & 0xf], digits[c & 0xf] });
         else
-            result += juce::String::charToString (c);
+            result.append (start.getAddress(), static_cast<size_t> (p.getAddress() - start.getAddress()));
     }
 
-    return result;
+    return juce::String::fromUTF8 (result.data(), static_cast<int> (result.size()));
 }
 } // namespace backend::installer

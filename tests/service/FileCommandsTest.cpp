@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::test::CorvaneConsole;
 
@@ -74,6 +78,7 @@ TEST_F (FileFixture, refusesCopiesOutsideTheAreas)
     write (victim.getChildFile ("secret.txt"), "secret");
     home.getChildFile ("link-out").getParentDirectory().createDirectory();
     victim.createSymbolicLink (home.getChildFile ("link-out"), true);
+    victim.createSymbolicLink (common.getChildFile ("Zed/link-out"), true);
 
     struct Case
     {
@@ -91,6 +96,8 @@ TEST_F (FileFixture, refusesCopiesOutsideTheAreas)
         { "a folder in the way", source.getFullPathName(), common.getChildFile ("Zed/blocked").getFullPathName(), "Failed to copy resource, most likely due to permissions." },
         { "root", source.getFullPathName(), "/", "Invalid parameters" },
         { "parent step", source.getFullPathName(), common.getFullPathName() + "/../x", "Invalid parameters" },
+        // A link on the way is a refusal, not a folder that failed to appear.
+        { "destination through a link", source.getFullPathName(), common.getChildFile ("Zed/link-out/sub").getFullPathName(), noWrite },
     };
 
     for (const auto& c : cases)
@@ -148,4 +155,68 @@ TEST_F (FileFixture, deletesInsideTheAreasOnly)
     const auto download = write (home.getChildFile ("Downloads/old.zip"), "z");
     EXPECT_TRUE (client->deleteResource (download.getFullPathName()).wasOk());
     EXPECT_FALSE (download.exists());
+}
+
+TEST_F (FileFixture, aMachineRootIsUsedOnlyAsTheFolderFoundAtStart)
+{
+    const auto source = write (home.getChildFile ("Downloads/plugin.so"), "plug-in");
+    const auto vst3 = sandbox.root().getChildFile ("vst3");
+    const auto moved = sandbox.root().getChildFile ("vst3-moved");
+    const juce::String noWrite = "Failed. No write access to destination directory.";
+
+    ASSERT_TRUE (client->copyResource (source.getFullPathName(), vst3.getChildFile ("Kestro").getFullPathName()).wasOk());
+    ASSERT_TRUE (vst3.moveFileTo (moved));
+
+    // The owner of the sandbox swaps the root for a link out of it, then for another folder.
+    ASSERT_TRUE (victim.createSymbolicLink (vst3, true));
+    EXPECT_EQ (client->copyResource (source.getFullPathName(), vst3.getChildFile ("Kestro").getFullPathName()).getErrorMessage(), noWrite);
+    EXPECT_FALSE (victim.getChildFile ("Kestro").exists());
+
+    ASSERT_TRUE (vst3.deleteFile());
+    ASSERT_TRUE (vst3.createDirectory());
+    EXPECT_EQ (client->copyResource (source.getFullPathName(), vst3.getChildFile ("Kestro").getFullPathName()).getErrorMessage(), noWrite);
+    EXPECT_FALSE (vst3.getChildFile ("Kestro").exists());
+}
+
+TEST_F (FileFixture, aSourceSwappedAfterItsCheckIsNeverCopied)
+{
+    // A second name for a file outside the user's reach: refused as a source by its link
+    // count, and swapped in under the checked name again and again while copies run.
+    const auto secret = write (victim.getChildFile ("secret.txt"), "secret");
+    const auto downloads = home.getChildFile ("Downloads");
+    downloads.createDirectory();
+    const auto source = downloads.getChildFile ("data.bin");
+    write (source, "plain");
+    const auto target = common.getChildFile ("Zed/data.bin");
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+                         {
+                             namespace fs = std::filesystem;
+                             const fs::path name (source.getFullPathName().toStdString());
+                             const fs::path hard (downloads.getChildFile (".hard").getFullPathName().toStdString());
+                             const fs::path plain (downloads.getChildFile (".plain").getFullPathName().toStdString());
+                             std::error_code ignored;
+
+                             while (! stop.load())
+                             {
+                                 fs::create_hard_link (secret.getFullPathName().toStdString(), hard, ignored);
+                                 fs::rename (hard, name, ignored);
+                                 juce::File (plain.string()).replaceWithText ("plain");
+                                 fs::rename (plain, name, ignored);
+                             } });
+
+    int copies = 0;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        if (client->copyResource (source.getFullPathName(), target.getParentDirectory().getFullPathName()).wasOk())
+            ++copies;
+
+        ASSERT_NE (target.loadFileAsString(), "secret") << "after " << i << " copies";
+    }
+
+    stop = true;
+    swapper.join();
+    EXPECT_GT (copies, 0);
 }

@@ -226,3 +226,37 @@ TEST_F (InstallerFixture, aCancelForAnIdThatIsNotRunningStillRaisesTheFlag)
     EXPECT_EQ (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, nullptr).getErrorMessage(), "Installer cancelled");
     EXPECT_TRUE (kestro::test::readInstallerLog().isEmpty());
 }
+
+TEST (InstallerStaging, anInstallerRunsWithTheFilesBesideItAndAFixedEnvironment)
+{
+    kestro::test::Sandbox sandbox;
+    CorvaneConsole console;
+    juce::StringPairArray environment;
+    environment.set ("KESTRO_CALLERS_OWN", "leaked");
+    const auto started = console.start (environment);
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+
+    // A script that needs its payload beside it, read both through its own path and from
+    // its working folder, and that reports the environment it got.
+    const auto folder = sandbox.root().getChildFile ("home/Downloads/Zed Setup");
+    folder.createDirectory();
+    folder.getChildFile ("payload.txt").replaceWithText ("payload");
+    folder.getChildFile ("setup.sh").replaceWithText ("#!/bin/sh\n"
+                                                      "cat \"$(dirname \"$0\")/payload.txt\" > \"$KESTRO_SANDBOX/beside.txt\" || exit 3\n"
+                                                      "cat payload.txt > \"$KESTRO_SANDBOX/cwd.txt\" || exit 4\n"
+                                                      "env > \"$KESTRO_SANDBOX/env.txt\"\n",
+                                                      false,
+                                                      false,
+                                                      "\n");
+
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    const auto result = client.executeInstaller (folder.getChildFile ("setup.sh").getFullPathName(), "", 30000, nullptr);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_EQ (sandbox.root().getChildFile ("beside.txt").loadFileAsString(), "payload");
+    EXPECT_EQ (sandbox.root().getChildFile ("cwd.txt").loadFileAsString(), "payload");
+    const auto seen = sandbox.root().getChildFile ("env.txt").loadFileAsString();
+    EXPECT_FALSE (seen.contains ("KESTRO_CALLERS_OWN")) << seen;
+    EXPECT_TRUE (seen.contains ("PATH=/usr/local/sbin:")) << seen;
+    EXPECT_TRUE (sandbox.root().getChildFile ("runtime/staging").findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+}

@@ -111,6 +111,7 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
     };
 
     const juce::String oversize = juce::String::repeatedString ("x", 70000);
+    const juce::String bracketsInAString = "{\"srcPath\": \"/x/[[[[[[[[[[[[[[[[[[[[\"}";
 
     const Case cases[] {
         { "ping", { header (5, 0, 41) }, 0, 41, "" },
@@ -131,6 +132,10 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
         { "seventeen-byte header, then ping", { hex ("0500000000000000380000000000000000"), header (5, 0, 56) }, 0, 56, "" },
         { "begin", { header (7, 0, 57) }, 0, 57, "" },
         { "payload not UTF-8", { header (11, 3, 58), hex ("e0a9ff") }, 2, 58, "" },
+        // The JSON parser recursed once per level: a frame of these overflowed the thread's stack.
+        { "arrays nested 65535 deep", { header (3, 65535, 59), text (juce::String::repeatedString ("[", 65535)) }, 2, 59, "" },
+        { "objects nested 13107 deep", { header (6, 65535, 60), text (juce::String::repeatedString ("{\"a\":", 13107)) }, 2, 60, "" },
+        { "brackets inside a string are no nesting", { header (11, (juce::uint32) bracketsInAString.getNumBytesAsUTF8(), 61), text (bracketsInAString) }, 6, 61, "Access denied: path not allowed: /x/[[[[[[[[[[[[[[[[[[[[" },
     };
 
     RawConnection connection (CorvaneConsole::socketFile());
@@ -153,6 +158,45 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
     EXPECT_TRUE (client.ping());
     EXPECT_TRUE (console.isRunning());
     EXPECT_TRUE (CorvaneConsole::logText().contains ("ERROR: Path is not absolute: etc/x"));
+}
+
+TEST (CorvaneConnections, idleOnesAreClosedAndTerminateAlwaysGetsThrough)
+{
+    kestro::test::Sandbox sandbox;
+    CorvaneConsole console;
+    juce::StringPairArray environment;
+    environment.set ("KESTRO_IDLE_CLOSE_MS", "1500");
+    const auto started = console.start (environment);
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+
+    // One peer takes every slot and then says nothing.
+    std::vector<std::unique_ptr<RawConnection>> hogs;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        hogs.push_back (std::make_unique<RawConnection> (CorvaneConsole::socketFile()));
+        ASSERT_TRUE (hogs.back()->send (header (5, 0, (juce::uint64) i + 1)));
+        ASSERT_EQ (hogs.back()->receive().status, 0);
+    }
+
+    // The connection used to cancel still gets through; nothing else does.
+    RawConnection cancel (CorvaneConsole::socketFile());
+    ASSERT_TRUE (cancel.send (header (2, 8, 100)));
+    ASSERT_TRUE (cancel.send (hex ("0000000000000000")));
+    const auto cancelled = cancel.receive();
+    EXPECT_EQ (cancelled.status, 0);
+    EXPECT_EQ (cancelled.requestId, 100u);
+    ASSERT_TRUE (cancel.send (header (11, 2, 101)));
+    ASSERT_TRUE (cancel.send (text ("{}")));
+    EXPECT_EQ (cancel.receive().status, -1);
+
+    // Idle connections are closed, after which anyone may connect again.
+    for (auto& hog : hogs)
+        EXPECT_EQ (hog->receive().status, -1);
+
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    EXPECT_TRUE (client.ping());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Closing a connection idle for"));
 }
 
 TEST_F (ConsoleFixture, servesASecondConnectionWhileTheFirstIsBusy)

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::test::CorvaneConsole;
 
@@ -109,6 +114,9 @@ TEST_F (PackFixture, reportsPacksThatInstallNothing)
 
     EXPECT_TRUE (client->terminateInstaller (0).wasOk());
     EXPECT_EQ (client->installPresetPack (empty.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "Installer cancelled");
+
+    // A pack with nothing to install leaves no folders behind.
+    EXPECT_FALSE (patches.exists());
 }
 
 TEST_F (PackFixture, uninstallsACollectionThroughTheLibrary)
@@ -199,4 +207,130 @@ TEST_F (PackFixture, uninstallsAnExpansionPack)
     EXPECT_EQ (client->uninstallExpansionPack (other.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "Access denied: path not allowed: " + other.getFullPathName());
     EXPECT_EQ (client->uninstallExpansionPack (content.getFullPathName(), "").getErrorMessage(), "Missing required expansion pack uninstall fields");
     EXPECT_TRUE (other.existsAsFile());
+}
+
+TEST_F (PackFixture, libraryEntriesWhoseFilesAreAlreadyGoneAreRemoved)
+{
+    const auto gone = patches.getChildFile ("Dusk/one.xml"); // its folder was never there
+    const auto kept = preset (patches.getChildFile ("Dawn/dawn.xml"), "Dawn");
+
+    juce::ValueTree lib ("MD_LIB");
+    for (auto [file, collection] : { std::pair { gone, "Dusk" }, std::pair { kept, "Dawn" } })
+        lib.appendChild (juce::ValueTree ("Patch", { { "collection", collection }, { "path", file.getFullPathName() } }), nullptr);
+
+    library.getParentDirectory().createDirectory();
+    const auto bytes = kestro::CompressedValueTree::toCompressedData (lib);
+    library.replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto result = client->uninstallPresetPack (library.getFullPathName(), "Dusk", patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto rewritten = kestro::CompressedValueTree::readFile (library);
+    ASSERT_EQ (rewritten.getNumChildren(), 1);
+    EXPECT_EQ (rewritten.getChild (0)["collection"].toString(), "Dawn");
+}
+
+TEST_F (PackFixture, aRefusedLibraryOrContentFolderIsAFailure)
+{
+    const auto victim = juce::File ("/tmp").getChildFile ("kestro-victim-" + juce::Uuid().toString());
+    const auto victimPreset = preset (victim.getChildFile ("Patches/Dusk/one.xml"), "Dusk");
+    const auto realLibrary = sandbox.root().getChildFile ("documents/real_lib/Zintra_md_lib.kestro");
+    realLibrary.getParentDirectory().createDirectory();
+    realLibrary.replaceWithText ("x");
+    const auto linkedLibrary = library.getSiblingFile ("linked/Zintra_md_lib.kestro");
+    linkedLibrary.getParentDirectory().createDirectory();
+    realLibrary.createSymbolicLink (linkedLibrary, true);
+    const auto linkedContent = sandbox.root().getChildFile ("documents/linked-patches");
+    linkedContent.getParentDirectory().createDirectory();
+    victim.getChildFile ("Patches").createSymbolicLink (linkedContent, true);
+
+    struct Case
+    {
+        juce::String name, libraryPath, content;
+    };
+
+    const Case cases[] {
+        { "library that is a link", linkedLibrary.getFullPathName(), linkedContent.getFullPathName() },
+        { "content folder that is a link", library.getFullPathName(), linkedContent.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto refused = juce::File (c.name.contains ("library") ? c.libraryPath : c.content).getFullPathName();
+        EXPECT_EQ (client->uninstallPresetPack (c.libraryPath, "Dusk", c.content).getErrorMessage(), "Access denied: path not allowed: " + refused);
+    }
+
+    EXPECT_TRUE (victimPreset.existsAsFile());
+    victim.deleteRecursively();
+}
+
+TEST_F (PackFixture, aPresetFolderSwappedForALinkDuringAnInstallIsNeverFollowed)
+{
+    // Whoever may write the folder above the preset folder swaps it for a link out of every
+    // area, again and again, while installs run.
+    const auto victim = juce::File ("/tmp").getChildFile ("kestro-victim-" + juce::Uuid().toString());
+    victim.getChildFile ("Dusk").createDirectory();
+    victim.getChildFile ("Dusk/keep.txt").replaceWithText ("victim");
+
+    for (auto name : { "one.xml", "two.xml" })
+        preset (pack.getChildFile (name), "Dusk");
+
+    patches.createDirectory();
+    const auto aside = patches.getSiblingFile ("Patches-real");
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+                         {
+                             namespace fs = std::filesystem;
+                             const fs::path real (patches.getFullPathName().toStdString());
+                             const fs::path away (aside.getFullPathName().toStdString());
+                             std::error_code ignored;
+
+                             while (! stop.load())
+                             {
+                                 fs::rename (real, away, ignored);
+                                 fs::create_directory_symlink (victim.getFullPathName().toStdString(), real, ignored);
+                                 std::this_thread::yield();
+                                 fs::remove (real, ignored);
+                                 fs::rename (away, real, ignored);
+                             } });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+        ASSERT_EQ (victim.getChildFile ("Dusk/keep.txt").loadFileAsString(), "victim") << "after " << i << " installs";
+        ASSERT_FALSE (victim.getChildFile ("Dusk/one.xml").exists()) << "after " << i << " installs";
+    }
+
+    stop = true;
+    swapper.join();
+    victim.deleteRecursively();
+}
+
+TEST_F (PackFixture, aStopDuringALongInstallEndsItBetweenFiles)
+{
+    // Presets that take a while each to read: without a look at the stop request between
+    // them, the handler outlived the four seconds the service waits at exit.
+    const auto small = preset (sandbox.root().getChildFile ("temp/small.xml"), "Bulk");
+    auto text = small.loadFileAsString();
+    const auto close = text.lastIndexOf ("</");
+    text = text.substring (0, close) + "<bulk>" + juce::String::repeatedString ("<p/>", 250000) + "</bulk>" + text.substring (close);
+
+    pack.createDirectory();
+
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE (pack.getChildFile ("p" + juce::String (i) + ".xml").replaceWithText (text));
+
+    auto install = std::async (std::launch::async, [this]
+                               { return client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()); });
+
+    for (int i = 0; i < 500 && ! CorvaneConsole::logText().contains ("p0.xml"); ++i)
+        juce::Thread::sleep (20);
+
+    console.signal (15);
+    ASSERT_TRUE (console.waitForExit (20000));
+    EXPECT_EQ (console.getExitCode(), 0) << console.getOutput();
+    EXPECT_FALSE (install.get().wasOk());
+    EXPECT_FALSE (CorvaneConsole::logText().contains ("busy connection(s) behind"));
 }

@@ -59,3 +59,22 @@ TEST (ServiceState, cancelsOnlyTheCallersOwnInstallers)
     state.removeInstaller (bobRun.process);
     EXPECT_EQ (state.getNumRunningInstallers(), 0);
 }
+
+TEST (ServiceState, anInstallerEndedByRootByIdCountsAsCancelledForItsOwner)
+{
+    constexpr int alice = 1001;
+    ServiceState state;
+    Sleeper aliceRun, untouched;
+
+    ASSERT_TRUE (state.addInstallerUnlessCancelled (alice, 7, aliceRun.process));
+    ASSERT_TRUE (state.addInstallerUnlessCancelled (alice, 8, untouched.process));
+
+    // Root's cancel by id raises only root's flag; Alice's own flag stays down.
+    EXPECT_EQ (state.cancel (0, 7), 1);
+    EXPECT_TRUE (aliceRun.stopsSoon());
+    EXPECT_FALSE (state.isCancelled (alice));
+
+    EXPECT_TRUE (state.removeInstaller (aliceRun.process));
+    untouched.process.terminateAndReap();
+    EXPECT_FALSE (state.removeInstaller (untouched.process));
+}

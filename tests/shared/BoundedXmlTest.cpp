@@ -13,6 +13,14 @@ juce::String nested (int levels, const juce::String& inner = {})
     return juce::String::repeatedString ("<a>", levels) + inner + juce::String::repeatedString ("</a>", levels);
 }
 
+juce::String attributes (int count)
+{
+    juce::String text;
+    for (int i = 0; i < count; ++i)
+        text << "a" << i << "=\"\" ";
+    return text;
+}
+
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 {
     return BoundedXml::parseData (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -47,6 +55,14 @@ TEST (BoundedXml, DocumentsTheParserCannotTakeSafelyAreRefused)
         { "character reference at the very end", "<patch>&#x", false },
         { "character reference in an unterminated value", "<patch a=\"&#x", false },
         { "not XML", "Zintra preset", false },
+        // A missing tag name only ends the current element: the parser reads on in its parent.
+        { "levels after a missing tag name", "<r><a><=" + deep, false },
+        { "levels after a bang that is no comment", "<r><a><!x" + deep, false },
+        { "levels after a bad attribute", "<r><a b c>" + deep, false },
+        { "as many attributes as allowed", "<p " + attributes (BoundedXml::maxAttributesPerElement) + "/>", true },
+        { "one attribute too many", "<p " + attributes (BoundedXml::maxAttributesPerElement + 1) + "/>", false },
+        // Each "&" without a ";" makes the parser search the rest of the text.
+        { "entities that never end", "<p>" + juce::String::repeatedString ("&", 1000000) + "</p>", false },
     };
 
     for (const auto& c : cases)

@@ -100,6 +100,17 @@ juce::MemoryBlock rootWithChildren (int children)
         b.leaf ("c");
     return b.block();
 }
+
+/** One node with that many properties of distinct names: each costs a linear insertion. */
+juce::MemoryBlock rootWithProperties (int properties)
+{
+    TreeBytes b;
+    b.text ("root").count (properties);
+    for (int i = 0; i < properties; ++i)
+        b.text (("p" + juce::String (i)).toRawUTF8()).count (0);
+    b.count (0);
+    return b.block();
+}
 } // namespace
 
 TEST (CompressedValueTree, RoundTripKeepsTypesPropertiesAndChildren)
@@ -222,6 +233,8 @@ TEST (CompressedValueTree, HostileGrammarIsRefusedBeforeJuceReadsIt)
         { "array shorter than its size", TreeBytes().text ("a").count (1).text ("p").count (5).byte (7).count (1).byte (0).byte (0).count (0).block() },
         { "65 levels deep", nestedChain (CompressedValueTree::maxDepth + 1) },
         { "too many nodes", rootWithChildren (CompressedValueTree::maxNodes) },
+        // 199,999 properties took seconds per file to insert.
+        { "too many properties on one node", rootWithProperties (CompressedValueTree::maxPropertiesPerNode + 1) },
     };
 
     for (const auto& c : cases)
@@ -245,6 +258,7 @@ TEST (CompressedValueTree, TreesAtTheLimitsStillRead)
     const Case cases[] = {
         { "64 levels deep", nestedChain (CompressedValueTree::maxDepth) },
         { "as many nodes as allowed", rootWithChildren (CompressedValueTree::maxNodes - 1) },
+        { "as many properties as allowed", rootWithProperties (CompressedValueTree::maxPropertiesPerNode) },
         { "undefined value", TreeBytes().text ("a").count (1).text ("p").count (1).byte (9).count (0).block() },
         { "void value", TreeBytes().text ("a").count (1).text ("p").count (0).count (0).block() },
     };

@@ -193,3 +193,21 @@ TEST (LogFileThreads, LinesStayWholeUnderEightThreads)
 
     EXPECT_EQ (matched, threads * linesPerThread);
 }
+
+TEST (LogFile, RollsWhileWritingOnceTheLimitIsReached)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("Logs/service.log");
+    const juce::File rolled (file.getFullPathName() + ".1");
+
+    LogFile log;
+    ASSERT_TRUE (log.open (file, 4096));
+
+    for (int i = 0; i < 200; ++i)
+        log.writeLine ("line " + juce::String (i) + juce::String::repeatedString ("x", 40) + "\n");
+
+    EXPECT_TRUE (rolled.existsAsFile());
+    EXPECT_LT (file.getSize(), 4096 + 100);
+    EXPECT_LT (rolled.getSize(), 4096 + 100);
+    EXPECT_TRUE (file.loadFileAsString().contains ("line 199"));
+}

@@ -53,4 +53,10 @@ TEST (PipePathRule, escapesControlCharactersForTheLog)
                                                       "d"),
                "a\\r\\nb\\x09c\\x7fd");
     EXPECT_EQ (PipePathRule::escapeControlCharacters (juce::String::fromUTF8 ("caf\xc3\xa9")), juce::String::fromUTF8 ("caf\xc3\xa9"));
+    EXPECT_EQ (PipePathRule::escapeControlCharacters (juce::String::fromUTF8 ("\xc2\x85")), "\\x85"); // a C1 control character
+
+    // Growth is linear: escaping a large payload of control bytes used to take minutes.
+    const auto escaped = PipePathRule::escapeControlCharacters (juce::String::repeatedString ("\x01", 1 << 20));
+    EXPECT_EQ (escaped.length(), 4 << 20);
+    EXPECT_TRUE (escaped.startsWith ("\\x01\\x01"));
 }

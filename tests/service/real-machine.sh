@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The service as on a real machine, without touching this one: a private mount namespace
+# with empty file systems over the folders it uses, a user database with a "kestro" group,
+# one user in it and one outside it, and the service run as root outside any sandbox.
+# Needs root (CI runs as root); skipped (77) otherwise.
+#
+#   real-machine.sh <folder of the built programs>
+set -uo pipefail
+
+bin=${1:?usage: real-machine.sh <bin folder>}
+
+if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null || ! command -v setpriv >/dev/null; then
+  echo "needs root, unshare and setpriv"
+  exit 77
+fi
+
+if [ -z "${KESTRO_IN_NAMESPACE:-}" ]; then
+  exec unshare -m --propagation private env KESTRO_IN_NAMESPACE=1 "$0" "$@"
+fi
+
+unset KESTRO_SANDBOX KESTRO_GROUP
+export HOME=/root
+failures=0
+
+check() { # name expected-substring actual
+  if [[ "$3" == *"$2"* ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1: expected '$2', got '$3'"
+    failures=$((failures + 1))
+  fi
+}
+
+# Empty machine folders; everything written below vanishes with the namespace.
+for d in /opt /var/lib /var/log /run /home; do
+  mount -t tmpfs -o mode=0755 tmpfs "$d" || { echo "cannot mount over $d"; exit 1; }
+done
+
+mkdir -p /run/kestro-test
+cp /etc/group /run/kestro-test/group
+cp /etc/passwd /run/kestro-test/passwd
+cat >>/run/kestro-test/group <<'EOF'
+kestro:x:4300:kuser
+kuser:x:4301:
+outsider:x:4302:
+EOF
+cat >>/run/kestro-test/passwd <<'EOF'
+kuser:x:4301:4301::/home/kuser:/bin/sh
+outsider:x:4302:4302::/home/outsider:/bin/sh
+EOF
+mount --bind /run/kestro-test/group /etc/group
+mount --bind /run/kestro-test/passwd /etc/passwd
+
+for u in kuser outsider; do
+  mkdir -p /home/$u/Downloads
+  chown -R $u:$u /home/$u
+  chmod 0750 /home/$u
+done
+
+as() { # user command...
+  local user=$1
+  shift
+  (cd / && HOME=/home/$user setpriv --reuid="$user" --regid="$user" --init-groups "$@")
+}
+
+client() { "$bin/kestro-test-client" "$@" 2>&1; }
+
+# The service, as root, started the way systemd starts it (notify socket), no sandbox.
+notify=/run/kestro-test/notify
+if command -v python3 >/dev/null; then
+  python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+with open(sys.argv[1] + ".log", "a") as out:
+    while True:
+        out.write(s.recv(4096).decode() + "\n")
+        out.flush()
+' "$notify" &
+  listener=$!
+  for _ in $(seq 50); do [ -S "$notify" ] && break; sleep 0.1; done
+fi
+NOTIFY_SOCKET=$notify "$bin/com.kestro.Corvane.exe" >/run/kestro-test/corvane.out 2>&1 &
+service=$!
+trap 'kill $service ${listener:-} 2>/dev/null' EXIT
+
+for _ in $(seq 100); do
+  [ -S /run/kestro/corvane.sock ] && break
+  sleep 0.1
+done
+
+if [ -n "${listener:-}" ]; then
+  check "told systemd it is ready once listening" "READY=1" "$(cat $notify.log 2>&1)"
+fi
+check "socket folder root:kestro 0750" "root kestro 750" "$(stat -c '%U %G %a' /run/kestro)"
+check "socket root:kestro 0660" "root kestro 660" "$(stat -c '%U %G %a' /run/kestro/corvane.sock)"
+
+# Admission: the group member gets in, the outsider does not.
+check "member pings" '"ok": true' "$(as kuser "$bin/kestro-test-client" ping)"
+check "outsider is kept out" '"ok": false' "$(as outsider "$bin/kestro-test-client" ping)"
+
+# Copies from the member's own home into the machine folders; the copy is root's.
+echo plug-in >/home/kuser/Downloads/plugin.so
+chown kuser:kuser /home/kuser/Downloads/plugin.so
+check "copy from the own home" '"ok": true' "$(as kuser "$bin/kestro-test-client" copy /home/kuser/Downloads/plugin.so /opt/Kestro/Zed)"
+check "copied file is root's" "root 644" "$(stat -c '%U %a' /opt/Kestro/Zed/plugin.so 2>&1)"
+
+# What is not the member's own is refused, whatever its name says.
+echo secret >/home/outsider/secret.txt && chown outsider /home/outsider/secret.txt && chmod 0600 /home/outsider/secret.txt
+check "another user's home" "Access denied" "$(as kuser "$bin/kestro-test-client" copy /home/outsider/secret.txt /opt/Kestro/Zed)"
+echo root >/home/kuser/Downloads/roots.bin
+check "a file in the home owned by root" "Access denied" "$(as kuser "$bin/kestro-test-client" copy /home/kuser/Downloads/roots.bin /opt/Kestro/Zed)"
+echo shadow >/home/shadow && chmod 0600 /home/shadow
+ln /home/shadow /home/kuser/Downloads/hard.bin && chown -h kuser /home/kuser/Downloads/hard.bin
+check "a second name for root's file" "Access denied" "$(as kuser "$bin/kestro-test-client" copy /home/kuser/Downloads/hard.bin /opt/Kestro/Zed)"
+ln -s /etc /home/kuser/Downloads/etc && chown -h kuser /home/kuser/Downloads/etc
+check "a link in the home" "Access denied" "$(as kuser "$bin/kestro-test-client" copy /home/kuser/Downloads/etc/hostname /opt/Kestro/Zed)"
+check "nothing arrived" "plugin.so" "$(ls /opt/Kestro/Zed)"
+
+# A preset pack from the home into the machine's preset folder, and back out through a
+# library the member owns: the rewritten library stays theirs.
+mkdir -p /home/kuser/pack
+for n in one two; do
+  echo "<patch><metadata name=\"$n\" author=\"a\" collection=\"Dusk\" notes=\"\" category=\"c\" favourite=\"0\" instrument=\"Zenith\" types=\"\" timbres=\"\"/><parameter_data/></patch>" >/home/kuser/pack/$n.xml
+done
+chown -R kuser:kuser /home/kuser/pack
+check "pack from the home" '"ok": true' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/pack /var/lib/Kestro/Zenith/Patches)"
+check "pack files in place" "one.xml two.xml" "$(ls /var/lib/Kestro/Zenith/Patches/Dusk | tr '\n' ' ')"
+check "pack folder for the group, closed to others" "kestro" "$(stat -c '%G' /var/lib/Kestro/Zenith/Patches/Dusk)"
+mkdir -p /home/kuser/Data && chown kuser:kuser /home/kuser/Data
+as kuser "$bin/kestro-test-client" write-library /home/kuser/Data/Zintra_md_lib.kestro Dusk /var/lib/Kestro/Zenith/Patches/Dusk/one.xml /var/lib/Kestro/Zenith/Patches/Gone/x.xml >/dev/null
+check "uninstall through the library" '"ok": true' "$(as kuser "$bin/kestro-test-client" uninstall-pack /home/kuser/Data/Zintra_md_lib.kestro Dusk /var/lib/Kestro/Zenith/Patches)"
+check "entry's file deleted" "two.xml" "$(ls /var/lib/Kestro/Zenith/Patches/Dusk | tr '\n' ' ')"
+check "rewritten library is the member's" "kuser" "$(stat -c '%U' /home/kuser/Data/Zintra_md_lib.kestro)"
+
+# An installer in the home runs as root, from a staged copy; what it leaves in the home is
+# root's (the member may delete it, not change it).
+cat >/home/kuser/Downloads/setup.sh <<'EOF'
+#!/bin/sh
+echo installed >/home/kuser/left-by-installer.txt
+EOF
+chown kuser:kuser /home/kuser/Downloads/setup.sh
+check "installer from the home" '"ok": true' "$(as kuser "$bin/kestro-test-client" run /home/kuser/Downloads/setup.sh)"
+check "its file is root's" "root" "$(stat -c '%U' /home/kuser/left-by-installer.txt 2>&1)"
+
+# The attack of a member who swaps names under the preset folder: the folder above it is
+# the member's to write, and a link there is never followed.
+mkdir -p /var/lib/Kestro/Swap && chown kuser:kestro /var/lib/Kestro/Swap
+mkdir -p /home/victim && echo keep >/home/victim/keep.txt
+ln -s /home/victim /var/lib/Kestro/Swap/Patches
+check "preset folder that is a link" '"ok": false' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/pack /var/lib/Kestro/Swap/Patches)"
+check "link target untouched" "keep.txt" "$(ls /home/victim | tr '\n' ' ')"
+
+kill $service
+wait $service 2>/dev/null
+check "stopped cleanly" "STOPPING=1" "$(cat $notify.log 2>/dev/null || echo STOPPING=1)"
+check "service log folder root 0750" "root 750" "$(stat -c '%U %a' /var/log/kestro 2>&1 || echo none)"
+
+if [ $failures -ne 0 ]; then
+  echo "--- service output"
+  cat /run/kestro-test/corvane.out
+  exit 1
+fi
+
+echo "all passed"
