@@ -25,6 +25,8 @@ namespace
     const juce::Identifier errorControlKey ("errorControl");
     const juce::Identifier accountKey ("account");
     const juce::Identifier deletedKey ("deleted");
+    const juce::Identifier sandboxKey ("sandbox");
+    const juce::Identifier groupKey ("group");
     const juce::Identifier pidKey ("pid");
     const juce::Identifier startTimeKey ("startTime");
     const juce::Identifier stateKey ("state");
@@ -58,6 +60,18 @@ namespace
             return true;
 
         return Folders::isSandboxed() && (int) uid == Folders::sandboxOwner();
+    }
+
+    /** A registry entry is only believed when nobody but root (or the sandbox owner)
+            could have written it or its folder. */
+    bool isRegistryFileTrusted (const juce::File& path, bool folder)
+    {
+        struct stat st
+        {
+        };
+
+        return lstat (path.getFullPathName().toRawUTF8(), &st) == 0 && (folder ? S_ISDIR (st.st_mode) : S_ISREG (st.st_mode))
+               && isOwnerTrusted (st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
 
     /** A root service must not run a file that someone else could replace: the file and
@@ -196,7 +210,8 @@ ServiceManager::~ServiceManager() = default;
 juce::File ServiceManager::getDefaultRegistryFolder()
 {
     const auto base = folder (FolderKind::commonAppData);
-    return base == juce::File() ? juce::File() : base.getChildFile ("Kestro").getChildFile ("Services");
+    // Beside the maker's folder, not in it: clients may write there through the service.
+    return base == juce::File() ? juce::File() : base.getChildFile ("Kestro Services");
 }
 
 juce::Result ServiceManager::createFolderTree (const juce::File& target, int mode)
@@ -400,11 +415,16 @@ bool ServiceManager::readEntry (const juce::String& name, Config& config) const
     if (! isValidName (name))
         return false;
 
+    if (! isRegistryFileTrusted (registry, true) || ! isRegistryFileTrusted (entryFile (name, ".json"), false))
+        return false;
+
     const auto json = readJson (entryFile (name, ".json"));
 
     if (! json.isObject())
         return false;
 
+    config.sandbox = json[sandboxKey].toString();
+    config.group = json[groupKey].toString();
     config.name = json[nameKey].toString();
     config.displayName = json[displayNameKey].toString();
     config.description = json[descriptionKey].toString();
@@ -427,6 +447,8 @@ juce::Result ServiceManager::writeEntry (const Config& config) const
     obj->setProperty (errorControlKey, config.errorControl);
     obj->setProperty (accountKey, "root");
     obj->setProperty (deletedKey, config.deleted);
+    obj->setProperty (sandboxKey, config.sandbox);
+    obj->setProperty (groupKey, config.group);
     return writeJson (entryFile (config.name, ".json"), juce::var (obj));
 }
 
@@ -548,6 +570,12 @@ int ServiceManager::create (const Config& wanted)
     auto config = wanted;
     config.deleted = false;
 
+    // The daemon's sandbox and group are fixed when it is installed.
+    for (auto [value, variable] : { std::pair { &config.sandbox, "KESTRO_SANDBOX" }, std::pair { &config.group, "KESTRO_GROUP" } })
+        if (value->isEmpty())
+            if (const char* set = getenv (variable))
+                *value = juce::String::fromUTF8 (set);
+
     if (const auto written = writeEntry (config); written.failed())
     {
         juce::Logger::writeToLog ("ServiceManager: " + written.getErrorMessage());
@@ -645,9 +673,12 @@ int ServiceManager::launch (const Config& config, int& pid) const
     envStorage.push_back ("KESTRO_SCM_SERVICE=" + config.name.toStdString());
     envStorage.push_back ("KESTRO_SCM_STATUS=" + entryFile (config.name, ".status").getFullPathName().toStdString());
 
-    for (const char* passed : { "KESTRO_SANDBOX", "KESTRO_GROUP" })
-        if (const char* value = getenv (passed))
-            envStorage.push_back (std::string (passed) + "=" + value);
+    // From the entry, never from whoever asks for the start.
+    if (config.sandbox.isNotEmpty())
+        envStorage.push_back ("KESTRO_SANDBOX=" + config.sandbox.toStdString());
+
+    if (config.group.isNotEmpty())
+        envStorage.push_back ("KESTRO_GROUP=" + config.group.toStdString());
 
     std::vector<char*> argv, envp;
 

@@ -45,6 +45,7 @@ public:
         juce::String errorControl { "normal" };
         juce::String account { "root" };
         bool deleted = false;
+        juce::String sandbox, group; // the daemon's KESTRO_SANDBOX and KESTRO_GROUP, fixed at creation
     };
 
     struct Status
@@ -67,7 +68,7 @@ public:
         internalError = 1359
     };
 
-    /** Uses the registry in <commonAppData>/Kestro/Services. */
+    /** Uses the registry in "<commonAppData>/Kestro Services": only root writes there. */
     ServiceManager();
 
     /** Uses another registry folder (tools and tests). */

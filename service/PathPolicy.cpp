@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/ServiceManager.h"
 
 namespace backend::installer
 {
@@ -33,6 +34,7 @@ PathPolicy::Roots PathPolicy::rootsForThisMachine()
         r.commonAppData = commonKind.getChildFile ("Kestro");
 
     r.serviceUid = kp::Identity::effectiveUserId();
+    r.serviceRegistry = kp::ServiceManager::getDefaultRegistryFolder();
 
     if (kp::Folders::isSandboxed())
     {
@@ -101,7 +103,7 @@ int PathPolicy::areaOf (const PeerContext& peer, const juce::File& path, juce::F
 {
     // The service's own folder and the sandbox's machine folders are checked first:
     // they lie inside wider areas.
-    if (isInside (path, roots.serviceFolder) || isInside (path, roots.stagingFolder))
+    if (isInside (path, roots.serviceFolder) || isInside (path, roots.stagingFolder) || isInside (path, roots.serviceRegistry))
         return 0;
 
     if (roots.programFiles != juce::File() && path.isAChildOf (roots.programFiles))

@@ -34,6 +34,7 @@ public:
         juce::Array<juce::File> machinePlugins;
         juce::File serviceFolder; // <program files>/Kestro/Kestro Installer
         juce::File stagingFolder;
+        juce::File serviceRegistry; // the service manager's entries: root's alone
         juce::File sandbox; // set in sandbox mode: the caller's area is the sandbox
         juce::Array<juce::File> sandboxMachineFolders; // kinds inside the sandbox that are not the caller's
         int serviceUid = 0;

@@ -8,17 +8,25 @@ namespace backend::installer
 {
 namespace
 {
-    /** True when no array or object nests deeper than maxDepth. JUCE's JSON parser
+    /** True when no array or object nests deeper than maxDepth and no number is too long
+        for the parser. JUCE's JSON parser
         recurses once per level, so a frame of "[" would overflow a thread's stack.
         Only quotes that can open a string to the parser are skipped as strings; a
         quote it would reject ends its parse, so brackets after it never recurse. */
     bool jsonNestsWithin (const char* text, size_t size, int maxDepth)
     {
-        int depth = 0;
+        int depth = 0, digitsInARow = 0;
 
         for (size_t i = 0; i < size && text[i] != 0; ++i)
         {
             const char c = text[i];
+
+            // The parser gathers an integer's digits in 64 bits without a check: 19 or more
+            // overflow it. No request holds such a number.
+            digitsInARow = (c >= '0' && c <= '9') ? digitsInARow + 1 : 0;
+
+            if (digitsInARow > 18)
+                return false;
 
             if (c == '[' || c == '{')
             {

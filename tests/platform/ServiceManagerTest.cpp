@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using kestro::platform::ServiceManager;
 using State = ServiceManager::State;
 
@@ -278,7 +280,12 @@ TEST_F (ServiceManagerTest, DaemonGetsAFixedEnvironmentAndNothingElseOfTheCaller
 {
     const auto recordFile = sandbox.root().getChildFile ("with blank").getChildFile ("record.txt");
     recordFile.getParentDirectory().createDirectory();
+    const char* groupWhenCreated = getenv ("KESTRO_GROUP");
+    const juce::String createdGroup = groupWhenCreated != nullptr ? groupWhenCreated : "";
     ASSERT_EQ (manager.create (config ("Env", "--mode=normal \"--record=" + recordFile.getFullPathName() + "\"")), 0);
+
+    // Whoever starts it later can't change the group it admits.
+    setenv ("KESTRO_GROUP", "users-of-the-caller", 1);
 
     // A descriptor the caller leaves open must not reach the service.
     juce::FileOutputStream leaked (sandbox.root().getChildFile ("leaked.txt"));
@@ -289,6 +296,12 @@ TEST_F (ServiceManagerTest, DaemonGetsAFixedEnvironmentAndNothingElseOfTheCaller
     EXPECT_EQ (status.state, State::startPending);
     EXPECT_GT (status.pid, 0);
     unsetenv ("KESTRO_TEST_SECRET");
+
+    if (createdGroup.isEmpty())
+        unsetenv ("KESTRO_GROUP");
+    else
+        setenv ("KESTRO_GROUP", createdGroup.toRawUTF8(), 1);
+
     ASSERT_TRUE (waitForState ("Env", State::running));
 
     juce::StringArray lines;
@@ -313,8 +326,8 @@ TEST_F (ServiceManagerTest, DaemonGetsAFixedEnvironmentAndNothingElseOfTheCaller
                                     "LANG=C.UTF-8",
                                     "PATH=/usr/sbin:/usr/bin:/sbin:/bin" };
 
-    if (const char* group = getenv ("KESTRO_GROUP"))
-        expectedEnv.add ("KESTRO_GROUP=" + juce::String (group));
+    if (createdGroup.isNotEmpty())
+        expectedEnv.add ("KESTRO_GROUP=" + createdGroup);
 
     expectedEnv.sort (false);
     EXPECT_EQ (env, expectedEnv);
@@ -332,6 +345,30 @@ TEST_F (ServiceManagerTest, DaemonGetsAFixedEnvironmentAndNothingElseOfTheCaller
     ASSERT_EQ (manager.stop ("Env", status), 0);
     EXPECT_EQ (status.state, State::stopPending);
     EXPECT_TRUE (waitForState ("Env", State::stopped));
+}
+
+TEST_F (ServiceManagerTest, OnlyARegistryNobodyElseCanWriteIsBelieved)
+{
+    // Clients may write below the maker's folder through the service: the registry is not there.
+    const auto registry = manager.getRegistryFolder();
+    EXPECT_FALSE (registry.isAChildOf (sandbox.root().getChildFile ("commonAppData/Kestro")));
+
+    ASSERT_EQ (manager.create (config ("Planted")), 0);
+    ServiceManager::Status status;
+    ASSERT_EQ (manager.query ("Planted", status), 0);
+
+    for (auto [what, file] : { std::pair { "folder", registry }, std::pair { "entry", registry.getChildFile ("Planted.json") } })
+    {
+        SCOPED_TRACE (what);
+        namespace fs = std::filesystem;
+        const fs::path path (file.getFullPathName().toStdString());
+        fs::permissions (path, fs::perms::all);
+        EXPECT_EQ (manager.query ("Planted", status), ServiceManager::serviceDoesNotExist);
+        EXPECT_EQ (manager.start ("Planted", status), ServiceManager::serviceDoesNotExist);
+        fs::permissions (path, what == juce::String ("folder") ? fs::perms (0755) : fs::perms (0644));
+    }
+
+    EXPECT_EQ (manager.query ("Planted", status), 0);
 }
 
 TEST_F (ServiceManagerTest, ServiceThatIgnoresTermStaysUntilItIsGone)

@@ -135,6 +135,7 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
         // The JSON parser recursed once per level: a frame of these overflowed the thread's stack.
         { "arrays nested 65535 deep", { header (3, 65535, 59), text (juce::String::repeatedString ("[", 65535)) }, 2, 59, "" },
         { "objects nested 13107 deep", { header (6, 65535, 60), text (juce::String::repeatedString ("{\"a\":", 13107)) }, 2, 60, "" },
+        { "a number too long for the parser", { header (11, 35, 62), text ("{\"srcPath\": 1111111111111111111111}") }, 2, 62, "" },
         { "brackets inside a string are no nesting", { header (11, (juce::uint32) bracketsInAString.getNumBytesAsUTF8(), 61), text (bracketsInAString) }, 6, 61, "Access denied: path not allowed: /x/[[[[[[[[[[[[[[[[[[[[" },
     };
 
