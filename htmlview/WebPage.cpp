@@ -1,0 +1,107 @@
+#include "htmlview/WebPage.h"
+
+#include "htmlview/PreloadContainer.h"
+
+namespace juce_litehtml
+{
+struct WebPage::Impl
+{
+    explicit Impl (WebPage& p) : page (p) {}
+
+    void loadFromString (const juce::String& html)
+    {
+        if (container == nullptr)
+            return;
+
+        if (viewClient != nullptr)
+            viewClient->pageAboutToLoad (html);
+
+        auto newTable = std::make_shared<ScriptDocument> (context.getScriptContext());
+        context.setScriptDocument (newTable.get());
+        auto newDocument = litehtml::document::createFromUTF8 (html.toRawUTF8(), container, &context);
+        newTable->setDocument (newDocument);
+
+        releaseDocument();
+        scriptDocument = std::move (newTable);
+        context.setScriptDocument (scriptDocument.get());
+        document = std::move (newDocument);
+
+        if (viewClient != nullptr)
+            viewClient->pageChanged();
+    }
+
+    void loadFromURL (const juce::URL& url)
+    {
+        if (container == nullptr)
+            return;
+
+        auto& loader = context.getLoader();
+        currentURL = loader.resolve (url);
+        loader.setBaseURL (currentURL);
+
+        juce::WeakReference<WebPage> weakPage (&page);
+        loader.loadAsync (currentURL, std::function<void (bool, juce::String)> ([weakPage] (bool ok, juce::String text)
+                                                                                {
+                                                                                   if (ok && weakPage != nullptr)
+                                                                                       weakPage->impl->loadFromString (text); }));
+    }
+
+    /** The script objects go before the document they describe. */
+    void releaseDocument()
+    {
+        if (context.getScriptDocument() == scriptDocument.get())
+            context.setScriptDocument (nullptr);
+        scriptDocument.reset();
+        document.reset();
+    }
+
+    WebPage& page;
+    WebContext context;
+    std::shared_ptr<ScriptDocument> scriptDocument;
+    std::shared_ptr<litehtml::document> document;
+    litehtml::document_container* container = nullptr;
+    juce::URL currentURL;
+    ViewClient* viewClient = nullptr;
+    Client* client = nullptr;
+    PreloadContainer preload;
+};
+
+WebPage::WebPage() : impl (std::make_unique<Impl> (*this))
+{
+    impl->context.getLoader().setResourcePolicy ([this] (const juce::URL& url)
+                                                 { return impl->client == nullptr || impl->client->shouldLoadResource (url); });
+}
+
+WebPage::~WebPage()
+{
+    masterReference.clear();
+    impl->releaseDocument();
+}
+
+void WebPage::setClient (Client* newClient) { impl->client = newClient; }
+
+void WebPage::setViewClient (ViewClient* newViewClient)
+{
+    impl->viewClient = newViewClient;
+    impl->context.setView (newViewClient != nullptr ? newViewClient->getViewComponent() : nullptr);
+}
+
+void WebPage::setContainer (litehtml::document_container* newContainer) { impl->container = newContainer; }
+
+WebLoader& WebPage::getLoader() { return impl->context.getLoader(); }
+WebContext& WebPage::getContext() { return impl->context; }
+std::shared_ptr<litehtml::document> WebPage::getDocument() const { return impl->document; }
+const juce::URL& WebPage::getCurrentURL() const { return impl->currentURL; }
+ScriptDocument* WebPage::getScriptDocument() const { return impl->scriptDocument.get(); }
+
+void WebPage::loadFromString (const juce::String& html) { impl->loadFromString (html); }
+void WebPage::loadFromURL (const juce::URL& url) { impl->loadFromURL (url); }
+void WebPage::releaseDocument() { impl->releaseDocument(); }
+
+void WebPage::navigate (const juce::URL& url)
+{
+    const auto resolved = getLoader().resolve (url);
+    if (impl->client == nullptr || impl->client->shouldNavigate (resolved))
+        impl->loadFromURL (resolved);
+}
+} // namespace juce_litehtml

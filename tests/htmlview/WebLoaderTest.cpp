@@ -1,0 +1,227 @@
+#include "htmlview/WebLoader.h"
+#include "HtmlTestKit.h"
+#include "support/FakeAccountServer.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+using juce_litehtml::WebLoader;
+using kestro::test::FakeAccountServer;
+using namespace kestro::test::html;
+
+namespace
+{
+struct Case
+{
+    const char* base;
+    const char* reference;
+    const char* expected;
+};
+
+TEST (WebLoaderResolve, ReferencesResolveAgainstTheBase)
+{
+    const Case cases[] = {
+        { "http://h.example:8080/notes/", "https://other.example/a.css", "https://other.example/a.css" },
+        { "http://h.example:8080/notes/", "//cdn.example/x.png", "http://cdn.example/x.png" },
+        { "", "//cdn.example/x.png", "//cdn.example/x.png" },
+        { "http://h.example:8080/notes/", "/root/a.css", "http://h.example/root/a.css" },
+        { "http://h.example/notes/", "img/a.png", "http://h.example/notes/img/a.png" },
+        { "http://h.example/notes/", "b.png?v=2", "http://h.example/notes/b.png?v=2" },
+        { "res://", "close.svg", "res://close.svg" },
+    };
+
+    for (const auto& c : cases)
+    {
+        WebLoader loader;
+        loader.setBaseURL (juce::URL (c.base));
+        EXPECT_EQ (loader.resolve (juce::URL (c.reference)).toString (true), juce::String (c.expected)) << c.base << " + " << c.reference;
+    }
+}
+
+TEST (WebLoaderResolve, BaseIsTheFolderOfAFileAndAFolderItself)
+{
+    WebLoader loader;
+    loader.setBaseURL (juce::URL ("http://h.example/notes/page.html"));
+    EXPECT_EQ (loader.getBaseURL().toString (true), "http://h.example/notes");
+    loader.setBaseURL (juce::URL ("http://h.example/notes/"));
+    EXPECT_EQ (loader.getBaseURL().toString (true), "http://h.example/notes/");
+}
+
+class WebLoaderTest : public ::testing::Test
+{
+protected:
+    WebLoaderTest()
+    {
+        loader = std::make_unique<WebLoader>();
+        loader->setCacheFolder (cache.getFile());
+        loader->setResourceLookup (lookupTestResource);
+        loader->setClock ([this]
+                          { return nowMs; });
+    }
+
+    juce::URL at (const juce::String& path) const { return juce::URL (server.baseUrl() + path); }
+
+    /** Loads a text asynchronously and waits; nullopt when no callback came. */
+    std::optional<juce::String> fetchText (const juce::URL& url, int waitMs = 5000)
+    {
+        std::optional<juce::String> result;
+        loader->loadAsync (url, std::function<void (bool, juce::String)> ([&] (bool ok, juce::String t)
+                                                                          { if (ok) result = t; }));
+        kestro::test::pumpUntil ([&]
+                                 { return result.has_value() || loader->getNumPendingDownloads() == 0; },
+                                 waitMs);
+        kestro::test::pumpFor (20);
+        return result;
+    }
+
+    FakeAccountServer server;
+    TempFolder cache;
+    std::unique_ptr<WebLoader> loader;
+    juce::int64 nowMs = juce::Time::currentTimeMillis();
+};
+
+TEST_F (WebLoaderTest, CacheFilesAreNamedPerAddressAndStayFreshForTwelveHours)
+{
+    const auto a = loader->getCacheFile (juce::URL ("http://h.example/a.png?v=1"));
+    const auto b = loader->getCacheFile (juce::URL ("http://h.example/a.png?v=2"));
+    EXPECT_NE (a, b);
+    EXPECT_TRUE (a.isAChildOf (cache.getFile()));
+
+    ASSERT_TRUE (a.replaceWithText ("x"));
+    const juce::Time stamp (juce::Time::currentTimeMillis() / 1000 * 1000); // file times have whole seconds here
+    ASSERT_TRUE (a.setLastModificationTime (stamp));
+
+    nowMs = stamp.toMilliseconds() + 43200000;
+    EXPECT_TRUE (loader->isCacheFileFresh (a)) << "exactly twelve hours is still fresh";
+    nowMs += 1;
+    EXPECT_FALSE (loader->isCacheFileFresh (a));
+    EXPECT_FALSE (a.exists()) << "a stale file is deleted";
+
+    ASSERT_TRUE (b.create());
+    EXPECT_FALSE (loader->isCacheFileFresh (b));
+    EXPECT_FALSE (b.exists()) << "an empty file is deleted";
+}
+
+TEST_F (WebLoaderTest, LocalAddressesAreHandledEvenWhenNothingIsThere)
+{
+    juce::Image image;
+    EXPECT_TRUE (loader->loadImageLocal (juce::URL ("res://red.png"), image));
+    EXPECT_EQ (image.getWidth(), 20);
+
+    juce::Image sameName;
+    EXPECT_TRUE (loader->loadImageLocal (juce::URL ("res://icons/red.png"), sameName)) << "only the file name counts";
+    EXPECT_EQ (sameName.getWidth(), 20);
+
+    juce::Image missing;
+    EXPECT_TRUE (loader->loadImageLocal (juce::URL ("res://missing.png"), missing));
+    EXPECT_FALSE (missing.isValid());
+
+    const auto file = cache.getFile().getChildFile ("local.txt");
+    ASSERT_TRUE (file.replaceWithText ("from disk"));
+    juce::String text;
+    EXPECT_TRUE (loader->loadTextLocal (juce::URL (file), text));
+    EXPECT_EQ (text, "from disk");
+
+    juce::String untouched = "kept";
+    EXPECT_FALSE (loader->loadTextLocal (juce::URL ("http://h.example/a.css"), untouched));
+    EXPECT_EQ (untouched, "kept");
+}
+
+TEST_F (WebLoaderTest, OkAnswersAreCachedAndServedFreshThenRefetchedWhenStale)
+{
+    server.addStatic ("/a.css", FakeAccountServer::Reply::text (200, "p{}\n", "text/css"));
+
+    EXPECT_EQ (fetchText (at ("/a.css")), juce::String ("p{}\n"));
+    EXPECT_EQ (server.count ("/a.css"), 1);
+    EXPECT_TRUE (loader->getCacheFile (at ("/a.css")).existsAsFile());
+
+    EXPECT_EQ (fetchText (at ("/a.css")), juce::String ("p{}\n"));
+    EXPECT_EQ (loader->loadText (at ("/a.css")), "p{}\n");
+    EXPECT_EQ (server.count ("/a.css"), 1) << "fresh files are used";
+
+    nowMs += 43200000 + 2000;
+    EXPECT_EQ (fetchText (at ("/a.css")), juce::String ("p{}\n"));
+    EXPECT_EQ (server.count ("/a.css"), 2) << "a stale file is fetched again";
+}
+
+TEST_F (WebLoaderTest, FailedAndCutDownloadsLeaveNoFileAndNeverCallBack)
+{
+    struct Failure
+    {
+        const char* path;
+        FakeAccountServer::Reply reply;
+    };
+    const Failure failures[] = {
+        { "/missing", FakeAccountServer::Reply::text (404, "not found") },
+        { "/broken", FakeAccountServer::Reply::text (500, "error page") },
+        { "/cut", FakeAccountServer::Reply::text (200, std::string (5000, 'x')).withCutAfter (1000) },
+    };
+
+    for (const auto& f : failures)
+    {
+        server.addStatic (f.path, f.reply);
+        EXPECT_EQ (fetchText (at (f.path)), std::nullopt) << f.path;
+        EXPECT_EQ (loader->loadText (at (f.path)), "") << f.path;
+        EXPECT_EQ (loader->getNumPendingDownloads(), 0);
+        EXPECT_EQ (cache.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles, "*"), 0) << f.path;
+        EXPECT_EQ (cache.getFile().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no partial file: " << f.path;
+    }
+}
+
+TEST_F (WebLoaderTest, LoadTextWritesTheCacheWithCrLfLineEnds)
+{
+    server.addStatic ("/lines.css", FakeAccountServer::Reply::text (200, "a{}\nb{}\r\n", "text/css"));
+    EXPECT_EQ (loader->loadText (at ("/lines.css")), "a{}\nb{}\r\n");
+
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (loader->getCacheFile (at ("/lines.css")).loadFileAsData (stored));
+    EXPECT_EQ (stored.toString(), "a{}\r\nb{}\r\n");
+}
+
+TEST_F (WebLoaderTest, BlockingLoadGivesUpAfterItsTimeOut)
+{
+    server.addStatic ("/slow.css", FakeAccountServer::Reply::text (200, "p{}").withDelay (4000));
+    loader->setBlockingTimeoutMs (500);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (loader->loadText (at ("/slow.css")), "");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3500u);
+}
+
+TEST_F (WebLoaderTest, PolicyIsAskedBeforeEveryLoad)
+{
+    server.addStatic ("/a.css", FakeAccountServer::Reply::text (200, "p{}"));
+    const auto file = cache.getFile().getChildFile ("secret.txt");
+    ASSERT_TRUE (file.replaceWithText ("secret"));
+
+    juce::StringArray asked;
+    loader->setResourcePolicy ([&] (const juce::URL& u)
+                               {
+                                   asked.add (u.toString (true));
+                                   return u.getScheme() == "res"; });
+
+    EXPECT_EQ (fetchText (at ("/a.css"), 300), std::nullopt);
+    EXPECT_EQ (loader->loadText (at ("/a.css")), "");
+    juce::String text;
+    EXPECT_TRUE (loader->loadTextLocal (juce::URL (file), text));
+    EXPECT_EQ (text, "");
+    EXPECT_EQ (fetchText (juce::URL ("res://style.css")), juce::String ("p.styled { color: #00ff00; }"));
+
+    EXPECT_EQ (server.count ("/a.css"), 0);
+    EXPECT_TRUE (asked.contains (juce::URL (file).toString (true)));
+}
+
+TEST_F (WebLoaderTest, DestroyedWhileDownloadingIsCleanAndNeverCallsBack)
+{
+    auto gate = server.hold ("/held.png");
+    bool called = false;
+    loader->loadAsync (at ("/held.png"), std::function<void (bool, juce::Image)> ([&] (bool, juce::Image)
+                                                                                  { called = true; }));
+    ASSERT_TRUE (gate->waitUntilHeld (1));
+
+    loader.reset();
+    gate->release();
+    kestro::test::pumpFor (200);
+    EXPECT_FALSE (called);
+}
+} // namespace
