@@ -1,5 +1,9 @@
 #include "ProductModel.h"
 
+#include "shared/BoundedXml.h"
+
+#include <cmath>
+
 namespace kestro::licensing
 {
 
@@ -18,20 +22,29 @@ namespace
     {
         // Titles arrive with XML entities and occasional markup; parse them as an element's text and
         // keep the raw text when it isn't well-formed.
-        if (auto xml = juce::parseXML ("<t>" + raw + "</t>"))
+        // The bounded reader refuses nesting that would exhaust the parser's stack.
+        const auto document = "<t>" + raw + "</t>";
+
+        if (auto xml = kestro::BoundedXml::parseData (document.toRawUTF8(), document.getNumBytesAsUTF8()))
             return xml->getAllSubText();
 
         return raw;
     }
 
-    int megabytesOf (const juce::String& fileSize)
+    // An exabyte: past any real download, and far inside the 64-bit sum of any catalog.
+    constexpr double maxMegabytes = 1.0e12;
+
+    juce::int64 megabytesOf (const juce::String& fileSize)
     {
         auto size = fileSize.getDoubleValue();
 
         if (fileSize.contains ("GB"))
             size *= 1000.0;
 
-        return (int) size;
+        if (std::isnan (size))
+            return 0;
+
+        return (juce::int64) juce::jlimit (-maxMegabytes, maxMegabytes, size);
     }
 } // namespace
 
@@ -89,7 +102,7 @@ void ProductModel::fromVar (const juce::var& json)
     downloadSizeMb = textOf (json, "download_size_mb");
 
     downloads.clearQuick();
-    int sumMb = 0;
+    juce::int64 sumMb = 0;
 
     if (auto* entries = json.getProperty ("download_data", {}).getArray())
     {

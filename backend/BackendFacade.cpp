@@ -20,6 +20,7 @@
 #include <juce_events/juce_events.h>
 
 #include <mutex>
+#include <vector>
 
 namespace backend
 {
@@ -103,6 +104,27 @@ BackendFacade::~BackendFacade()
 
     if (helperLifecycle != nullptr)
         helperLifecycle->shutdown();
+
+    // Saved before any further wait, so a job that never returns costs no history.
+    if (stateStore != nullptr)
+        stateStore->save();
+
+    // A job still running now waits on something that may never answer, such as a wedged
+    // service: the window closes all the same, and what the job uses is left to it (reachable,
+    // never destroyed) instead of being destroyed under it.
+    if (jobManager != nullptr && ! jobManager->waitUntilIdle (JobManager::exitWaitMs))
+    {
+        struct LeftToARunningJob
+        {
+            std::shared_ptr<JobManager> jobs;
+            std::shared_ptr<PluginScanner> scanner;
+            std::unique_ptr<installer::IHelperLifecycle> lifecycle;
+            std::unique_ptr<StateStore> store;
+        };
+
+        static auto* const left = new std::vector<LeftToARunningJob>();
+        left->push_back ({ std::move (jobManager), std::move (pluginScanner), std::move (helperLifecycle), std::move (stateStore) });
+    }
 
     // The job thread goes first: a job that outlived the shut-down wait still uses the
     // scanner, the downloader and the state store, so nothing it uses may go before it.

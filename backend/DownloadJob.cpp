@@ -52,6 +52,13 @@ juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
 
     const auto response = fetchDownloadResponse != nullptr ? fetchDownloadResponse() : juce::var();
 
+    // A cancel interrupts the link request, whose failure is then the cancel's, not the server's.
+    if (shouldExit())
+    {
+        cancel();
+        return jobHasFinished;
+    }
+
     juce::Array<std::pair<juce::String, juce::File>> pairs;
 
     if (const auto error = resolveDownloadUrls (resources, response, pairs); error.isNotEmpty())

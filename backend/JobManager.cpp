@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <vector>
+
 namespace backend
 {
 namespace
@@ -99,7 +101,8 @@ private:
 //==============================================================================
 JobManager::JobManager()
     : shuttingDown (std::make_shared<std::atomic<bool>> (false)),
-      pool (juce::ThreadPoolOptions {}.withNumberOfThreads (1))
+      ownedPool (std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (1))),
+      pool (*ownedPool)
 {
 }
 
@@ -107,15 +110,39 @@ JobManager::~JobManager()
 {
     shutdown();
 
-    // The pool would stop its thread by force after 500 ms, killing a job in the middle of
-    // its work; wait for the running job to return instead.
-    for (int waitedMs = 0; pool.getNumJobs() > 0; waitedMs += 20)
+    // The pool would stop its thread by force after 500 ms, killing a job in the middle of its
+    // work, so a running job gets a further while to return. One that still runs then waits on
+    // something that may never answer: it keeps its thread and the pool, which stay reachable so
+    // they are not reported as leaked, and the program goes on closing.
+    if (! waitUntilIdle (exitWaitMs))
     {
-        if (waitedMs == removeAllTimeoutMs)
-            juce::Logger::writeToLog ("JobManager: waiting for a running job to finish before shutting down");
-
-        pool.removeAllJobs (true, 20);
+        static auto* const abandoned = new std::vector<std::unique_ptr<juce::ThreadPool>>();
+        abandoned->push_back (std::move (ownedPool));
     }
+}
+
+bool JobManager::waitUntilIdle (int ms)
+{
+    if (pool.removeAllJobs (true, ms))
+        return true;
+
+    // Names are read under the pool's lock, as the finder does, so no job is deleted meanwhile.
+    struct NameLister final : juce::ThreadPool::JobSelector
+    {
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            if (job != nullptr)
+                names.add (job->getJobName());
+
+            return false;
+        }
+
+        juce::StringArray names;
+    } left;
+
+    pool.removeAllJobs (false, 0, &left);
+    juce::Logger::writeToLog ("JobManager: still running after " + juce::String (ms) + " ms: " + left.names.joinIntoString (", "));
+    return false;
 }
 
 void JobManager::runJob (Work work, Completion done, const juce::String& name)

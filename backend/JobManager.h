@@ -13,8 +13,9 @@ namespace backend
     they were added. Jobs are found and cancelled by the end of their name.
 
     Completions are posted to the message thread and dropped once the manager shuts down, also
-    when they were already queued. The destructor waits for a running job to return before the
-    pool goes, so nothing a job uses is destroyed under it.
+    when they were already queued. The destructor waits a bounded time for a running job to
+    return; a job that never does (a wedged service) is logged and left its thread rather than
+    stopped by force or waited for without end.
     */
 class JobManager
 {
@@ -48,6 +49,13 @@ public:
     /** Removes every job as shutdown does, but keeps taking work. False when the wait ran out. */
     bool removeAll();
 
+    /** Waits up to ms for the pool to hold no job; false (with the names of those left logged)
+        when one still runs then. */
+    bool waitUntilIdle (int ms);
+
+    /** How long the destructor waits, after the shut-down's own wait, for a running job. */
+    static constexpr int exitWaitMs = 5000;
+
     bool isShuttingDown() const noexcept { return shuttingDown->load(); }
 
     /** The should-exit test of the job running on the calling thread, or an empty function. */
@@ -56,10 +64,11 @@ public:
 private:
     // Declared before the pool: jobs and posted completions hold it.
     const std::shared_ptr<std::atomic<bool>> shuttingDown;
+    std::unique_ptr<juce::ThreadPool> ownedPool;
 
 public:
     /** One worker thread. Public so callers can list the names of its jobs. */
-    juce::ThreadPool pool;
+    juce::ThreadPool& pool;
 
 private:
     class Job;

@@ -3,10 +3,15 @@
 #include "backend/JobRecord.h"
 #include "backend/StateIds.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileAppend.h"
 #include "platform/FileInfo.h"
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "shared/CompressedValueTree.h"
+#include "shared/JsonWriter.h"
+
+#include <algorithm>
 
 namespace backend
 {
@@ -17,6 +22,84 @@ namespace
     // The state folder is shared by the group that may use the installer.
     constexpr int stateFileMode = 0664;
     constexpr int saveLockTimeoutMs = 10000;
+
+    // The state folder is writable by the whole group, so what is read from it is bounded. A state
+    // of 5,000 history records and a 1,000-plug-in scan is about 4 MB of text and 0.4 MB on disk.
+    constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
+    constexpr size_t maxStateTextBytes = 64 * 1024 * 1024;
+
+    // JUCE's JSON parser recurses once per nesting level; the store's own documents nest 7 deep.
+    constexpr int maxStateNesting = 64;
+
+    /** False when arrays and objects nest deeper than limit outside of strings. */
+    bool nestsWithin (const char* text, size_t size, int limit)
+    {
+        int depth = 0;
+        bool inString = false;
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            const auto c = text[i];
+
+            if (inString)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+            }
+            else if (c == '"')
+            {
+                inString = true;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > limit)
+                    return false;
+            }
+            else if (c == ']' || c == '}')
+            {
+                --depth;
+            }
+        }
+
+        return true;
+    }
+
+    /** The zlib stream of the text's bytes and one zero byte. */
+    juce::MemoryBlock compressUtf8 (const char* text, size_t size)
+    {
+        juce::MemoryOutputStream out;
+
+        {
+            juce::GZIPCompressorOutputStream zip (out);
+            zip.write (text, size);
+            zip.writeByte (0);
+            zip.flush();
+        }
+
+        return out.getMemoryBlock();
+    }
+
+    /** The document in a state file's bytes; void for anything that is not a JSON object within
+        the bounds (including a damaged zlib stream). */
+    juce::var parseStateBytes (const juce::MemoryBlock& raw)
+    {
+        juce::MemoryBlock inflated;
+
+        if (! kestro::CompressedValueTree::inflate (raw.getData(), raw.getSize(), inflated, maxStateTextBytes))
+            return {};
+
+        // The text ends at the terminating zero byte, or at the end when there is none.
+        const auto* bytes = static_cast<const char*> (inflated.getData());
+        const auto length = (size_t) (std::find (bytes, bytes + inflated.getSize(), '\0') - bytes);
+
+        // Bytes that are not UTF-8 would make a string that reads past its end.
+        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) length) || ! nestsWithin (bytes, length, maxStateNesting))
+            return {};
+
+        return juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
+    }
 
     juce::File sibling (const juce::File& f, const char* suffix)
     {
@@ -52,7 +135,6 @@ namespace
 
         return roots;
     }
-
 
     /** The object stored under name, replacing a missing or non-object value with a new one. */
     juce::var objectProperty (const juce::var& owner, const juce::Identifier& name)
@@ -166,42 +248,57 @@ juce::Result StateStore::load()
 {
     const juce::ScopedLock sl (lock);
 
+    // The screens may register jobs before the load (on the job thread) has finished: those
+    // records belong to this run and stay active in whatever document the load ends with.
+    const auto registered = activeJobs (state) != nullptr ? *activeJobs (state) : juce::Array<juce::var>();
+    const auto keepRegistered = [this, &registered]
+    {
+        for (const auto& record : registered)
+            addActiveJob (record);
+    };
+
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
     {
         readFailed = false;
         state = createDefaultState();
+        keepRegistered();
         return save();
     }
 
-    juce::String text;
+    juce::MemoryBlock raw;
+    const bool withinCap = kestro::CompressedValueTree::loadFileBounded (file, maxStateFileBytes, raw);
 
-    if (auto r = readCompressedTextFile (file, text); r.failed())
+    if (! withinCap && ! juce::FileInputStream (file).openedOk())
     {
         // Never save defaults over a file we could not read.
         readFailed = true;
-        return r;
+        return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
     }
 
     readFailed = false;
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = withinCap ? parseStateBytes (raw) : juce::var();
 
     if (isPlainObject (parsed))
     {
         state = parsed;
         // A record still active now belongs to a job of an earlier run that never ended.
         settleActiveJobs ("failed", "Interrupted.");
+        keepRegistered();
         return juce::Result::ok();
     }
 
-    // Kept for support; failing to keep it does not stop the store from starting afresh.
+    // Kept for support; failing to keep it does not stop the store from starting afresh. A file
+    // too large to read is moved aside whole instead of being copied through memory.
     const auto corrupt = getCorruptFile();
     corrupt.deleteFile();
-    juce::MemoryBlock unreadable;
 
-    if (file.loadFileAsData (unreadable))
-        kestro::platform::replaceFileAtomically (corrupt, unreadable, stateFileMode);
+    if (! withinCap)
+        kestro::platform::FileAppend::rename (file, corrupt);
+    else
+        kestro::platform::replaceFileAtomically (corrupt, raw, stateFileMode);
 
     state = createDefaultState();
+    keepRegistered();
     return save();
 }
 
@@ -212,7 +309,9 @@ juce::Result StateStore::save()
     if (readFailed)
         return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
 
-    const auto data = compressText (juce::JSON::toString (state, false, 15));
+    // The same bytes as JUCE's writer makes, written without a string per character.
+    const auto text = kestro::JsonWriter::toMultiLineText (state);
+    const auto data = compressUtf8 (text.data(), text.size());
 
     if (auto r = ensureParentDirectory (file); r.failed())
         return r;
@@ -646,7 +745,7 @@ juce::Result readCompressedTextFile (const juce::File& file, juce::String& text)
 
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data))
+    if (! kestro::CompressedValueTree::loadFileBounded (file, maxStateFileBytes, data))
         return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
 
     text = decompressText (data.getData(), data.getSize());
@@ -655,16 +754,7 @@ juce::Result readCompressedTextFile (const juce::File& file, juce::String& text)
 
 juce::MemoryBlock compressText (const juce::String& text)
 {
-    juce::MemoryOutputStream out;
-
-    {
-        juce::GZIPCompressorOutputStream zip (out);
-        zip.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        zip.writeByte (0);
-        zip.flush();
-    }
-
-    return out.getMemoryBlock();
+    return compressUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 juce::String decompressText (const void* data, size_t size)
@@ -676,7 +766,7 @@ juce::String decompressText (const void* data, size_t size)
                                              true,
                                              juce::GZIPDecompressorInputStream::zlibFormat);
     juce::MemoryBlock inflated;
-    unzip.readIntoMemoryBlock (inflated);
+    unzip.readIntoMemoryBlock (inflated, (ssize_t) maxStateTextBytes);
 
     // The text ends at the terminating zero byte, or at the end when there is none.
     const auto* bytes = static_cast<const char*> (inflated.getData());
@@ -711,7 +801,7 @@ juce::Result replaceFileAtomically (const juce::File& target, const juce::Memory
         // The backup is replaced atomically too, so it always holds a whole earlier file.
         juce::MemoryBlock previous;
 
-        if (target.loadFileAsData (previous))
+        if (kestro::CompressedValueTree::loadFileBounded (target, maxStateFileBytes, previous))
             kestro::platform::replaceFileAtomically (sibling (target, ".bak"), previous, stateFileMode);
     }
 

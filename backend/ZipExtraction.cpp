@@ -1,6 +1,7 @@
 #include "ZipExtraction.h"
 
 #include "platform/Folders.h"
+#include "platform/ScratchFile.h"
 
 #include <minizip/unzip.h>
 
@@ -14,7 +15,6 @@ namespace
     const char* const cancelledText = "Unzip cancelled by user.";
 
     constexpr int readBlockSize = 65536;
-    constexpr size_t outputBufferSize = 16384;
 
     bool hasZipExtension (const juce::File& file)
     {
@@ -114,14 +114,12 @@ namespace
         if (! parent.createDirectory() && ! parent.isDirectory())
             return "Could not create zip parent directory: " + parent.getFullPathName();
 
-        juce::FileOutputStream out (target, outputBufferSize);
+        // A later entry of the same name replaces an earlier one. The folder is deleted after its
+        // content is installed, so nothing here is synced to disk.
+        kestro::platform::ScratchFile out;
 
-        if (out.failedToOpen())
+        if (! out.create (target))
             return "Could not write zip entry: " + target.getFullPathName();
-
-        // A later entry of the same name replaces an earlier one.
-        out.setPosition (0);
-        out.truncate();
 
         // Without a password the reader would hand back cipher text, and for methods it cannot
         // inflate it hands back the raw bytes unchecked; only stored and deflated entries are read.
@@ -155,9 +153,7 @@ namespace
             }
         }();
 
-        out.flush();
-
-        if (error.isEmpty() && out.getStatus().failed())
+        if (! out.close() && error.isEmpty())
             error = "Could not write zip entry: " + target.getFullPathName();
 
         // The reader checks the entry's CRC only when it is closed.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,57 @@ namespace kestro::platform
 
             return juce::Result::ok();
         }
+        // A writer may take this long between creating its temporary file and renaming it.
+        constexpr time_t staleTemporaryAgeSeconds = 10 * 60;
+
+        /** True for "." + name + "." + 1 to 16 hex digits + ".tmp": the temporary names of name. */
+        bool isTemporaryNameOf (const char* entry, const std::string& name)
+        {
+            const std::string text (entry);
+            const std::string prefix = "." + name + ".";
+            const std::string suffix = ".tmp";
+
+            if (text.size() <= prefix.size() + suffix.size() || text.compare (0, prefix.size(), prefix) != 0
+                || text.compare (text.size() - suffix.size(), suffix.size(), suffix) != 0)
+                return false;
+
+            const auto digits = text.substr (prefix.size(), text.size() - prefix.size() - suffix.size());
+            return digits.size() <= 16 && digits.find_first_not_of ("0123456789abcdef") == std::string::npos;
+        }
+
+        /** Removes the temporary files of name that a killed writer left behind: only our own,
+            only regular files, only when they are clearly abandoned. */
+        void sweepStaleTemporaries (int folderFd, const juce::String& name)
+        {
+            const int listFd = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+            if (listFd < 0)
+                return;
+
+            DIR* folder = ::fdopendir (listFd);
+
+            if (folder == nullptr)
+            {
+                ::close (listFd);
+                return;
+            }
+
+            const std::string target (name.toRawUTF8());
+            const auto now = ::time (nullptr);
+
+            while (const auto* entry = ::readdir (folder))
+            {
+                struct stat info {};
+
+                if (isTemporaryNameOf (entry->d_name, target)
+                    && ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+                    && now - info.st_mtime > staleTemporaryAgeSeconds)
+                    ::unlinkat (folderFd, entry->d_name, 0);
+            }
+
+            ::closedir (folder);
+        }
     } // namespace
 
     void setAtomicFileFaultHookForTests (std::function<int (AtomicStep)> hook)
@@ -79,6 +132,8 @@ namespace kestro::platform
     {
         if (name.isEmpty() || name.containsChar ('/'))
             return juce::Result::fail ("Invalid file name: " + name);
+
+        sweepStaleTemporaries (folderFd, name);
 
         const auto tempName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
         FdCloser file;

@@ -9,7 +9,8 @@ namespace kestro::platform
     /** Replaces a file's content so that readers see the old or the new file, never a mix.
         Writes a temporary file in the same folder with every write checked, syncs it, renames
         it over the target and syncs the folder. On any failure the old file is left as it was
-        and no temporary file stays behind. */
+        and no temporary file stays behind; temporary files of the same target that a killed
+        writer left (ours, older than ten minutes) are removed first. */
     juce::Result replaceFileAtomically (const juce::File& target, const void* data, size_t size, int mode);
 
     inline juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data, int mode)

@@ -12,13 +12,21 @@ namespace kestro::platform
 FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
 {
     const auto path = lockFile.getFullPathName();
-    const int newFd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode);
+
+    // flock needs no write access, so a lock file another user created serves everyone who can read it.
+    const int newFd = ::open (path.toRawUTF8(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode);
 
     if (newFd < 0)
     {
         error = "Cannot open lock file " + path + ": " + juce::String (strerror (errno));
         return;
     }
+
+    // The creator's umask would otherwise narrow the mode the other users rely on.
+    struct stat info = {};
+
+    if (::fstat (newFd, &info) == 0 && info.st_uid == ::geteuid() && (int) (info.st_mode & 07777) != mode)
+        ::fchmod (newFd, (mode_t) mode);
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
 

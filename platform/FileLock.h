@@ -10,8 +10,9 @@ namespace kestro::platform
 class FileLock
 {
 public:
-    /** Creates the lock file when missing (with mode, no link followed) and waits up to
-        timeoutMs for the lock (negative waits for ever, 0 tries once). */
+    /** Creates the lock file when missing (no link followed), gives a file of ours the mode
+        whatever the umask, and waits up to timeoutMs for the lock (negative waits for ever, 0
+        tries once). Read access to an existing lock file is enough. */
     FileLock (const juce::File& lockFile, int timeoutMs, int mode = 0664);
     ~FileLock();
 

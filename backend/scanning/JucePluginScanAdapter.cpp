@@ -67,17 +67,30 @@ bool JucePluginScanAdapter::findPluginTypesFor (juce::AudioPluginFormat& format,
                                                 juce::OwnedArray<juce::PluginDescription>& result,
                                                 const juce::String& fileOrIdentifier)
 {
-    const auto formatName = format.getName();
+    const auto request = ipc::PluginScanWorker::makeRequest (format.getName(), fileOrIdentifier);
 
-    if (coordinator == nullptr)
-        coordinator = startCoordinator();
+    for (int attempt = 0;; ++attempt)
+    {
+        if (coordinator == nullptr)
+            coordinator = startCoordinator();
 
-    // No worker (never started, or the launch was cancelled): the file counts as scanned with nothing.
-    if (coordinator == nullptr)
-        return true;
+        // No worker (never started, or the launch was cancelled): the file counts as scanned with nothing.
+        if (coordinator == nullptr)
+            return true;
 
-    if (! coordinator->sendMessageToWorker (ipc::PluginScanWorker::makeRequest (formatName, fileOrIdentifier)))
-        return true;
+        if (coordinator->sendRequest (request))
+            break;
+
+        // A worker that never started fares the same for every file; don't start one per file.
+        if (! coordinator->isConnected())
+            return true;
+
+        // The worker was lost while idle, so this file never reached it: a new worker gets it once.
+        coordinator.reset();
+
+        if (attempt > 0)
+            return true;
+    }
 
     for (;;)
     {

@@ -13,7 +13,8 @@ namespace ipc
 
 /** The known-plug-in list's custom scanner: every file goes to the out-of-process scan worker, so no
         plug-in is ever loaded here. A worker that is lost while scanning a file blacklists that file;
-        the next file starts a fresh worker.
+        the next file starts a fresh worker. A worker lost while idle is replaced and the file sent to
+        the new one, once.
     */
 class JucePluginScanAdapter : public juce::KnownPluginList::CustomScanner
 {

@@ -1,6 +1,7 @@
 #include "PluginScanCoordinator.h"
 
 #include "platform/FileInfo.h"
+#include "shared/BoundedXml.h"
 
 #include <chrono>
 
@@ -30,6 +31,24 @@ PluginScanCoordinator::~PluginScanCoordinator()
     killWorkerProcess();
 }
 
+bool PluginScanCoordinator::sendRequest (const juce::MemoryBlock& request)
+{
+    if (! launched)
+        return false;
+
+    {
+        const std::lock_guard<std::mutex> l (lock);
+
+        if (workerLost)
+            return false;
+
+        reply.reset();
+        replyArrived = false;
+    }
+
+    return sendMessageToWorker (request);
+}
+
 PluginScanCoordinator::WaitOutcome PluginScanCoordinator::waitForReply (int ms, std::unique_ptr<juce::XmlElement>& replyOut)
 {
     std::unique_lock<std::mutex> l (lock);
@@ -48,7 +67,8 @@ PluginScanCoordinator::WaitOutcome PluginScanCoordinator::waitForReply (int ms, 
 
 void PluginScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
 {
-    auto parsed = message.isEmpty() ? nullptr : juce::parseXML (message.toString());
+    // A worker runs plug-in code: its reply is read with the bounded parser, never trusted to be small or flat.
+    auto parsed = kestro::BoundedXml::parseData (message.getData(), message.getSize());
 
     {
         const std::lock_guard<std::mutex> l (lock);

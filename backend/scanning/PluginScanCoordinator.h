@@ -34,6 +34,11 @@ public:
     /** True when the worker started and connected. */
     bool isConnected() const noexcept { return launched; }
 
+    /** Sends one request. False when the worker is not connected, was already lost (a loss noticed
+            while idle is never blamed on this request) or the write failed. A reply still unread
+            from an abandoned earlier request is dropped first. */
+    bool sendRequest (const juce::MemoryBlock& request);
+
     /** Waits up to ms for a reply or the loss of the worker. A reply's element (null when it was
             not XML) is moved into replyOut. The loss wins when both arrived. */
     WaitOutcome waitForReply (int ms, std::unique_ptr<juce::XmlElement>& replyOut);

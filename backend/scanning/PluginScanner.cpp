@@ -17,13 +17,24 @@ namespace
     constexpr int numScanJobs = 5;
     constexpr int progressIntervalMs = 20;
     constexpr int pollIntervalMs = 50;
-    constexpr int cancelWaitMs = 10000;
     constexpr int destroyWaitMs = 60000;
 
     juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
+
+    /** Stops the pool's jobs and returns only when none runs any more: a running job still uses the
+        pass's directory scanner and mutex and the list's custom scanner. The bound only decides
+        when the delay is logged; each job notices the stop within one wait slice of the adapter. */
+    void stopAllJobs (juce::ThreadPool& pool, int boundMs)
+    {
+        if (pool.removeAllJobs (true, boundMs))
+            return;
+
+        juce::Logger::writeToLog ("Plug-in scan jobs still running " + juce::String (boundMs) + " ms after the stop request; waiting for them");
+        pool.removeAllJobs (true, -1);
+    }
 } // namespace
 
-PluginScanner::PluginScanner()
+PluginScanner::PluginScanner (int cancelWait) : cancelWaitMs (cancelWait)
 {
 #if JUCE_PLUGINHOST_VST
     vst2Format = std::make_unique<juce::VSTPluginFormat>();
@@ -39,7 +50,7 @@ PluginScanner::~PluginScanner()
 {
     if (scanPool != nullptr)
     {
-        scanPool->removeAllJobs (true, destroyWaitMs);
+        stopAllJobs (*scanPool, juce::jmax (cancelWaitMs, destroyWaitMs));
         scanPool.reset();
     }
 
@@ -183,7 +194,7 @@ bool PluginScanner::scanFormatDirectories (juce::AudioPluginFormat& format,
     {
         if (shouldCancel && shouldCancel())
         {
-            scanPool->removeAllJobs (true, cancelWaitMs);
+            stopAllJobs (*scanPool, cancelWaitMs);
             scanner.reset();
             return true;
         }

@@ -30,8 +30,12 @@ public:
         bool scanAax = true;
     };
 
-    PluginScanner();
+    /** cancelWaitMs: how long a cancelled full scan waits for its jobs before it logs that they are
+            late; it waits for them all the same, since they use the pass's directory scanner. */
+    explicit PluginScanner (int cancelWaitMs = defaultCancelWaitMs);
     ~PluginScanner();
+
+    static constexpr int defaultCancelWaitMs = 10000;
 
     /** Scans every file of the chosen formats below the roots in settings["scanRoots"]. */
     ScanOutcome fullScan (const juce::var& settings, ScanOptions options, ScanProgress progress, ScanShouldCancel shouldCancel);
@@ -96,6 +100,7 @@ private:
 
     juce::Array<juce::var> entriesOfKnownList (const juce::StringArray* names) const;
 
+    const int cancelWaitMs;
     juce::KnownPluginList knownList;
     std::unique_ptr<juce::ThreadPool> scanPool;
     std::unique_ptr<juce::AudioPluginFormat> vst2Format;

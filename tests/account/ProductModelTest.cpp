@@ -21,22 +21,26 @@ juce::String downloadsJson (const juce::String& entries)
 
 TEST (ProductModel, TitleIsDecodedAsXmlTextOrKeptAsDelivered)
 {
+    // Nesting this deep would overflow the stack of a parser that recurses per element.
+    const auto deep = juce::String::repeatedString ("<i>", 200000);
+
     struct Case
     {
-        const char* json;
-        const char* title;
+        juce::String json;
+        juce::String title;
     } cases[] = {
         { R"({"title": "Drums &amp; Bass"})", "Drums & Bass" },
         { R"({"title": "Drums & Bass"})", "Drums & Bass" },
         { R"({"title": "<b>Alpha</b> Keys"})", "Alpha Keys" },
-        { R"({"title": "Caf&#233;"})", "Caf\xc3\xa9" },
+        { R"({"title": "Caf&#233;"})", juce::String::fromUTF8 ("Caf\xc3\xa9") },
         { R"({})", "" },
+        { R"({"title": ")" + deep + R"(x"})", deep + "x" },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.json);
-        EXPECT_EQ (parse (c.json).title, juce::String::fromUTF8 (c.title));
+        SCOPED_TRACE (c.json.substring (0, 40));
+        EXPECT_EQ (parse (c.json).title, c.title);
     }
 }
 
@@ -60,6 +64,13 @@ TEST (ProductModel, SizeTextCountsWindowsPrimaryFiles)
           "0MB",
           1 },
         { R"("not an object", 5)", "0MB", 0 },
+        // Sizes past the range of int: summed in 64 bits, and held at an exabyte per file.
+        { R"({"operation_system": "windows", "download_category": "primary", "file_size": "3000000 GB"})", "3000000.0GB", 1 },
+        { R"({"operation_system": "windows", "download_category": "primary", "file_size": "2000000 GB"},
+             {"operation_system": "windows", "download_category": "primary", "file_size": "2000000 GB"})",
+          "4000000.0GB",
+          2 },
+        { R"({"operation_system": "windows", "download_category": "primary", "file_size": "1e300 GB"})", "1000000000.0GB", 1 },
     };
 
     for (const auto& c : cases)

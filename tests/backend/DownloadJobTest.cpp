@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -249,6 +250,31 @@ TEST_F (DownloadFixture, CancelDuringTheSecondFileDeletesTheFirst)
     EXPECT_EQ (cancelled["state"].toString(), "cancelled");
     EXPECT_EQ (cancelled["error"].toString(), "Download cancelled by user.");
     EXPECT_EQ (store.getState()["downloads"].size(), 0);
+    EXPECT_FALSE (backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString().contains ("[FAILURE]"));
+}
+
+TEST_F (DownloadFixture, CancelDuringTheLinkRequestIsACancel)
+{
+    std::atomic<bool> asked { false };
+    server.route ("POST", "/wp-json/custom-api/v1/fetch-s3-resource", [&asked] (const kestro::test::FakeAccountServer::Request&)
+                  {
+        asked = true;
+        return Reply::json (200, juce::var()).withDelay (20000); });
+    backend::initialiseDiagnosticsLogging();
+
+    Recorder listener;
+    backend::HttpUrlDownloader downloader (2000);
+    const auto id = startJob (&listener, &downloader);
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return asked.load(); }));
+    EXPECT_TRUE (jobs->cancelJob (id));
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return listener.finished; }));
+    EXPECT_EQ (listener.events.joinIntoString ("|"), "started Delta Keys|finished Download cancelled");
+    EXPECT_EQ (historyRecord (id)["state"].toString(), "cancelled");
+    EXPECT_TRUE (downloadedFiles().isEmpty());
     EXPECT_FALSE (backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString().contains ("[FAILURE]"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using backend::JobManager;
@@ -229,4 +230,43 @@ TEST (JobManager, CompletionQueuedBeforeShutdownIsDropped)
     manager.shutdown();
     kestro::test::pumpFor (50);
     EXPECT_FALSE (completed);
+}
+
+TEST (JobManager, AJobThatNeverReturnsDoesNotHoldUpTheExit)
+{
+    struct Capture final : juce::Logger
+    {
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            lines.add (message);
+        }
+
+        std::mutex lock;
+        juce::StringArray lines;
+    } log;
+
+    juce::Logger::setCurrentLogger (&log);
+
+    // The job waits, as on a service that never answers, until the test lets it go.
+    auto release = std::make_shared<juce::WaitableEvent>();
+    auto manager = std::make_unique<JobManager>();
+    juce::WaitableEvent started;
+    manager->runJob ([&started, release]
+                     {
+                         started.signal();
+                         release->wait (-1);
+                         return ok(); },
+                     {},
+                     "InstallJob-wedged");
+    ASSERT_TRUE (started.wait (5000));
+
+    const auto before = juce::Time::getMillisecondCounter();
+    manager.reset();
+    const auto waited = juce::Time::getMillisecondCounter() - before;
+
+    EXPECT_LT (waited, 20000u) << "the shut-down's wait and the exit wait, then it goes on";
+    release->signal();
+    juce::Logger::setCurrentLogger (nullptr);
+    EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("InstallJob-wedged")) << "what was left is logged";
 }

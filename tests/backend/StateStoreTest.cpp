@@ -1,11 +1,15 @@
 #include "backend/StateStore.h"
 
 #include "backend/JobRecord.h"
+#include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/Subprocess.h"
+#include "support/Peer.h"
 #include "support/Sandbox.h"
+#include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -14,6 +18,17 @@ using backend::StateStore;
 
 namespace
 {
+// "<state file> <product id>": loads the store, records an installed location and saves.
+const bool saveRole = kestro::test::registerChildRole ("state-save", [] (const juce::StringArray& args)
+                                                       {
+    StateStore store { juce::File (args[0]) };
+
+    if (store.load().failed())
+        return 2;
+
+    store.setInstalledLocation (args[1].getIntValue(), "/opt/" + args[1]);
+    return store.save().wasOk() ? 0 : 1; });
+
 juce::File stateFileIn (const kestro::test::Sandbox&)
 {
     return kestro::platform::folder (kestro::platform::FolderKind::commonAppData)
@@ -144,6 +159,10 @@ TEST (StateStoreLoad, Table)
     const std::string extraKeys = R"({"custom": {"kept": true}, "jobs": {"active": [], "history": []}})";
     const juce::MemoryBlock garbage ("\x01\x02garbage\xff", 11);
 
+    // Another member of the group can write the file: whatever it holds must not exhaust memory or stack.
+    juce::MemoryBlock oversized (17 * 1024 * 1024);
+    juce::Random (7).fillBitsRandomly (oversized.getData(), oversized.getSize());
+
     const Case cases[] = {
         { "missing", false, {}, false, nullptr },
         { "empty", true, {}, true, nullptr },
@@ -153,6 +172,9 @@ TEST (StateStoreLoad, Table)
         { "number", true, zlibOf (std::string ("42") + '\0'), true, nullptr },
         { "extra keys", true, zlibOf (extraKeys + '\0'), false, R"({"custom": {"kept": true}, "jobs": {"active": [], "history": []}})" },
         { "no terminating byte", true, zlibOf (R"({"a": 1})"), false, R"({"a": 1})" },
+        { "inflates past the text cap", true, zlibOf (std::string (65 * 1024 * 1024, ' ') + "{}" + '\0'), true, nullptr },
+        { "nests past the parser's depth", true, zlibOf (std::string (1000000, '[') + '\0'), true, nullptr },
+        { "larger than the file cap", true, oversized, true, nullptr },
     };
 
     for (const auto& c : cases)
@@ -192,7 +214,7 @@ TEST (StateStoreLoad, Table)
     }
 }
 
-TEST (StateStoreLoad, SettlesJobsLeftActiveByAnEarlierRun)
+TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
 {
     kestro::test::Sandbox sandbox;
     const auto file = stateFileIn (sandbox);
@@ -206,16 +228,27 @@ TEST (StateStoreLoad, SettlesJobsLeftActiveByAnEarlierRun)
         earlier.addActiveJob (record);
     } // saved by the destructor, record still active
 
+    // The screens register jobs before the load, which runs on the job thread, has finished.
     StateStore store (file);
+    const auto fresh = backend::createJobRecord ("install", 8, "Organ");
+    store.addActiveJob (fresh);
     ASSERT_TRUE (store.load().wasOk());
 
     EXPECT_TRUE (store.getActiveJobsForProduct (7).isEmpty());
+    ASSERT_EQ (store.getActiveJobsForProduct (8).size(), 1) << "a record of this run survives the load";
+    EXPECT_EQ (store.getActiveJobsForProduct (8)[0].getDynamicObject(), fresh.getDynamicObject());
     const auto history = store.getState()["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0]["jobId"].toString(), jobId);
     EXPECT_EQ (history[0]["state"].toString(), "failed");
     EXPECT_EQ (history[0]["error"].toString(), "Interrupted.");
     EXPECT_TRUE (history[0].hasProperty ("completedAt"));
+
+    // Also on the first start, when there is no file yet.
+    StateStore firstStart (file.getSiblingFile ("first.kestro"));
+    firstStart.addActiveJob (backend::createJobRecord ("download", 9, "Bass"));
+    ASSERT_TRUE (firstStart.load().wasOk());
+    EXPECT_EQ (firstStart.getActiveJobsForProduct (9).size(), 1);
 }
 
 TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
@@ -334,6 +367,37 @@ TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)
 
     EXPECT_TRUE (store.removeInstalledPlugin ("A2").wasOk());
     EXPECT_EQ (latest["results"]["plugins"].size(), 2);
+}
+
+TEST (StateStoreSave, EveryMemberOfTheGroupCanSave)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "needs root to act as a second user";
+
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    const auto folder = file.getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+    // Shared as a machine's installer group shares it: 65534 is the group, new files inherit it.
+    ASSERT_TRUE (kestro::platform::FileInfo::setOwner (folder, -1, 65534));
+    ASSERT_TRUE (kestro::platform::FileInfo::setMode (folder, 02775));
+
+    // The first user's usual umask must not decide what the others may do.
+    const auto previousMask = ::umask (022);
+    {
+        StateStore first (file);
+        ASSERT_TRUE (first.load().wasOk());
+    }
+    ::umask (previousMask);
+
+    EXPECT_EQ (kestro::platform::FileInfo::of (file.getSiblingFile ("state.kestro.lock")).mode, 0664);
+
+    const auto second = kestro::test::runRoleAsUser65534 ("state-save", { file.getFullPathName(), "12" });
+    EXPECT_EQ (second.exitCode, 0) << second.output;
+
+    StateStore reread (file);
+    ASSERT_TRUE (reread.load().wasOk());
+    EXPECT_EQ (reread.getInstalledLocation (12).getFullPathName(), "/opt/12") << "the second user's save is on disk";
 }
 
 /** The counter of the last save the child reported as complete; 0 for none. */

@@ -52,6 +52,41 @@ TEST (AtomicFile, WritesNewContentWithTheAskedMode)
     }
 }
 
+TEST (AtomicFile, SweepsTheTemporariesAKilledWriterLeft)
+{
+    kestro::test::Sandbox sandbox;
+    const auto folder = sandbox.root();
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+
+    struct Case
+    {
+        const char* name;
+        juce::Time modified;
+        bool swept;
+    };
+
+    const Case cases[] = {
+        { ".state.kestro.1a2b3c4d5e6f7081.tmp", hourAgo, true },
+        { ".state.kestro.ff.tmp", hourAgo, true },
+        { ".state.kestro.abc.tmp", juce::Time::getCurrentTime(), false }, // a writer may be at work
+        { ".state.kestro.bak.ff.tmp", hourAgo, false }, // another file's, swept when that one is written
+        { ".state.kestro.not-hex.tmp", hourAgo, false },
+        { "state.kestro.ff.tmp", hourAgo, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto f = folder.getChildFile (c.name);
+        ASSERT_TRUE (f.replaceWithText ("left over"));
+        ASSERT_TRUE (f.setLastModificationTime (c.modified));
+    }
+
+    ASSERT_TRUE (replaceFileAtomically (folder.getChildFile ("state.kestro"), bytes ("new"), 0664).wasOk());
+
+    for (const auto& c : cases)
+        EXPECT_NE (folder.getChildFile (c.name).exists(), c.swept) << c.name;
+}
+
 TEST (AtomicFile, FailuresKeepTheOldFile)
 {
     kestro::test::Sandbox sandbox;

@@ -81,7 +81,8 @@ bool Vst3Fixtures::available()
 {
     return fixtureBundle().getChildFile ("Contents/x86_64-linux/FixtureSynth.so").existsAsFile()
            && fixtureBundle().getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile()
-           && tinyBinary ("null").existsAsFile() && tinyBinary ("crash").existsAsFile() && tinyBinary ("hang").existsAsFile();
+           && tinyBinary ("null").existsAsFile() && tinyBinary ("crash").existsAsFile() && tinyBinary ("hang").existsAsFile()
+           && tinyBinary ("exit").existsAsFile();
 }
 
 juce::File Vst3Fixtures::make (const juce::File& root, const juce::String& name, Variant variant, const juce::String& displayName)
@@ -134,6 +135,10 @@ juce::File Vst3Fixtures::make (const juce::File& root, const juce::String& name,
             break;
         case Variant::hang:
             useTiny ("hang");
+            json.deleteFile();
+            break;
+        case Variant::exitsAfterLoad:
+            useTiny ("exit");
             json.deleteFile();
             break;
     }

@@ -17,7 +17,8 @@ struct Vst3Fixtures
         empty, // no module info and no factory: no description at all
         crash, // the binary crashes when loaded
         crashAtInstance, // module info describes it; the binary crashes when instantiated
-        hang // the binary never returns when loaded
+        hang, // the binary never returns when loaded
+        exitsAfterLoad // no description; the process that loaded it ends half a second later
     };
 
     /** Makes <root>/<name>.vst3 of a variant and returns the bundle. The plug-in calls itself

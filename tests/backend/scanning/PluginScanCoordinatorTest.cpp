@@ -1,4 +1,5 @@
 #include "backend/scanning/PluginScanCoordinator.h"
+#include "backend/scanning/JucePluginScanAdapter.h"
 #include "backend/scanning/PluginScanWorker.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
@@ -90,6 +91,14 @@ TEST (ScanWorker, AnswersEachRequestWithTheListOfDescriptions)
     EXPECT_EQ (coordinator.waitForReply (0, reply), Outcome::reply);
     EXPECT_EQ (reply, nullptr);
 
+    // So is a reply nested deeper than a recursive parser's stack could take.
+    juce::MemoryOutputStream deep;
+    for (int i = 0; i < 200000; ++i)
+        deep << "<LIST>";
+    coordinator.handleMessageFromWorker (deep.getMemoryBlock());
+    EXPECT_EQ (coordinator.waitForReply (0, reply), Outcome::reply);
+    EXPECT_EQ (reply, nullptr);
+
     // The worker logs each request twice: once on arrival, once when scanned on its message thread.
     const auto log = PluginScanWorker::logFile().loadFileAsString();
     EXPECT_TRUE (log.contains ("New PluginScanWorker process started"));
@@ -112,4 +121,34 @@ TEST (ScanWorker, CrashedWorkerIsReportedLost)
 
     std::unique_ptr<juce::XmlElement> reply;
     EXPECT_EQ (awaitReply (coordinator, reply), Outcome::workerLost);
+}
+
+TEST (ScanAdapter, WorkerLostWhileIdleIsReplacedForTheNextFile)
+{
+    if (! kestro::test::Vst3Fixtures::available())
+        GTEST_SKIP() << "the VST3 fixtures were not built";
+
+    kestro::test::Sandbox sandbox;
+    const auto root = sandbox.kind ("vst3");
+    root.createDirectory();
+    const auto leaving = kestro::test::Vst3Fixtures::make (root, "Leaving", kestro::test::Vst3Fixtures::Variant::exitsAfterLoad);
+    const auto good = kestro::test::Vst3Fixtures::make (root, "Alpha", kestro::test::Vst3Fixtures::Variant::good);
+
+    backend::scanning::JucePluginScanAdapter adapter;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    EXPECT_TRUE (adapter.findPluginTypesFor (format, found, leaving.getFullPathName()));
+    EXPECT_TRUE (found.isEmpty());
+
+    // The worker ends after it replied, between two files.
+    EXPECT_TRUE (kestro::test::pumpUntil ([]
+                                          { return kestro::test::Vst3Fixtures::countScanWorkers() == 0; },
+                                          10000));
+
+    EXPECT_TRUE (adapter.findPluginTypesFor (format, found, good.getFullPathName())) << "a healthy file is not blamed";
+    ASSERT_EQ (found.size(), 1) << "the next file is scanned, not counted as holding nothing";
+    EXPECT_EQ (found[0]->name, "Alpha");
+
+    adapter.scanFinished();
 }

@@ -373,24 +373,31 @@ TEST_F (PluginScannerTest, CancelEndsAHungFullScan)
     settings->setProperty ("scanRoots", rootsOf (vst3Root));
     const juce::var settingsVar (settings);
 
-    PluginScanner scanner;
-    backend::ScanOutcome outcome { juce::Result::ok(), {} };
-    ScanTestJob job ([&] (const auto& shouldCancel)
-                     { outcome = scanner.fullScan (settingsVar, {}, {}, shouldCancel); });
+    // With no wait at all the job is still inside the directory scanner when the cancel gives up
+    // waiting: the scanner must outlive it all the same.
+    for (const int cancelWaitMs : { PluginScanner::defaultCancelWaitMs, 0 })
+    {
+        SCOPED_TRACE ("cancel wait " + juce::String (cancelWaitMs));
+        backend::scanning::ScanFolders::crashList().deleteFile(); // else the hung file is skipped as a crasher
+        PluginScanner scanner (cancelWaitMs);
+        backend::ScanOutcome outcome { juce::Result::ok(), {} };
+        ScanTestJob job ([&] (const auto& shouldCancel)
+                         { outcome = scanner.fullScan (settingsVar, {}, {}, shouldCancel); });
 
-    ASSERT_TRUE (kestro::test::pumpUntil ([]
-                                          { return Vst3Fixtures::countScanWorkers() == 1; },
-                                          15000));
-    kestro::test::pumpFor (500);
+        ASSERT_TRUE (kestro::test::pumpUntil ([]
+                                              { return Vst3Fixtures::countScanWorkers() == 1; },
+                                              15000));
+        kestro::test::pumpFor (500);
 
-    const auto cancelledAt = juce::Time::getMillisecondCounter();
-    job.cancel();
-    ASSERT_TRUE (job.waitUntilFinished (5000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - cancelledAt, 2000u);
-    EXPECT_EQ (outcome.first.getErrorMessage(), "Scan cancelled");
-    EXPECT_FALSE (outcome.second.hasProperty ("results"));
+        const auto cancelledAt = juce::Time::getMillisecondCounter();
+        job.cancel();
+        ASSERT_TRUE (job.waitUntilFinished (5000));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - cancelledAt, 2000u);
+        EXPECT_EQ (outcome.first.getErrorMessage(), "Scan cancelled");
+        EXPECT_FALSE (outcome.second.hasProperty ("results"));
 
-    EXPECT_TRUE (kestro::test::pumpUntil ([]
-                                          { return Vst3Fixtures::countScanWorkers() == 0; },
-                                          15000));
+        EXPECT_TRUE (kestro::test::pumpUntil ([]
+                                              { return Vst3Fixtures::countScanWorkers() == 0; },
+                                              15000));
+    }
 }

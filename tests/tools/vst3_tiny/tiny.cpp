@@ -2,8 +2,10 @@
 //   null  - loads fine, but its factory is missing
 //   crash - takes the process down as soon as it is entered
 //   hang  - never returns from its entry point
+//   exit  - loads fine without a factory, and ends the process half a second later
 #include <chrono>
 #include <csignal>
+#include <sys/time.h>
 #include <thread>
 
 #define KESTRO_TINY_EXPORT extern "C" __attribute__ ((visibility ("default")))
@@ -15,6 +17,11 @@ KESTRO_TINY_EXPORT bool ModuleEntry (void*)
 #elif defined(KESTRO_TINY_MODE_HANG)
     for (;;)
         std::this_thread::sleep_for (std::chrono::seconds (1));
+#elif defined(KESTRO_TINY_MODE_EXIT)
+    // A timer rather than a thread: the module is unloaded long before it fires.
+    itimerval timer {};
+    timer.it_value.tv_usec = 500000;
+    setitimer (ITIMER_REAL, &timer, nullptr);
 #endif
     return true;
 }
