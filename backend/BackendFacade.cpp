@@ -5,6 +5,9 @@
 #include "backend/DiagnosticsLog.h"
 #include "backend/ExpansionPackInstallJob.h"
 #include "backend/ExpansionPackUninstallJob.h"
+#include "backend/HttpUrlDownloader.h"
+#include "backend/InstallFormatDefaults.h"
+#include "backend/InstrumentInstallJob.h"
 #include "backend/InstrumentUninstallJob.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
@@ -14,8 +17,8 @@
 #include "backend/StateStore.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "backend/scanning/PluginScanner.h"
 #include "backend/scanning/ScanDiffEngine.h"
-#include "gui/UserSettings.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,42 +29,16 @@ namespace backend
 {
 namespace installer
 {
-    namespace
-    {
-        struct ServiceSlot
-        {
-            std::mutex mutex;
-            std::shared_ptr<IPrivilegedInstallerService> service;
-            bool made = false;
-        };
-
-        ServiceSlot& serviceSlot()
-        {
-            static ServiceSlot slot;
-            return slot;
-        }
-    } // namespace
-
     std::shared_ptr<IPrivilegedInstallerService> getPrivilegedInstallerService()
     {
-        auto& slot = serviceSlot();
-        const std::lock_guard<std::mutex> guard (slot.mutex);
+        static std::mutex mutex;
+        static std::shared_ptr<IPrivilegedInstallerService> service;
+        const std::lock_guard<std::mutex> guard (mutex);
 
-        if (! slot.made)
-        {
-            slot.service = std::make_shared<WindowsPrivilegedInstallerService>();
-            slot.made = true;
-        }
+        if (service == nullptr)
+            service = std::make_shared<WindowsPrivilegedInstallerService>();
 
-        return slot.service;
-    }
-
-    void setPrivilegedInstallerServiceForTests (std::shared_ptr<IPrivilegedInstallerService> service)
-    {
-        auto& slot = serviceSlot();
-        const std::lock_guard<std::mutex> guard (slot.mutex);
-        slot.made = service != nullptr;
-        slot.service = std::move (service);
+        return service;
     }
 } // namespace installer
 
@@ -73,6 +50,31 @@ namespace
     constexpr const char* targetedScanJobName = "TargetedPluginScan";
     constexpr const char* flushJobName = "FlushState";
     const juce::String cancelledByUser = "Cancelled by user.";
+
+    enum class StoreAs
+    {
+        latest,
+        mergedIntoLatest
+    };
+
+    /** Stores a successful scan, then hands it on. The store keeps a copy of its own, so
+        what the caller is handed is never edited by a later job. */
+    BackendFacade::ScanDone storingCompletion (StateStore* store, StoreAs how, BackendFacade::ScanDone onDone)
+    {
+        return [store, how, onDone = std::move (onDone)] (juce::Result result, juce::var scan)
+        {
+            if (result.wasOk())
+            {
+                if (how == StoreAs::latest)
+                    store->setLatestScan (scan.clone());
+                else
+                    store->mergeIntoLatestScan (scan.clone());
+            }
+
+            if (onDone)
+                onDone (result, scan);
+        };
+    }
 } // namespace
 
 const char* const BackendFacade::helperFailureText = "This app needs a helper to install products. Restart the app and approve the permission prompt when asked. If that doesn't work, reinstall this app.";
@@ -84,14 +86,18 @@ juce::File BackendFacade::getStateFile()
 }
 
 //==============================================================================
-BackendFacade::BackendFacade (kestro::licensing::ApiClient& apiToUse, kestro::gui::UserSettings& settingsToUse)
+BackendFacade::BackendFacade (kestro::licensing::ApiClient& apiToUse, const InstallFormatDefaults& defaults, Options options)
     : api (apiToUse),
-      settings (settingsToUse),
+      formatDefaults (defaults),
+      installerService (options.installerService != nullptr ? std::move (options.installerService)
+                                                            : installer::getPrivilegedInstallerService()),
+      makeHelperLifecycle (options.makeHelperLifecycle != nullptr ? std::move (options.makeHelperLifecycle)
+                                                                  : []() -> std::unique_ptr<installer::IHelperLifecycle>
+                           { return std::make_unique<installer::HelperLifecycle>(); }),
       stateStore (std::make_unique<StateStore> (getStateFile())),
       jobManager (std::make_shared<JobManager>()),
       pluginScanner (std::make_shared<PluginScanner>()),
-      makeHelperLifecycle ([]
-                           { return std::make_unique<installer::HelperLifecycle>(); })
+      downloader (std::make_unique<HttpUrlDownloader>())
 {
 }
 
@@ -131,6 +137,7 @@ BackendFacade::~BackendFacade()
     jobManager.reset();
     helperLifecycle.reset();
     pluginScanner.reset();
+    downloader.reset();
 }
 
 void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
@@ -175,16 +182,16 @@ void BackendFacade::startDownloadMulti (const kestro::licensing::ProductModel& p
         listener,
         [client, productId]
         { return client->fetchS3Resource (productId); },
-        &downloader));
+        downloader.get()));
 }
 
 void BackendFacade::startInstall (const kestro::licensing::ProductModel& product,
                                   const juce::Array<juce::File>& downloadedFiles,
-                                  InstrumentInstallJob::Formats formats,
+                                  InstallFormats formats,
                                   juce::WeakReference<InstallJob::Listener> listener)
 {
     const auto jobId = registerJob (createJobRecord ("install", product.id, product.title));
-    auto service = installer::getPrivilegedInstallerService();
+    auto service = installerService;
     juce::ThreadPoolJob* job = nullptr;
 
     if (product.isPresetPack())
@@ -197,15 +204,8 @@ void BackendFacade::startInstall (const kestro::licensing::ProductModel& product
     }
     else
     {
-        // Nothing chosen (au alone does not count): the quick-install choices of the settings.
-        if (! (formats.vst || formats.vst3 || formats.aax || formats.standalone))
-        {
-            formats.vst = settings.getInstallVst();
-            formats.vst3 = settings.getInstallVst3();
-            formats.au = settings.getInstallAu();
-            formats.aax = settings.getInstallAax();
-            formats.standalone = settings.getInstallStandalone();
-        }
+        if (! formats.anyInstallable())
+            formats = formatDefaults.getInstallFormats();
 
         auto* fields = new juce::DynamicObject();
         fields->setProperty (StateIds::formats, formatsToVar (formats));
@@ -221,7 +221,7 @@ void BackendFacade::startUninstall (const kestro::licensing::ProductModel& produ
                                     juce::WeakReference<UninstallJob::Listener> listener)
 {
     const auto jobId = registerJob (createJobRecord ("uninstall", product.id, product.title));
-    auto service = installer::getPrivilegedInstallerService();
+    auto service = installerService;
     juce::ThreadPoolJob* job = nullptr;
 
     if (product.isPresetPack())
@@ -242,11 +242,7 @@ juce::String BackendFacade::registerJob (const juce::var& record)
 
 void BackendFacade::updateJob (const juce::String& jobId, const juce::var& fields) { stateStore->updateJob (jobId, fields); }
 
-juce::var BackendFacade::getState()
-{
-    const juce::ScopedLock sl (stateStore->lock);
-    return stateStore->state;
-}
+juce::var BackendFacade::getState() const { return stateStore->snapshot(); }
 
 bool BackendFacade::cancelJob (const juce::String& jobId)
 {
@@ -278,7 +274,38 @@ bool BackendFacade::cancelProductJobs (const kestro::licensing::ProductModel& pr
     return allCancelled;
 }
 
+void BackendFacade::cancelAllWork()
+{
+    ++*cancelGeneration;
+
+    const auto active = getState()[StateIds::jobs][StateIds::active];
+
+    if (auto* records = active.getArray())
+        for (const auto& record : *records)
+            cancelJob (record[StateIds::jobId].toString());
+
+    jobManager->interruptRunningJob();
+}
+
+bool BackendFacade::isFullScanRunning() const
+{
+    const auto names = jobManager->pool.getNamesOfAllJobs (false);
+    return names.contains (fullScanJobName) || names.contains (pluginScanJobName);
+}
+
 //==============================================================================
+void BackendFacade::runScan (Work work, ScanDone done, const juce::String& name)
+{
+    jobManager->runJob ([work = std::move (work), generation = cancelGeneration, queuedAt = cancelGeneration->load()]
+                        {
+                            if (generation->load() != queuedAt)
+                                return std::make_pair (juce::Result::fail (cancelledByUser), juce::var());
+
+                            return work(); },
+                        std::move (done),
+                        name);
+}
+
 BackendFacade::ScanProgress BackendFacade::makeProgressForwarder (ScanProgress onProgress) const
 {
     if (! onProgress)
@@ -300,16 +327,16 @@ juce::var BackendFacade::takeScanRoots() const
     return stateStore->getScanRoots().clone();
 }
 
-juce::var BackendFacade::takePreviousScan() const
+juce::var BackendFacade::takeLatestScan() const
 {
     // A copy, so that later changes to the stored scan (an uninstalled instrument's entries
-    // removed) cannot alter the base of the difference.
+    // removed) cannot alter what the caller holds.
     const juce::ScopedLock sl (stateStore->lock);
     return stateStore->getLatestScan().clone();
 }
 
 void BackendFacade::scanInstalledProducts (const kestro::licensing::ProductsModel& products,
-                                           PluginScanner::ScanOptions options,
+                                           ScanOptions options,
                                            ScanProgress onProgress,
                                            ScanDone onDone)
 {
@@ -319,25 +346,18 @@ void BackendFacade::scanInstalledProducts (const kestro::licensing::ProductsMode
     auto* scanner = pluginScanner.get();
     auto* store = stateStore.get();
 
-    jobManager->runJob ([scanner, list, roots, options, forwarder]
-                        { return scanner->scanProducts (list, roots, options, forwarder, JobManager::getCurrentShouldExit()); },
-                        [store, onDone] (juce::Result result, juce::var scan)
-                        {
-                            if (result.wasOk())
-                                store->setLatestScan (scan);
-
-                            if (onDone)
-                                onDone (result, scan);
-                        },
-                        fullScanJobName);
+    runScan ([scanner, list, roots, options, forwarder]
+             { return scanner->scanProducts (list, roots, options, forwarder, JobManager::getCurrentShouldExit()); },
+             storingCompletion (store, StoreAs::latest, std::move (onDone)),
+             fullScanJobName);
 }
 
 void BackendFacade::scanInstalledProductsWithDiff (const kestro::licensing::ProductsModel& products,
-                                                   PluginScanner::ScanOptions options,
+                                                   ScanOptions options,
                                                    ScanProgress onProgress,
                                                    ScanDoneWithDiff onDone)
 {
-    auto previous = takePreviousScan();
+    auto previous = takeLatestScan();
 
     scanInstalledProducts (products, options, std::move (onProgress), [previous, onDone] (juce::Result result, juce::var scan)
                            {
@@ -354,13 +374,11 @@ void BackendFacade::removeInstalledInstrument (const kestro::licensing::ProductM
 
     jobManager->runJob ([store, pluginName]
                         {
-                                const auto removed = store->removeInstalledPlugin (pluginName);
-                                return std::make_pair (removed, removed.wasOk() ? store->getLatestScan() : juce::var()); },
-                        [onDone] (juce::Result result, juce::var scan)
-                        {
-                            if (onDone)
-                                onDone (result, scan);
-                        },
+                 // One lock, so the copy handed back is exactly what the removal left.
+                 const juce::ScopedLock sl (store->lock);
+                 const auto removed = store->removeInstalledPlugin (pluginName);
+                 return std::make_pair (removed, removed.wasOk() ? store->getLatestScan().clone() : juce::var()); },
+                        std::move (onDone),
                         backendJobName);
 }
 
@@ -378,7 +396,7 @@ void BackendFacade::flushState (std::function<void (juce::Result)> onComplete)
                         flushJobName);
 }
 
-void BackendFacade::scanInstalledPlugins (PluginScanner::ScanOptions options, ScanProgress onProgress, ScanDone onDone)
+void BackendFacade::scanInstalledPlugins (ScanOptions options, ScanProgress onProgress, ScanDone onDone)
 {
     auto* settingsObject = new juce::DynamicObject();
     settingsObject->setProperty (StateIds::scanRoots, takeScanRoots());
@@ -388,21 +406,14 @@ void BackendFacade::scanInstalledPlugins (PluginScanner::ScanOptions options, Sc
     auto* scanner = pluginScanner.get();
     auto* store = stateStore.get();
 
-    jobManager->runJob ([scanner, scanSettings, options, forwarder]
-                        { return scanner->fullScan (scanSettings, options, forwarder, JobManager::getCurrentShouldExit()); },
-                        [store, onDone] (juce::Result result, juce::var scan)
-                        {
-                            if (result.wasOk())
-                                store->setLatestScan (scan);
-
-                            if (onDone)
-                                onDone (result, scan);
-                        },
-                        pluginScanJobName);
+    runScan ([scanner, scanSettings, options, forwarder]
+             { return scanner->fullScan (scanSettings, options, forwarder, JobManager::getCurrentShouldExit()); },
+             storingCompletion (store, StoreAs::latest, std::move (onDone)),
+             pluginScanJobName);
 }
 
 void BackendFacade::scanInstalledPluginTargeted (const kestro::licensing::ProductModel& product,
-                                                 PluginScanner::ScanOptions options,
+                                                 ScanOptions options,
                                                  ScanDone onDone)
 {
     auto roots = takeScanRoots();
@@ -410,22 +421,15 @@ void BackendFacade::scanInstalledPluginTargeted (const kestro::licensing::Produc
     auto* scanner = pluginScanner.get();
     auto* store = stateStore.get();
 
-    jobManager->runJob ([scanner, target, roots, options]
-                        { return scanner->scanTargeted (*target, roots, options, JobManager::getCurrentShouldExit()); },
-                        [store, onDone] (juce::Result result, juce::var scan)
-                        {
-                            if (result.wasOk())
-                                store->mergeIntoLatestScan (scan);
-
-                            if (onDone)
-                                onDone (result, scan);
-                        },
-                        targetedScanJobName);
+    runScan ([scanner, target, roots, options]
+             { return scanner->scanTargeted (*target, roots, options, JobManager::getCurrentShouldExit()); },
+             storingCompletion (store, StoreAs::mergedIntoLatest, std::move (onDone)),
+             targetedScanJobName);
 }
 
-void BackendFacade::scanInstalledPluginsWithDiff (PluginScanner::ScanOptions options, ScanProgress onProgress, ScanDoneWithDiff onDone)
+void BackendFacade::scanInstalledPluginsWithDiff (ScanOptions options, ScanProgress onProgress, ScanDoneWithDiff onDone)
 {
-    auto previous = takePreviousScan();
+    auto previous = takeLatestScan();
 
     scanInstalledPlugins (options, std::move (onProgress), [previous, onDone] (juce::Result result, juce::var scan)
                           {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "backend/DownloadJob.h"
-#include "backend/HttpUrlDownloader.h"
+#include "backend/InstallFormats.h"
 #include "backend/InstallJob.h"
-#include "backend/InstrumentInstallJob.h"
 #include "backend/UninstallJob.h"
 #include "backend/installer/IHelperLifecycle.h"
 #include "backend/installer/IPrivilegedInstallerService.h"
-#include "backend/scanning/PluginScanner.h"
+#include "backend/scanning/ScanOptions.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,29 +20,27 @@ class ApiClient;
 class ProductsModel;
 } // namespace kestro::licensing
 
-namespace kestro::gui
-{
-class UserSettings;
-}
-
 namespace backend
 {
+class HttpUrlDownloader;
+class InstallFormatDefaults;
 class JobManager;
+class PluginScanner;
 class StateStore;
 
 namespace installer
 {
     /** The one client of the privileged service for the whole process. */
     std::shared_ptr<IPrivilegedInstallerService> getPrivilegedInstallerService();
-
-    /** Test seam: the client handed out from now on; null goes back to the real one. */
-    void setPrivilegedInstallerServiceForTests (std::shared_ptr<IPrivilegedInstallerService> service);
 } // namespace installer
 
 /** The one object through which the screens reach the backend: it owns the state store,
         the job manager, the plug-in scanner, the service lifecycle and the downloader, starts
         and cancels jobs, and runs the scans and state work as closures on the job thread.
         Every call is made on the message thread.
+
+        What the screens are handed is theirs: the state and every scan they receive are
+        copies that no job edits afterwards.
     */
 class BackendFacade
 {
@@ -52,8 +49,19 @@ public:
     using ScanDone = std::function<void (juce::Result, juce::var)>;
     using ScanDoneWithDiff = std::function<void (juce::Result, juce::var, juce::var)>;
 
-    /** Nothing is read and no work is queued until initialise. */
-    BackendFacade (kestro::licensing::ApiClient& api, kestro::gui::UserSettings& settings);
+    /** What a facade may be given instead of the real parts; empty members mean the real ones. */
+    struct Options
+    {
+        /** The client of the privileged service its jobs use; empty: the process-wide one. */
+        std::shared_ptr<installer::IPrivilegedInstallerService> installerService;
+
+        /** Makes the service lifecycle in initialise; empty: the real registration. */
+        std::function<std::unique_ptr<installer::IHelperLifecycle>()> makeHelperLifecycle;
+    };
+
+    /** Nothing is read and no work is queued until initialise. The format defaults (the
+            user settings) must outlive the facade. */
+    BackendFacade (kestro::licensing::ApiClient& api, const InstallFormatDefaults& formatDefaults, Options options = {});
 
     /** Stops the job manager (waiting for a running job), then frees the rest; the state
             store saves the state file as it goes. */
@@ -63,13 +71,18 @@ public:
             privileged service on this thread. */
     void initialise (std::function<void (juce::Result)> onComplete);
 
+    /** Called on the message thread with a customer text when preparing the service fails. */
+    std::function<void (juce::String)> onFailure;
+
+    //==============================================================================
     void startDownloadMulti (const kestro::licensing::ProductModel& product,
                              const juce::Array<ResourceToDownload>& resources,
                              juce::WeakReference<DownloadJob::Listener> listener);
 
+    /** With no installable format chosen, the format defaults are used. */
     void startInstall (const kestro::licensing::ProductModel& product,
                        const juce::Array<juce::File>& downloadedFiles,
-                       InstrumentInstallJob::Formats formats,
+                       InstallFormats formats,
                        juce::WeakReference<InstallJob::Listener> listener);
 
     void startUninstall (const kestro::licensing::ProductModel& product,
@@ -80,8 +93,9 @@ public:
 
     void updateJob (const juce::String& jobId, const juce::var& fields);
 
-    /** The live state document (shared, not a copy). */
-    juce::var getState();
+    /** A deep copy of the state document, taken under the store's lock: changing it changes
+            nothing stored. */
+    juce::var getState() const;
 
     /** A queued job is removed and its record cancelled; a running one is told to exit and
             its record shows "cancelling" until the job ends itself. */
@@ -90,15 +104,20 @@ public:
     /** Cancels every active job of the product; false when any could not be cancelled. */
     bool cancelProductJobs (const kestro::licensing::ProductModel& product);
 
+    /** Cancels every job as cancelJob does and stops every scan: a running one is told to
+            exit, queued ones complete with "Cancelled by user." without running. State work
+            (load, save, removals) still runs. Does not wait. */
+    void cancelAllWork();
+
     //==============================================================================
     // Scans and state work, run on the job thread and reported on the message thread.
     void scanInstalledProducts (const kestro::licensing::ProductsModel& products,
-                                PluginScanner::ScanOptions options,
+                                ScanOptions options,
                                 ScanProgress onProgress,
                                 ScanDone onDone);
 
     void scanInstalledProductsWithDiff (const kestro::licensing::ProductsModel& products,
-                                        PluginScanner::ScanOptions options,
+                                        ScanOptions options,
                                         ScanProgress onProgress,
                                         ScanDoneWithDiff onDone);
 
@@ -106,39 +125,57 @@ public:
 
     void flushState (std::function<void (juce::Result)> onComplete);
 
-    void scanInstalledPlugins (PluginScanner::ScanOptions options, ScanProgress onProgress, ScanDone onDone);
+    void scanInstalledPlugins (ScanOptions options, ScanProgress onProgress, ScanDone onDone);
 
     void scanInstalledPluginTargeted (const kestro::licensing::ProductModel& product,
-                                      PluginScanner::ScanOptions options,
+                                      ScanOptions options,
                                       ScanDone onDone);
 
-    void scanInstalledPluginsWithDiff (PluginScanner::ScanOptions options, ScanProgress onProgress, ScanDoneWithDiff onDone);
+    void scanInstalledPluginsWithDiff (ScanOptions options, ScanProgress onProgress, ScanDoneWithDiff onDone);
+
+    /** True while a full scan (of the products or of every plug-in) is queued or running. */
+    bool isFullScanRunning() const;
+
+    //==============================================================================
+    StateStore& getStateStore() const noexcept { return *stateStore; }
+    JobManager& getJobManager() const noexcept { return *jobManager; }
+    std::shared_ptr<PluginScanner> getPluginScanner() const noexcept { return pluginScanner; }
+
+    /** The client of the privileged service that jobs of this facade use. */
+    std::shared_ptr<installer::IPrivilegedInstallerService> getInstallerService() const noexcept { return installerService; }
 
     /** <commonAppData>/Kestro/Kestro Installer/state.kestro (empty when unknown). */
     static juce::File getStateFile();
 
     static const char* const helperFailureText;
 
-    //==============================================================================
-    std::function<void (juce::String)> onFailure;
+private:
+    using Work = std::function<std::pair<juce::Result, juce::var>()>;
+
+    /** Queues a scan that completes with a cancel instead of running once cancelAllWork
+            was called after it was queued. */
+    void runScan (Work work, ScanDone done, const juce::String& name);
+
+    ScanProgress makeProgressForwarder (ScanProgress onProgress) const;
+    juce::var takeScanRoots() const;
+    juce::var takeLatestScan() const;
+
     kestro::licensing::ApiClient& api;
-    kestro::gui::UserSettings& settings;
+    const InstallFormatDefaults& formatDefaults;
+    const std::shared_ptr<installer::IPrivilegedInstallerService> installerService;
+    const std::function<std::unique_ptr<installer::IHelperLifecycle>()> makeHelperLifecycle;
+
     std::unique_ptr<StateStore> stateStore;
     std::shared_ptr<JobManager> jobManager;
     std::shared_ptr<PluginScanner> pluginScanner;
     std::unique_ptr<installer::IHelperLifecycle> helperLifecycle;
-    HttpUrlDownloader downloader;
-
-    /** Makes the service lifecycle in initialise; tests put a stand-in here. */
-    std::function<std::unique_ptr<installer::IHelperLifecycle>()> makeHelperLifecycle;
-
-private:
-    ScanProgress makeProgressForwarder (ScanProgress onProgress) const;
-    juce::var takeScanRoots() const;
-    juce::var takePreviousScan() const;
+    std::unique_ptr<HttpUrlDownloader> downloader;
 
     // Cleared first in the destructor: progress posted before then is dropped on delivery.
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    // Raised by cancelAllWork; a closure queued under an older value does not run.
+    const std::shared_ptr<std::atomic<int>> cancelGeneration = std::make_shared<std::atomic<int>> (0);
 
     JUCE_DECLARE_NON_COPYABLE (BackendFacade)
 };

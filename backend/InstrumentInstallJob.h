@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/InstallFormats.h"
 #include "backend/InstallJob.h"
 
 namespace backend
@@ -9,15 +10,7 @@ namespace backend
 class InstrumentInstallJob : public InstallJob
 {
 public:
-    /** The plug-in formats chosen for an install. */
-    struct Formats
-    {
-        bool vst = false;
-        bool vst3 = false;
-        bool au = false; // carried along; gives no component
-        bool aax = false;
-        bool standalone = false;
-    };
+    using Formats = InstallFormats;
 
     InstrumentInstallJob (StateStore* stateStore,
                           const kestro::licensing::ProductModel& product,

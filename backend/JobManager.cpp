@@ -198,6 +198,21 @@ bool JobManager::cancelJob (const juce::String& text)
     return true;
 }
 
+void JobManager::interruptRunningJob()
+{
+    struct RunningOnly final : juce::ThreadPool::JobSelector
+    {
+        bool isJobSuitable (juce::ThreadPoolJob* job) override { return job != nullptr && job->isRunning(); }
+    };
+
+    if (shuttingDown->load())
+        return;
+
+    // Only running jobs are selected, so nothing is removed; a zero wait only signals them.
+    RunningOnly selector;
+    pool.removeAllJobs (true, 0, &selector);
+}
+
 void JobManager::shutdown()
 {
     bool expected = false;

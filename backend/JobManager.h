@@ -42,6 +42,9 @@ public:
         False when nothing matches or while shutting down. */
     bool cancelJob (const juce::String& text);
 
+    /** Tells the running job, if any, to exit, without waiting; queued jobs stay. */
+    void interruptRunningJob();
+
     /** Stops taking work for good and removes every job (running ones are told to exit,
         waiting up to 10 s). Later completions are dropped. */
     void shutdown();

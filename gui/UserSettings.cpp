@@ -66,9 +66,9 @@ juce::File UserSettings::getDownloadDirectory() const
     return folder;
 }
 
-backend::InstrumentInstallJob::Formats UserSettings::getInstallFormats() const
+backend::InstallFormats UserSettings::getInstallFormats() const
 {
-    backend::InstrumentInstallJob::Formats formats;
+    backend::InstallFormats formats;
     formats.vst = getInstallVst();
     formats.vst3 = getInstallVst3();
     formats.au = getInstallAu();

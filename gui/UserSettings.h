@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/InstrumentInstallJob.h"
+#include "backend/InstallFormatDefaults.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -25,10 +25,9 @@ namespace SettingsIds
         loaded from the per-user settings file when constructed and written back when
         destroyed. Message thread only.
 
-        The format getters are inline so that the backend, which only reads them, needs
-        nothing else of this library.
+        The backend reads the quick-install formats through InstallFormatDefaults.
     */
-class UserSettings
+class UserSettings : public backend::InstallFormatDefaults
 {
 public:
     static constexpr int defaultWindowWidth = 1265;
@@ -38,7 +37,7 @@ public:
     UserSettings();
 
     /** Writes the settings file. */
-    ~UserSettings();
+    ~UserSettings() override;
 
     juce::ValueTree& getTree() { return tree; }
 
@@ -56,7 +55,7 @@ public:
     bool getInstallStandalone() const { return tree.getProperty (SettingsIds::installStandalone, true); }
 
     /** The five quick-install flags: vst, vst3, au, aax, standalone. */
-    backend::InstrumentInstallJob::Formats getInstallFormats() const;
+    backend::InstallFormats getInstallFormats() const override;
 
     /** The download folder, created when it does not exist (a failure is not reported). */
     juce::File getDownloadDirectory() const;

@@ -23,12 +23,7 @@ namespace backend
 class PluginScanner
 {
 public:
-    struct ScanOptions
-    {
-        bool scanVst3 = true;
-        bool scanVst2 = true;
-        bool scanAax = true;
-    };
+    using ScanOptions = backend::ScanOptions;
 
     /** cancelWaitMs: how long a cancelled full scan waits for its jobs before it logs that they are
             late; it waits for them all the same, since they use the pass's directory scanner. */

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "ScanOptions.h"
 
-#include <functional>
-#include <utility>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace kestro::licensing
 {
@@ -12,15 +11,6 @@ struct ProductModel;
 
 namespace backend
 {
-/** Progress of a scan: percent 0..100 and the entries found so far. */
-using ScanProgress = std::function<void (float percent, const juce::Array<juce::var>& entries)>;
-
-/** True asks a scan to stop; may be called from several threads at once. */
-using ScanShouldCancel = std::function<bool()>;
-
-/** The outcome of a scan: ok or "Scan cancelled", and the scan result record. */
-using ScanOutcome = std::pair<juce::Result, juce::var>;
-
 /** Builds scan results and plug-in entries from plug-in descriptions. */
 struct ScanRecords
 {

@@ -5,6 +5,7 @@
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
 #include "backend/installer/HelperLifecycle.h"
+#include "backend/scanning/PluginScanner.h"
 #include "gui/UserSettings.h"
 #include "platform/ServiceManager.h"
 #include "support/FakePrivilegedInstallerService.h"
@@ -103,33 +104,64 @@ juce::var findRecord (const juce::var& state, const juce::String& list, const ju
     return {};
 }
 
+juce::var pluginEntry (const juce::var& name)
+{
+    auto* identity = new juce::DynamicObject();
+    if (! name.isVoid())
+        identity->setProperty ("name", name);
+    auto* e = new juce::DynamicObject();
+    e->setProperty ("identity", juce::var (identity));
+    e->setProperty ("format", "vst3");
+    return juce::var (e);
+}
+
+juce::var scanOf (juce::Array<juce::var> plugins)
+{
+    auto* results = new juce::DynamicObject();
+    results->setProperty ("plugins", plugins);
+    results->setProperty ("errors", juce::Array<juce::var>());
+    auto* scan = new juce::DynamicObject();
+    scan->setProperty ("results", juce::var (results));
+    return juce::var (scan);
+}
+
+juce::String namesOf (const juce::var& scan)
+{
+    juce::StringArray names;
+    if (auto* plugins = scan["results"]["plugins"].getArray())
+        for (const auto& p : *plugins)
+            names.add (p["identity"].hasProperty ("name") ? p["identity"]["name"].toString() : "<none>");
+    return names.joinIntoString (",");
+}
+
 class BackendFacadeTest : public ::testing::Test
 {
 protected:
-    BackendFacadeTest()
-    {
-        backend::installer::setPrivilegedInstallerServiceForTests (service);
-        facade->makeHelperLifecycle = [this]
-        { return std::make_unique<FakeLifecycle> (lifecycleCalls, juce::Result::ok(), juce::Result::ok()); };
-    }
-
     ~BackendFacadeTest() override
     {
         releaseJobThread();
         facade.reset();
-        backend::installer::setPrivilegedInstallerServiceForTests (nullptr);
+    }
+
+    BackendFacade::Options options (juce::Result install = juce::Result::ok(), juce::Result running = juce::Result::ok())
+    {
+        BackendFacade::Options o;
+        o.installerService = service;
+        o.makeHelperLifecycle = [calls = lifecycleCalls, install, running]
+        { return std::make_unique<FakeLifecycle> (calls, install, running); };
+        return o;
     }
 
     /** Holds the job thread, so that what is added next stays queued. */
     void holdJobThread()
     {
         jobThreadGate->reset();
-        facade->jobManager->addJob (new GateJob ("Holder-0", std::make_shared<juce::WaitableEvent>(), jobThreadGate));
+        facade->getJobManager().addJob (new GateJob ("Holder-0", std::make_shared<juce::WaitableEvent>(), jobThreadGate));
     }
 
     void releaseJobThread() { jobThreadGate->signal(); }
 
-    juce::var snapshot() const { return facade->stateStore->snapshot(); }
+    juce::var snapshot() const { return facade->getStateStore().snapshot(); }
 
     kestro::test::Sandbox sandbox;
     kestro::licensing::ApiClient api;
@@ -137,14 +169,14 @@ protected:
     std::shared_ptr<kestro::test::FakePrivilegedInstallerService> service = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
     std::shared_ptr<juce::StringArray> lifecycleCalls = std::make_shared<juce::StringArray>();
     std::shared_ptr<juce::WaitableEvent> jobThreadGate = std::make_shared<juce::WaitableEvent> (true);
-    std::unique_ptr<BackendFacade> facade = std::make_unique<BackendFacade> (api, settings);
+    std::unique_ptr<BackendFacade> facade = std::make_unique<BackendFacade> (api, settings, options());
     kestro::test::JobEvents events;
 };
 } // namespace
 
 TEST_F (BackendFacadeTest, InitialiseLoadsTheStateAndAsksForTheServiceInOrder)
 {
-    EXPECT_EQ (facade->stateStore->file, sandbox.kind ("commonAppData").getChildFile ("Kestro/Kestro Installer/state.kestro"));
+    EXPECT_EQ (facade->getStateStore().file, sandbox.kind ("commonAppData").getChildFile ("Kestro/Kestro Installer/state.kestro"));
 
     std::optional<juce::Result> loaded;
     facade->initialise ([&] (juce::Result result)
@@ -153,7 +185,7 @@ TEST_F (BackendFacadeTest, InitialiseLoadsTheStateAndAsksForTheServiceInOrder)
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return loaded.has_value(); }));
     EXPECT_TRUE (loaded->wasOk()) << loaded->getErrorMessage();
-    EXPECT_TRUE (facade->stateStore->file.existsAsFile());
+    EXPECT_TRUE (facade->getStateStore().file.existsAsFile());
 }
 
 TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
@@ -180,9 +212,7 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
         lifecycleCalls->clear();
         juce::StringArray shown;
 
-        BackendFacade local (api, settings);
-        local.makeHelperLifecycle = [&]
-        { return std::make_unique<FakeLifecycle> (lifecycleCalls, c.install, c.running); };
+        BackendFacade local (api, settings, options (c.install, c.running));
 
         if (c.withCallback)
             local.onFailure = [&] (juce::String text)
@@ -210,7 +240,7 @@ TEST_F (BackendFacadeTest, StartersRegisterRecordsAndQueueTheJobThatFitsTheProdu
     holdJobThread();
     settings.getTree().setProperty (kestro::gui::SettingsIds::installAax, false, nullptr);
 
-    using Formats = backend::InstrumentInstallJob::Formats;
+    using Formats = backend::InstallFormats;
     Formats none, auOnly, vst3Only;
     auOnly.au = true;
     vst3Only.vst3 = true;
@@ -283,7 +313,7 @@ TEST_F (BackendFacadeTest, StartersRegisterRecordsAndQueueTheJobThatFitsTheProdu
         SCOPED_TRACE (c.what);
         c.start();
 
-        const auto active = facade->stateStore->getActiveJobsForProduct (productId++);
+        const auto active = facade->getStateStore().getActiveJobsForProduct (productId++);
         ASSERT_EQ (active.size(), 1);
         const auto record = active.getFirst();
         const auto jobId = record["jobId"].toString();
@@ -294,7 +324,7 @@ TEST_F (BackendFacadeTest, StartersRegisterRecordsAndQueueTheJobThatFitsTheProdu
         else
             EXPECT_EQ (juce::JSON::toString (record["formats"], true), juce::JSON::toString (juce::JSON::parse (c.formats), true));
 
-        auto* job = facade->jobManager->findJob (jobId);
+        auto* job = facade->getJobManager().findJob (jobId);
         ASSERT_NE (job, nullptr);
         EXPECT_EQ (job->getJobName(), c.jobPrefix + jobId);
 
@@ -317,10 +347,10 @@ TEST_F (BackendFacadeTest, CancelByJobAndByProduct)
     const auto queuedId = facade->registerJob (backend::createJobRecord ("download", 10, product.title));
     const auto otherId = facade->registerJob (backend::createJobRecord ("install", 11, "Other"));
     // The running job stays on the thread after it is told to exit, so the others stay queued.
-    facade->jobManager->addJob (new GateJob ("Test-" + runningId, started, gate, [gate]
-                                             { gate->wait (10000); }));
-    facade->jobManager->addJob (new GateJob ("Test-" + queuedId, std::make_shared<juce::WaitableEvent>(), gate));
-    facade->jobManager->addJob (new GateJob ("Test-" + otherId, std::make_shared<juce::WaitableEvent>(), gate));
+    facade->getJobManager().addJob (new GateJob ("Test-" + runningId, started, gate, [gate]
+                                                 { gate->wait (10000); }));
+    facade->getJobManager().addJob (new GateJob ("Test-" + queuedId, std::make_shared<juce::WaitableEvent>(), gate));
+    facade->getJobManager().addJob (new GateJob ("Test-" + otherId, std::make_shared<juce::WaitableEvent>(), gate));
     ASSERT_TRUE (started->wait (5000));
 
     EXPECT_FALSE (facade->cancelJob ("no-such-job"));
@@ -345,20 +375,22 @@ TEST_F (BackendFacadeTest, CancelByJobAndByProduct)
 TEST_F (BackendFacadeTest, RegisterJobRepairsTheJobsList)
 {
     {
-        const juce::ScopedLock sl (facade->stateStore->lock);
-        facade->stateStore->state.getDynamicObject()->setProperty ("jobs", "broken");
+        const juce::ScopedLock sl (facade->getStateStore().lock);
+        facade->getStateStore().state.getDynamicObject()->setProperty ("jobs", "broken");
     }
 
     const auto record = backend::createJobRecord ("install", 1, "One");
     EXPECT_EQ (facade->registerJob (record), record["jobId"].toString());
 
-    const auto jobs = facade->getState()["jobs"];
+    const auto jobs = facade->getStateStore().getState()["jobs"];
     ASSERT_TRUE (jobs.isObject());
     EXPECT_EQ (jobs.getDynamicObject()->getProperties().size(), 1);
     ASSERT_EQ (jobs["active"].size(), 1);
     EXPECT_TRUE (jobs["active"][0].getDynamicObject() == record.getDynamicObject()) << "the record itself, not a copy";
 
     EXPECT_EQ (backend::installer::getPrivilegedInstallerService(), backend::installer::getPrivilegedInstallerService());
+    EXPECT_EQ (facade->getInstallerService(), service);
+    EXPECT_EQ (BackendFacade (api, settings).getInstallerService(), backend::installer::getPrivilegedInstallerService());
 }
 
 TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
@@ -371,12 +403,12 @@ TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
 
     const auto jobId = facade->registerJob (backend::createJobRecord ("install", 20, "Twenty"));
     auto started = std::make_shared<juce::WaitableEvent>();
-    auto* store = facade->stateStore.get();
-    auto* scanner = facade->pluginScanner.get();
+    auto* store = &facade->getStateStore();
+    auto* scanner = facade->getPluginScanner().get();
 
     // After being told to exit the job still works a little with what the facade owns.
-    facade->jobManager->addJob (new GateJob ("Test-" + jobId, started, std::make_shared<juce::WaitableEvent>(), [store, scanner, jobId]
-                                             {
+    facade->getJobManager().addJob (new GateJob ("Test-" + jobId, started, std::make_shared<juce::WaitableEvent>(), [store, scanner, jobId]
+                                                 {
                                                  juce::Thread::sleep (300);
                                                  store->markJobFailed (jobId, "Stopped late.");
                                                  scanner->getKnownList().clear(); }));
@@ -385,7 +417,7 @@ TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
     bool completionCalled = false;
     facade->flushState ([&] (juce::Result)
                         { completionCalled = true; });
-    const auto stateFile = facade->stateStore->file;
+    const auto stateFile = facade->getStateStore().file;
     facade.reset();
 
     kestro::test::pumpFor (100);
@@ -399,36 +431,6 @@ TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
 
 TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)
 {
-    const auto entry = [] (const juce::var& name)
-    {
-        auto* identity = new juce::DynamicObject();
-        if (! name.isVoid())
-            identity->setProperty ("name", name);
-        auto* e = new juce::DynamicObject();
-        e->setProperty ("identity", juce::var (identity));
-        e->setProperty ("format", "vst3");
-        return juce::var (e);
-    };
-
-    const auto scanOf = [] (juce::Array<juce::var> plugins)
-    {
-        auto* results = new juce::DynamicObject();
-        results->setProperty ("plugins", plugins);
-        results->setProperty ("errors", juce::Array<juce::var>());
-        auto* scan = new juce::DynamicObject();
-        scan->setProperty ("results", juce::var (results));
-        return juce::var (scan);
-    };
-
-    const auto namesOf = [] (const juce::var& scan)
-    {
-        juce::StringArray names;
-        if (auto* plugins = scan["results"]["plugins"].getArray())
-            for (const auto& p : *plugins)
-                names.add (p["identity"].hasProperty ("name") ? p["identity"]["name"].toString() : "<none>");
-        return names.joinIntoString (",");
-    };
-
     struct Case
     {
         const char* what;
@@ -440,22 +442,22 @@ TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)
 
     const auto setScan = [&] (juce::var scan)
     { return [this, scan]
-      { facade->stateStore->setLatestScan (scan); }; };
+      { facade->getStateStore().setLatestScan (scan); }; };
 
     const Case cases[] = {
         { "no scans at all", [this]
-          { const juce::ScopedLock sl (facade->stateStore->lock); facade->stateStore->state.getDynamicObject()->removeProperty ("scans"); },
+          { const juce::ScopedLock sl (facade->getStateStore().lock); facade->getStateStore().state.getDynamicObject()->removeProperty ("scans"); },
           "Alpha",
           "Failed to remove installed plugin - no available scans found.",
           {} },
         { "no latest scan", [this]
-          { const juce::ScopedLock sl (facade->stateStore->lock); facade->stateStore->state.getDynamicObject()->setProperty ("scans", juce::var (new juce::DynamicObject())); },
+          { const juce::ScopedLock sl (facade->getStateStore().lock); facade->getStateStore().state.getDynamicObject()->setProperty ("scans", juce::var (new juce::DynamicObject())); },
           "Alpha",
           "Failed to remove installed plugin - malformed scan results.",
           {} },
-        { "every exact match goes", setScan (scanOf ({ entry ("Alpha"), entry ("Beta"), entry ("Alpha"), entry ("alpha") })), "Alpha", {}, "Beta,alpha" },
-        { "no match leaves the scan", setScan (scanOf ({ entry ("Beta") })), "Gamma", {}, "Beta" },
-        { "empty name removes nameless entries", setScan (scanOf ({ entry (""), entry (juce::var()), entry ("Beta") })), "", {}, "Beta" },
+        { "every exact match goes", setScan (scanOf ({ pluginEntry ("Alpha"), pluginEntry ("Beta"), pluginEntry ("Alpha"), pluginEntry ("alpha") })), "Alpha", {}, "Beta,alpha" },
+        { "no match leaves the scan", setScan (scanOf ({ pluginEntry ("Beta") })), "Gamma", {}, "Beta" },
+        { "empty name removes nameless entries", setScan (scanOf ({ pluginEntry (""), pluginEntry (juce::var()), pluginEntry ("Beta") })), "", {}, "Beta" },
     };
 
     for (const auto& c : cases)
@@ -473,7 +475,7 @@ TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)
         {
             EXPECT_TRUE (done->first.wasOk()) << done->first.getErrorMessage();
             EXPECT_EQ (namesOf (done->second), c.remaining);
-            EXPECT_EQ (namesOf (facade->stateStore->getLatestScan()), c.remaining);
+            EXPECT_EQ (namesOf (facade->getStateStore().getLatestScan()), c.remaining);
         }
         else
         {
@@ -481,6 +483,70 @@ TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)
             EXPECT_TRUE (done->second.isVoid());
         }
     }
+}
+
+TEST_F (BackendFacadeTest, TheScreensGetCopiesThatLaterWorkLeavesAlone)
+{
+    facade->getStateStore().setLatestScan (scanOf ({ pluginEntry ("Alpha"), pluginEntry ("Beta"), pluginEntry ("Gamma") }));
+
+    auto state = facade->getState();
+    state["scans"]["latest"]["results"]["plugins"].getArray()->clear();
+    state.getDynamicObject()->setProperty ("products", "changed");
+    EXPECT_EQ (namesOf (facade->getStateStore().getLatestScan()), "Alpha,Beta,Gamma");
+    EXPECT_NE (facade->getStateStore().getState()["products"], juce::var ("changed"));
+
+    const auto remove = [this] (const juce::String& pluginName)
+    {
+        std::optional<juce::var> handed;
+        facade->removeInstalledInstrument (makeProduct (40, "Instruments", pluginName), [&] (juce::Result result, juce::var scan)
+                                           {
+                                               EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+                                               handed = scan; });
+        EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return handed.has_value(); }));
+        return handed.value_or (juce::var());
+    };
+
+    const auto first = remove ("Alpha");
+    EXPECT_EQ (namesOf (first), "Beta,Gamma");
+    first["results"]["plugins"].getArray()->clear();
+    EXPECT_EQ (namesOf (facade->getStateStore().getLatestScan()), "Beta,Gamma") << "the caller's scan is not the stored one";
+
+    const auto second = remove ("Beta");
+    EXPECT_EQ (namesOf (second), "Gamma");
+    EXPECT_EQ (namesOf (first), "") << "the later removal left the handed scan alone";
+}
+
+TEST_F (BackendFacadeTest, CancelAllWorkStopsJobsAndScansButNotLaterWork)
+{
+    auto holderStarted = std::make_shared<juce::WaitableEvent>();
+    facade->getJobManager().addJob (new GateJob ("Holder-1", holderStarted, jobThreadGate));
+    ASSERT_TRUE (holderStarted->wait (5000));
+    facade->startDownloadMulti (makeProduct (50, "Instruments"), {}, {});
+
+    std::optional<juce::Result> queuedScan, laterScan;
+    facade->scanInstalledPlugins ({}, {}, [&] (juce::Result result, juce::var)
+                                  { queuedScan = result; });
+    EXPECT_TRUE (facade->isFullScanRunning()) << "queued counts";
+
+    facade->cancelAllWork();
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return queuedScan.has_value(); }))
+        << "the holder was told to exit and the queued scan answered";
+    EXPECT_EQ (queuedScan->getErrorMessage(), "Cancelled by user.");
+    const auto records = facade->getState()["jobs"]["history"];
+    ASSERT_EQ (records.size(), 1);
+    EXPECT_EQ (records[0]["state"].toString(), "cancelled");
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return ! facade->isFullScanRunning(); }));
+
+    facade->scanInstalledPlugins ({}, {}, [&] (juce::Result result, juce::var)
+                                  { laterScan = result; });
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return laterScan.has_value(); },
+                                          30000));
+    EXPECT_NE (laterScan->getErrorMessage(), "Cancelled by user.");
 }
 
 TEST_F (BackendFacadeTest, ProductScansStoreTheResultAndReportTheDifference)
@@ -499,7 +565,7 @@ TEST_F (BackendFacadeTest, ProductScansStoreTheResultAndReportTheDifference)
                         { loaded = result; });
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return loaded.has_value(); }));
-    kestro::test::useMachineScanRoots (*facade->stateStore);
+    kestro::test::useMachineScanRoots (facade->getStateStore());
 
     kestro::licensing::ProductsModel products;
     for (const auto& name : { "Alpha", "Beta" })
@@ -522,7 +588,7 @@ TEST_F (BackendFacadeTest, ProductScansStoreTheResultAndReportTheDifference)
             [outcome, progressCount] (juce::Result result, juce::var scanResult, juce::var difference)
             { *outcome = Outcome { result, scanResult, difference, *progressCount }; });
 
-        EXPECT_TRUE (facade->jobManager->findJob ("FullPluginScan") != nullptr);
+        EXPECT_TRUE (facade->getJobManager().findJob ("FullPluginScan") != nullptr);
         EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                               { return outcome->has_value(); },
                                               60000));
@@ -533,7 +599,7 @@ TEST_F (BackendFacadeTest, ProductScansStoreTheResultAndReportTheDifference)
     ASSERT_TRUE (first.result.wasOk()) << first.result.getErrorMessage();
     EXPECT_GT (first.progressBeforeDone, 0) << "progress arrives before the completion";
     EXPECT_EQ (first.difference["added"].size(), 1) << "against no stored scan everything is new";
-    EXPECT_EQ (juce::JSON::toString (facade->stateStore->getLatestScan()), juce::JSON::toString (first.scan));
+    EXPECT_EQ (juce::JSON::toString (facade->getStateStore().getLatestScan()), juce::JSON::toString (first.scan));
 
     // Beta appears; Alpha's removal from the stored scan (its uninstall) must not change the
     // base the next difference is taken from.
@@ -544,8 +610,17 @@ TEST_F (BackendFacadeTest, ProductScansStoreTheResultAndReportTheDifference)
     EXPECT_EQ (second.difference["added"][0]["identity"]["name"].toString(), "Beta");
     EXPECT_EQ (second.difference["unchanged"].size(), 1);
 
+    // Beta's uninstall changes the stored scan, never the one the screen was handed.
+    std::optional<juce::Result> removed;
+    facade->removeInstalledInstrument (makeProduct ('B', "Instruments", "Beta"), [&] (juce::Result result, juce::var)
+                                       { removed = result; });
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return removed.has_value(); }));
+    EXPECT_EQ (namesOf (facade->getStateStore().getLatestScan()), "Alpha");
+    EXPECT_EQ (namesOf (second.scan), "Alpha,Beta");
+
     // Scans asked for while the manager shuts down are answered at once.
-    facade->jobManager->shutdown();
+    facade->getJobManager().shutdown();
     std::optional<juce::Result> refused;
     facade->scanInstalledProductsWithDiff (products, {}, {}, [&] (juce::Result result, juce::var, juce::var)
                                            { refused = result; });

@@ -217,7 +217,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
     ASSERT_TRUE (loaded->wasOk()) << loaded->getErrorMessage();
 
     // Scan where this machine keeps its plug-ins (in the sandbox, its own folders).
-    kestro::test::useMachineScanRoots (*facade.stateStore);
+    kestro::test::useMachineScanRoots (facade.getStateStore());
 
     ServiceManager manager;
     ServiceManager::Config config;
@@ -240,7 +240,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
     EXPECT_EQ (downloads.started, 1);
     const auto downloaded = downloadFolder.getChildFile (archiveName);
     ASSERT_TRUE (downloaded.existsAsFile());
-    EXPECT_EQ (findRecord (facade.stateStore->snapshot(), "history", "download")["state"].toString(), "completed");
+    EXPECT_EQ (findRecord (facade.getStateStore().snapshot(), "history", "download")["state"].toString(), "completed");
 
     // Install through the real service; the formats come from the settings.
     kestro::test::JobEvents installs;
@@ -252,7 +252,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
 
     const auto bundle = sandbox.kind ("vst3").getChildFile (pluginName + ".vst3");
     EXPECT_TRUE (bundle.isDirectory());
-    const auto installRecord = findRecord (facade.stateStore->snapshot(), "history", "install");
+    const auto installRecord = findRecord (facade.getStateStore().snapshot(), "history", "install");
     EXPECT_EQ (installRecord["state"].toString(), "completed");
     EXPECT_TRUE ((bool) installRecord["formats"]["vst3"]);
 
@@ -268,7 +268,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
                                           120000));
     ASSERT_TRUE (scanned->first.wasOk()) << scanned->first.getErrorMessage();
     EXPECT_TRUE (scanHas (scanned->second, pluginName)) << juce::JSON::toString (scanned->second);
-    EXPECT_TRUE (scanHas (facade.stateStore->getLatestScan(), pluginName));
+    EXPECT_TRUE (scanHas (facade.getStateStore().getLatestScan(), pluginName));
 
     // Uninstall, then the instrument's entries leave the stored scan.
     kestro::test::JobEvents uninstalls;
@@ -278,7 +278,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
                                           120000));
     ASSERT_TRUE (uninstalls.finishedResult().wasOk()) << uninstalls.finishedResult().getErrorMessage();
     EXPECT_FALSE (bundle.exists());
-    EXPECT_EQ (findRecord (facade.stateStore->snapshot(), "history", "uninstall")["state"].toString(), "completed");
+    EXPECT_EQ (findRecord (facade.getStateStore().snapshot(), "history", "uninstall")["state"].toString(), "completed");
 
     std::optional<juce::Result> removed;
     facade.removeInstalledInstrument (*product, [&] (juce::Result result, juce::var)
@@ -287,6 +287,6 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
                                           { return removed.has_value(); },
                                           10000));
     EXPECT_TRUE (removed->wasOk()) << removed->getErrorMessage();
-    EXPECT_FALSE (scanHas (facade.stateStore->getLatestScan(), pluginName));
+    EXPECT_FALSE (scanHas (facade.getStateStore().getLatestScan(), pluginName));
     EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
 }
