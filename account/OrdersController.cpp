@@ -1,49 +1,30 @@
 #include "OrdersController.h"
 
-#include "AccountCatalogCache.h"
-#include "ApiClient.h"
 #include "ApiIds.h"
 
 namespace kestro::licensing
 {
 OrdersController::OrdersController (ApiClient& a, OrdersModel& m)
     : api (a),
-      model (m)
+      model (m),
+      loader ("Failed to load orders.",
+              {},
+              { [this]
+                { model.clear(); },
+                [this] (const juce::var& response)
+                { model.setFromJson (response); },
+                [this]
+                { listeners.call ([this] (Listener& l)
+                                  { l.ordersLoaded (*this); }); },
+                [this] (const juce::String& message)
+                { listeners.call ([this, &message] (Listener& l)
+                                  { l.ordersFailed (*this, message); }); } })
 {
 }
 
 void OrdersController::refreshOrders()
 {
-    juce::WeakReference<OrdersController> weakThis (this);
-
-    api.getOrders ([weakThis] (const juce::var& response)
-                   {
-                           if (auto* self = weakThis.get())
-                               self->handleResponse (response); });
-}
-
-void OrdersController::handleResponse (const juce::var& response)
-{
-    const auto failed = response.isVoid() || (response.getDynamicObject() != nullptr && response.getDynamicObject()->hasProperty (ApiIds::message));
-
-    if (failed)
-    {
-        // the orders of an earlier sign-in never stand in for this one's
-        if (loadedInSession != AccountCatalogCache::instance().getGeneration())
-        {
-            model.clear();
-            loadedInSession.reset();
-        }
-
-        const auto message = response.isVoid() ? juce::String ("Failed to load orders.") : response[ApiIds::message].toString();
-        listeners.call ([this, message] (Listener& l)
-                        { l.ordersFailed (*this, message); });
-        return;
-    }
-
-    model.setFromJson (response);
-    loadedInSession = AccountCatalogCache::instance().getGeneration();
-    listeners.call ([this] (Listener& l)
-                    { l.ordersLoaded (*this); });
+    loader.refresh ([this] (ApiClient::Completion done)
+                    { api.getOrders (std::move (done)); });
 }
 } // namespace kestro::licensing

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "AccountListLoader.h"
 #include "OrdersModel.h"
 
 #include <juce_events/juce_events.h>
 
-#include <optional>
-
 namespace kestro::licensing
 {
-class ApiClient;
-
 /** Loads the account's orders into its model and tells its listeners. Message thread only. */
 class OrdersController
 {
@@ -32,12 +29,10 @@ public:
     OrdersModel& getModel() noexcept { return model; }
 
 private:
-    void handleResponse (const juce::var& response);
-
     ApiClient& api;
     OrdersModel& model;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
-    std::optional<juce::uint32> loadedInSession; // the sign-in whose orders the model holds
+    AccountListLoader loader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrdersController)
     JUCE_DECLARE_NON_COPYABLE (OrdersController)

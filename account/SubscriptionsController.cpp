@@ -1,50 +1,30 @@
 #include "SubscriptionsController.h"
 
-#include "AccountCatalogCache.h"
-#include "ApiClient.h"
 #include "ApiIds.h"
 
 namespace kestro::licensing
 {
 SubscriptionsController::SubscriptionsController (ApiClient& a, SubscriptionsModel& m)
     : api (a),
-      model (m)
+      model (m),
+      loader ("Failed to load subscriptions.",
+              ApiIds::subscriptions,
+              { [this]
+                { model.clear(); },
+                [this] (const juce::var& response)
+                { model.setFromJson (response); },
+                [this]
+                { listeners.call ([this] (Listener& l)
+                                  { l.subscriptionsLoaded (*this); }); },
+                [this] (const juce::String& message)
+                { listeners.call ([this, &message] (Listener& l)
+                                  { l.subscriptionsFailed (*this, message); }); } })
 {
 }
 
 void SubscriptionsController::refreshSubscriptions()
 {
-    juce::WeakReference<SubscriptionsController> weakThis (this);
-
-    api.getSubscriptions ([weakThis] (const juce::var& response)
-                          {
-                           if (auto* self = weakThis.get())
-                               self->handleResponse (response); });
-}
-
-void SubscriptionsController::handleResponse (const juce::var& response)
-{
-    auto* object = response.getDynamicObject();
-    const auto failed = response.isVoid() || (object != nullptr && object->hasProperty (ApiIds::message) && ! object->hasProperty (ApiIds::subscriptions));
-
-    if (failed)
-    {
-        // the subscriptions of an earlier sign-in never stand in for this one's
-        if (loadedInSession != AccountCatalogCache::instance().getGeneration())
-        {
-            model.clear();
-            loadedInSession.reset();
-        }
-
-        const auto message = response.isVoid() ? juce::String ("Failed to load subscriptions.") : response[ApiIds::message].toString();
-        listeners.call ([this, message] (Listener& l)
-                        { l.subscriptionsFailed (*this, message); });
-        return;
-    }
-
-    model.setFromJson (response);
-    loadedInSession = AccountCatalogCache::instance().getGeneration();
-    listeners.call ([this] (Listener& l)
-                    { l.subscriptionsLoaded (*this); });
+    loader.refresh ([this] (ApiClient::Completion done)
+                    { api.getSubscriptions (std::move (done)); });
 }
 } // namespace kestro::licensing
