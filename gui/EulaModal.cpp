@@ -1,0 +1,39 @@
+#include "gui/EulaModal.h"
+
+namespace kestro::gui
+{
+EulaModal::EulaModal (licensing::ui::TextboxComponent& text)
+    : ModalComponent ("License Agreement"),
+      licenceText (&text),
+      backButton (createOutlineButton ("Back"))
+{
+    viewport.setViewedComponent (licenceText, false);
+    registerChoice (backChoice, *backButton);
+
+    addContentComponent (*backButton);
+    addContentComponent (viewport);
+}
+
+EulaModal::~EulaModal()
+{
+    // The text box belongs to the main component and outlives this dialog.
+    viewport.setViewedComponent (nullptr, false);
+}
+
+int EulaModal::getTextWidth()
+{
+    return 667 - juce::Viewport().getScrollBarThickness();
+}
+
+void EulaModal::layoutContent (juce::Rectangle<int> area)
+{
+    const int strip = juce::jmin (area.getHeight(), 72);
+    viewport.setBounds (area.getX() + 20, area.getY(), juce::jmax (area.getWidth() - 20, 0), juce::jmax (area.getHeight() - strip - 36, 0));
+
+    const int textWidth = getTextWidth();
+    const int textHeight = licenceText->getTextHeight (textWidth);
+    licenceText->setBounds (area.getX() + 20, area.getY() + 20, juce::jmax (textWidth, 0), juce::jmax (textHeight, 0));
+
+    backButton->setBounds (area.getX() + (area.getWidth() - 132) / 2, area.getBottom() - strip, 132, juce::jmin (strip, 36));
+}
+} // namespace kestro::gui

@@ -1,0 +1,127 @@
+#include "DialogFixtures.h"
+#include "gui/AccountModal.h"
+#include "gui/AdvancedInstallModal.h"
+#include "gui/AlertModal.h"
+#include "gui/ContentLocationModal.h"
+#include "gui/EulaModal.h"
+#include "gui/RepairModal.h"
+#include "gui/SettingsModal.h"
+#include "support/PixelProbes.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestro::gui;
+
+namespace
+{
+using Rect = juce::Rectangle<int>;
+
+struct Family
+{
+    const char* name;
+    std::function<std::unique_ptr<ModalComponent> (kestro::test::DialogFixtures&)> make;
+    juce::Point<int> box;
+    // Children in content-area coordinates, in the order the dialog exposes them below.
+    std::function<std::vector<Rect> (ModalComponent&)> children;
+    std::vector<Rect> expected;
+};
+
+template <typename T>
+T& as (ModalComponent& m) { return dynamic_cast<T&> (m); }
+
+const std::vector<Family>& families()
+{
+    static const std::vector<Family> table {
+        { "account", [] (auto& f) { return std::make_unique<AccountModal> (f.user, f.login); }, { 544, 326 },
+          [] (ModalComponent& m) { auto& d = as<AccountModal> (m); return std::vector<Rect> { d.getSupportButton().getBounds(), d.getLogOutButton().getBounds(), d.getEmailText().getBounds() }; },
+          { { 130, 178, 132, 36 }, { 282, 178, 132, 36 }, { 0, 71, 544, 36 } } },
+        { "repair", [] (auto& f) { return std::make_unique<RepairModal> (f.pack); }, { 544, 326 },
+          [] (ModalComponent& m) { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
+          { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } },
+        { "expansion repair", [] (auto& f) { return std::make_unique<ExpansionRepairModal> (f.pack); }, { 544, 326 },
+          [] (ModalComponent& m) { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
+          { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } },
+        { "licence", [] (auto& f) { return std::make_unique<EulaModal> (f.licenceText); }, { 707, 728 },
+          [] (ModalComponent& m) { auto& d = as<EulaModal> (m); return std::vector<Rect> { d.getViewport().getBounds(), d.getBackButton().getBounds() }; },
+          { { 20, 0, 687, 544 }, { 287, 580, 132, 36 } } },
+        { "settings", [] (auto& f) { return std::make_unique<SettingsModal> (*f.settings); }, { 544, 560 },
+          [] (ModalComponent& m) {
+              auto& d = as<SettingsModal> (m);
+              return std::vector<Rect> { d.getFormatsCaption().getBounds(), d.getFolderCaption().getBounds(), d.getFormats().getBounds(), d.getFolderField().getBounds(), d.getResetButton().getBounds(), d.getLicenceButton().getBounds() };
+          },
+          { { 21, 30, 190, 36 }, { 21, 222, 190, 36 }, { 247, 30, 276, 162 }, { 247, 222, 276, 36 }, { 130, 412, 132, 36 }, { 282, 412, 132, 36 } } },
+        { "advanced install", [] (auto& f) { return std::make_unique<AdvancedInstallModal> (*f.settings, f.pack); }, { 544, 380 },
+          [] (ModalComponent& m) { auto& d = as<AdvancedInstallModal> (m); return std::vector<Rect> { d.getCaption().getBounds(), d.getFormatsComponent().getBounds(), d.getInstallButton().getBounds() }; },
+          { { 21, 30, 190, 36 }, { 247, 30, 276, 162 }, { 206, 232, 132, 36 } } },
+        { "content location", [] (auto& f) { return std::make_unique<ContentLocationModal> (f.pack, ContentLocationModal::locateContent); }, { 544, 275 },
+          [] (ModalComponent& m) { auto& d = as<ContentLocationModal> (m); return std::vector<Rect> { d.getFolderField().getBounds(), d.getHint().getBounds() }; },
+          { { 72, 81, 400, 36 }, { 72, 35, 400, 36 } } },
+    };
+    return table;
+}
+
+TEST (DialogLayout, everyFamilyAtTwoWindowSizes)
+{
+    kestro::test::DialogFixtures fixtures;
+
+    for (const auto& family : families())
+        for (const auto window : { juce::Point<int> (1265, 1100), juce::Point<int> (993, 864) })
+        {
+            SCOPED_TRACE (juce::String (family.name) + " at " + window.toString());
+            auto modal = family.make (fixtures);
+            modal->setSize (window.x, window.y);
+
+            const Rect box ((window.x - family.box.x) / 2, (window.y - family.box.y) / 2, family.box.x, family.box.y);
+            EXPECT_EQ (modal->getBoxBounds(), box);
+            EXPECT_EQ (modal->getTitle().getBounds(), Rect (box.getX() + 20, box.getY() + 10, (int) ((box.getWidth() - 40) * 0.9), 56));
+            EXPECT_EQ (modal->getCloseButton().getBounds(), Rect (box.getRight() - 44, box.getY() + 10, 34, 34));
+            EXPECT_EQ (family.children (*modal), family.expected);
+        }
+}
+
+TEST (DialogLayout, separatorLiesUnderTheTitleBarOfEveryFamily)
+{
+    kestro::test::DialogFixtures fixtures;
+
+    for (const auto& family : families())
+    {
+        SCOPED_TRACE (family.name);
+        auto modal = family.make (fixtures);
+        modal->setSize (993, 864);
+        const auto image = kestro::test::snapshotOn (*modal, juce::Colours::black);
+        const auto box = modal->getBoxBounds();
+        const auto separator = Rect (box.getX() + 4, box.getY() + ModalComponent::titleBarHeight - 1, 4, 2);
+        EXPECT_GT (kestro::test::countPixels (image, separator, [] (juce::Colour c) { return c.getRed() > 0x30; }), 0);
+        EXPECT_TRUE (kestro::test::pixelIs (image, box.getX() + 4, box.getY() + ModalComponent::titleBarHeight - 4, juce::Colour (0xff1a1a1a)));
+    }
+}
+
+TEST (DialogLayout, alertMessageIsMeasuredAtItsOwnWidthAndMayOverflowTheBox)
+{
+    AlertModal shortAlert ("Error text");
+    shortAlert.setSize (993, 864);
+    const auto& message = shortAlert.getMessage();
+    EXPECT_EQ (message.getX(), 10);
+    EXPECT_EQ (message.getWidth(), 524);
+    EXPECT_EQ (message.getY(), (174 - message.getHeight()) / 2);
+
+    AlertModal longAlert (juce::String::repeatedString ("A long message that wraps. ", 60));
+    longAlert.setSize (993, 864);
+    EXPECT_LT (longAlert.getMessage().getY(), 0);
+    EXPECT_GT (longAlert.getMessage().getHeight(), 174);
+}
+
+TEST (DialogLayout, licenceTextScrollsInsideTheViewportAtTheSharedWidth)
+{
+    kestro::test::DialogFixtures fixtures;
+    {
+        EulaModal eula (fixtures.licenceText);
+        eula.setSize (993, 600); // lower than the box: starts above the window
+        EXPECT_LT (eula.getBoxBounds().getY(), 0);
+        EXPECT_EQ (eula.getViewport().getViewedComponent(), &fixtures.licenceText);
+        EXPECT_EQ (fixtures.licenceText.getWidth(), EulaModal::getTextWidth());
+        EXPECT_GT (fixtures.licenceText.getHeight(), eula.getViewport().getHeight());
+    }
+    EXPECT_EQ (fixtures.licenceText.getParentComponent(), nullptr) << "released, not deleted";
+}
+} // namespace

@@ -1,0 +1,172 @@
+// Shows every dialog in turn over a real window and saves a screenshot of the window for each,
+// taken from the X server, so people can look at what a user would see.
+// Usage: kestro-dialog-gallery <output folder>
+#include "account/ApiClient.h"
+#include "account/AuthSessionController.h"
+#include "account/LoginController.h"
+#include "gui/AccountModal.h"
+#include "gui/AdvancedInstallModal.h"
+#include "gui/AlertModal.h"
+#include "gui/ContentLocationModal.h"
+#include "gui/EulaModal.h"
+#include "gui/Overlay.h"
+#include "gui/RepairModal.h"
+#include "gui/SettingsModal.h"
+
+#include <BinaryData.h>
+
+#include <iostream>
+
+using namespace kestro;
+
+namespace
+{
+/** Stands in for the main component: a dark screen that hosts whatever the overlay holds. */
+struct Host : juce::Component, gui::Overlay::Listener
+{
+    Host() { overlay.addListener (this); }
+    ~Host() override
+    {
+        overlay.removeListener (this);
+        overlay.show (nullptr);
+    }
+
+    void overlayChanged (int) override
+    {
+        if (auto* modal = overlay.getCurrentModal())
+        {
+            addAndMakeVisible (modal);
+            modal->setBounds (getLocalBounds());
+            modal->toFront (false);
+        }
+    }
+
+    void resized() override
+    {
+        if (auto* modal = overlay.getCurrentModal())
+            modal->setBounds (getLocalBounds());
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff1a1a1a));
+        g.setColour (juce::Colour (0xff474747));
+        for (int x = 24; x < getWidth(); x += 180)
+            for (int y = 150; y < getHeight() - 60; y += 220)
+                g.fillRoundedRectangle ((float) x, (float) y, 160.0f, 200.0f, 8.0f);
+    }
+
+    gui::Overlay overlay;
+};
+
+struct Window : juce::DocumentWindow
+{
+    Window() : juce::DocumentWindow ("Kestro Installer", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&host, false);
+        centreWithSize (993, 864);
+        setVisible (true);
+    }
+    void closeButtonPressed() override {}
+
+    Host host;
+};
+
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+bool grab (juce::Component& window, const juce::File& png)
+{
+    png.deleteFile();
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return false;
+
+    const auto id = "0x" + juce::String::toHexString ((juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle());
+    juce::ChildProcess import;
+    return import.start (juce::StringArray { "/usr/bin/import", "-window", id, png.getFullPathName() })
+           && import.waitForProcessToFinish (20000) && import.getExitCode() == 0 && png.existsAsFile();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: kestro-dialog-gallery <output folder>\n";
+        return 2;
+    }
+
+    // Own HOME for the settings file; the pinned fonts when the bootstrap fetched them.
+    const auto home = juce::File::createTempFile ("kestro-gallery-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    if (juce::File (KESTRO_FONTS_DIR).isDirectory())
+        setenv ("JUCE_FONT_PATH", (juce::String (KESTRO_FONTS_DIR) + ";/usr/share/fonts/truetype/dejavu").toRawUTF8(), 1);
+
+    int failures = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            std::cerr << "kestro-dialog-gallery: no display\n";
+            return 1;
+        }
+
+        const juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+        out.createDirectory();
+
+        gui::UserSettings settings;
+        licensing::ApiClient api { licensing::ApiClient::Options {} };
+        licensing::TokenPair tokens;
+        licensing::AuthSessionController session { tokens };
+        licensing::UserModel user;
+        user.email = "ada@example.test";
+        licensing::LoginController login { api, session, user };
+
+        licensing::ProductModel pack;
+        pack.id = 42;
+        pack.title = "Night Strings";
+        licensing::ProductDownload download;
+        download.downloadTitle = "Night Strings.zip";
+        pack.downloads.add (download);
+        pack.installedLocation = home.getChildFile ("Kestro Content/A folder whose name is rather long/Night Strings").getFullPathName();
+
+        licensing::ui::TextboxComponent licenceText;
+        licenceText.setJustification (juce::Justification::topLeft);
+        licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
+
+        const std::vector<std::pair<juce::String, std::function<std::unique_ptr<gui::ModalComponent>()>>> dialogs {
+            { "account", [&] { return std::make_unique<gui::AccountModal> (user, login); } },
+            { "alert", [&] { return std::make_unique<gui::AlertModal> ("Couldn't load your products. Check your connection and try again."); } },
+            { "repair", [&] { return std::make_unique<gui::RepairModal> (pack); } },
+            { "expansion-repair", [&] { return std::make_unique<gui::ExpansionRepairModal> (pack); } },
+            { "licence", [&] { return std::make_unique<gui::EulaModal> (licenceText); } },
+            { "settings", [&] { return std::make_unique<gui::SettingsModal> (settings); } },
+            { "advanced-install", [&] { return std::make_unique<gui::AdvancedInstallModal> (settings, pack); } },
+            { "locate-content", [&] { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::locateContent); } },
+            { "content-location", [&] { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::contentLocation); } },
+        };
+
+        Window window;
+        pump (500);
+        for (const auto& [name, make] : dialogs)
+        {
+            window.host.overlay.show (make());
+            pump (400);
+            const auto png = out.getChildFile (name + ".png");
+            if (grab (window, png))
+                std::cout << png.getFullPathName() << "\n";
+            else
+            {
+                std::cerr << "kestro-dialog-gallery: no screenshot of " << name << "\n";
+                ++failures;
+            }
+        }
+        window.host.overlay.show (nullptr);
+        pump (100);
+    }
+
+    home.deleteRecursively();
+    return failures == 0 ? 0 : 1;
+}
