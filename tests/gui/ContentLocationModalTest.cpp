@@ -1,4 +1,5 @@
 #include "DialogFixtures.h"
+#include "gui/ColourIds.h"
 #include "gui/ContentLocationModal.h"
 #include "gui/FolderPicker.h"
 #include "gui/Overlay.h"

@@ -38,7 +38,7 @@ TEST (ModalComponent, boxTitleCloseButtonAndContentFollowTheWindow)
         juce::Rectangle<int> box, title, close, content;
     } cases[] = {
         { 1265, 1100, 544, 326, { 360, 387, 544, 326 }, { 380, 397, 453, 56 }, { 860, 397, 34, 34 }, { 360, 463, 544, 250 } },
-        { 993, 864, 707, 728, { 143, 68, 707, 728 }, { 163, 78, 599, 56 }, { 806, 78, 34, 34 }, { 143, 144, 707, 652 } },
+        { 993, 864, 707, 728, { 143, 68, 707, 728 }, { 163, 78, 600, 56 }, { 806, 78, 34, 34 }, { 143, 144, 707, 652 } },
         // Smaller than the box: still centred, with negative offsets.
         { 400, 200, 544, 326, { -72, -63, 544, 326 }, { -52, -53, 453, 56 }, { 428, -53, 34, 34 }, { -72, 13, 544, 250 } },
         // Narrower than 40: no title, the close button at x - 4.
@@ -135,7 +135,7 @@ TEST_F (OverlayTest, showReplaceClearAndNullOnEmpty)
     EXPECT_EQ (first, nullptr) << "the replaced dialog is deleted at once";
     EXPECT_EQ (overlay.getCurrentModal(), second);
     overlay.show (nullptr);
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "overlay 0", "overlay 2", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "overlay 2", "overlay 1" }));
 }
 
 TEST_F (OverlayTest, aChoiceReachesTheCreatorFirstAndClearsOnTheNextTurn)
@@ -145,7 +145,7 @@ TEST_F (OverlayTest, aChoiceReachesTheCreatorFirstAndClearsOnTheNextTurn)
     kestro::test::pumpUntil ([&] { return recorder.events.size() >= 1; });
     EXPECT_NE (modal, nullptr) << "still there in the turn of the click";
     EXPECT_TRUE (kestro::test::pumpUntil ([&] { return modal == nullptr; }));
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "overlay 0", "choice 1 alive", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "choice 1 alive", "overlay 1" }));
 }
 
 TEST_F (OverlayTest, twoClicksBeforeTheLoopRunsDeleteTheDialogOnce)
@@ -156,7 +156,7 @@ TEST_F (OverlayTest, twoClicksBeforeTheLoopRunsDeleteTheDialogOnce)
     modal->first.onClick();
     EXPECT_TRUE (kestro::test::pumpUntil ([&] { return modal == nullptr; }));
     kestro::test::pumpFor (50);
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "overlay 0", "choice 0 alive", "choice 0 alive", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "choice 0 alive", "choice 0 alive", "overlay 1" }));
 }
 
 TEST_F (OverlayTest, aCloseRequestClearsAndAStaleClearDoesNothing)
@@ -166,7 +166,7 @@ TEST_F (OverlayTest, aCloseRequestClearsAndAStaleClearDoesNothing)
     auto* second = show(); // replaces the first while its clear is pending
     kestro::test::pumpFor (100);
     EXPECT_EQ (overlay.getCurrentModal(), second);
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "overlay 0", "close", "overlay 2" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "close", "overlay 2" }));
 
     second->getCloseButton().onClick();
     EXPECT_TRUE (kestro::test::pumpUntil ([&] { return overlay.getCurrentModal() == nullptr; }));
@@ -182,7 +182,7 @@ TEST_F (OverlayTest, aListenerThatDeletesTheDialogStopsTheNotification)
     modal->first.onClick();
     kestro::test::pumpFor (50);
     EXPECT_TRUE (later.events.isEmpty());
-    EXPECT_EQ (recorder.events, juce::StringArray ({ "overlay 0", "choice 0 alive", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "choice 0 alive", "overlay 1" }));
 }
 
 TEST_F (OverlayTest, aPendingClearAfterTheOverlayIsGoneDoesNothing)

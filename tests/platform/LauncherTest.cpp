@@ -43,7 +43,7 @@ struct StubOpener
         if (installStub)
         {
             const auto stub = bin.getChildFile ("xdg-open");
-            stub.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.getFullPathName() + "'; done\n");
+            stub.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.getFullPathName() + "'; done\n", false, false, "\n");
             stub.setExecutePermission (true);
         }
         setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
@@ -114,21 +114,22 @@ TEST (Launcher, revealsAbsoluteExistingFoldersOnly)
     EXPECT_TRUE (Launcher::revealFolder (file));
     EXPECT_FALSE (Launcher::revealFolder (folder.getChildFile ("missing")));
     EXPECT_FALSE (Launcher::revealFolder (juce::File()));
-    EXPECT_EQ (hook.calls, juce::StringArray ({ folder.getFullPathName(), folder.getFullPathName() }));
+    EXPECT_EQ (hook.calls, (juce::StringArray { folder.getFullPathName(), folder.getFullPathName() }));
 }
 
 TEST (Launcher, startsTheOpenerFromPathWithTheTextAsItsOneArgument)
 {
     StubOpener opener (true);
+    LogCapture log;
     const juce::String url ("https://kestro.example/products/a;b&c=1");
     const auto folder = opener.sandbox.root().getChildFile ("it's $(here)");
     ASSERT_TRUE (folder.createDirectory().wasOk());
 
-    ASSERT_TRUE (Launcher::openUrl (url));
+    ASSERT_TRUE (Launcher::openUrl (url)) << log.lines.joinIntoString ("\n");
     ASSERT_TRUE (kestro::test::pumpUntil ([&] { return opener.recorded().size() == 1; }));
     ASSERT_TRUE (Launcher::revealFolder (folder));
     ASSERT_TRUE (kestro::test::pumpUntil ([&] { return opener.recorded().size() == 2; }));
-    EXPECT_EQ (opener.recorded(), juce::StringArray ({ url, folder.getFullPathName() }));
+    EXPECT_EQ (opener.recorded(), (juce::StringArray { url, folder.getFullPathName() }));
 
     // Refused text starts nothing at all.
     EXPECT_FALSE (Launcher::openUrl ("https://kestro.example/$(touch${IFS}pwned)"));

@@ -63,7 +63,7 @@ struct Window : juce::DocumentWindow
 {
     Window() : juce::DocumentWindow ("Kestro Installer", juce::Colours::black, 0, true)
     {
-        setUsingNativeTitleBar (true);
+        setUsingNativeTitleBar (false);
         setContentNonOwned (&host, false);
         centreWithSize (993, 864);
         setVisible (true);
