@@ -1,5 +1,7 @@
 #include "htmlview/Renderer.h"
 
+#include <limits>
+
 #include "htmlview/WebContext.h"
 #include "htmlview/el_input.h"
 #include "htmlview/el_script.h"
@@ -267,6 +269,44 @@ void Renderer::set_cursor (const litehtml::tchar_t* cursor)
         owner.setMouseCursor (it->second);
 }
 
+namespace
+{
+    // JUCE's case mapping goes through the C library, which leaves every non-ASCII letter alone in the
+    // "C" locale; the Latin-1 letters are mapped here so a page reads the same whatever the locale.
+    juce::juce_wchar upperCaseOf (juce::juce_wchar c)
+    {
+        if ((c >= 0xe0 && c <= 0xfe && c != 0xf7))
+            return c - 0x20;
+        if (c == 0xff)
+            return 0x178;
+        return juce::CharacterFunctions::toUpperCase (c);
+    }
+
+    juce::juce_wchar lowerCaseOf (juce::juce_wchar c)
+    {
+        if ((c >= 0xc0 && c <= 0xde && c != 0xd7))
+            return c + 0x20;
+        if (c == 0x178)
+            return 0xff;
+        return juce::CharacterFunctions::toLowerCase (c);
+    }
+
+    juce::String mapCase (const juce::String& s, juce::juce_wchar (*map) (juce::juce_wchar), int count)
+    {
+        juce::String result;
+        result.preallocateBytes (s.getNumBytesAsUTF8() + 8);
+        int index = 0;
+
+        for (auto p = s.getCharPointer(); ! p.isEmpty(); ++index)
+        {
+            const auto c = p.getAndAdvance();
+            result += juce::String::charToString (index < count ? map (c) : c);
+        }
+
+        return result;
+    }
+} // namespace
+
 void Renderer::transform_text (litehtml::tstring& text, litehtml::text_transform tt)
 {
     auto s = juce::String::fromUTF8 (text.c_str());
@@ -274,14 +314,13 @@ void Renderer::transform_text (litehtml::tstring& text, litehtml::text_transform
     switch (tt)
     {
         case litehtml::text_transform_capitalize:
-            if (s.isNotEmpty())
-                s = s.substring (0, 1).toUpperCase() + s.substring (1);
+            s = mapCase (s, upperCaseOf, 1);
             break;
         case litehtml::text_transform_uppercase:
-            s = s.toUpperCase();
+            s = mapCase (s, upperCaseOf, std::numeric_limits<int>::max());
             break;
         case litehtml::text_transform_lowercase:
-            s = s.toLowerCase();
+            s = mapCase (s, lowerCaseOf, std::numeric_limits<int>::max());
             break;
         default:
             return;

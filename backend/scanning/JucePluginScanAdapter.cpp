@@ -69,59 +69,72 @@ bool JucePluginScanAdapter::findPluginTypesFor (juce::AudioPluginFormat& format,
 {
     const auto request = ipc::PluginScanWorker::makeRequest (format.getName(), fileOrIdentifier);
 
-    for (int attempt = 0;; ++attempt)
+    // A worker that ended while idle is often noticed only after the next request went out (its loss
+    // shows through missed pings), so one loss gets the file a second, fresh worker; a file that
+    // takes down both is the one to blame.
+    for (int lossesLeft = 1;; --lossesLeft)
     {
-        if (coordinator == nullptr)
-            coordinator = startCoordinator();
-
-        // No worker (never started, or the launch was cancelled): the file counts as scanned with nothing.
-        if (coordinator == nullptr)
-            return true;
-
-        if (coordinator->sendRequest (request))
-            break;
-
-        // A worker that never started fares the same for every file; don't start one per file.
-        if (! coordinator->isConnected())
-            return true;
-
-        // The worker was lost while idle, so this file never reached it: a new worker gets it once.
-        coordinator.reset();
-
-        if (attempt > 0)
-            return true;
-    }
-
-    for (;;)
-    {
-        if (shouldExit())
-            return true;
-
-        std::unique_ptr<juce::XmlElement> reply;
-
-        switch (coordinator->waitForReply (waitSliceMs, reply))
+        for (int attempt = 0;; ++attempt)
         {
-            case ipc::PluginScanCoordinator::WaitOutcome::nothingYet:
-                continue;
+            if (coordinator == nullptr)
+                coordinator = startCoordinator();
 
-            case ipc::PluginScanCoordinator::WaitOutcome::workerLost:
-                reply.reset();
-                coordinator.reset();
-                return false;
-
-            case ipc::PluginScanCoordinator::WaitOutcome::reply:
-                if (reply != nullptr)
-                {
-                    for (auto* child : reply->getChildIterator())
-                    {
-                        auto description = std::make_unique<juce::PluginDescription>();
-
-                        if (description->loadFromXml (*child))
-                            result.add (description.release());
-                    }
-                }
-
+            // No worker (never started, or the launch was cancelled): the file counts as scanned with nothing.
+            if (coordinator == nullptr)
                 return true;
+
+            if (coordinator->sendRequest (request))
+                break;
+
+            // A worker that never started fares the same for every file; don't start one per file.
+            if (! coordinator->isConnected())
+                return true;
+
+            // The worker was lost while idle, so this file never reached it: a new worker gets it once.
+            coordinator.reset();
+
+            if (attempt > 0)
+                return true;
+        }
+
+        for (;;)
+        {
+            if (shouldExit())
+                return true;
+
+            std::unique_ptr<juce::XmlElement> reply;
+
+            switch (coordinator->waitForReply (waitSliceMs, reply))
+            {
+                case ipc::PluginScanCoordinator::WaitOutcome::nothingYet:
+                    continue;
+
+                case ipc::PluginScanCoordinator::WaitOutcome::workerLost:
+                    reply.reset();
+                    coordinator.reset();
+
+                    if (lossesLeft > 0)
+                        break;
+
+                    return false;
+
+                case ipc::PluginScanCoordinator::WaitOutcome::reply:
+                    if (reply != nullptr)
+                    {
+                        for (auto* child : reply->getChildIterator())
+                        {
+                            auto description = std::make_unique<juce::PluginDescription>();
+
+                            if (description->loadFromXml (*child))
+                                result.add (description.release());
+                        }
+                    }
+
+                    return true;
+            }
+
+            if (coordinator == nullptr)
+                break;
         }
     }
 }

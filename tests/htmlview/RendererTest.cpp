@@ -89,6 +89,8 @@ TEST (Renderer, TextTransformsColoursCursorsAndLanguage)
         { "Mixed Case", litehtml::text_transform_lowercase, "mixed case" },
         { "Mixed Case", litehtml::text_transform_none, "Mixed Case" },
         { "\xc3\xa9t\xc3\xa9", litehtml::text_transform_capitalize, "\xc3\x89t\xc3\xa9" },
+        { "\xc3\x89T\xc3\x89", litehtml::text_transform_lowercase, "\xc3\xa9t\xc3\xa9" },
+        { "\xc3\xa9t\xc3\xa9", litehtml::text_transform_uppercase, "\xc3\x89T\xc3\x89" },
     };
     for (const auto& t : transforms)
     {
