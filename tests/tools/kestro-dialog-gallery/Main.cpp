@@ -12,6 +12,7 @@
 #include "gui/Overlay.h"
 #include "gui/RepairModal.h"
 #include "gui/SettingsModal.h"
+#include "platform/DisplayServer.h"
 
 #include <BinaryData.h>
 
@@ -104,6 +105,8 @@ int main (int argc, char** argv)
     if (juce::File (KESTRO_FONTS_DIR).isDirectory())
         setenv ("JUCE_FONT_PATH", (juce::String (KESTRO_FONTS_DIR) + ";/usr/share/fonts/truetype/dejavu").toRawUTF8(), 1);
 
+    platform::DisplayServer::prepare();
+
     int failures = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -137,15 +140,24 @@ int main (int argc, char** argv)
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
 
         const std::vector<std::pair<juce::String, std::function<std::unique_ptr<gui::ModalComponent>()>>> dialogs {
-            { "account", [&] { return std::make_unique<gui::AccountModal> (user, login); } },
-            { "alert", [&] { return std::make_unique<gui::AlertModal> ("Couldn't load your products. Check your connection and try again."); } },
-            { "repair", [&] { return std::make_unique<gui::RepairModal> (pack); } },
-            { "expansion-repair", [&] { return std::make_unique<gui::ExpansionRepairModal> (pack); } },
-            { "licence", [&] { return std::make_unique<gui::EulaModal> (licenceText); } },
-            { "settings", [&] { return std::make_unique<gui::SettingsModal> (settings); } },
-            { "advanced-install", [&] { return std::make_unique<gui::AdvancedInstallModal> (settings, pack); } },
-            { "locate-content", [&] { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::locateContent); } },
-            { "content-location", [&] { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::contentLocation); } },
+            { "account", [&]
+              { return std::make_unique<gui::AccountModal> (user, login); } },
+            { "alert", [&]
+              { return std::make_unique<gui::AlertModal> ("Couldn't load your products. Check your connection and try again."); } },
+            { "repair", [&]
+              { return std::make_unique<gui::RepairModal> (pack); } },
+            { "expansion-repair", [&]
+              { return std::make_unique<gui::ExpansionRepairModal> (pack); } },
+            { "licence", [&]
+              { return std::make_unique<gui::EulaModal> (licenceText); } },
+            { "settings", [&]
+              { return std::make_unique<gui::SettingsModal> (settings); } },
+            { "advanced-install", [&]
+              { return std::make_unique<gui::AdvancedInstallModal> (settings, pack); } },
+            { "locate-content", [&]
+              { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::locateContent); } },
+            { "content-location", [&]
+              { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::contentLocation); } },
         };
 
         Window window;
