@@ -12,6 +12,11 @@ namespace
     constexpr int settingsFileMode = 0600;
     constexpr int settingsFolderMode = 0700;
 
+    bool isUsableFolderText (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
+    }
+
     juce::String homeDownloadsFolder()
     {
         const auto home = platform::folder (platform::FolderKind::home);
@@ -55,7 +60,7 @@ juce::File UserSettings::getDownloadDirectory() const
     const auto path = tree.getProperty (SettingsIds::downloadDirectory, defaultDownloadDirectory).toString();
 
     // A stored text that is not an absolute path names no folder of ours.
-    if (! juce::File::isAbsolutePath (path) || path.startsWithChar ('~'))
+    if (! isUsableFolderText (path))
         return {};
 
     const juce::File folder (path);
@@ -112,6 +117,10 @@ void UserSettings::load()
     for (int i = 0; i < stored.getNumProperties(); ++i)
     {
         const auto name = stored.getPropertyName (i);
+
+        // A damaged folder entry (not an absolute path) keeps the default instead.
+        if (name == SettingsIds::downloadDirectory && ! isUsableFolderText (stored.getProperty (name).toString()))
+            continue;
 
         if (tree.hasProperty (name))
             tree.setProperty (name, stored.getProperty (name), nullptr);

@@ -273,3 +273,18 @@ TEST_F (UserSettingsTest, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "a temporary file was left";
     EXPECT_EQ (UserSettings().getWindowWidth(), 700);
 }
+
+TEST_F (UserSettingsTest, DamagedStoredFolderKeepsTheDefault)
+{
+    for (const auto* damaged : { "relative/path", "~/Downloads", "" })
+    {
+        SCOPED_TRACE (damaged);
+        juce::ValueTree stored (Ids::user);
+        stored.setProperty (Ids::downloadDirectory, damaged, nullptr);
+        writeSettingsTree (stored);
+
+        UserSettings settings;
+        EXPECT_EQ (settings.getTree()[Ids::downloadDirectory].toString(), defaultDownloads);
+        EXPECT_EQ (settings.getDownloadDirectory().getFullPathName(), defaultDownloads);
+    }
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** In builds with test hooks, appends one line (time in ms, text) to the file named by
+    KESTRO_TEST_TRACE: screen changes, loading messages, dialogs and alerts, which tests of the
+    running program read instead of the pixels. Does nothing otherwise. Message thread only. */
+void appTrace (const juce::String& line);
