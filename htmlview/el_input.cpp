@@ -33,25 +33,39 @@ void el_input::parse_attributes()
 
     const auto toColour = [] (const litehtml::web_color& c)
     { return juce::Colour (c.red, c.green, c.blue, c.alpha); };
+    const auto text = toColour (textColour), background = toColour (backgroundColour);
+    // Every colour a control draws with comes from the page, so the control reads on the page
+    // whatever look-and-feel it inherits.
+    const auto frame = text.withMultipliedAlpha (0.45f);
 
     if (type.isEmpty() || type == "text" || type == "search")
     {
         textEditor = std::make_unique<juce::TextEditor>();
+        // Before the text: an editor keeps the colour a text had when it was inserted.
+        textEditor->setColour (juce::TextEditor::textColourId, text);
+        textEditor->setColour (juce::TextEditor::backgroundColourId, background);
+        textEditor->setColour (juce::TextEditor::outlineColourId, frame);
+        textEditor->setColour (juce::TextEditor::focusedOutlineColourId, text);
+        textEditor->setColour (juce::TextEditor::highlightColourId, text.withMultipliedAlpha (0.25f));
+        textEditor->setColour (juce::CaretComponent::caretColourId, text);
         textEditor->setText (juce::String::fromUTF8 (value != nullptr ? value : ""), true);
-        textEditor->setColour (juce::TextEditor::textColourId, toColour (textColour));
-        textEditor->setColour (juce::TextEditor::backgroundColourId, toColour (backgroundColour));
         control = textEditor.get();
     }
     else if (type == "submit")
     {
         submitButton = std::make_unique<juce::TextButton> (value != nullptr ? juce::String::fromUTF8 (value) : juce::String ("Submit"));
-        submitButton->setColour (juce::TextButton::textColourOnId, toColour (textColour));
-        submitButton->setColour (juce::TextButton::buttonColourId, toColour (backgroundColour));
+        submitButton->setColour (juce::TextButton::textColourOnId, text);
+        submitButton->setColour (juce::TextButton::textColourOffId, text);
+        submitButton->setColour (juce::TextButton::buttonColourId, background);
+        submitButton->setColour (juce::ComboBox::outlineColourId, frame);
         control = submitButton.get();
     }
     else if (type == "checkbox")
     {
         checkBox = std::make_unique<juce::ToggleButton> (juce::String::fromUTF8 (value != nullptr ? value : ""));
+        checkBox->setColour (juce::ToggleButton::textColourId, text);
+        checkBox->setColour (juce::ToggleButton::tickColourId, text);
+        checkBox->setColour (juce::ToggleButton::tickDisabledColourId, frame);
         control = checkBox.get();
     }
 

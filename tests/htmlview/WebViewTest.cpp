@@ -315,7 +315,7 @@ TEST (WebView, SamplePageSnapshot)
         <ol><li>Numbered</li><li>Again</li></ol>
         <table><tr><th>Name</th><th>Version</th></tr><tr><td>Corvane</td><td>1.2.0</td></tr></table>
         <div class="box"><img src="res://red.png" width="40" height="20"> An image in a bordered box.</div>
-        <form><input value="Search text"> <input type="checkbox" value="Remember"> <input type="submit"></form>
+        <form><input id="t" value="Search text"> <input id="c" type="checkbox" value="Remember"> <input id="s" type="submit"></form>
         </body></html>)");
 
     vp.snapshot(); // the first paint places the controls; they lay themselves out on the message loop
@@ -330,5 +330,11 @@ TEST (WebView, SamplePageSnapshot)
     EXPECT_GT (countPixels (shot, shot.getBounds(), juce::Colours::red, 2), 700) << "the image";
     EXPECT_GT (countPixels (shot, shot.getBounds(), juce::Colour (0xffcc3300), 10), 100) << "the box's border";
     EXPECT_GT (countPixels (shot, shot.getBounds(), juce::Colour (0xff1a4d8f), 30), 50) << "the heading";
+
+    for (const auto* id : { "#t", "#c", "#s" })
+    {
+        const auto* control = std::dynamic_pointer_cast<juce_litehtml::el_input> (find (*vp.page, id))->getControl();
+        EXPECT_GT (countPixels (shot, control->getBounds().reduced (3), juce::Colours::black, 90), 10) << id << ": the control's text";
+    }
 }
 } // namespace

@@ -1,0 +1,192 @@
+#include "gui/ReleaseNotesModal.h"
+#include "htmlview/HtmlTestKit.h"
+#include "support/FakeAccountServer.h"
+#include "support/PixelProbes.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+using kestro::gui::ReleaseNotesModal;
+using kestro::test::FakeAccountServer;
+
+namespace
+{
+TEST (ReleaseNotesModal, CleaningStripsLoadingAttributesOfTheListedTagsOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { R"(<IMG SRC="http://h/a.png" alt="Logo">)", R"(<IMG alt="Logo">)" },
+        { R"(<Img Data-Src=x.png alt=y>)", R"(<Img alt=y>)" },
+        { R"(<link href='http://h/s.css' rel="stylesheet">)", R"(<link rel="stylesheet">)" },
+        { R"(<source srcset="a.webp 1x, b.webp 2x">)", R"(<source>)" },
+        { R"(<script src=http://h/s.js></script>)", R"(<script></script>)" },
+        { R"(<iframe src="http://h/"></iframe><video src=v.mp4></video><audio src=a.ogg></audio>)", R"(<iframe></iframe><video></video><audio></audio>)" },
+        { R"(<img>)", R"(<img>)" },
+        { R"(<img/>)", R"(<img/>)" },
+        { R"(<imgur src="x"><sourceCode src="y"><link2 href="z">)", R"(<imgur src="x"><sourceCode src="y"><link2 href="z">)" },
+        { R"(<a href="https://kestro.example/">shop</a>)", R"(<a href="https://kestro.example/">shop</a>)" },
+        { R"(<link href=a.css><img src="b.png")", R"(<link><img src="b.png")" },
+        { R"(<img src=a.png><p>text</p><img src='b.png' alt="two">)", R"(<img><p>text</p><img alt="two">)" },
+        { R"(<p>Grüße <img src="ü.png" alt="ß"> für alle</p>)", R"(<p>Grüße <img alt="ß"> für alle</p>)" },
+        { "", "" },
+    };
+
+    for (const auto& [in, expected] : cases)
+        EXPECT_EQ (ReleaseNotesModal::cleanReleaseNotes (juce::String::fromUTF8 (in)), juce::String::fromUTF8 (expected)) << in;
+}
+
+TEST (ReleaseNotesModal, PageCarriesTheTextColourAndTheCleanedBody)
+{
+    const auto page = ReleaseNotesModal::buildPage ("<p>Fixed <img src=x.png></p>", juce::Colours::white);
+    EXPECT_TRUE (page.startsWith ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0;background:#1A1A1A;color:#FFFFFF;"));
+    EXPECT_TRUE (page.endsWith ("<body><p>Fixed <img></p></body></html>"));
+    EXPECT_TRUE (ReleaseNotesModal::buildPage ("", juce::Colour (0x800a0b0c)).contains ("color:#0A0B0C;")) << "alpha dropped";
+    EXPECT_TRUE (ReleaseNotesModal::buildPage ("", juce::Colours::white).endsWith ("<body></body></html>"));
+}
+
+TEST (ReleaseNotesModal, EmbeddedResourcesAreFoundByTheirOriginalFileName)
+{
+    EXPECT_GT (ReleaseNotesModal::lookupEmbeddedResource ("icon.png").getSize(), 0u);
+    EXPECT_NE (ReleaseNotesModal::lookupEmbeddedResource ("close.svg"), ReleaseNotesModal::lookupEmbeddedResource ("Close.svg"));
+    EXPECT_EQ (ReleaseNotesModal::lookupEmbeddedResource ("icon_png").getSize(), 0u) << "resource names are not file names";
+    EXPECT_EQ (ReleaseNotesModal::lookupEmbeddedResource ("../../etc/passwd").getSize(), 0u);
+}
+
+//==============================================================================
+int countRed (const juce::Image& image)
+{
+    return kestro::test::countPixels (image, image.getBounds(), [] (juce::Colour c)
+                                      { return c.getRed() > 200 && c.getGreen() < 60 && c.getBlue() < 60; });
+}
+
+TEST (ReleaseNotesModal, LoadsNothingButEmbeddedResourcesWhateverTheNotesSay)
+{
+    FakeAccountServer server;
+    const auto png = kestro::test::html::pngOf (24, 12, juce::Colours::red);
+    const std::string pngBytes ((const char*) png.getData(), png.getSize());
+    server.route ("", "/", [pngBytes] (const FakeAccountServer::Request& r)
+                  {
+                      if (r.path.endsWith (".css"))
+                          return FakeAccountServer::Reply::text (200, "body{background-image:url(/css.png)}", "text/css");
+                      return FakeAccountServer::Reply::bytes (200, pngBytes, "image/png"); });
+    const auto h = server.baseUrl();
+
+    kestro::test::html::TempFolder local;
+    const auto redFile = local.getFile().getChildFile ("red.png");
+    ASSERT_TRUE (redFile.replaceWithData (png.getData(), png.getSize()));
+    const auto fileUrl = juce::URL (redFile).toString (false);
+    const auto cssFile = local.getFile().getChildFile ("red.css");
+    ASSERT_TRUE (cssFile.replaceWithText ("body{background-image:url(" + fileUrl + ")}"));
+
+    // Each row would load something through a page without the dialog's policy; the ones marked
+    // get past the cleaning pass too.
+    const struct
+    {
+        juce::String notes;
+        bool passesCleaning;
+    } rows[] = {
+        { "<style>@import url(" + h + "/g.css);</style>", true },
+        { "<p style=\"background-image:url(" + h + "/f.png)\">styled</p>", true },
+        { "<style>li{list-style-image:url(" + h + "/h.png)}</style><ul><li>item</li></ul>", true },
+        { "<table><tr><td background=\"" + h + "/e.png\">cell</td></tr></table>", true },
+        { "<img alt=\">\" src=\"" + h + "/b.png\">", true },
+        { "<img/src=\"" + h + "/c.png\">", true },
+        { "<image src=\"" + h + "/d.png\">", true },
+        { "<base href=\"" + h + "/base/\"><p style=\"background-image:url(rel.png)\">relative</p>", true },
+        { "<link rel=stylesheet href=\"" + h + "/l.css\"><link rel=stylesheet href=" + h + "/l2.css>", false },
+        { "<script src=\"" + h + "/s.js\"></script>", false },
+        { "<p style=\"background-image:url(" + fileUrl + ")\">file</p>", true },
+        { "<style>@import url(" + juce::URL (cssFile).toString (false) + ");</style>", true },
+        { "<img src=\"" + fileUrl + "\">", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.notes);
+        const auto before = server.requests().size();
+
+        if (row.passesCleaning)
+        {
+            kestro::test::html::ViewAndPage plain (494, 280);
+            plain.page->loadFromString (ReleaseNotesModal::buildPage (row.notes, juce::Colours::white));
+            const bool loaded = kestro::test::pumpUntil ([&]
+                                                         { return server.requests().size() > before || countRed (plain.snapshot()) > 0; },
+                                                         3000);
+            ASSERT_TRUE (loaded) << "the row loads nothing even without the policy";
+        }
+
+        const auto afterPlain = server.requests().size();
+        juce::StringArray looked;
+        {
+            ReleaseNotesModal dialog ("<div style=\"width:24px;height:12px;background-image:url(res://notes-test-red.png)\"></div>" + row.notes,
+                                      [&] (const juce::String& name)
+                                      {
+                                          looked.add (name);
+                                          return name == "notes-test-red.png" ? png : juce::MemoryBlock(); });
+            dialog.setSize (800, 500);
+            kestro::test::pumpFor (50);
+            const auto shot = kestro::test::snapshot (dialog);
+            kestro::test::pumpFor (100);
+
+            EXPECT_EQ (server.requests().size(), afterPlain);
+            EXPECT_EQ (countRed (shot), 24 * 12) << "only the embedded image shows";
+        }
+        looked.removeDuplicates (false);
+        EXPECT_EQ (looked, juce::StringArray ("notes-test-red.png")) << "the only local read";
+    }
+}
+
+TEST (ReleaseNotesModal, FollowsNoLinkAndReloadsAtTheTopWhenTheLookChanges)
+{
+    juce::String notes = "<p><a href=\"res://other.html\" style=\"display:block\">Visit the shop</a></p>";
+    for (int i = 0; i < 60; ++i)
+        notes << "<p>Line " << i << "</p>";
+
+    juce::LookAndFeel_V4 other;
+    other.setColour (ReleaseNotesModal::textColourId, juce::Colours::yellow);
+    ReleaseNotesModal dialog (notes);
+    dialog.setSize (1265, 1100);
+    auto& view = dialog.getView();
+    EXPECT_EQ (dialog.getTitle().getText(), "Release Notes");
+    EXPECT_EQ (dialog.getBoxBounds(), juce::Rectangle<int> (360, 362, 544, 376));
+    EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (25, 10, 494, 280));
+    EXPECT_TRUE (view.getVerticalScrollBar().isVisible());
+
+    const auto before = dialog.getPage().getDocument();
+    kestro::test::html::click (view, 20, 8);
+    kestro::test::pumpFor (50);
+    EXPECT_EQ (dialog.getPage().getDocument(), before);
+
+    view.getVerticalScrollBar().setCurrentRangeStart (200.0);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return view.getScrollPosition().y == 200; },
+                                          2000));
+
+    dialog.setLookAndFeel (&other);
+    EXPECT_NE (dialog.getPage().getDocument(), before);
+    EXPECT_EQ (view.getScrollPosition().y, 0);
+    const auto yellowText = kestro::test::countPixels (kestro::test::snapshot (view), view.getLocalBounds(), [] (juce::Colour c)
+                                                       { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 60; });
+    EXPECT_GT (yellowText, 50);
+}
+
+TEST (ReleaseNotesModal, SnapshotOfSampleNotes)
+{
+    ReleaseNotesModal dialog (juce::String::fromUTF8 ("<h1>Corvane 1.3.0</h1><p>This update brings a cleaner sound engine and faster loading.</p>"
+                                                      "<h2>New</h2><ul><li>Forty new factory presets</li><li>MIDI learn for every macro</li></ul>"
+                                                      "<h2>Fixed</h2><ol><li>Crackles when the buffer size changed</li><li>Preset names with accents: Grüße, Café</li></ol>"
+                                                      "<h3>Known issues</h3><p>See <a href=\"https://kestro.example/corvane\">the product page</a> for details.</p>"
+                                                      "<p><img src=\"http://127.0.0.1:9/tracker.png\" alt=\"\">Thanks for updating.</p>"));
+    dialog.setSize (900, 600);
+    kestro::test::pumpFor (100);
+    const auto shot = kestro::test::snapshotOn (dialog, juce::Colour (0xff303030));
+    const auto file = kestro::test::saveArtifact (shot, "release-notes", "release-notes-dialog.png");
+    EXPECT_TRUE (file.existsAsFile());
+
+    const auto view = dialog.getView().getBounds() + dialog.getContentArea().getPosition();
+    EXPECT_TRUE (kestro::test::pixelIs (shot, view.getRight() - 20, view.getBottom() - 4, juce::Colour (0xff1a1a1a))) << "the page background";
+    EXPECT_GT (kestro::test::countPixels (shot, view.withHeight (100), [] (juce::Colour c)
+                                          { return c.getBrightness() > 0.9f; }),
+               100)
+        << "white text";
+}
+} // namespace
