@@ -245,9 +245,12 @@ TEST (ScriptBinding, ScriptsInAPageNeverRun)
 
 TEST (ScriptBinding, ManyElementsTearDownWithoutLeaks)
 {
-    juce::String html = "<body><div id=root>";
+    // A stream, not String appends, which copy the whole text each time.
+    juce::MemoryOutputStream body;
+    body << "<body><div id=root>";
     for (int i = 0; i < 2000; ++i)
-        html << "<div id=d" << i << " class=c><span>" << i << "</span></div>";
+        body << "<div id=d" << i << " class=c><span>" << i << "</span></div>";
+    const auto html = body.toString();
 
     auto vp = std::make_unique<ViewAndPage>();
     vp->page->loadFromString (html + "</div></body>");
