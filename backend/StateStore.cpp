@@ -546,6 +546,18 @@ void StateStore::moveJobToHistory (const juce::String& jobId)
     }
 }
 
+juce::Array<juce::var> StateStore::getActiveJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<juce::var> copies;
+
+    if (const auto* active = activeJobs (state))
+        for (const auto& record : *active)
+            copies.add (record.clone());
+
+    return copies;
+}
+
 juce::Array<juce::var> StateStore::getActiveJobsForProduct (int productId) const
 {
     const juce::ScopedLock sl (lock);

@@ -60,6 +60,8 @@ public:
     void markJobFailed (const juce::String& jobId, const juce::String& error);
     void markJobCancelled (const juce::String& jobId, const juce::String& error);
     void moveJobToHistory (const juce::String& jobId);
+    /** Copies of the active job records, taken under the lock (not the whole document). */
+    juce::Array<juce::var> getActiveJobs() const;
     juce::Array<juce::var> getActiveJobsForProduct (int productId) const;
 
     /** Moves every active record for which shouldSettle is true (all when empty) to the history

@@ -1,0 +1,114 @@
+#include "app/DownloadController.h"
+
+#include "app/DownloadRecords.h"
+#include "backend/BackendFacade.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
+#include "gui/UserSettings.h"
+
+namespace ids = backend::StateIds;
+
+DownloadController::DownloadController (backend::BackendFacade& f, kestro::gui::UserSettings& s)
+    : facade (f), settings (s)
+{
+}
+
+DownloadController::~DownloadController() { stopTimer(); }
+
+void DownloadController::startDownload (const kestro::licensing::ProductModel& product)
+{
+    if (isDownloaded (product.id))
+    {
+        listeners.call ([&product] (Listener& l)
+                        { l.onDownloadSucceeded (product); });
+        return;
+    }
+
+    const auto entries = findInstallableDownloads (product);
+
+    // Told later, as a finished download would be, so a caller waiting for the outcome (a
+    // batch, an install) always hears one.
+    if (entries.isEmpty())
+        return postFinished (product, juce::Result::fail (noDownloadText));
+
+    // Empty when the stored folder can't be used: never append to it then.
+    const auto folder = settings.getDownloadDirectory();
+
+    if (folder == juce::File())
+        return postFinished (product, juce::Result::fail (noFolderText));
+
+    juce::Array<backend::ResourceToDownload> resources;
+
+    for (const auto& entry : entries)
+    {
+        // Only the server name's last component is used, and only when it stays in the folder.
+        auto target = backend::downloadTargetFor (folder, entry.s3Filename);
+
+        if (target == juce::File())
+            return postFinished (product, juce::Result::fail (badFileNameText));
+
+        if (target.existsAsFile())
+            target = folder.getNonexistentChildFile (target.getFileNameWithoutExtension(), target.getFileExtension(), true);
+
+        resources.add ({ entry.downloadTitle, entry.operatingSystem, entry.downloadCategory, target });
+    }
+
+    facade.startDownloadMulti (product, resources, juce::WeakReference<backend::DownloadJob::Listener> (this));
+}
+
+bool DownloadController::isDownloaded (int productId) const
+{
+    return findCompletedDownload (facade.getState(), productId).isObject();
+}
+
+void DownloadController::deleteDownload (int productId)
+{
+    const auto folder = settings.getDownloadDirectory();
+
+    if (folder != juce::File())
+        facade.getStateStore().deleteDownloads (productId, folder);
+}
+
+void DownloadController::onDownloadStarted (const juce::String&, const kestro::licensing::ProductModel&, const juce::String&)
+{
+    startTimer (progressIntervalMs);
+}
+
+void DownloadController::onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel& product, juce::Result result)
+{
+    stopTimer();
+    postFinished (product, result);
+}
+
+void DownloadController::postFinished (const kestro::licensing::ProductModel& product, juce::Result result)
+{
+    juce::WeakReference<backend::DownloadJob::Listener> weakThis (this);
+
+    juce::MessageManager::callAsync ([weakThis, product, result]
+                                     {
+                                         auto* self = static_cast<DownloadController*> (weakThis.get());
+
+                                         if (self == nullptr)
+                                             return;
+
+                                         if (result.wasOk())
+                                             self->listeners.call ([&] (Listener& l)
+                                                                   { l.onDownloadSucceeded (product); });
+                                         else
+                                             self->listeners.call ([&] (Listener& l)
+                                                                   { l.onDownloadFailed (product, result.getErrorMessage()); }); });
+}
+
+void DownloadController::timerCallback()
+{
+    // Only the active job records are copied, not the whole state.
+    for (const auto& record : facade.getStateStore().getActiveJobs())
+    {
+        if (record.isObject() && record.hasProperty (ids::state) && record[ids::state].toString() == "downloading")
+        {
+            const auto productId = (int) record[ids::productId];
+            listeners.call ([productId] (Listener& l)
+                            { l.onDownloadProgress (productId); });
+        }
+    }
+}

@@ -1,0 +1,134 @@
+#include "app/InstallController.h"
+
+#include "app/DownloadRecords.h"
+#include "app/PluginInventoryModel.h"
+#include "backend/BackendFacade.h"
+#include "backend/DiagnosticsLog.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
+
+namespace ids = backend::StateIds;
+
+InstallController::InstallController (backend::BackendFacade& f, PluginInventoryModel& i, DownloadController& d)
+    : facade (f), inventory (i), downloads (d)
+{
+    downloads.addListener (this);
+}
+
+InstallController::~InstallController() { downloads.removeListener (this); }
+
+void InstallController::install (const kestro::licensing::ProductModel& product, backend::InstallFormats formats)
+{
+    if (findCompletedDownload (facade.getState(), product.id).isObject())
+    {
+        startInstallJob (product, formats);
+        return;
+    }
+
+    formatsAwaitingDownload[product.id] = formats;
+    downloads.startDownload (product);
+}
+
+juce::Array<juce::File> InstallController::getDownloadedFiles (int productId) const
+{
+    juce::Array<juce::File> files;
+
+    const auto paths = findCompletedDownload (facade.getState(), productId)[ids::filePaths];
+
+    if (const auto* list = paths.getArray())
+        for (const auto& path : *list)
+            files.add (juce::File (path.toString()));
+
+    return files;
+}
+
+void InstallController::startInstallJob (const kestro::licensing::ProductModel& product, backend::InstallFormats formats)
+{
+    // The facade records the job, picks it by the product's kind and fills in the default
+    // formats when none that installs anything was chosen.
+    facade.startInstall (product, getDownloadedFiles (product.id), formats, juce::WeakReference<backend::InstallJob::Listener> (this));
+}
+
+void InstallController::uninstall (const kestro::licensing::ProductModel& product)
+{
+    facade.startUninstall (product, juce::WeakReference<backend::UninstallJob::Listener> (this));
+}
+
+//==============================================================================
+void InstallController::onDownloadSucceeded (const kestro::licensing::ProductModel& product)
+{
+    const auto waiting = formatsAwaitingDownload.find (product.id);
+
+    if (waiting == formatsAwaitingDownload.end())
+        return;
+
+    const auto formats = waiting->second;
+    formatsAwaitingDownload.erase (waiting);
+    startInstallJob (product, formats);
+}
+
+void InstallController::onDownloadFailed (const kestro::licensing::ProductModel& product, const juce::String&)
+{
+    formatsAwaitingDownload.erase (product.id);
+}
+
+//==============================================================================
+void InstallController::onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product)
+{
+    listeners.call ([&] (Listener& l)
+                    { l.onInstallStarted (jobId, product); });
+}
+
+void InstallController::onInstallFinished (juce::String, const kestro::licensing::ProductModel& product, juce::Result result)
+{
+    listeners.call ([&] (Listener& l)
+                    { l.onInstallFinished (result, product); });
+
+    if (result.wasOk() && product.isInstrument())
+    {
+        auto& store = facade.getStateStore();
+        const juce::ScopedLock sl (store.lock);
+        inventory.setScanResults (store.getLatestScan().clone(), {});
+    }
+
+    listeners.call ([&] (Listener& l)
+                    { l.onInstallCompleted (result, product); });
+}
+
+void InstallController::onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product)
+{
+    listeners.call ([&] (Listener& l)
+                    { l.onUninstallStarted (jobId, product); });
+}
+
+void InstallController::onUninstallFinished (juce::String, const kestro::licensing::ProductModel& product, juce::Result result)
+{
+    if (! result.wasOk() || ! product.isInstrument())
+    {
+        listeners.call ([&] (Listener& l)
+                        { l.onUninstallCompleted (result, product); });
+        return;
+    }
+
+    juce::WeakReference<backend::UninstallJob::Listener> weakThis (this);
+
+    facade.removeInstalledInstrument (product, [weakThis, product, result] (juce::Result removed, juce::var scan)
+                                      {
+                                          auto* self = static_cast<InstallController*> (weakThis.get());
+
+                                          if (self == nullptr)
+                                              return;
+
+                                          if (removed.failed())
+                                          {
+                                              backend::reportFailure (uninstallUpdateFailedText, removed.getErrorMessage(), "uninstall", product.title, {});
+                                              const auto failed = juce::Result::fail (uninstallUpdateFailedText);
+                                              self->listeners.call ([&] (Listener& l)
+                                                                    { l.onUninstallCompleted (failed, product); });
+                                              return;
+                                          }
+
+                                          self->inventory.setScanResults (std::move (scan), {});
+                                          self->listeners.call ([&] (Listener& l)
+                                                                { l.onUninstallCompleted (result, product); }); });
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/PluginScanController.h"
+#include "gui/ModalComponent.h"
+#include "gui/ProgressBar.h"
+#include "gui/ProgressWheelView.h"
+
+class ProductsController;
+
+/** Shows a plug-in scan while it runs: a wheel with "Getting ready...", then from the first
+    progress report a bar with the percentage and the list of plug-ins found, kept scrolled to
+    its newest line. Deleting the dialog cancels the product load and the scan it belongs to.
+*/
+class PluginScanModal : public kestro::gui::ModalComponent,
+                        public PluginScanController::Listener,
+                        public juce::ComponentListener
+{
+public:
+    /** The plug-ins found so far, drawn newest at the top; the first entry highlighted. */
+    class PluginListComponent : public juce::Component
+    {
+    public:
+        void setPlugins (const juce::Array<juce::var>& newPlugins);
+        const juce::Array<juce::var>& getPlugins() const noexcept { return plugins; }
+
+        void paint (juce::Graphics& g) override;
+
+        static juce::String nameOf (const juce::var& entry);
+        static juce::String formatOf (const juce::var& entry);
+
+        const int rowHeight = 20;
+
+    private:
+        juce::Array<juce::var> plugins;
+    };
+
+    PluginScanModal (ProductsController& products, PluginScanController& scans);
+
+    /** Unregisters first, so the cancel's own notices are not heard here. */
+    ~PluginScanModal() override;
+
+    /** The scan's work is done and what follows is only the wrap-up: the wheel again with
+        "Finishing up...", the bar and the list hidden. */
+    void showFinishing();
+
+    void layoutContent (juce::Rectangle<int> area) override;
+
+    kestro::gui::ProgressWheelView& getWheelView() noexcept { return wheelView; }
+    kestro::gui::ProgressBar& getProgressBar() noexcept { return progress; }
+    PluginListComponent& getList() noexcept { return list; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+
+    static constexpr const char* title = "Plugin Scan";
+    static constexpr const char* waitingText = "Getting ready...";
+    static constexpr const char* finishingText = "Finishing up...";
+
+    void scanProgress (PluginScanController&, float percent, const juce::Array<juce::var>& plugins) override;
+    void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
+
+private:
+    ProductsController& productsController;
+    PluginScanController& scanController;
+    kestro::gui::ProgressWheelView wheelView;
+    kestro::gui::ProgressBar progress;
+    PluginListComponent list;
+    juce::Viewport viewport;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginScanModal)
+};

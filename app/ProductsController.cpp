@@ -1,0 +1,105 @@
+#include "app/ProductsController.h"
+
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "app/ImageLibrary.h"
+#include "app/PluginScanController.h"
+#include "backend/BackendFacade.h"
+#include "backend/StateStore.h"
+
+ProductsController::ProductsController (kestro::licensing::ApiClient& a,
+                                        kestro::licensing::ProductsModel& p,
+                                        backend::BackendFacade& f,
+                                        PluginScanController& s,
+                                        ImageLibrary& i)
+    : api (a), products (p), facade (f), scanController (s), images (i)
+{
+}
+
+void ProductsController::refreshProducts (bool runFullScanAfterImages)
+{
+    facade.getStateStore().setProducts (products.toVar());
+
+    const auto cancelsAtStart = cancelCount.load();
+    juce::WeakReference<ProductsController> weakThis (this);
+
+    api.getProducts ([weakThis, runFullScanAfterImages, cancelsAtStart] (const juce::var& response)
+                     {
+                         if (auto* self = weakThis.get())
+                             self->productsArrived (response, runFullScanAfterImages, cancelsAtStart); });
+}
+
+void ProductsController::productsArrived (const juce::var& response, bool runFullScanAfterImages, int cancelsAtStart)
+{
+    // A cancelled load is no failure: reporting the cancel's error object would sign the user out.
+    if (cancelCount.load() != cancelsAtStart)
+        return;
+
+    if (response.isVoid() || response.isUndefined())
+    {
+        listeners.call ([this] (Listener& l)
+                        { l.productsFailed (*this, loadFailedText); });
+        return;
+    }
+
+    if (response.isObject() && response.hasProperty ("message"))
+    {
+        const auto message = response["message"].toString();
+        listeners.call ([this, &message] (Listener& l)
+                        { l.productsFailed (*this, message); });
+        return;
+    }
+
+    products.setFromJson (response);
+
+    auto& store = facade.getStateStore();
+    products.updateInstalledLocations ([&store] (int id)
+                                       {
+                                           const auto folder = store.getInstalledLocation (id);
+                                           return folder == juce::File() ? juce::String() : folder.getFullPathName(); });
+
+    juce::WeakReference<ProductsController> weakThis (this);
+
+    images.loadAllImages (products, [weakThis, runFullScanAfterImages, cancelsAtStart]
+                          {
+                              if (auto* self = weakThis.get())
+                                  self->imagesLoaded (runFullScanAfterImages, cancelsAtStart); });
+}
+
+void ProductsController::imagesLoaded (bool runFullScanAfterImages, int cancelsAtStart)
+{
+    if (cancelCount.load() != cancelsAtStart)
+        return;
+
+    if (runFullScanAfterImages)
+        scanController.runScan (products);
+
+    listeners.call ([this] (Listener& l)
+                    { l.productsLoaded (*this, products); });
+}
+
+void ProductsController::setInstalledLocation (int productId, const juce::String& location)
+{
+    const auto product = products.findById (productId);
+
+    if (product == nullptr)
+        return;
+
+    product->installedLocation = location;
+
+    auto& store = facade.getStateStore();
+    store.setInstalledLocation (productId, location);
+    store.setProducts (products.toVar());
+    store.save();
+}
+
+void ProductsController::cancel()
+{
+    ++cancelCount;
+    api.cancelAllRequests();
+    api.cancelAllContentRequests();
+    images.cancel();
+
+    if (scanController.isScanRunning())
+        scanController.cancelScan();
+}

@@ -1,0 +1,168 @@
+// Full plug-in scans through the backend over real VST3 bundles in a sandbox:
+// progress, the inventory and its difference, start-up from the stored scan,
+// and cancel.
+
+#include "backend/StateStore.h"
+#include "support/AppHarness.h"
+#include "support/FakePrivilegedInstallerService.h"
+#include "support/MachineScanRoots.h"
+#include "support/Vst3Fixtures.h"
+
+#include <gtest/gtest.h>
+
+using kestro::test::AppHarness;
+using kestro::test::pumpFor;
+using kestro::test::pumpUntil;
+using kestro::test::Vst3Fixtures;
+
+namespace
+{
+struct ScanEvents : PluginScanController::Listener
+{
+    void scanProgress (PluginScanController&, float percent, const juce::Array<juce::var>&) override
+    {
+        events.add ("progress " + juce::String (percent, 0));
+    }
+    void scanFinished (PluginScanController&,
+                       PluginInventoryModel& inventory) override
+    {
+        events.add ("finished " + juce::String (inventory.latestScan.isObject() ? "with scan" : "empty"));
+    }
+    void scanFailed (PluginScanController&,
+                     const juce::String& message) override
+    {
+        events.add ("failed " + message);
+    }
+    void scanCancelled (PluginScanController&) override
+    {
+        events.add ("cancelled");
+    }
+
+    bool ended() const
+    {
+        return events.size() > 0 && ! events[events.size() - 1].startsWith ("progress");
+    }
+
+    juce::StringArray events;
+};
+
+juce::StringArray namesIn (const juce::var& entries)
+{
+    juce::StringArray names;
+
+    if (const auto* list = entries.getArray())
+        for (const auto& e : *list)
+            names.add (e["identity"]["name"].toString());
+
+    return names;
+}
+
+class PluginScans : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! Vst3Fixtures::available())
+            GTEST_SKIP() << "the fixture plug-in was not built";
+
+        ASSERT_TRUE (app.start().wasOk());
+        kestro::test::useMachineScanRoots (app.facade->getStateStore());
+        ASSERT_TRUE (app.loadProducts());
+        app.scans->addListener (&events);
+    }
+
+    void TearDown() override
+    {
+        if (app.scans != nullptr)
+            app.scans->removeListener (&events);
+    }
+
+    juce::File vst3Root() const { return app.sandbox.kind ("vst3"); }
+
+    bool scan()
+    {
+        events.events.clear();
+        app.scans->runScan (app.products);
+        return pumpUntil ([&]
+                          { return events.ended(); },
+                          30000);
+    }
+
+    AppHarness app { []
+                     {
+                         return std::make_shared<kestro::test::FakePrivilegedInstallerService>();
+                     } };
+    ScanEvents events;
+};
+} // namespace
+
+TEST_F (PluginScans, ProgressThenTheInventoryAndWhatChanged)
+{
+    Vst3Fixtures::make (vst3Root(), "Alpha", Vst3Fixtures::Variant::good);
+    ASSERT_TRUE (scan());
+
+    ASSERT_GE (events.events.size(), 2);
+    EXPECT_TRUE (events.events[0].startsWith ("progress"))
+        << events.events.joinIntoString ("|");
+    EXPECT_EQ (events.events[events.events.size() - 1], "finished with scan");
+    EXPECT_TRUE (namesIn (app.inventory.latestScan["results"]["plugins"])
+                     .contains ("Alpha"));
+    EXPECT_TRUE (namesIn (app.inventory.lastDiff["added"]).contains ("Alpha"));
+    EXPECT_FALSE (app.scans->isScanRunning());
+
+    Vst3Fixtures::make (vst3Root(), "EchoSynth", Vst3Fixtures::Variant::good);
+    ASSERT_TRUE (scan());
+    EXPECT_EQ (namesIn (app.inventory.lastDiff["added"]),
+               juce::StringArray { "EchoSynth" });
+    EXPECT_TRUE (namesIn (app.inventory.lastDiff["unchanged"]).contains ("Alpha"));
+
+    // The next start fills the inventory from the stored scan, every plug-in counted as added;
+    // no listener hears of it.
+    bool flushed = false;
+    app.facade->flushState ([&] (juce::Result)
+                            { flushed = true; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return flushed; }));
+
+    backend::BackendFacade::Options options;
+    options.installerService = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
+    options.makeHelperLifecycle = []
+    { return std::make_unique<kestro::test::PresentHelper>(); };
+    backend::BackendFacade restartedFacade (app.api, app.settings, options);
+    PluginInventoryModel restarted;
+    PluginScanController fresh (restartedFacade, restarted);
+    ScanEvents freshEvents;
+    fresh.addListener (&freshEvents);
+    fresh.initialize();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return restarted.latestScan.isObject(); },
+                            10000));
+    const auto added = namesIn (restarted.lastDiff["added"]);
+    EXPECT_TRUE (added.contains ("Alpha") && added.contains ("EchoSynth")) << added.joinIntoString (",");
+    EXPECT_TRUE (freshEvents.events.isEmpty());
+    fresh.removeListener (&freshEvents);
+}
+
+TEST_F (PluginScans, CancelStopsAHangingScanAndIsReportedOnce)
+{
+    Vst3Fixtures::make (vst3Root(), "Alpha", Vst3Fixtures::Variant::hang);
+    app.scans->runScan (app.products);
+    ASSERT_TRUE (app.scans->isScanRunning());
+    pumpFor (300);
+
+    app.scans->cancelScan();
+    pumpFor (500);
+
+    EXPECT_EQ (events.events.joinIntoString ("|").fromFirstOccurrenceOf (
+                   "cancelled", true, false),
+               "cancelled")
+        << events.events.joinIntoString ("|");
+    EXPECT_EQ (events.events.indexOf ("cancelled"), events.events.size() - 1);
+    EXPECT_FALSE (app.scans->isScanRunning());
+    EXPECT_FALSE (app.inventory.latestScan.isObject())
+        << "the inventory stays as it was";
+    EXPECT_TRUE (
+        pumpUntil ([]
+                   { return Vst3Fixtures::countScanWorkers() == 0; },
+                   20000));
+}
