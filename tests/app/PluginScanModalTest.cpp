@@ -97,6 +97,9 @@ TEST_F (ScanDialog, WaitsThenShowsTheBarAndTheNewestPlugins)
         EXPECT_EQ (modal.getViewport().getViewPositionY(), c.viewY);
     }
 
+    // The bars follow their values on a timer.
+    pumpFor (400);
+
     // The last line of the viewport shows entry 0 in the bar's colour; the line above it is grey.
     const auto shot = kestro::test::snapshotOn (modal, juce::Colours::black);
     kestro::test::saveArtifact (shot, "scan-dialog", "running.png");
@@ -108,6 +111,7 @@ TEST_F (ScanDialog, WaitsThenShowsTheBarAndTheNewestPlugins)
     EXPECT_TRUE (box.contains (viewport));
 
     modal.showFinishing();
+    pumpFor (400);
     EXPECT_TRUE (modal.getWheelView().isVisible());
     EXPECT_EQ (modal.getWheelView().getMessage(), PluginScanModal::finishingText);
     EXPECT_FALSE (modal.getViewport().isVisible());

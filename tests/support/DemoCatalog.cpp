@@ -5,6 +5,8 @@
 #include "SampleAccount.h"
 #include "ZipBuilder.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace kestro::test
@@ -195,7 +197,9 @@ FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl
 juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& folder)
 {
     const auto files = folder.getChildFile ("files");
-    const auto scratch = folder.getChildFile ("scratch");
+    // Several test processes may fill one shared folder at once: each works in its own
+    // scratch folder and renames a finished file into place.
+    const auto scratch = folder.getChildFile ("scratch-" + juce::String::toHexString (juce::Random().nextInt64()));
 
     if (! files.createDirectory() || ! scratch.createDirectory())
         return juce::Result::fail ("Could not create " + folder.getFullPathName());
@@ -204,8 +208,22 @@ juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& fo
     {
         const auto out = files.getChildFile (file.name);
 
-        if (const auto built = buildFile (file, scratch, out); built.failed())
-            return built;
+        // Files built by an earlier call into the same folder are served again as they are.
+        if (! out.existsAsFile())
+        {
+            const auto part = scratch.getChildFile (file.name + ".part");
+
+            if (const auto built = buildFile (file, scratch, part); built.failed())
+                return built;
+
+            // Replaces a file another process placed meanwhile in one step, so no reader ever
+            // finds the name missing or half written.
+            std::error_code error;
+            std::filesystem::rename (part.getFullPathName().toStdString(), out.getFullPathName().toStdString(), error);
+
+            if (error)
+                return juce::Result::fail ("Could not place " + out.getFullPathName() + ": " + error.message());
+        }
 
         server.addStatic ("/files/" + file.name, FakeAccountServer::Reply::bytes (200, bytesOf (out)));
     }

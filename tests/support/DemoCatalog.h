@@ -34,7 +34,8 @@ struct DemoCatalog
     static FakeAccountServer::Account makeAccount (const juce::String& baseUrl, const juce::String& otherOriginUrl);
 
     /** Builds the product files into folder, serves them and the pictures from the server
-            (pictures on both listeners), and adds the account. */
+            (pictures on both listeners), and adds the account. Files already built into the
+            folder by an earlier call are reused. */
     static juce::Result serve (FakeAccountServer& server, const juce::File& folder);
 
     /** The folder the build wrote the pictures into. */
