@@ -7,7 +7,10 @@ EulaModal::EulaModal (licensing::ui::TextboxComponent& text)
       licenceText (&text),
       backButton (createOutlineButton ("Back"))
 {
-    viewport.setViewedComponent (licenceText, false);
+    // A viewport always shows its viewed component from the component's top-left corner, so the
+    // text's margin is a component of its own around it.
+    margin.addAndMakeVisible (licenceText);
+    viewport.setViewedComponent (&margin, false);
     registerChoice (backChoice, *backButton);
 
     addContentComponent (*backButton);
@@ -18,6 +21,7 @@ EulaModal::~EulaModal()
 {
     // The text box belongs to the main component and outlives this dialog.
     viewport.setViewedComponent (nullptr, false);
+    margin.removeChildComponent (licenceText);
 }
 
 int EulaModal::getTextWidth()
@@ -32,7 +36,8 @@ void EulaModal::layoutContent (juce::Rectangle<int> area)
 
     const int textWidth = getTextWidth();
     const int textHeight = licenceText->getTextHeight (textWidth);
-    licenceText->setBounds (area.getX() + 20, area.getY() + 20, juce::jmax (textWidth, 0), juce::jmax (textHeight, 0));
+    licenceText->setBounds (20, 20, juce::jmax (textWidth, 0), juce::jmax (textHeight, 0));
+    margin.setSize (licenceText->getRight(), licenceText->getBottom());
 
     backButton->setBounds (area.getX() + (area.getWidth() - 132) / 2, area.getBottom() - strip, 132, juce::jmin (strip, 36));
 }

@@ -31,6 +31,7 @@ public:
 
 private:
     licensing::ui::TextboxComponent* licenceText;
+    juce::Component margin; // what the viewport scrolls: the text 20 px in from its top and left
     juce::Viewport viewport;
     std::unique_ptr<TextButton> backButton;
 

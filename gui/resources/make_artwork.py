@@ -593,28 +593,20 @@ EULA_CLOSING = [
 ]
 
 
-def wrap(text, width=96):
-    lines, cur = [], ""
-    for wd in text.split():
-        if cur and len(cur) + 1 + len(wd) > width:
-            lines.append(cur)
-            cur = wd
-        else:
-            cur = wd if not cur else cur + " " + wd
-    if cur:
-        lines.append(cur)
-    return lines
+def paragraph(text):
+    # One line a paragraph: the program's text box wraps it at whatever width it is shown.
+    return [" ".join(text.split())]
 
 
 def write_eula(path):
     rule = "_" * 72
     out = ["KESTRO END-USER LICENCE AGREEMENT", ""]
-    out += wrap("This End-User Licence Agreement (\"Agreement\") is between you and Kestro "
+    out += paragraph("This End-User Licence Agreement (\"Agreement\") is between you and Kestro "
                 "(\"Kestro\", \"we\"), the licensor of the Software. Read it before installing or "
                 "using the Software. By clicking to accept, or by installing or using the Software, "
                 "you agree to be bound by it.")
     for i, (heading, body) in enumerate(EULA_SECTIONS, 1):
-        out += ["", rule, "", "%d. %s" % (i, heading), ""] + wrap(body)
+        out += ["", rule, "", "%d. %s" % (i, heading), ""] + paragraph(body)
     out += ["", rule, ""] + EULA_CLOSING
     with open(path, "wb") as f:
         f.write(("\r\n".join(out) + "\r\n").encode("utf-8"))

@@ -27,34 +27,58 @@ struct Family
 };
 
 template <typename T>
-T& as (ModalComponent& m) { return dynamic_cast<T&> (m); }
+T& as (ModalComponent& m)
+{
+    return dynamic_cast<T&> (m);
+}
 
 const std::vector<Family>& families()
 {
     static const std::vector<Family> table {
-        { "account", [] (auto& f) { return std::make_unique<AccountModal> (f.user, f.login); }, { 544, 326 },
-          [] (ModalComponent& m) { auto& d = as<AccountModal> (m); return std::vector<Rect> { d.getSupportButton().getBounds(), d.getLogOutButton().getBounds(), d.getEmailText().getBounds() }; },
+        { "account", [] (auto& f)
+          { return std::make_unique<AccountModal> (f.user, f.login); },
+          { 544, 326 },
+          [] (ModalComponent& m)
+          { auto& d = as<AccountModal> (m); return std::vector<Rect> { d.getSupportButton().getBounds(), d.getLogOutButton().getBounds(), d.getEmailText().getBounds() }; },
           { { 130, 178, 132, 36 }, { 282, 178, 132, 36 }, { 0, 71, 544, 36 } } },
-        { "repair", [] (auto& f) { return std::make_unique<RepairModal> (f.pack); }, { 544, 326 },
-          [] (ModalComponent& m) { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
+        { "repair", [] (auto& f)
+          { return std::make_unique<RepairModal> (f.pack); },
+          { 544, 326 },
+          [] (ModalComponent& m)
+          { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
           { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } },
-        { "expansion repair", [] (auto& f) { return std::make_unique<ExpansionRepairModal> (f.pack); }, { 544, 326 },
-          [] (ModalComponent& m) { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
+        { "expansion repair", [] (auto& f)
+          { return std::make_unique<ExpansionRepairModal> (f.pack); },
+          { 544, 326 },
+          [] (ModalComponent& m)
+          { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
           { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } },
-        { "licence", [] (auto& f) { return std::make_unique<EulaModal> (f.licenceText); }, { 707, 728 },
-          [] (ModalComponent& m) { auto& d = as<EulaModal> (m); return std::vector<Rect> { d.getViewport().getBounds(), d.getBackButton().getBounds() }; },
+        { "licence", [] (auto& f)
+          { return std::make_unique<EulaModal> (f.licenceText); },
+          { 707, 728 },
+          [] (ModalComponent& m)
+          { auto& d = as<EulaModal> (m); return std::vector<Rect> { d.getViewport().getBounds(), d.getBackButton().getBounds() }; },
           { { 20, 0, 687, 544 }, { 287, 580, 132, 36 } } },
-        { "settings", [] (auto& f) { return std::make_unique<SettingsModal> (*f.settings); }, { 544, 560 },
-          [] (ModalComponent& m) {
+        { "settings", [] (auto& f)
+          { return std::make_unique<SettingsModal> (*f.settings); },
+          { 544, 560 },
+          [] (ModalComponent& m)
+          {
               auto& d = as<SettingsModal> (m);
               return std::vector<Rect> { d.getFormatsCaption().getBounds(), d.getFolderCaption().getBounds(), d.getFormats().getBounds(), d.getFolderField().getBounds(), d.getResetButton().getBounds(), d.getLicenceButton().getBounds() };
           },
           { { 21, 30, 190, 36 }, { 21, 222, 190, 36 }, { 247, 30, 276, 162 }, { 247, 222, 276, 36 }, { 130, 412, 132, 36 }, { 282, 412, 132, 36 } } },
-        { "advanced install", [] (auto& f) { return std::make_unique<AdvancedInstallModal> (*f.settings, f.pack); }, { 544, 380 },
-          [] (ModalComponent& m) { auto& d = as<AdvancedInstallModal> (m); return std::vector<Rect> { d.getCaption().getBounds(), d.getFormatsComponent().getBounds(), d.getInstallButton().getBounds() }; },
+        { "advanced install", [] (auto& f)
+          { return std::make_unique<AdvancedInstallModal> (*f.settings, f.pack); },
+          { 544, 380 },
+          [] (ModalComponent& m)
+          { auto& d = as<AdvancedInstallModal> (m); return std::vector<Rect> { d.getCaption().getBounds(), d.getFormatsComponent().getBounds(), d.getInstallButton().getBounds() }; },
           { { 21, 30, 190, 36 }, { 247, 30, 276, 162 }, { 206, 232, 132, 36 } } },
-        { "content location", [] (auto& f) { return std::make_unique<ContentLocationModal> (f.pack, ContentLocationModal::locateContent); }, { 544, 275 },
-          [] (ModalComponent& m) { auto& d = as<ContentLocationModal> (m); return std::vector<Rect> { d.getFolderField().getBounds(), d.getHint().getBounds() }; },
+        { "content location", [] (auto& f)
+          { return std::make_unique<ContentLocationModal> (f.pack, ContentLocationModal::locateContent); },
+          { 544, 275 },
+          [] (ModalComponent& m)
+          { auto& d = as<ContentLocationModal> (m); return std::vector<Rect> { d.getFolderField().getBounds(), d.getHint().getBounds() }; },
           { { 72, 81, 400, 36 }, { 72, 35, 400, 36 } } },
     };
     return table;
@@ -91,7 +115,9 @@ TEST (DialogLayout, separatorLiesUnderTheTitleBarOfEveryFamily)
         const auto image = kestro::test::snapshotOn (*modal, juce::Colours::black);
         const auto box = modal->getBoxBounds();
         const auto separator = Rect (box.getX() + 4, box.getY() + ModalComponent::titleBarHeight - 1, 4, 2);
-        EXPECT_GT (kestro::test::countPixels (image, separator, [] (juce::Colour c) { return c.getRed() > 0x30; }), 0);
+        EXPECT_GT (kestro::test::countPixels (image, separator, [] (juce::Colour c)
+                                              { return c.getRed() > 0x30; }),
+                   0);
         EXPECT_TRUE (kestro::test::pixelIs (image, box.getX() + 4, box.getY() + ModalComponent::titleBarHeight - 4, juce::Colour (0xff1a1a1a)));
     }
 }
@@ -118,9 +144,15 @@ TEST (DialogLayout, licenceTextScrollsInsideTheViewportAtTheSharedWidth)
         EulaModal eula (fixtures.licenceText);
         eula.setSize (993, 600); // lower than the box: starts above the window
         EXPECT_LT (eula.getBoxBounds().getY(), 0);
-        EXPECT_EQ (eula.getViewport().getViewedComponent(), &fixtures.licenceText);
+        auto& viewport = eula.getViewport();
+        ASSERT_TRUE (viewport.getViewedComponent()->isParentOf (&fixtures.licenceText));
+        EXPECT_EQ (viewport.getLocalPoint (&fixtures.licenceText, juce::Point<int>()), juce::Point<int> (20, 20)) << "a margin at the top and left";
         EXPECT_EQ (fixtures.licenceText.getWidth(), EulaModal::getTextWidth());
-        EXPECT_GT (fixtures.licenceText.getHeight(), eula.getViewport().getHeight());
+        EXPECT_GT (fixtures.licenceText.getHeight(), viewport.getHeight());
+
+        viewport.setViewPosition (0, 100);
+        EXPECT_EQ (viewport.getLocalPoint (&fixtures.licenceText, juce::Point<int>()), juce::Point<int> (20, -80)) << "the margin scrolls with the text";
+        EXPECT_FALSE (viewport.getHorizontalScrollBar().isVisible()) << "text and margin fit the width";
     }
     EXPECT_EQ (fixtures.licenceText.getParentComponent(), nullptr) << "released, not deleted";
 }

@@ -10,9 +10,11 @@
 #include "gui/ContentLocationModal.h"
 #include "gui/EulaModal.h"
 #include "gui/Overlay.h"
+#include "gui/ReleaseNotesModal.h"
 #include "gui/RepairModal.h"
 #include "gui/SettingsModal.h"
 #include "platform/DisplayServer.h"
+#include "shared/ProductFolders.h"
 
 #include <BinaryData.h>
 
@@ -135,9 +137,21 @@ int main (int argc, char** argv)
         pack.downloads.add (download);
         pack.installedLocation = home.getChildFile ("Kestro Content/A folder whose name is rather long/Night Strings").getFullPathName();
 
+        // The same pack where its content is: the location dialog shows the path as found.
+        auto installedPack = pack;
+        installedPack.installedLocation = home.getChildFile ("Kestro Content/Night Strings").getFullPathName();
+        const auto contentFile = install::expansionContentFileFor (juce::File (installedPack.installedLocation), download.downloadTitle);
+        contentFile.getParentDirectory().createDirectory();
+        contentFile.replaceWithText ("content");
+
         licensing::ui::TextboxComponent licenceText;
         licenceText.setJustification (juce::Justification::topLeft);
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
+
+        const juce::String releaseNotes = "<h1>Night Strings 2.1.0</h1><p>This update brings a warmer ensemble patch and faster loading.</p>"
+                                          "<h2>New</h2><ul><li>Twelve new articulations</li><li>A dynamics lane for every section</li></ul>"
+                                          "<h2>Fixed</h2><ol><li>Clicks when the tempo changed during a legato phrase</li><li>Presets saved with a long name</li>"
+                                          "<li>The mod wheel ignored after reloading a project</li></ol><p>See the product page for the full list.</p>";
 
         const std::vector<std::pair<juce::String, std::function<std::unique_ptr<gui::ModalComponent>()>>> dialogs {
             { "account", [&]
@@ -157,7 +171,9 @@ int main (int argc, char** argv)
             { "locate-content", [&]
               { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::locateContent); } },
             { "content-location", [&]
-              { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::contentLocation); } },
+              { return std::make_unique<gui::ContentLocationModal> (installedPack, gui::ContentLocationModal::contentLocation); } },
+            { "release-notes", [&]
+              { return std::make_unique<gui::ReleaseNotesModal> (releaseNotes); } },
         };
 
         Window window;
@@ -165,7 +181,11 @@ int main (int argc, char** argv)
         for (const auto& [name, make] : dialogs)
         {
             window.host.overlay.show (make());
-            pump (400);
+            pump (200);
+            // Paint now, then give the server time before another client reads the window.
+            if (auto* peer = window.getPeer())
+                peer->performAnyPendingRepaintsNow();
+            pump (300);
             const auto png = out.getChildFile (name + ".png");
             if (grab (window, png))
                 std::cout << png.getFullPathName() << "\n";
