@@ -4,11 +4,36 @@
 
 namespace backend::scanning
 {
+namespace
+{
+    /** A coordinator's connection reports a lost worker through a message to the message thread.
+        Deleted on any other thread, it can be deleted with that message pending or while the
+        message thread is delivering it (a call into a half-destroyed object), so it is deleted
+        on the message thread, as it was made there. */
+    void discard (std::unique_ptr<ipc::PluginScanCoordinator>& coordinator)
+    {
+        if (coordinator == nullptr)
+            return;
+
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (mm == nullptr || mm->isThisTheMessageThread())
+        {
+            coordinator.reset();
+            return;
+        }
+
+        // The message owns it from here; if it can't be posted, it goes here after all.
+        juce::MessageManager::callAsync ([owned = std::shared_ptr<ipc::PluginScanCoordinator> (std::move (coordinator))]() mutable
+                                         { owned.reset(); });
+    }
+} // namespace
+
 JucePluginScanAdapter::JucePluginScanAdapter() = default;
 
 JucePluginScanAdapter::~JucePluginScanAdapter()
 {
-    coordinator.reset();
+    discard (coordinator);
 }
 
 std::unique_ptr<ipc::PluginScanCoordinator> JucePluginScanAdapter::startCoordinator() const
@@ -91,7 +116,7 @@ bool JucePluginScanAdapter::findPluginTypesFor (juce::AudioPluginFormat& format,
                 return true;
 
             // The worker was lost while idle, so this file never reached it: a new worker gets it once.
-            coordinator.reset();
+            discard (coordinator);
 
             if (attempt > 0)
                 return true;
@@ -111,7 +136,7 @@ bool JucePluginScanAdapter::findPluginTypesFor (juce::AudioPluginFormat& format,
 
                 case ipc::PluginScanCoordinator::WaitOutcome::workerLost:
                     reply.reset();
-                    coordinator.reset();
+                    discard (coordinator);
 
                     if (lossesLeft > 0)
                         break;
@@ -141,6 +166,6 @@ bool JucePluginScanAdapter::findPluginTypesFor (juce::AudioPluginFormat& format,
 
 void JucePluginScanAdapter::scanFinished()
 {
-    coordinator.reset();
+    discard (coordinator);
 }
 } // namespace backend::scanning

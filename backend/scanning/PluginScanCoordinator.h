@@ -13,7 +13,9 @@ inline constexpr const char* scanWorkerId = "kestroinstaller";
 
 /** GUI side of the scan worker: starts one worker process and collects its replies.
 
-        Construct it on the message thread (JUCE's Linux child-process bookkeeping lives there).
+        Construct and delete it on the message thread: JUCE's Linux child-process bookkeeping lives
+        there, and the connection reports a lost worker through a message to that thread, which must
+        never reach a coordinator being deleted elsewhere.
         Replies and the loss of the worker arrive on JUCE's connection thread and are handed to the
         one thread waiting in waitForReply.
     */
