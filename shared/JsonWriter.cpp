@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <typeinfo>
 
 namespace kestro
@@ -175,11 +174,14 @@ namespace
         return s;
     }
 
-    std::string printed (const char* format, int decimals, double value)
+    /** What printf makes of value in the exponent or the fixed form with that many decimals:
+        to_chars is defined to print the same (as in the C locale), without printf's cost of
+        parsing a format and consulting the locale for every number. */
+    std::string printed (std::chars_format format, int decimals, double value)
     {
         char text[400];
-        const auto length = std::snprintf (text, sizeof (text), format, decimals, value);
-        return std::string (text, (size_t) juce::jlimit (0, (int) sizeof (text) - 1, length));
+        const auto result = std::to_chars (text, text + sizeof (text), value, format, decimals);
+        return std::string (text, result.ec == std::errc() ? (size_t) (result.ptr - text) : 0);
     }
 
     template <typename Integer>
@@ -249,12 +251,12 @@ std::string JsonWriter::formatDouble (double value)
     const auto magnitude = std::abs (value);
 
     if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
-        return reduceLength (printed ("%.*e", maxDecimalPlaces, value));
+        return reduceLength (printed (std::chars_format::scientific, maxDecimalPlaces, value));
 
     if ((double) (int) value == value)
-        return printed ("%.*f", 1, value);
+        return printed (std::chars_format::fixed, 1, value);
 
-    return reduceLength (printed ("%.*f", maxDecimalPlaces, value));
+    return reduceLength (printed (std::chars_format::fixed, maxDecimalPlaces, value));
 }
 
 void JsonWriter::append (std::string& out, const juce::var& value, int indent)

@@ -206,6 +206,12 @@ TEST_F (FileFixture, aSourceSwappedAfterItsCheckIsNeverCopied)
                                  fs::rename (plain, name, ignored);
                              } });
 
+    // A failed check ends the test with the swapper stopped, not with a thread still running.
+    const juce::ScopeGuard stopSwapper { [&]
+                                         {
+                                             stop = true;
+                                             swapper.join();
+                                         } };
     int copies = 0;
 
     for (int i = 0; i < 300; ++i)
@@ -216,7 +222,5 @@ TEST_F (FileFixture, aSourceSwappedAfterItsCheckIsNeverCopied)
         ASSERT_NE (target.loadFileAsString(), "secret") << "after " << i << " copies";
     }
 
-    stop = true;
-    swapper.join();
     juce::ignoreUnused (copies); // under load every copy may meet a swap and be refused
 }

@@ -296,30 +296,36 @@ TEST_F (PackFixture, aPresetFolderSwappedForALinkDuringAnInstallIsNeverFollowed)
                                  fs::rename (away, real, ignored);
                              } });
 
+    // A failed check ends the test with the swapper stopped and the victim gone, not with a
+    // thread still running.
+    const juce::ScopeGuard cleanUp { [&]
+                                     {
+                                         stop = true;
+                                         swapper.join();
+                                         victim.deleteRecursively();
+                                     } };
+
     for (int i = 0; i < 200; ++i)
     {
         client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
         ASSERT_EQ (victim.getChildFile ("Dusk/keep.txt").loadFileAsString(), "victim") << "after " << i << " installs";
         ASSERT_FALSE (victim.getChildFile ("Dusk/one.xml").exists()) << "after " << i << " installs";
     }
-
-    stop = true;
-    swapper.join();
-    victim.deleteRecursively();
 }
 
 TEST_F (PackFixture, aStopDuringALongInstallEndsItBetweenFiles)
 {
-    // Presets that take a while each to read: without a look at the stop request between
-    // them, the handler outlived the four seconds the service waits at exit.
+    // Many presets that take a moment each to read: without a look at the stop request between
+    // them, the handler outlived the four seconds the service waits at exit. Each stays small, so
+    // even on a loaded machine the one being read when the stop comes ends well within that wait.
     const auto small = preset (sandbox.root().getChildFile ("temp/small.xml"), "Bulk");
     auto text = small.loadFileAsString();
     const auto close = text.lastIndexOf ("</");
-    text = text.substring (0, close) + "<bulk>" + juce::String::repeatedString ("<p/>", 250000) + "</bulk>" + text.substring (close);
+    text = text.substring (0, close) + "<bulk>" + juce::String::repeatedString ("<p/>", 25000) + "</bulk>" + text.substring (close);
 
     pack.createDirectory();
 
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 200; ++i)
         ASSERT_TRUE (pack.getChildFile ("p" + juce::String (i) + ".xml").replaceWithText (text));
 
     auto install = std::async (std::launch::async, [this]
