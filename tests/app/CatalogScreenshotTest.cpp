@@ -18,7 +18,7 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
     ASSERT_TRUE (kestro::test::funnelFontsInstalled());
     kestro::test::Sandbox sandbox;
     kestro::test::FakeAccountServer server { kestro::test::FakeAccountServer::Options { true } };
-    ASSERT_TRUE (kestro::test::DemoCatalog::serve (server, sandbox.kind ("demo")).wasOk());
+    ASSERT_TRUE (kestro::test::DemoCatalog::serve (server, kestro::test::DemoCatalog::sharedFilesFolder()).wasOk());
 
     const auto account = kestro::test::DemoCatalog::makeAccount (server.baseUrl(), server.otherOriginUrl());
     kestro::licensing::ProductsModel products;

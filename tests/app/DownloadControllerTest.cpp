@@ -133,16 +133,15 @@ TEST_F (Downloads, ProgressTicksWhileBytesArriveAndStopAfter)
     ASSERT_GE (events.ticks.size(), 5u)
         << "a one-second download ticks about thirty times";
 
-    for (size_t i = 0; i < events.ticks.size(); ++i)
+    for (const auto& tick : events.ticks)
     {
-        EXPECT_EQ (events.ticks[i].productId, 901);
-        EXPECT_EQ (events.ticks[i].outcomesBefore, 0) << "no tick after the outcome";
-
-        if (i > 0)
-        {
-            EXPECT_GE (events.ticks[i].atMs - events.ticks[i - 1].atMs, 25.0) << "ticks come every 33 ms, not faster";
-        }
+        EXPECT_EQ (tick.productId, 901);
+        EXPECT_EQ (tick.outcomesBefore, 0) << "no tick after the outcome";
     }
+
+    // A late message loop may bring two ticks close together; on average they come every 33 ms.
+    const auto span = events.ticks.back().atMs - events.ticks.front().atMs;
+    EXPECT_GE (span / (double) (events.ticks.size() - 1), 30.0) << events.ticks.size() << " ticks in " << span << " ms";
 
     EXPECT_TRUE (folder.getChildFile ("Served.zip").existsAsFile());
     EXPECT_TRUE (findCompletedDownload (app.facade->getState(), 901).isObject());

@@ -80,7 +80,7 @@ public:
    * products. */
     juce::Result start()
     {
-        if (auto served = DemoCatalog::serve (server, demoFilesFolder());
+        if (auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder());
             served.failed())
             return served;
 
@@ -96,14 +96,6 @@ public:
             return juce::Result::fail ("the backend did not load its state");
 
         return juce::Result::ok();
-    }
-
-    /** The demo catalog's product files, built once for all test processes of this build
-        (building them runs a program per installer); a rebuilt fake installer gets a new folder. */
-    static juce::File demoFilesFolder()
-    {
-        const auto maker = juce::File (KESTRO_BIN_DIR).getChildFile ("fake-installer");
-        return DemoCatalog::imagesFolder().getSiblingFile ("files-" + juce::String (maker.getLastModificationTime().toMilliseconds()));
     }
 
     /** Loads the catalog (no scan) and waits for it. */

@@ -50,7 +50,8 @@ namespace
         return {
             { "Alpha+Setup.zip", "Alpha", instrument ("Alpha", "1.0.0"), {}, {}, {} },
             { "Alpha+Strings.zip", "Alpha Strings", expansion ("Alpha Strings.zlq2", "one"), {}, {}, {} },
-            { "Alpha+Presets.zip", "Alpha Presets Vol. 1", {}, { "Glass Pad", "Warm Lead", "Low Pulse" }, "Alpha Presets Vol. 1", "Alpha" },
+            // The collection is the product's download title, as the uninstall looks it up.
+            { "Alpha+Presets.zip", "Alpha Presets", {}, { "Glass Pad", "Warm Lead", "Low Pulse" }, "Alpha Presets", "Alpha" },
             { "Bravo+Setup.zip", "Bravo", instrument ("BravoCo", "1.0.0"), {}, {}, {} },
             { "Charlie+Setup.zip", "Charlie Keys", instrument ("CharlieKeys", "1.0.0"), {}, {}, {} },
             { "Echo+Setup.zip", "Echo Synth", instrument ("EchoSynth", "2.0.0"), {}, {}, {} },
@@ -109,6 +110,22 @@ namespace
     const char* const releaseNotes = "<h3>What's new</h3><ul><li>Twelve new layered patches</li><li>Lower CPU use in the reverb</li>"
                                      "<li>Fixed: sustain pedal stuck after preset change</li></ul><p>Read the <a href=\"https://kestro.example/manual\">manual</a>.</p>";
 } // namespace
+
+juce::File DemoCatalog::sharedFilesFolder()
+{
+    // Named after what goes into the files, so a changed catalog or a rebuilt fake installer
+    // never meets files built from the old ones.
+    const auto maker = juce::File (KESTRO_BIN_DIR).getChildFile ("fake-installer");
+    juce::String recipe;
+    recipe << maker.getSize() << " " << maker.getLastModificationTime().toMilliseconds();
+
+    for (const auto& file : productFiles())
+        recipe << "\n"
+               << file.name << "|" << file.folder << "|" << juce::JSON::toString (file.installer, true) << "|"
+               << file.presets.joinIntoString (",") << "|" << file.collection << "|" << file.instrument;
+
+    return imagesFolder().getSiblingFile ("files-" + juce::String::toHexString (recipe.hashCode64()));
+}
 
 juce::File DemoCatalog::imagesFolder()
 {

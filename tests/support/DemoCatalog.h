@@ -38,6 +38,10 @@ struct DemoCatalog
             folder by an earlier call are reused. */
     static juce::Result serve (FakeAccountServer& server, const juce::File& folder);
 
+    /** A folder under the build tree for serve() that all test processes share, so the
+            product files (zips of large programs) are built once per build and catalog. */
+    static juce::File sharedFilesFolder();
+
     /** The folder the build wrote the pictures into. */
     static juce::File imagesFolder();
 };
