@@ -115,32 +115,52 @@ TEST_F (PluginScans, ProgressThenTheInventoryAndWhatChanged)
     EXPECT_EQ (namesIn (app.inventory.lastDiff["added"]),
                juce::StringArray { "EchoSynth" });
     EXPECT_TRUE (namesIn (app.inventory.lastDiff["unchanged"]).contains ("Alpha"));
+}
 
-    // The next start fills the inventory from the stored scan, every plug-in counted as added;
-    // no listener hears of it.
-    bool flushed = false;
-    app.facade->flushState ([&] (juce::Result)
-                            { flushed = true; });
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return flushed; }));
+TEST (PluginScanStartUp, TheStoredScanFillsTheInventoryWithEveryPluginAdded)
+{
+    const struct
+    {
+        const char* name;
+        const char* storedScan; // empty: none stored
+        const char* added;
+    } cases[] = {
+        { "a stored scan", R"({"results":{"plugins":[{"format":"vst3","path":"/p/Alpha.vst3","identity":{"name":"Alpha"}},{"format":"vst3","path":"/p/EchoSynth.vst3","identity":{"name":"EchoSynth"}}],"errors":[]}})", "Alpha,EchoSynth" },
+        { "none stored", "", "" },
+    };
 
-    backend::BackendFacade::Options options;
-    options.installerService = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
-    options.makeHelperLifecycle = []
-    { return std::make_unique<kestro::test::PresentHelper>(); };
-    backend::BackendFacade restartedFacade (app.api, app.settings, options);
-    PluginInventoryModel restarted;
-    PluginScanController fresh (restartedFacade, restarted);
-    ScanEvents freshEvents;
-    fresh.addListener (&freshEvents);
-    fresh.initialize();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return restarted.latestScan.isObject(); },
-                            10000));
-    const auto added = namesIn (restarted.lastDiff["added"]);
-    EXPECT_TRUE (added.contains ("Alpha") && added.contains ("EchoSynth")) << added.joinIntoString (",");
-    EXPECT_TRUE (freshEvents.events.isEmpty());
-    fresh.removeListener (&freshEvents);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AppHarness app { []
+                         { return std::make_shared<kestro::test::FakePrivilegedInstallerService>(); } };
+
+        if (juce::String (c.storedScan).isNotEmpty())
+        {
+            backend::StateStore earlier (backend::BackendFacade::getStateFile());
+            ASSERT_TRUE (earlier.load().wasOk());
+            earlier.setLatestScan (juce::JSON::parse (c.storedScan));
+            ASSERT_TRUE (earlier.save().wasOk());
+        }
+
+        ScanEvents events;
+        app.scans->addListener (&events);
+        app.scans->initialize();
+
+        // The load runs on the job thread; a flush queued behind it completes after it.
+        bool flushed = false;
+        app.facade->flushState ([&] (juce::Result)
+                                { flushed = true; });
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return flushed; },
+                                10000));
+        pumpFor (50);
+
+        EXPECT_EQ (namesIn (app.inventory.lastDiff["added"]).joinIntoString (","), c.added);
+        EXPECT_EQ (app.inventory.latestScan.isObject(), juce::String (c.storedScan).isNotEmpty());
+        EXPECT_TRUE (events.events.isEmpty());
+        app.scans->removeListener (&events);
+    }
 }
 
 TEST_F (PluginScans, CancelStopsAHangingScanAndIsReportedOnce)
