@@ -4,6 +4,7 @@
 #include "account/ProductsModel.h"
 #include "app/WebPImageFormat.h"
 
+#include <BinaryData.h>
 #include <avif/avif.h>
 
 #include <cstring>
@@ -30,11 +31,12 @@ bool pngHeaderWithinLimit (const juce::MemoryBlock& data)
     return width <= (juce::uint32) ImageLibrary::maxImageSide && height <= (juce::uint32) ImageLibrary::maxImageSide;
 }
 
-juce::Image makeFallback (const juce::MemoryBlock& data)
+juce::Image makeFallback()
 {
-    if (data.getSize() > 0)
-        if (auto image = ImageLibrary::decodeImage (data); image.isValid())
-            return image;
+    const juce::MemoryBlock embedded (BinaryData::fallbackproductimage_webp, (size_t) BinaryData::fallbackproductimage_webpSize);
+
+    if (auto image = ImageLibrary::decodeImage (embedded); image.isValid())
+        return image;
 
     // A plain tile-coloured picture, so a tile never paints nothing.
     juce::Image image (juce::Image::ARGB, 64, 64, false);
@@ -53,7 +55,7 @@ ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse, Options opti
     : api (apiToUse),
       options (std::move (optionsToUse)),
       decodePool (juce::ThreadPoolOptions {}.withThreadName ("ImageDecode").withNumberOfThreads (4)),
-      fallbackImage (makeFallback (options.fallbackImageData))
+      fallbackImage (makeFallback())
 {
 }
 

@@ -32,8 +32,6 @@ public:
     {
         /** How long cancel waits for running decodes. */
         int cancelWaitMs = 10000;
-        /** The encoded fallback picture; empty: the embedded placeholder. */
-        juce::MemoryBlock fallbackImageData;
     };
 
     explicit ImageLibrary (kestro::licensing::ApiClient& api);

@@ -7,6 +7,7 @@
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 
+#include <BinaryData.h>
 #include <gtest/gtest.h>
 
 using kestro::test::FakeAccountServer;
@@ -183,7 +184,7 @@ protected:
 
 TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
 {
-    ImageLibrary library (api, { 2000, {} });
+    ImageLibrary library (api, { 2000 });
 
     // Ten products over eight addresses, one of them on another origin.
     const auto model = productsWithImages ({ url ("alpha.avif"), url ("strings.webp"), url ("alpha.avif"), url ("presets.webp"), url ("bravo.png"), url ("charlie.jpg", true), url ("missing.png"), url ("broken.webp"), url ("bravo.png"), "" });
@@ -203,7 +204,12 @@ TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
     for (const auto& request : server.requests())
         EXPECT_EQ (request.hasHeader ("X-Auth-Token"), request.listener == "main") << request.path << " on " << request.listener;
 
+    // The fallback is the embedded placeholder picture.
     const auto fallback = library.getFallbackImage();
+    const auto embedded = ImageLibrary::decodeImage ({ BinaryData::fallbackproductimage_webp, (size_t) BinaryData::fallbackproductimage_webpSize });
+    ASSERT_TRUE (embedded.isValid());
+    EXPECT_EQ (fallback.getBounds(), embedded.getBounds());
+    EXPECT_EQ (fallback.getPixelAt (fallback.getWidth() / 2, fallback.getHeight() / 2), embedded.getPixelAt (embedded.getWidth() / 2, embedded.getHeight() / 2));
 
     for (const auto* name : { "alpha.avif", "strings.webp", "presets.webp", "bravo.png" })
         EXPECT_NE (library.getImage (url (name)), fallback) << name;
@@ -218,7 +224,7 @@ TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
 
 TEST_F (ImageLibraryLoads, WithoutAddressesTheCompletionComesOnALaterPass)
 {
-    ImageLibrary library (api, { 2000, {} });
+    ImageLibrary library (api, { 2000 });
     int completions = 0;
 
     library.loadAllImages (productsWithImages ({ "", "" }), [&]
@@ -234,7 +240,7 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
     const auto model = productsWithImages ({ url ("alpha.avif"), url ("bravo.png") });
 
     {
-        ImageLibrary library (api, { 2000, {} });
+        ImageLibrary library (api, { 2000 });
         int completions = 0;
         library.loadAllImages (model, [&]
                                { ++completions; });
@@ -250,7 +256,7 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
     }
 
     {
-        ImageLibrary library (api, { 2000, {} });
+        ImageLibrary library (api, { 2000 });
         int completions = 0;
         library.loadAllImages (model, [&]
                                { ++completions; });
@@ -272,7 +278,7 @@ TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
     bool called = false;
 
     {
-        ImageLibrary library (api, { 2000, {} });
+        ImageLibrary library (api, { 2000 });
         library.loadAllImages (productsWithImages ({ url ("alpha.avif"), url ("bravo.png") }), [&]
                                { called = true; });
         ASSERT_TRUE (gate->waitUntilHeld (1));

@@ -64,24 +64,19 @@ namespace
         };
     }
 
-    juce::Result buildFile (const ProductFile& file, const juce::File& scratch, const juce::File& out)
+    juce::Result buildFile (const ProductFile& file, const juce::MemoryBlock& program, const juce::File& scratch, const juce::File& out)
     {
         if (file.installer.isObject() && file.folder.isEmpty())
-            return makeFakeInstaller (out, file.installer) ? juce::Result::ok() : juce::Result::fail ("Could not make the fake installer " + file.name + " (is fake-installer built?)");
+        {
+            const auto bytes = FakeInstallerTrailer::withBehaviour (program, file.installer);
+            return out.replaceWithData (bytes.getData(), bytes.getSize()) && out.setExecutePermission (true) ? juce::Result::ok()
+                                                                                                             : juce::Result::fail ("Could not write " + out.getFullPathName());
+        }
 
         ZipBuilder zip;
 
         if (file.installer.isObject())
-        {
-            const auto program = scratch.getChildFile ("Setup.exe");
-
-            if (! makeFakeInstaller (program, file.installer))
-                return juce::Result::fail ("Could not make the fake installer for " + file.name + " (is fake-installer built?)");
-
-            juce::MemoryBlock bytes;
-            program.loadFileAsData (bytes);
-            zip.addFile ((file.folder + "/Setup.exe").toStdString(), bytes, true, 0100755);
-        }
+            zip.addFile ((file.folder + "/Setup.exe").toStdString(), FakeInstallerTrailer::withBehaviour (program, file.installer), true, 0100755);
 
         for (const auto& name : file.presets)
         {
@@ -221,6 +216,10 @@ juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& fo
     if (! files.createDirectory() || ! scratch.createDirectory())
         return juce::Result::fail ("Could not create " + folder.getFullPathName());
 
+    // One fake installer program, made when a file is missing; each product file carries its
+    // own behaviour after it.
+    juce::MemoryBlock program;
+
     for (const auto& file : productFiles())
     {
         const auto out = files.getChildFile (file.name);
@@ -228,9 +227,17 @@ juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& fo
         // Files built by an earlier call into the same folder are served again as they are.
         if (! out.existsAsFile())
         {
+            if (program.isEmpty())
+            {
+                const auto made = scratch.getChildFile ("fake-installer");
+
+                if (! makeFakeInstaller (made, juce::var (new juce::DynamicObject())) || ! made.loadFileAsData (program))
+                    return juce::Result::fail ("Could not make a fake installer (is fake-installer built?)");
+            }
+
             const auto part = scratch.getChildFile (file.name + ".part");
 
-            if (const auto built = buildFile (file, scratch, part); built.failed())
+            if (const auto built = buildFile (file, program, scratch, part); built.failed())
                 return built;
 
             // Replaces a file another process placed meanwhile in one step, so no reader ever

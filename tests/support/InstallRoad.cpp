@@ -74,21 +74,21 @@ juce::File InstallRoad::download (const juce::String& name, const juce::MemoryBl
     response->setProperty ("download_data", juce::Array<juce::var> { juce::var (entry) });
     const juce::var responseVar (response);
 
-    const auto target = h.downloadFolder().getChildFile (name);
-    h.downloadFolder().createDirectory();
+    return download (h.product, { name, "windows", "primary", h.downloadFolder().getChildFile (name) }, [responseVar]
+                     { return responseVar; });
+}
 
-    juce::Array<backend::ResourceToDownload> resources;
-    resources.add ({ name, "windows", "primary", target });
+juce::File InstallRoad::download (const kestro::licensing::ProductModel& product, const backend::ResourceToDownload& resource, backend::DownloadJob::FetchDownloadResponse fetch)
+{
+    const auto target = resource.targetFile;
+    h.downloadFolder().createDirectory();
 
     DownloadEvents events;
     backend::HttpUrlDownloader downloader;
-    auto record = backend::createJobRecord ("download", h.product.id, h.product.title);
+    auto record = backend::createJobRecord ("download", product.id, product.title);
     h.store.addActiveJob (record);
 
-    h.jobs->addJob (new backend::DownloadJob (
-        &h.store, h.product, resources, record["jobId"].toString(), &events, [responseVar]
-        { return responseVar; },
-        &downloader));
+    h.jobs->addJob (new backend::DownloadJob (&h.store, product, { resource }, record["jobId"].toString(), &events, std::move (fetch), &downloader));
 
     if (! pumpUntil ([&]
                      { return events.result.has_value() && h.jobs->pool.getNumJobs() == 0; },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/DownloadJob.h"
 #include "support/CorvaneConsole.h"
 #include "support/FakeAccountServer.h"
 #include "support/InstallJobHarness.h"
@@ -28,6 +29,10 @@ public:
     /** Serves bytes as /files/<name> and downloads them with a download job into the
             download folder; returns the downloaded file, or an empty File. */
     juce::File download (const juce::String& name, const juce::MemoryBlock& bytes);
+
+    /** Downloads one resource of the product with a download job that asks fetch for the
+            links; the file written, or an empty File with lastDownloadError set. */
+    juce::File download (const kestro::licensing::ProductModel& product, const backend::ResourceToDownload& resource, backend::DownloadJob::FetchDownloadResponse fetch);
     juce::String lastDownloadError;
 
     /** Runs a job to its finished notice with fresh listeners and returns the result. */
