@@ -134,5 +134,7 @@ TEST (InstrumentInstallRoad, LongInstallerIsCancelledQuickly)
                                           { return road.processesInSandbox().isEmpty(); },
                                           5000))
         << road.processesInSandbox().joinIntoString ("\n");
-    EXPECT_TRUE (road.installerRuns().isEmpty());
+    // The cancelled one may have logged its start before it was stopped; the next never ran.
+    for (const auto& run : road.installerRuns())
+        EXPECT_FALSE (juce::JSON::toString (run["argv"]).contains ("Next.exe")) << juce::JSON::toString (run);
 }

@@ -58,7 +58,7 @@ public:
         scans = std::make_unique<PluginScanController> (
             *facade, inventory, PluginScanController::Options { shortWaitMs });
         images = std::make_unique<ImageLibrary> (
-            api, ImageLibrary::Options { shortWaitMs, {} });
+            api, ImageLibrary::Options { shortWaitMs });
         productsController = std::make_unique<ProductsController> (
             api, products, *facade, *scans, *images);
         downloads = std::make_unique<DownloadController> (*facade, settings);
