@@ -26,7 +26,7 @@ TEST (DemoCatalogRoad, EachOwnedProductFileDownloadsAndInstallsIntoTheSandbox)
     ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
     auto& h = road.h;
 
-    const auto served = DemoCatalog::serve (road.server, h.sandbox.root().getChildFile ("demo"));
+    const auto served = DemoCatalog::serve (road.server, DemoCatalog::sharedFilesFolder());
     ASSERT_TRUE (served.wasOk()) << served.getErrorMessage();
 
     kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { road.server.baseUrl(), 5000 } };
@@ -52,7 +52,7 @@ TEST (DemoCatalogRoad, EachOwnedProductFileDownloadsAndInstallsIntoTheSandbox)
         { DemoCatalog::echo, [&]
           { EXPECT_TRUE (h.sandbox.kind ("vst3").getChildFile ("EchoSynth.vst3").isDirectory()); } },
         { DemoCatalog::alphaPresets, [&]
-          { EXPECT_EQ (kestro::install::patchesFolderFor ("Alpha").getChildFile ("Alpha Presets Vol. 1").findChildFiles (juce::File::findFiles, true, "*.xml").size(), 3); } },
+          { EXPECT_EQ (kestro::install::patchesFolderFor ("Alpha").getChildFile ("Alpha Presets").findChildFiles (juce::File::findFiles, true, "*.xml").size(), 3); } },
         { DemoCatalog::bravoPresets, [&]
           { EXPECT_EQ (kestro::install::patchesFolderFor ("BravoCo").getChildFile ("Bravo Presets").findChildFiles (juce::File::findFiles, true, "*.xml").size(), 2); } },
         { DemoCatalog::alphaBrass, [&]
