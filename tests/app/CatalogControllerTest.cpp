@@ -1,0 +1,426 @@
+// The catalog controller over the demo catalog: the controllers, backend and account server are
+// real, only the privileged service is a scripted stand-in (the install road with the real
+// service is in the e2e tests).
+
+#include "app/catalog/CatalogController.h"
+#include "account/SiteAddress.h"
+#include "app/DownloadRecords.h"
+#include "backend/JobManager.h"
+#include "backend/JobRecord.h"
+#include "backend/StateStore.h"
+#include "gui/AdvancedInstallModal.h"
+#include "gui/AlertModal.h"
+#include "gui/ContentLocationModal.h"
+#include "gui/Overlay.h"
+#include "gui/ReleaseNotesModal.h"
+#include "gui/RepairModal.h"
+#include "platform/Launcher.h"
+#include "support/AccountOwnership.h"
+#include "support/AppHarness.h"
+#include "support/FakePrivilegedInstallerService.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using kestro::test::AppHarness;
+using kestro::test::DemoCatalog;
+using kestro::test::pumpFor;
+using kestro::test::pumpUntil;
+using Product = kestro::licensing::ProductModel;
+
+namespace
+{
+class CatalogControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (app.start().wasOk());
+        ASSERT_TRUE (app.loadProducts());
+        ASSERT_TRUE (kestro::test::applyAccountOwnership (app.api, app.products).wasOk());
+
+        catalog = std::make_unique<CatalogController> (app.settings,
+                                                       app.inventory,
+                                                       *app.facade,
+                                                       *app.productsController,
+                                                       app.products,
+                                                       *app.downloads,
+                                                       *app.installs,
+                                                       *app.images,
+                                                       overlay);
+        catalog->getView().setSize (1000, 800);
+        catalog->rebuildLists();
+    }
+
+    void TearDown() override
+    {
+        overlay.show (nullptr);
+        catalog.reset();
+    }
+
+    CatalogView& view() { return catalog->getView(); }
+
+    Product product (int id) const { return app.product (id); }
+
+    const CatalogEntry* entry (int id) const
+    {
+        for (const auto* list : { &catalog->getInstrumentEntries(), &catalog->getSoundEntries() })
+            for (const auto& e : *list)
+                if (e.product.id == id)
+                    return &e;
+
+        return nullptr;
+    }
+
+    int status (int id) const
+    {
+        const auto* e = entry (id);
+        return e != nullptr ? (int) e->state.status : -1;
+    }
+
+    /** The tile of the product in the section that shows it; null when no section does. */
+    ProductTile* visibleTile (int id)
+    {
+        for (auto* section : view().getContent().getSections())
+            if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible() && section->isVisible())
+                return it->second.get();
+
+        return nullptr;
+    }
+
+    juce::Array<juce::var> activeJobs (int id) const { return app.facade->getStateStore().getActiveJobsForProduct (id); }
+
+    /** "type:state" of every record of the product, active ones first. */
+    juce::String jobs (int id) const
+    {
+        juce::StringArray result;
+        const auto state = app.facade->getState();
+
+        for (const auto* list : { "active", "history" })
+            if (const auto* records = state["jobs"][list].getArray())
+                for (const auto& r : *records)
+                    if ((int) r["productId"] == id)
+                        result.add (r["type"].toString() + ":" + r["state"].toString());
+
+        return result.joinIntoString (" ");
+    }
+
+    juce::String alertText() const
+    {
+        if (auto* alert = dynamic_cast<kestro::gui::AlertModal*> (overlay.getCurrentModal()))
+            return alert->getMessage().getText();
+
+        return {};
+    }
+
+    bool waitForNoActiveJobs (int id, int timeoutMs = 15000)
+    {
+        return pumpUntil ([&]
+                          { return activeJobs (id).isEmpty(); },
+                          timeoutMs);
+    }
+
+    /** The product ids of the download-link requests, in the order they reached the server. */
+    juce::Array<int> linkRequests() const
+    {
+        juce::Array<int> ids;
+
+        for (const auto& body : app.server.bodies ("/wp-json/custom-api/v1/fetch-s3-resource"))
+            ids.add (juce::JSON::parse (juce::String (body))["product_id"].toString().getIntValue());
+
+        return ids;
+    }
+
+    Batch::Member member (int id) const { return Batch::makeMember (entry (id)->state); }
+
+    std::shared_ptr<kestro::test::FakePrivilegedInstallerService> service = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
+    AppHarness app { [this]
+                     { return service; } };
+    kestro::gui::Overlay overlay;
+    std::unique_ptr<CatalogController> catalog;
+};
+} // namespace
+
+TEST_F (CatalogControllerTest, ListsHoldTheShownProductsInTheirSectionsAndEmptyFiltersLeaveOnlyNoProducts)
+{
+    // Unlisted, and listed but with nothing for this computer: both stay out.
+    EXPECT_EQ (entry (DemoCatalog::deltaLegacy), nullptr);
+    EXPECT_EQ (entry (DemoCatalog::hotelMac), nullptr);
+    EXPECT_NE (visibleTile (DemoCatalog::alpha), nullptr);
+    EXPECT_NE (visibleTile (DemoCatalog::alphaPresets), nullptr);
+    EXPECT_FALSE (view().getContent().getNoProductsSection()->isVisible());
+
+    ProductFiltersModel installedOnly;
+    installedOnly.status = ProductFiltersModel::StatusFilter::installed;
+    catalog->applyFilters (installedOnly);
+
+    EXPECT_FALSE (view().getContent().getInstrumentsSection()->isVisible());
+    EXPECT_FALSE (view().getContent().getSoundsSection()->isVisible());
+    EXPECT_TRUE (view().getContent().getNoProductsSection()->isVisible());
+}
+
+TEST_F (CatalogControllerTest, ViewModeFollowsTheSetting)
+{
+    const struct
+    {
+        juce::var value;
+        ProductTile::ViewMode mode;
+    } cases[] = { { 1, ProductTile::list }, { 2, ProductTile::grid }, { 1, ProductTile::list }, { 0, ProductTile::grid } };
+
+    for (const auto& c : cases)
+    {
+        app.settings.getTree().setProperty (kestro::gui::SettingsIds::catalogViewType, c.value, nullptr);
+        EXPECT_EQ (view().getViewMode(), c.mode) << c.value.toString();
+        EXPECT_EQ (visibleTile (DemoCatalog::alpha)->getViewMode(), c.mode) << c.value.toString();
+    }
+}
+
+TEST_F (CatalogControllerTest, CancelStopsRunningAndQueuedJobsQuietlyAndReportsJobsItCannotReach)
+{
+    const auto gate = app.server.hold ("/files/Alpha+Setup.zip");
+
+    // Running: the download of Alpha waits for its file at the server.
+    view().onMenuAction (product (DemoCatalog::alpha), ProductTile::download);
+    ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (DemoCatalog::alpha) == ProductTileState::downloading; }));
+
+    // Queued: Echo's download waits behind it in the one-thread pool.
+    view().onMenuAction (product (DemoCatalog::echo), ProductTile::download);
+    ASSERT_EQ (jobs (DemoCatalog::echo), "download:queued");
+    EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::queued);
+
+    view().onCancelQueued (product (DemoCatalog::echo));
+    EXPECT_EQ (jobs (DemoCatalog::echo), "download:cancelled");
+    EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::available);
+    EXPECT_EQ (overlay.getCurrentModal(), nullptr);
+
+    view().onCancelDownload (product (DemoCatalog::alpha));
+    EXPECT_EQ (jobs (DemoCatalog::alpha), "download:cancelling");
+    gate->release();
+    ASSERT_TRUE (waitForNoActiveJobs (DemoCatalog::alpha));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (DemoCatalog::alpha) == ProductTileState::available; }));
+    pumpFor (100);
+    EXPECT_EQ (overlay.getCurrentModal(), nullptr) << alertText(); // the download's own "cancelled" is no news
+
+    // No job behind the record: it can't be cancelled, says so, and the tile stays queued.
+    const auto charlie = product (DemoCatalog::charlie);
+    app.facade->registerJob (backend::createJobRecord ("download", charlie.id, charlie.title));
+    catalog->refreshProductTile (charlie);
+    ASSERT_EQ (status (charlie.id), ProductTileState::queued);
+
+    view().onCancelQueued (charlie);
+    EXPECT_EQ (alertText(), CatalogController::cancelFailedText (charlie.title));
+    EXPECT_EQ (jobs (charlie.id), "download:queued");
+    EXPECT_EQ (status (charlie.id), ProductTileState::queued);
+    overlay.show (nullptr);
+
+    // Shutting down: nothing is removed any more, so a queued job can't be cancelled either.
+    const auto gate2 = app.server.hold ("/files/Echo+Setup.zip");
+    view().onMenuAction (product (DemoCatalog::echo), ProductTile::download);
+    ASSERT_TRUE (gate2->waitUntilHeld (1, 10000));
+    view().onMenuAction (product (DemoCatalog::alpha), ProductTile::download);
+    ASSERT_EQ (status (DemoCatalog::alpha), ProductTileState::queued);
+
+    std::thread releaser ([gate2]
+                          { juce::Thread::sleep (300); gate2->release(); });
+    app.facade->getJobManager().shutdown();
+    releaser.join();
+
+    view().onCancelQueued (product (DemoCatalog::alpha));
+    EXPECT_EQ (alertText(), CatalogController::cancelFailedText (product (DemoCatalog::alpha).title));
+}
+
+TEST_F (CatalogControllerTest, EveryMenuActionDoesWhatItsItemSays)
+{
+    using namespace kestro::gui;
+
+    // Charlie downloaded, so "Delete download" has files to delete.
+    view().onMenuAction (product (DemoCatalog::charlie), ProductTile::download);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (DemoCatalog::charlie) == ProductTileState::readyToInstall; },
+                            15000))
+        << status (DemoCatalog::charlie);
+    juce::Array<juce::File> downloaded;
+    if (const auto record = findCompletedDownload (app.facade->getState(), DemoCatalog::charlie); const auto* paths = record["filePaths"].getArray())
+        for (const auto& path : *paths)
+            downloaded.add (juce::File (path.toString()));
+    ASSERT_FALSE (downloaded.isEmpty());
+
+    const auto dialogTitle = [this]
+    { return overlay.getCurrentModal() != nullptr ? overlay.getCurrentModal()->getTitle().getText() : juce::String(); };
+
+    const struct
+    {
+        int productId;
+        ProductTile::MenuAction action;
+        juce::String dialog; // the dialog's title, empty for none
+        juce::String jobs; // the product's job records afterwards ("type:state"), checked when not empty
+    } cases[] = {
+        { DemoCatalog::alpha, ProductTile::reinstall, "Alpha - Advanced Install", {} },
+        { DemoCatalog::alpha, ProductTile::advancedInstall, "Alpha - Advanced Install", {} },
+        { DemoCatalog::alpha, ProductTile::viewReleaseNotes, "Release Notes", {} },
+        { DemoCatalog::alphaBrass, ProductTile::locateContent, "Locate content", {} },
+        { DemoCatalog::alphaBrass, ProductTile::contentLocation, "Content location", {} },
+        // A pack is installed at once with the settings' formats: its download comes first.
+        { DemoCatalog::bravoPresets, ProductTile::reinstall, {}, "download" },
+        { DemoCatalog::alphaWinds, ProductTile::advancedInstall, {}, "download" },
+        { DemoCatalog::echo, ProductTile::download, {}, "download" },
+        { DemoCatalog::echo, ProductTile::uninstall, {}, "uninstall" },
+    };
+
+    for (const auto& c : cases)
+    {
+        overlay.show (nullptr);
+        const auto p = product (c.productId);
+        view().onMenuAction (p, c.action);
+
+        const auto label = p.title + " / action " + juce::String ((int) c.action);
+        EXPECT_EQ (dialogTitle(), c.dialog.replace ("Alpha", p.title)) << label;
+
+        if (c.jobs.isNotEmpty())
+            EXPECT_TRUE (jobs (c.productId).contains (c.jobs)) << label << ": " << jobs (c.productId);
+
+        waitForNoActiveJobs (c.productId);
+    }
+
+    // Delete download: the files go and the tile no longer offers an install of them.
+    overlay.show (nullptr);
+    view().onMenuAction (product (DemoCatalog::charlie), ProductTile::deleteDownload);
+    for (const auto& f : downloaded)
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+    EXPECT_EQ (status (DemoCatalog::charlie), ProductTileState::available);
+
+    // Release notes carry the product's text; the advanced dialog's choice installs with its formats.
+    view().onMenuAction (product (DemoCatalog::alpha), ProductTile::advancedInstall);
+    auto* advanced = dynamic_cast<AdvancedInstallModal*> (overlay.getCurrentModal());
+    ASSERT_NE (advanced, nullptr);
+    advanced->getInstallButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return overlay.getCurrentModal() == nullptr; }));
+    EXPECT_TRUE (jobs (DemoCatalog::alpha).contains ("download")) << jobs (DemoCatalog::alpha);
+    waitForNoActiveJobs (DemoCatalog::alpha);
+}
+
+TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
+{
+    using namespace kestro::gui;
+
+    // An expansion pack: "Relink" opens "Locate content" once the repair dialog's click is over.
+    view().onResolveMissingContent (product (DemoCatalog::alphaChoir));
+    auto* expansion = dynamic_cast<ExpansionRepairModal*> (overlay.getCurrentModal());
+    ASSERT_NE (expansion, nullptr);
+    expansion->getPrimaryButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return dynamic_cast<ContentLocationModal*> (overlay.getCurrentModal()) != nullptr; }));
+    EXPECT_EQ (overlay.getCurrentModal()->getTitle().getText(), "Locate content");
+    pumpFor (50); // the repair dialog's pending clear must not take the new dialog away
+    EXPECT_NE (dynamic_cast<ContentLocationModal*> (overlay.getCurrentModal()), nullptr);
+
+    // "Remove" forgets the saved folder.
+    app.productsController->setInstalledLocation (DemoCatalog::alphaChoir, app.sandbox.root().getFullPathName());
+    view().onResolveMissingContent (product (DemoCatalog::alphaChoir));
+    dynamic_cast<ExpansionRepairModal*> (overlay.getCurrentModal())->getRemoveButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return overlay.getCurrentModal() == nullptr; }));
+    EXPECT_TRUE (product (DemoCatalog::alphaChoir).installedLocation.isEmpty());
+    EXPECT_TRUE (app.facade->getStateStore().getInstalledLocation (DemoCatalog::alphaChoir) == juce::File());
+
+    // Anything else gets the product repair dialog, whose "Reinstall" installs.
+    view().onResolveMissingContent (product (DemoCatalog::charlie));
+    auto* repair = dynamic_cast<RepairModal*> (overlay.getCurrentModal());
+    ASSERT_NE (repair, nullptr);
+    repair->getPrimaryButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return overlay.getCurrentModal() == nullptr; }));
+    EXPECT_TRUE (jobs (DemoCatalog::charlie).contains ("download")) << jobs (DemoCatalog::charlie) << " / " << alertText();
+    waitForNoActiveJobs (DemoCatalog::charlie);
+}
+
+TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverAShell)
+{
+    // A stub opener first in PATH records its arguments, one per line.
+    const auto bin = app.sandbox.root().getChildFile ("bin");
+    const auto record = app.sandbox.root().getChildFile ("opened.txt");
+    const auto marker = app.sandbox.root().getChildFile ("p");
+    bin.createDirectory();
+    bin.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.getFullPathName() + "'; done\n", false, false, "\n");
+    bin.getChildFile ("xdg-open").setExecutePermission (true);
+    const auto previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    app.sandbox.root().setAsCurrentWorkingDirectory();
+
+    auto pack = product (DemoCatalog::alphaStrings);
+    pack.slug = "x$(touch${IFS}p)`touch p`;touch p|\"'& <>";
+    auto instrument = product (DemoCatalog::bravo);
+    instrument.slug = pack.slug;
+
+    view().onOpenProductPage (pack);
+    view().onGetDemo (pack); // a pack has no demo: its page opens
+
+    const auto expected = kestro::licensing::siteBaseUrl() + "/products/x%24%28touch%24%7BIFS%7Dp%29%60touch%20p%60%3Btouch%20p%7C%22%27%26%20%3C%3E";
+    juce::StringArray lines;
+    pumpUntil ([&]
+               {
+        lines.clearQuick();
+        lines.addLines (record.loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines.size() >= 2; },
+               10000);
+
+    EXPECT_EQ (lines, juce::StringArray (expected, expected));
+    EXPECT_FALSE (marker.exists());
+
+    // An instrument's demo is its install, not a page.
+    view().onGetDemo (instrument);
+    EXPECT_TRUE (jobs (DemoCatalog::bravo).contains ("download"));
+    waitForNoActiveJobs (DemoCatalog::bravo);
+
+    previousDirectory.setAsCurrentWorkingDirectory();
+    setenv ("PATH", previousPath.toRawUTF8(), 1);
+    EXPECT_EQ (lines.size(), 2);
+}
+
+TEST_F (CatalogControllerTest, SingleActionsDuringABatchJoinItAtTheEndOnce)
+{
+    const auto& queue = catalog->getBatchQueue();
+    const auto gate = app.server.hold ("/files/Alpha+Setup.zip");
+    app.server.clearLog();
+
+    view().onInstallSelected (juce::Array<Batch::Member> { member (DemoCatalog::alpha), member (DemoCatalog::charlie) });
+    ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
+    EXPECT_TRUE (view().getDraft().batchRunning);
+
+    // An advanced install joins with its own formats; a later plain install keeps them.
+    backend::InstallFormats vstOnly;
+    vstOnly.vst = true;
+    view().onAdvancedInstall (product (DemoCatalog::echo), vstOnly);
+    view().onInstall (product (DemoCatalog::echo));
+    EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::queued);
+
+    // Another batch install is ignored; a batch uninstall joins as appended entries.
+    view().onInstallSelected (juce::Array<Batch::Member> { member (DemoCatalog::bravo) });
+    view().onUninstallSelected (juce::Array<Batch::Member> { member (DemoCatalog::alphaWinds) });
+
+    juce::StringArray entries;
+    for (const auto& e : queue.getEntries())
+        entries.add (juce::String (e.productId) + (e.appended ? "+" : "") + ":" + juce::String (e.action));
+    EXPECT_EQ (entries.joinIntoString (" "), "101:0 105:0 107+:0 111+:3");
+
+    gate->release();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! queue.hasActive(); },
+                            30000));
+    EXPECT_FALSE (view().getDraft().batchRunning);
+    EXPECT_EQ (linkRequests(), juce::Array<int> ({ DemoCatalog::alpha, DemoCatalog::charlie, DemoCatalog::echo }));
+    EXPECT_TRUE (jobs (DemoCatalog::alphaWinds).contains ("uninstall"));
+
+    bool echoInstalledWithItsFormats = false;
+    for (const auto& call : service->callsOf ("executeInstaller"))
+        if (call.args[0].contains ("Echo"))
+            echoInstalledWithItsFormats = call.args[1] == backend::InstrumentInstallJob::buildCommandLine (vstOnly);
+    EXPECT_TRUE (echoInstalledWithItsFormats) << service->opsText();
+}

@@ -1,0 +1,253 @@
+// The catalog screen's controller driving the real road: the demo catalog on the account server,
+// downloads through the backend and installs through the real service in a sandbox. What is
+// checked is what the user sees: the tiles' states and sections, and what reached the server.
+
+#include "app/catalog/CatalogController.h"
+#include "backend/StateStore.h"
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "gui/AlertModal.h"
+#include "gui/Overlay.h"
+#include "support/AccountOwnership.h"
+#include "support/AppHarness.h"
+#include "support/CorvaneConsole.h"
+#include "support/MachineScanRoots.h"
+
+#include <gtest/gtest.h>
+
+using kestro::test::AppHarness;
+using kestro::test::CorvaneConsole;
+using kestro::test::DemoCatalog;
+using kestro::test::FakeAccountServer;
+using kestro::test::pumpFor;
+using kestro::test::pumpUntil;
+
+namespace
+{
+/** Notes the tile's status at each notice, after the catalog (added before it) has heard it. */
+struct StatusTrail : DownloadController::Listener, InstallController::Listener
+{
+    std::function<int()> statusNow;
+    juce::Array<int> seen;
+
+    void note()
+    {
+        const auto s = statusNow();
+        if (seen.isEmpty() || seen.getLast() != s)
+            seen.add (s);
+    }
+
+    juce::String text() const
+    {
+        juce::StringArray parts;
+        for (const auto s : seen)
+            parts.add (juce::String (s));
+        return parts.joinIntoString (" ");
+    }
+
+    void onDownloadSucceeded (const kestro::licensing::ProductModel&) override { note(); }
+    void onDownloadFailed (const kestro::licensing::ProductModel&, const juce::String&) override { note(); }
+    void onDownloadProgress (int) override { note(); }
+    void onInstallStarted (juce::String, const kestro::licensing::ProductModel&) override { note(); }
+    void onInstallCompleted (juce::Result, const kestro::licensing::ProductModel&) override { note(); }
+};
+
+class CatalogRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! CorvaneConsole::program().existsAsFile())
+            GTEST_SKIP() << "the service was not built";
+
+        ASSERT_TRUE (app.start().wasOk());
+        kestro::test::useMachineScanRoots (app.facade->getStateStore());
+        ASSERT_TRUE (app.loadProducts());
+        ASSERT_TRUE (kestro::test::applyAccountOwnership (app.api, app.products).wasOk());
+
+        catalog = std::make_unique<CatalogController> (app.settings,
+                                                       app.inventory,
+                                                       *app.facade,
+                                                       *app.productsController,
+                                                       app.products,
+                                                       *app.downloads,
+                                                       *app.installs,
+                                                       *app.images,
+                                                       overlay);
+        catalog->getView().setSize (1000, 800);
+        catalog->rebuildLists();
+    }
+
+    void TearDown() override
+    {
+        overlay.show (nullptr);
+        catalog.reset();
+    }
+
+    CatalogView& view() { return catalog->getView(); }
+
+    const CatalogEntry* entry (int id) const
+    {
+        for (const auto* list : { &catalog->getInstrumentEntries(), &catalog->getSoundEntries() })
+            for (const auto& e : *list)
+                if (e.product.id == id)
+                    return &e;
+
+        return nullptr;
+    }
+
+    int status (int id) const
+    {
+        const auto* e = entry (id);
+        return e != nullptr ? (int) e->state.status : -1;
+    }
+
+    bool isShown (int id)
+    {
+        for (auto* section : view().getContent().getSections())
+            if (const auto it = section->getTiles().find (id); it != section->getTiles().end())
+                if (section->isVisible() && it->second->isVisible())
+                    return true;
+
+        return false;
+    }
+
+    /** The product ids of the download-link requests, in the order they reached the server. */
+    juce::Array<int> linkRequests() const
+    {
+        juce::Array<int> ids;
+
+        for (const auto& body : app.server.bodies ("/wp-json/custom-api/v1/fetch-s3-resource"))
+            ids.add (juce::JSON::parse (juce::String (body))["product_id"].toString().getIntValue());
+
+        return ids;
+    }
+
+    CorvaneConsole console;
+    AppHarness app { [this]() -> std::shared_ptr<backend::installer::IPrivilegedInstallerService>
+                     {
+                         if (! CorvaneConsole::program().existsAsFile() || console.start().failed())
+                             return {};
+
+                         return std::make_shared<backend::installer::WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+                     } };
+    kestro::gui::Overlay overlay;
+    std::unique_ptr<CatalogController> catalog;
+};
+} // namespace
+
+TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilter)
+{
+    using S = ProductTileState;
+    const auto alpha = app.product (DemoCatalog::alpha);
+
+    StatusTrail trail;
+    trail.statusNow = [&]
+    { return status (alpha.id); };
+    app.downloads->addListener (&trail);
+    app.installs->addListener (&trail);
+
+    ProductFiltersModel available;
+    available.status = ProductFiltersModel::StatusFilter::available;
+    catalog->applyFilters (available);
+    ASSERT_TRUE (isShown (alpha.id));
+
+    // Held at the server, the download shows its progress.
+    const auto gate = app.server.hold ("/files/Alpha+Setup.zip");
+    view().onInstall (alpha);
+    ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return trail.seen.contains (S::downloading); }));
+    gate->release();
+    app.server.unhold ("/files/Alpha+Setup.zip");
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (alpha.id) == S::installed; },
+                            60000))
+        << CorvaneConsole::logText();
+    // 2 -> 4 -> 5 in this order (a queued install may show between download and install).
+    const auto at = [&] (int s)
+    { return trail.seen.indexOf (s); };
+    EXPECT_TRUE (at (S::downloading) >= 0 && at (S::downloading) < at (S::installing) && at (S::installing) < at (S::installed))
+        << trail.text() << "\n"
+        << CorvaneConsole::logText();
+
+    // Installed no longer counts as available: the refresh after the job took the tile away.
+    EXPECT_FALSE (isShown (alpha.id));
+
+    // Under "Installed", a new download's progress re-resolves the tile but refills no section:
+    // the downloading tile stays where it is until the download ends.
+    ProductFiltersModel installed;
+    installed.status = ProductFiltersModel::StatusFilter::installed;
+    catalog->applyFilters (installed);
+    ASSERT_TRUE (isShown (alpha.id));
+
+    const auto gate2 = app.server.hold ("/files/Alpha+Setup.zip");
+    view().onMenuAction (alpha, ProductTile::deleteDownload);
+    view().onMenuAction (alpha, ProductTile::download);
+    ASSERT_TRUE (gate2->waitUntilHeld (1, 10000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (alpha.id) == S::downloading; }));
+    pumpFor (200); // several progress ticks
+    EXPECT_TRUE (isShown (alpha.id));
+    gate2->release();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (alpha.id) == S::installed && app.facade->getStateStore().getActiveJobsForProduct (alpha.id).isEmpty(); },
+                            20000));
+
+    app.installs->removeListener (&trail);
+    app.downloads->removeListener (&trail);
+}
+
+TEST_F (CatalogRoad, InstallAllRunsInBatchOrderAndGoesOnPastFailures)
+{
+    // The instrument's file fails at the server: the packs that need it are dropped.
+    app.server.script ("/files/Alpha+Setup.zip", FakeAccountServer::Reply::empty (500));
+    app.server.clearLog();
+
+    const auto members = view().getDraft().installMembers;
+    ASSERT_FALSE (members.isEmpty());
+    const auto memberIds = Batch::collectProductIds (members);
+    ASSERT_TRUE (memberIds.contains (DemoCatalog::alpha));
+    ASSERT_TRUE (memberIds.contains (DemoCatalog::golf));
+
+    view().getMultiSelectBar().onInstallSelected(); // "Install All"
+    ASSERT_TRUE (view().getDraft().batchRunning);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! catalog->getBatchQueue().hasActive(); },
+                            150000))
+        << CorvaneConsole::logText();
+    EXPECT_FALSE (view().getDraft().batchRunning);
+
+    // Expected: every member in batch order, except the one with nothing to download here and
+    // the packs whose instrument did not install.
+    juce::Array<int> expected;
+
+    for (const auto& m : members)
+    {
+        if (m.productId == DemoCatalog::golf)
+            continue;
+
+        if (m.requiresInstrument)
+        {
+            const auto instrumentInstalled = std::any_of (members.begin(), members.end(), [&] (const Batch::Member& i)
+                                                          { return i.isInstrument && i.pluginName == m.pluginName && status (i.productId) == ProductTileState::installed; });
+            if (! instrumentInstalled)
+                continue;
+        }
+
+        expected.add (m.productId);
+    }
+
+    EXPECT_EQ (linkRequests(), expected);
+    EXPECT_TRUE (expected.contains (DemoCatalog::alpha));
+    EXPECT_FALSE (expected.contains (DemoCatalog::alphaPresets));
+    EXPECT_NE (status (DemoCatalog::alpha), ProductTileState::installed);
+
+    // Every finished member ended done; the one without a download for this computer failed.
+    for (const auto& e : catalog->getBatchQueue().getEntries())
+        EXPECT_EQ (e.queueState, Batch::done) << e.productId;
+
+    EXPECT_NE (status (DemoCatalog::golf), ProductTileState::installed);
+    EXPECT_TRUE (app.facade->getStateStore().getActiveJobsForProduct (DemoCatalog::golf).isEmpty());
+}

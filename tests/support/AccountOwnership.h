@@ -1,0 +1,11 @@
+#pragma once
+
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+
+namespace kestro::test
+{
+/** Loads the signed-in account's orders and subscriptions from its server and marks the products
+    they grant as owned, as the program does before it shows the catalog. */
+juce::Result applyAccountOwnership (licensing::ApiClient& api, licensing::ProductsModel& products, int timeoutMs = 15000);
+} // namespace kestro::test
