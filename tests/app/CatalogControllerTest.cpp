@@ -15,8 +15,7 @@
 #include "gui/ReleaseNotesModal.h"
 #include "gui/RepairModal.h"
 #include "platform/Launcher.h"
-#include "support/AccountOwnership.h"
-#include "support/AppHarness.h"
+#include "support/CatalogHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
 
 #include <gtest/gtest.h>
@@ -38,56 +37,15 @@ protected:
     {
         ASSERT_TRUE (app.start().wasOk());
         ASSERT_TRUE (app.loadProducts());
-        ASSERT_TRUE (kestro::test::applyAccountOwnership (app.api, app.products).wasOk());
-
-        catalog = std::make_unique<CatalogController> (app.settings,
-                                                       app.inventory,
-                                                       *app.facade,
-                                                       *app.productsController,
-                                                       app.products,
-                                                       *app.downloads,
-                                                       *app.installs,
-                                                       *app.images,
-                                                       overlay);
-        catalog->getView().setSize (1000, 800);
-        catalog->rebuildLists();
+        ASSERT_TRUE (shown.start().wasOk());
     }
 
-    void TearDown() override
-    {
-        overlay.show (nullptr);
-        catalog.reset();
-    }
-
-    CatalogView& view() { return catalog->getView(); }
-
+    CatalogView& view() { return shown.view(); }
     Product product (int id) const { return app.product (id); }
-
-    const CatalogEntry* entry (int id) const
-    {
-        for (const auto* list : { &catalog->getInstrumentEntries(), &catalog->getSoundEntries() })
-            for (const auto& e : *list)
-                if (e.product.id == id)
-                    return &e;
-
-        return nullptr;
-    }
-
-    int status (int id) const
-    {
-        const auto* e = entry (id);
-        return e != nullptr ? (int) e->state.status : -1;
-    }
-
-    /** The tile of the product in the section that shows it; null when no section does. */
-    ProductTile* visibleTile (int id)
-    {
-        for (auto* section : view().getContent().getSections())
-            if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible() && section->isVisible())
-                return it->second.get();
-
-        return nullptr;
-    }
+    const CatalogEntry* entry (int id) const { return shown.entry (id); }
+    int status (int id) const { return shown.status (id); }
+    ProductTile* visibleTile (int id) { return shown.visibleTile (id); }
+    juce::Array<int> linkRequests() const { return shown.linkRequests(); }
 
     juce::Array<juce::var> activeJobs (int id) const { return app.facade->getStateStore().getActiveJobsForProduct (id); }
 
@@ -121,24 +79,14 @@ protected:
                           timeoutMs);
     }
 
-    /** The product ids of the download-link requests, in the order they reached the server. */
-    juce::Array<int> linkRequests() const
-    {
-        juce::Array<int> ids;
-
-        for (const auto& body : app.server.bodies ("/wp-json/custom-api/v1/fetch-s3-resource"))
-            ids.add (juce::JSON::parse (juce::String (body))["product_id"].toString().getIntValue());
-
-        return ids;
-    }
-
     Batch::Member member (int id) const { return Batch::makeMember (entry (id)->state); }
 
     std::shared_ptr<kestro::test::FakePrivilegedInstallerService> service = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
     AppHarness app { [this]
                      { return service; } };
-    kestro::gui::Overlay overlay;
-    std::unique_ptr<CatalogController> catalog;
+    kestro::test::CatalogHarness shown { app };
+    kestro::gui::Overlay& overlay = shown.overlay;
+    std::unique_ptr<CatalogController>& catalog = shown.catalog;
 };
 } // namespace
 

@@ -7,8 +7,8 @@
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "gui/AlertModal.h"
 #include "gui/Overlay.h"
-#include "support/AccountOwnership.h"
 #include "support/AppHarness.h"
+#include "support/CatalogHarness.h"
 #include "support/CorvaneConsole.h"
 #include "support/MachineScanRoots.h"
 
@@ -62,65 +62,13 @@ protected:
         ASSERT_TRUE (app.start().wasOk());
         kestro::test::useMachineScanRoots (app.facade->getStateStore());
         ASSERT_TRUE (app.loadProducts());
-        ASSERT_TRUE (kestro::test::applyAccountOwnership (app.api, app.products).wasOk());
-
-        catalog = std::make_unique<CatalogController> (app.settings,
-                                                       app.inventory,
-                                                       *app.facade,
-                                                       *app.productsController,
-                                                       app.products,
-                                                       *app.downloads,
-                                                       *app.installs,
-                                                       *app.images,
-                                                       overlay);
-        catalog->getView().setSize (1000, 800);
-        catalog->rebuildLists();
+        ASSERT_TRUE (shown.start().wasOk());
     }
 
-    void TearDown() override
-    {
-        overlay.show (nullptr);
-        catalog.reset();
-    }
-
-    CatalogView& view() { return catalog->getView(); }
-
-    const CatalogEntry* entry (int id) const
-    {
-        for (const auto* list : { &catalog->getInstrumentEntries(), &catalog->getSoundEntries() })
-            for (const auto& e : *list)
-                if (e.product.id == id)
-                    return &e;
-
-        return nullptr;
-    }
-
-    int status (int id) const
-    {
-        const auto* e = entry (id);
-        return e != nullptr ? (int) e->state.status : -1;
-    }
-
-    bool isShown (int id)
-    {
-        for (auto* section : view().getContent().getSections())
-            if (const auto it = section->getTiles().find (id); it != section->getTiles().end())
-                if (section->isVisible() && it->second->isVisible())
-                    return true;
-
-        return false;
-    }
-
-    /** The product ids of the download-link requests, in the order they reached the server. */
-    juce::Array<int> linkRequests() const
-    {
-        juce::Array<int> ids;
-
-        for (const auto& body : app.server.bodies ("/wp-json/custom-api/v1/fetch-s3-resource"))
-            ids.add (juce::JSON::parse (juce::String (body))["product_id"].toString().getIntValue());
-
-        return ids;
-    }
+    CatalogView& view() { return shown.view(); }
+    int status (int id) const { return shown.status (id); }
+    bool isShown (int id) { return shown.visibleTile (id) != nullptr; }
+    juce::Array<int> linkRequests() const { return shown.linkRequests(); }
 
     CorvaneConsole console;
     AppHarness app { [this]() -> std::shared_ptr<backend::installer::IPrivilegedInstallerService>
@@ -130,40 +78,43 @@ protected:
 
                          return std::make_shared<backend::installer::WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
                      } };
-    kestro::gui::Overlay overlay;
-    std::unique_ptr<CatalogController> catalog;
+    kestro::test::CatalogHarness shown { app };
+    kestro::gui::Overlay& overlay = shown.overlay;
+    std::unique_ptr<CatalogController>& catalog = shown.catalog;
 };
 } // namespace
 
 TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilter)
 {
     using S = ProductTileState;
-    const auto alpha = app.product (DemoCatalog::alpha);
+    // An expansion pack: installed is its content in the folder the install recorded.
+    const auto pack = app.product (DemoCatalog::alphaBrass);
 
     StatusTrail trail;
     trail.statusNow = [&]
-    { return status (alpha.id); };
+    { return status (pack.id); };
     app.downloads->addListener (&trail);
     app.installs->addListener (&trail);
 
     ProductFiltersModel available;
     available.status = ProductFiltersModel::StatusFilter::available;
     catalog->applyFilters (available);
-    ASSERT_TRUE (isShown (alpha.id));
+    ASSERT_TRUE (isShown (pack.id));
 
     // Held at the server, the download shows its progress.
-    const auto gate = app.server.hold ("/files/Alpha+Setup.zip");
-    view().onInstall (alpha);
+    const auto gate = app.server.hold ("/files/Alpha+Brass.zip");
+    view().onInstall (pack);
     ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
     ASSERT_TRUE (pumpUntil ([&]
                             { return trail.seen.contains (S::downloading); }));
     gate->release();
-    app.server.unhold ("/files/Alpha+Setup.zip");
+    app.server.unhold ("/files/Alpha+Brass.zip");
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return status (alpha.id) == S::installed; },
+                            { return status (pack.id) == S::installed; },
                             60000))
-        << CorvaneConsole::logText();
+        << status (pack.id) << " " << juce::JSON::toString (app.facade->getState()["jobs"]) << "\n"
+        << trail.text();
     // 2 -> 4 -> 5 in this order (a queued install may show between download and install).
     const auto at = [&] (int s)
     { return trail.seen.indexOf (s); };
@@ -172,26 +123,26 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
         << CorvaneConsole::logText();
 
     // Installed no longer counts as available: the refresh after the job took the tile away.
-    EXPECT_FALSE (isShown (alpha.id));
+    EXPECT_FALSE (isShown (pack.id));
 
     // Under "Installed", a new download's progress re-resolves the tile but refills no section:
     // the downloading tile stays where it is until the download ends.
     ProductFiltersModel installed;
     installed.status = ProductFiltersModel::StatusFilter::installed;
     catalog->applyFilters (installed);
-    ASSERT_TRUE (isShown (alpha.id));
+    ASSERT_TRUE (isShown (pack.id));
 
-    const auto gate2 = app.server.hold ("/files/Alpha+Setup.zip");
-    view().onMenuAction (alpha, ProductTile::deleteDownload);
-    view().onMenuAction (alpha, ProductTile::download);
+    const auto gate2 = app.server.hold ("/files/Alpha+Brass.zip");
+    view().onMenuAction (pack, ProductTile::deleteDownload);
+    view().onMenuAction (pack, ProductTile::download);
     ASSERT_TRUE (gate2->waitUntilHeld (1, 10000));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return status (alpha.id) == S::downloading; }));
+                            { return status (pack.id) == S::downloading; }));
     pumpFor (200); // several progress ticks
-    EXPECT_TRUE (isShown (alpha.id));
+    EXPECT_TRUE (isShown (pack.id));
     gate2->release();
     ASSERT_TRUE (pumpUntil ([&]
-                            { return status (alpha.id) == S::installed && app.facade->getStateStore().getActiveJobsForProduct (alpha.id).isEmpty(); },
+                            { return status (pack.id) == S::installed && app.facade->getStateStore().getActiveJobsForProduct (pack.id).isEmpty(); },
                             20000));
 
     app.installs->removeListener (&trail);
