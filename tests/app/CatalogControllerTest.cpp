@@ -145,7 +145,8 @@ TEST_F (CatalogControllerTest, CancelStopsRunningAndQueuedJobsQuietlyAndReportsJ
     EXPECT_EQ (overlay.getCurrentModal(), nullptr);
 
     view().onCancelDownload (product (DemoCatalog::alpha));
-    EXPECT_EQ (jobs (DemoCatalog::alpha), "download:cancelling");
+    // Told to exit, the running job may already have ended by now.
+    EXPECT_TRUE (jobs (DemoCatalog::alpha) == "download:cancelling" || jobs (DemoCatalog::alpha) == "download:cancelled") << jobs (DemoCatalog::alpha);
     gate->release();
     ASSERT_TRUE (waitForNoActiveJobs (DemoCatalog::alpha));
     ASSERT_TRUE (pumpUntil ([&]
