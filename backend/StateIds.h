@@ -64,3 +64,16 @@ inline const juce::Identifier identity { "identity" };
 inline const juce::Identifier identifierString { "identifierString" };
 inline const juce::Identifier name { "name" };
 } // namespace backend::StateIds
+
+namespace backend::JobStates
+{
+// The texts of a job record's "state".
+inline const char* const queued = "queued";
+inline const char* const downloading = "downloading";
+inline const char* const installing = "installing";
+inline const char* const uninstalling = "uninstalling";
+inline const char* const cancelling = "cancelling";
+inline const char* const completed = "completed";
+inline const char* const failed = "failed";
+inline const char* const cancelled = "cancelled";
+} // namespace backend::JobStates
