@@ -4,6 +4,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/ServiceManager.h"
+#include "shared/ProductFolders.h"
 
 namespace backend::installer
 {
@@ -86,22 +87,14 @@ HelperLifecycle::HelperLifecycle (const juce::File& source) : sourceExecutable (
 
 juce::File HelperLifecycle::getServiceExecutableFile()
 {
-    const auto base = kestro::platform::folder (kestro::platform::FolderKind::programFiles);
-
-    if (base == juce::File())
-        return {};
-
-    return base.getChildFile ("Kestro").getChildFile ("Kestro Installer").getChildFile (executableName);
+    const auto folder = kestro::install::installerFolder (kestro::platform::FolderKind::programFiles);
+    return folder == juce::File() ? juce::File() : folder.getChildFile (executableName);
 }
 
 juce::File HelperLifecycle::getCommonAppDataFolder (const juce::String& name)
 {
-    const auto base = kestro::platform::folder (kestro::platform::FolderKind::commonAppData);
-
-    if (base == juce::File())
-        return {};
-
-    return base.getChildFile ("Kestro").getChildFile (name);
+    const auto maker = kestro::install::makerFolder (kestro::platform::FolderKind::commonAppData);
+    return maker == juce::File() ? juce::File() : maker.getChildFile (name);
 }
 
 bool HelperLifecycle::isServiceInstalled() const
