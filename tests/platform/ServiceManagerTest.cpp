@@ -2,7 +2,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/Identity.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
@@ -26,8 +26,8 @@ struct ProgramRun
 ProgramRun runProgram (const juce::StringArray& arguments, int timeoutMs = 20000)
 {
     const auto out = juce::File::createTempFile (".program-output");
-    kestro::platform::Subprocess child;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess child;
+    kestro::test::Subprocess::Options options;
     options.arguments = arguments;
     options.outputFile = out;
 
@@ -415,8 +415,8 @@ TEST_F (ServiceManagerTest, ProcessesThatEndAtOnceOrNeverReportAreNotRunning)
 TEST_F (ServiceManagerTest, ZombieAndReusedPidCountAsStopped)
 {
     // A child of ours that has ended but is not reaped yet is a zombie.
-    kestro::platform::Subprocess child;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess child;
+    kestro::test::Subprocess::Options options;
     options.arguments = { "/bin/sh", "-c", "exit 0" };
     ASSERT_TRUE (child.start (options).wasOk());
     EXPECT_TRUE (kestro::test::pumpUntil ([&]

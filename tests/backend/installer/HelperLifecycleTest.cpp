@@ -4,7 +4,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Identity.h"
 #include "platform/ServiceManager.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
@@ -26,8 +26,8 @@ juce::File builtService() { return juce::File (KESTRO_BIN_DIR).getChildFile ("co
 int runProgram (const juce::StringArray& arguments, juce::String& output)
 {
     const auto out = juce::File::createTempFile (".program-output");
-    kestro::platform::Subprocess child;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess child;
+    kestro::test::Subprocess::Options options;
     options.arguments = arguments;
     options.outputFile = out;
     int code = -1;
