@@ -38,7 +38,7 @@ namespace
         if (stateFolder == juce::File() || stateFolder.isDirectory())
             return;
 
-        if (const auto made = ServiceManager::createFolderTree (stateFolder, 0755); made.failed())
+        if (const auto made = kestro::platform::createFolderTree (stateFolder, 0755); made.failed())
         {
             juce::Logger::writeToLog ("Could not create the state folder: " + made.getErrorMessage());
             return;
@@ -46,7 +46,7 @@ namespace
 
         const auto group = kestro::platform::FileAccess::grantGroupName();
 
-        if (! ServiceManager::shareFolderWithGroup (stateFolder, group, 02775) && ! kestro::platform::Folders::isSandboxed())
+        if (! kestro::platform::FileAccess::shareFolderWithGroup (stateFolder, group, 02775) && ! kestro::platform::Folders::isSandboxed())
             juce::Logger::writeToLog ("The group \"" + group + "\" was not found: users cannot save state in " + stateFolder.getFullPathName());
     }
 } // namespace
@@ -176,7 +176,7 @@ juce::Result HelperLifecycle::installService (const juce::File& source) const
     const auto targetFolder = target.getParentDirectory();
 
     if (target == juce::File() || ! targetFolder.isDirectory())
-        if (const auto made = ServiceManager::createFolderTree (targetFolder, 0755); made.failed())
+        if (const auto made = kestro::platform::createFolderTree (targetFolder, 0755); made.failed())
             return juce::Result::fail ("Failed to create service directory: " + made.getErrorMessage());
 
     // Replaced by rename: no half-written executable, and a running old copy is untouched.

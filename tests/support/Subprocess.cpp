@@ -1,5 +1,7 @@
 #include "support/Subprocess.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -201,25 +203,7 @@ bool Subprocess::wasKilledBySignal() const { return impl->ended && WIFSIGNALED (
 
 bool Subprocess::writeToStdin (const juce::String& text)
 {
-    if (impl->stdinFd < 0)
-        return false;
-
-    const auto* bytes = text.toRawUTF8();
-    auto left = strlen (bytes);
-
-    while (left > 0)
-    {
-        const auto n = ::write (impl->stdinFd, bytes, left);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        left -= (size_t) n;
-    }
-    return true;
+    return impl->stdinFd >= 0 && platform::writeAll (impl->stdinFd, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void Subprocess::closeStdin()

@@ -2,12 +2,14 @@
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
+#include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/ServiceManager.h"
-#include "support/Subprocess.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +150,7 @@ TEST_F (HelperLifecycleTest, RemovedCopyIsReinstalledAndStoppedServiceRestarted)
     ASSERT_TRUE (waitUntilRunning());
     const int secondPid = queryService().pid;
     EXPECT_NE (secondPid, firstPid);
-    EXPECT_LT (ServiceManager::processStartTime (firstPid), 0) << "the old service was not stopped";
+    EXPECT_LT (kestro::platform::ProcessIdentity::startTimeOf (firstPid), 0) << "the old service was not stopped";
     EXPECT_TRUE (HelperLifecycle::getServiceExecutableFile().existsAsFile());
     EXPECT_TRUE (answersPing());
 
@@ -273,7 +275,7 @@ TEST_F (HelperLifecycleTest, OldServiceThatOutlivesTheStopWaitBlocksTheNewRegist
 {
     // An older registration whose process ignores the stop request.
     const auto folder = sandbox.kind ("programFiles").getChildFile ("old");
-    ASSERT_TRUE (ServiceManager::createFolderTree (folder, 0755).wasOk());
+    ASSERT_TRUE (kestro::platform::createFolderTree (folder, 0755).wasOk());
     juce::MemoryBlock bytes;
     ASSERT_TRUE (juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-service").loadFileAsData (bytes));
     const auto stubborn = folder.getChildFile ("stubborn");
