@@ -3,7 +3,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
-#include "shared/ProductFolders.h"
 
 namespace kestro::licensing
 {
@@ -30,16 +29,18 @@ namespace
 
 juce::File SessionSecret::getFile()
 {
-    const auto maker = install::makerFolder (platform::FolderKind::userAppData);
-    return maker == juce::File() ? juce::File() : maker.getChildFile (".session-secret");
+    const auto appData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
+    return appData == juce::File() ? juce::File() : appData.getChildFile ("Kestro").getChildFile (".session-secret");
 }
 
 juce::File SessionSecret::ensurePrivateFolder()
 {
-    const auto folder = install::makerFolder (platform::FolderKind::userAppData);
+    const auto appData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
 
-    if (folder == juce::File())
+    if (appData == juce::File())
         return {};
+
+    const auto folder = appData.getChildFile ("Kestro");
 
     if (! folder.isDirectory() && ! folder.createDirectory())
         return {};

@@ -2,7 +2,6 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
-#include "shared/ProductFolders.h"
 
 namespace backend
 {
@@ -12,6 +11,11 @@ namespace
     {
         static std::unique_ptr<AppDiagnosticsLogger> owner;
         return owner;
+    }
+
+    juce::File userAppData()
+    {
+        return kestro::platform::folder (kestro::platform::FolderKind::userAppData);
     }
 
     juce::File childOf (const juce::File& base, const juce::String& path)
@@ -132,12 +136,12 @@ void writeDiagnosticsReadme (const juce::File& logsFolder)
 
 juce::File getLogsFolder()
 {
-    return childOf (getAppUserDataFolder(), "Logs");
+    return childOf (userAppData(), "Kestro/Kestro Installer/Logs");
 }
 
 juce::File getUserDataFolder()
 {
-    return kestro::install::makerFolder (kestro::platform::FolderKind::userAppData);
+    return childOf (userAppData(), "Kestro");
 }
 
 juce::File getUserDataFolder (const juce::String& name)
@@ -148,6 +152,6 @@ juce::File getUserDataFolder (const juce::String& name)
 
 juce::File getAppUserDataFolder()
 {
-    return kestro::install::installerFolder (kestro::platform::FolderKind::userAppData);
+    return childOf (userAppData(), "Kestro/Kestro Installer");
 }
 } // namespace backend

@@ -1,9 +1,12 @@
 #include "backend/DownloadJob.h"
 
+#include "backend/DiagnosticsLog.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "platform/ExclusiveFile.h"
 #include "platform/Folders.h"
+
+#include <juce_events/juce_events.h>
 
 namespace backend
 {
@@ -22,15 +25,12 @@ DownloadJob::DownloadJob (StateStore* store,
                           juce::WeakReference<Listener> listenerToTell,
                           FetchDownloadResponse fetch,
                           UrlDownloader* urlDownloader)
-    : ProductJob ("DownloadJob",
-                  store,
-                  productToDownload,
-                  id,
-                  nullptr,
-                  { .state = JobStates::downloading, .noticeFirst = true, .exitCheck = ExitCheck::first, .transaction = false },
-                  { .failureKind = "download", .cancelError = "Download cancelled by user.", .cancelResult = "Download cancelled" }),
+    : juce::ThreadPoolJob ("DownloadJob-" + id),
+      stateStore (store),
+      product (productToDownload),
       productId (productToDownload.id),
       resources (filesToFetch),
+      jobId (id),
       listener (std::move (listenerToTell)),
       fetchDownloadResponse (std::move (fetch)),
       downloader (urlDownloader)
@@ -39,30 +39,52 @@ DownloadJob::DownloadJob (StateStore* store,
 
 DownloadJob::~DownloadJob() = default;
 
-juce::ThreadPoolJob::JobStatus DownloadJob::work()
+juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
 {
+    if (shouldExit())
+    {
+        cancel();
+        return jobHasFinished;
+    }
+
+    postStartedMessage();
+    stateStore->setJobState (jobId, "downloading");
+
     const auto response = fetchDownloadResponse != nullptr ? fetchDownloadResponse() : juce::var();
 
     // A cancel interrupts the link request, whose failure is then the cancel's, not the server's.
     if (shouldExit())
-        return cancel();
+    {
+        cancel();
+        return jobHasFinished;
+    }
 
     juce::Array<std::pair<juce::String, juce::File>> pairs;
 
     if (const auto error = resolveDownloadUrls (resources, response, pairs); error.isNotEmpty())
-        return fail (failureText, error);
+    {
+        fail (failureText, error);
+        return jobHasFinished;
+    }
 
+    juce::Array<juce::var> filePaths;
     const double count = (double) pairs.size();
 
     for (int i = 0; i < pairs.size(); ++i)
     {
         if (shouldExit())
-            return cancel();
+        {
+            cancel();
+            return jobHasFinished;
+        }
 
         const auto file = claimTarget (pairs.getReference (i).second);
 
         if (file == juce::File())
-            return fail (failureText, "Could not write download file.");
+        {
+            fail (failureText, "Could not write download file.");
+            return jobHasFinished;
+        }
 
         auto progress = [this, i, count] (juce::int64, juce::int64, double percent)
         {
@@ -75,21 +97,28 @@ juce::ThreadPoolJob::JobStatus DownloadJob::work()
                                                       { return shouldExit(); });
 
         if (! result.ok)
-            return shouldExit() ? cancel() : fail (failureText, result.error);
+        {
+            if (shouldExit())
+                cancel();
+            else
+                fail (failureText, result.error);
 
-        downloadedPaths.add (file.getFullPathName());
+            return jobHasFinished;
+        }
+
+        filePaths.add (file.getFullPathName());
     }
 
-    return succeed();
-}
+    stateStore->markJobCompleted (jobId);
 
-void DownloadJob::afterCompleted()
-{
     auto record = juce::var (new juce::DynamicObject());
     record.getDynamicObject()->setProperty (StateIds::jobId, jobId);
     record.getDynamicObject()->setProperty (StateIds::productId, productId);
-    record.getDynamicObject()->setProperty (StateIds::filePaths, downloadedPaths);
+    record.getDynamicObject()->setProperty (StateIds::filePaths, filePaths);
     stateStore->recordDownload (record);
+
+    postFinishedMessage (juce::Result::ok());
+    return jobHasFinished;
 }
 
 juce::File DownloadJob::claimTarget (const juce::File& target)
@@ -120,7 +149,7 @@ juce::File DownloadJob::claimTarget (const juce::File& target)
     return {};
 }
 
-void DownloadJob::discardWork()
+void DownloadJob::deleteOwnFiles()
 {
     for (const auto& f : createdFiles)
         if (f.existsAsFile())
@@ -129,16 +158,41 @@ void DownloadJob::discardWork()
     createdFiles.clear();
 }
 
+void DownloadJob::fail (const juce::String& customerText, const juce::String& detail)
+{
+    deleteOwnFiles();
+    reportFailure (customerText, detail.isEmpty() ? customerText : detail, "download", product.title, jobId);
+    stateStore->markJobFailed (jobId, customerText);
+    postFinishedMessage (juce::Result::fail (customerText));
+}
+
+void DownloadJob::cancel()
+{
+    deleteOwnFiles();
+    stateStore->markJobCancelled (jobId, "Download cancelled by user.");
+    postFinishedMessage (juce::Result::fail ("Download cancelled"));
+}
+
 void DownloadJob::postStartedMessage()
 {
-    postTo (listener, [id = jobId, copy = product] (Listener& l)
-            { l.onDownloadStarted (id, copy, {}); });
+    if (listener.get() == nullptr)
+        return;
+
+    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product]() mutable
+                                     {
+            if (auto* l = target.get())
+                l->onDownloadStarted (id, copy, {}); });
 }
 
 void DownloadJob::postFinishedMessage (juce::Result result)
 {
-    postTo (listener, [id = jobId, copy = product, result] (Listener& l)
-            { l.onDownloadFinished (id, copy, result); });
+    if (listener.get() == nullptr)
+        return;
+
+    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product, result]() mutable
+                                     {
+            if (auto* l = target.get())
+                l->onDownloadFinished (id, copy, result); });
 }
 
 //==============================================================================

@@ -2,7 +2,6 @@
 
 #include "account/ProductModel.h"
 #include "account/ResponseChecks.h"
-#include "backend/ProductJob.h"
 #include "backend/UrlDownloader.h"
 
 #include <juce_core/juce_core.h>
@@ -30,7 +29,7 @@ struct ResourceToDownload
     sibling), and only files this job created are ever deleted, so two downloads of one
     product never share or delete each other's files.
     */
-class DownloadJob : public ProductJob
+class DownloadJob : public juce::ThreadPoolJob
 {
 public:
     class Listener
@@ -56,26 +55,30 @@ public:
 
     ~DownloadJob() override;
 
+    JobStatus runJob() override;
+
     static const juce::String failureText;
 
 private:
-    JobStatus work() override;
-    void postStartedMessage() override;
-    void postFinishedMessage (juce::Result result) override;
-    void afterCompleted() override;
-    void discardWork() override;
+    void postStartedMessage();
+    void postFinishedMessage (juce::Result result);
+    void fail (const juce::String& customerText, const juce::String& detail);
+    void cancel();
+    void deleteOwnFiles();
 
     /** Creates the file to write for target, exclusively; empty when none can be made. */
     juce::File claimTarget (const juce::File& target);
 
+    StateStore* const stateStore;
+    const kestro::licensing::ProductModel product;
     const int productId;
     const juce::Array<ResourceToDownload> resources;
+    const juce::String jobId;
     juce::WeakReference<Listener> listener;
     FetchDownloadResponse fetchDownloadResponse;
     UrlDownloader* const downloader;
 
     juce::Array<juce::File> createdFiles;
-    juce::Array<juce::var> downloadedPaths;
 
     JUCE_DECLARE_NON_COPYABLE (DownloadJob)
 };

@@ -17,9 +17,9 @@ public:
                           ServicePtr service,
                           PluginScanner* scanner);
 
-private:
-    JobStatus work() override;
+    JobStatus runJob() override;
 
+private:
     const juce::Array<juce::File> downloadedFiles;
 
     JUCE_DECLARE_NON_COPYABLE (PresetPackInstallJob)

@@ -15,9 +15,9 @@ public:
                             juce::WeakReference<UninstallJob::Listener> listener,
                             ServicePtr service);
 
-private:
-    JobStatus work() override;
+    JobStatus runJob() override;
 
+private:
     JUCE_DECLARE_NON_COPYABLE (PresetPackUninstallJob)
 };
 

@@ -1,15 +1,24 @@
 #pragma once
 
-#include "backend/ProductJob.h"
+#include "account/ProductModel.h"
+#include "backend/installer/IPrivilegedInstallerService.h"
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace backend
 {
-/** Base of the uninstall jobs: tells an uninstall listener. */
-class UninstallJob : public ProductJob
+class StateStore;
+
+/** Base of the uninstall jobs: posts the started and finished notices, ends a job in
+        exactly one of three ways, and stops a running uninstaller when asked to exit. */
+class UninstallJob : public juce::ThreadPoolJob,
+                     private juce::Thread::Listener
 {
 public:
+    using ServicePtr = std::shared_ptr<installer::IPrivilegedInstallerService>;
+
     class Listener
     {
     public:
@@ -26,16 +35,31 @@ public:
                   const juce::String& jobId,
                   juce::WeakReference<Listener> listener,
                   ServicePtr service,
-                  const juce::String& namePrefix,
-                  Opening opening);
+                  const juce::String& namePrefix);
+
+    ~UninstallJob() override;
+
+    const juce::String& getJobId() const noexcept { return jobId; }
 
 protected:
-    void postStartedMessage() override;
-    void postFinishedMessage (juce::Result result) override;
+    virtual JobStatus finishedStatus() { return jobHasFinished; }
 
+    void postStartedMessage();
+    void postFinishedMessage (juce::Result result);
+
+    JobStatus succeed();
+    JobStatus fail (const juce::String& customerMessage, const juce::String& detail);
+    JobStatus cancel();
+
+    StateStore* const stateStore;
+    kestro::licensing::ProductModel product;
+    const juce::String jobId;
     juce::WeakReference<Listener> listener;
+    ServicePtr service;
 
 private:
+    void exitSignalSent() override;
+
     JUCE_DECLARE_NON_COPYABLE (UninstallJob)
 };
 

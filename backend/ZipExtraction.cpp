@@ -2,7 +2,6 @@
 
 #include "platform/Folders.h"
 #include "platform/ScratchFile.h"
-#include "shared/ProductFolders.h"
 
 #include <minizip/unzip.h>
 
@@ -219,7 +218,12 @@ void ZipExtraction::cleanup()
 //==============================================================================
 juce::File extractionTempRoot()
 {
-    return kestro::install::installerFolderIn (kestro::platform::privateTemp());
+    const auto temp = kestro::platform::privateTemp();
+
+    if (temp == juce::File())
+        return {};
+
+    return temp.getChildFile ("Kestro").getChildFile ("Kestro Installer");
 }
 
 juce::File createExtractionFolder (juce::String& errorOut)

@@ -4,7 +4,6 @@
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "shared/CompressedValueTree.h"
-#include "shared/ProductFolders.h"
 
 namespace kestro::gui
 {
@@ -38,7 +37,8 @@ UserSettings::~UserSettings() { save(); }
 
 juce::File UserSettings::getKestroFolder()
 {
-    return install::makerFolder (platform::FolderKind::userAppData);
+    const auto appData = platform::folder (platform::FolderKind::userAppData);
+    return appData == juce::File() ? juce::File() : appData.getChildFile ("Kestro");
 }
 
 juce::File UserSettings::getKestroChildFolder (const juce::String& name)

@@ -1,5 +1,4 @@
 #include "platform/AtomicFile.h"
-#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +35,40 @@ namespace kestro::platform
             return what + " failed (" + juce::String (strerror (err)) + "): " + path;
         }
 
+        struct FdCloser
+        {
+            int fd = -1;
+            ~FdCloser()
+            {
+                if (fd >= 0)
+                    ::close (fd);
+            }
+        };
+
+        juce::Result writeAll (int fd, const void* data, size_t size)
+        {
+            auto* bytes = static_cast<const char*> (data);
+
+            while (size > 0)
+            {
+                if (const int err = injectedFault (AtomicStep::write))
+                    return juce::Result::fail (juce::String (err));
+
+                const auto written = ::write (fd, bytes, size);
+
+                if (written < 0)
+                {
+                    if (errno == EINTR)
+                        continue;
+                    return juce::Result::fail (juce::String (errno));
+                }
+
+                bytes += written;
+                size -= (size_t) written;
+            }
+
+            return juce::Result::ok();
+        }
         // A writer may take this long between creating its temporary file and renaming it.
         constexpr time_t staleTemporaryAgeSeconds = 10 * 60;
 
@@ -103,11 +136,13 @@ namespace kestro::platform
         sweepStaleTemporaries (folderFd, name);
 
         const auto tempName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
+        FdCloser file;
+
         if (const int err = injectedFault (AtomicStep::open))
             return juce::Result::fail (errorText ("open", err, tempName));
 
-        FileDescriptor file (::openat (folderFd, tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (! file.isValid())
+        file.fd = ::openat (folderFd, tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file.fd < 0)
             return juce::Result::fail (errorText ("open", errno, tempName));
 
         auto fail = [&] (const juce::String& what, int err) {
@@ -115,26 +150,24 @@ namespace kestro::platform
             return juce::Result::fail (errorText (what, err, name));
         };
 
-        if ((uid >= 0 || gid >= 0) && ::fchown (file.get(), (uid_t) uid, (gid_t) gid) != 0)
+        if ((uid >= 0 || gid >= 0) && ::fchown (file.fd, (uid_t) uid, (gid_t) gid) != 0)
             return fail ("fchown", errno);
 
-        if (::fchmod (file.get(), (mode_t) mode) != 0)
+        if (::fchmod (file.fd, (mode_t) mode) != 0)
             return fail ("fchmod", errno);
 
-        if (size > 0)
-            if (const int err = injectedFault (AtomicStep::write))
-                return fail ("write", err);
-
-        if (! writeAll (file.get(), data, size))
-            return fail ("write", errno);
+        if (auto r = writeAll (file.fd, data, size); r.failed())
+            return fail ("write", r.getErrorMessage().getIntValue());
 
         if (const int err = injectedFault (AtomicStep::sync))
             return fail ("fsync", err);
 
-        if (::fsync (file.get()) != 0)
+        if (::fsync (file.fd) != 0)
             return fail ("fsync", errno);
 
-        if (! file.close())
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close (fd) != 0)
             return fail ("close", errno);
 
         if (const int err = injectedFault (AtomicStep::rename))
@@ -155,12 +188,13 @@ namespace kestro::platform
             return juce::Result::fail ("No file to write");
 
         const auto parent = target.getParentDirectory();
-        const FileDescriptor folder (::open (parent.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FdCloser folder;
+        folder.fd = ::open (parent.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-        if (! folder.isValid())
+        if (folder.fd < 0)
             return juce::Result::fail (errorText ("open", errno, parent.getFullPathName()));
 
-        auto result = replaceFileAtomicallyAt (folder.get(), target.getFileName(), data, size, mode, -1, -1);
+        auto result = replaceFileAtomicallyAt (folder.fd, target.getFileName(), data, size, mode, -1, -1);
 
         if (result.failed())
             return juce::Result::fail (result.getErrorMessage() + " (in " + parent.getFullPathName() + ")");

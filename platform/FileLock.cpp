@@ -1,7 +1,5 @@
 #include "platform/FileLock.h"
 
-#include "platform/FileDescriptor.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,9 +14,9 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
     const auto path = lockFile.getFullPathName();
 
     // flock needs no write access, so a lock file another user created serves everyone who can read it.
-    FileDescriptor opened (::open (path.toRawUTF8(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode));
+    const int newFd = ::open (path.toRawUTF8(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode);
 
-    if (! opened.isValid())
+    if (newFd < 0)
     {
         error = "Cannot open lock file " + path + ": " + juce::String (strerror (errno));
         return;
@@ -27,16 +25,16 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
     // The creator's umask would otherwise narrow the mode the other users rely on.
     struct stat info = {};
 
-    if (::fstat (opened.get(), &info) == 0 && info.st_uid == ::geteuid() && (int) (info.st_mode & 07777) != mode)
-        ::fchmod (opened.get(), (mode_t) mode);
+    if (::fstat (newFd, &info) == 0 && info.st_uid == ::geteuid() && (int) (info.st_mode & 07777) != mode)
+        ::fchmod (newFd, (mode_t) mode);
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
 
     for (;;)
     {
-        if (::flock (opened.get(), timeoutMs < 0 ? LOCK_EX : (LOCK_EX | LOCK_NB)) == 0)
+        if (::flock (newFd, timeoutMs < 0 ? LOCK_EX : (LOCK_EX | LOCK_NB)) == 0)
         {
-            fd = std::move (opened);
+            fd = newFd;
             return;
         }
 
@@ -48,6 +46,7 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
         if (err != EWOULDBLOCK || (timeoutMs >= 0 && juce::Time::getMillisecondCounterHiRes() >= deadline))
         {
             error = "Lock not held on " + path + ": " + juce::String (strerror (err));
+            ::close (newFd);
             return;
         }
 
@@ -55,6 +54,9 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
     }
 }
 
-// Closing the only descriptor releases the flock.
-FileLock::~FileLock() = default;
+FileLock::~FileLock()
+{
+    if (fd >= 0)
+        ::close (fd); // closing the only descriptor releases the flock
+}
 } // namespace kestro::platform

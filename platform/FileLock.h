@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/FileDescriptor.h"
-
 #include <juce_core/juce_core.h>
 
 namespace kestro::platform
@@ -18,13 +16,13 @@ public:
     FileLock (const juce::File& lockFile, int timeoutMs, int mode = 0664);
     ~FileLock();
 
-    bool isLocked() const noexcept { return fd.isValid(); }
+    bool isLocked() const noexcept { return fd >= 0; }
 
     /** Why the lock is not held; empty when it is. */
     const juce::String& getError() const noexcept { return error; }
 
 private:
-    FileDescriptor fd;
+    int fd = -1;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (FileLock)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/FileDescriptor.h"
-
 #include <juce_core/juce_core.h>
 
 namespace kestro::platform
@@ -13,6 +11,7 @@ class ScratchFile
 {
 public:
     ScratchFile() = default;
+    ~ScratchFile();
 
     /** False when the file cannot be created or emptied. */
     bool create (const juce::File& file, int mode = 0644);
@@ -24,7 +23,7 @@ public:
     bool close();
 
 private:
-    FileDescriptor fd;
+    int fd = -1;
 
     JUCE_DECLARE_NON_COPYABLE (ScratchFile)
 };

@@ -3,7 +3,6 @@
 #include "platform/Folders.h"
 #include "platform/Identity.h"
 #include "platform/ServiceManager.h"
-#include "shared/ProductFolders.h"
 
 namespace backend::installer
 {
@@ -22,9 +21,17 @@ PathPolicy::Roots PathPolicy::rootsForThisMachine()
 {
     namespace kp = kestro::platform;
     Roots r;
-    r.programFiles = kestro::install::makerFolder (FolderKind::programFiles);
-    r.serviceFolder = kestro::install::installerFolder (FolderKind::programFiles);
-    r.commonAppData = kestro::install::makerFolder (FolderKind::commonAppData);
+    const auto programFilesKind = kp::folder (FolderKind::programFiles);
+    const auto commonKind = kp::folder (FolderKind::commonAppData);
+
+    if (programFilesKind != juce::File())
+    {
+        r.programFiles = programFilesKind.getChildFile ("Kestro");
+        r.serviceFolder = r.programFiles.getChildFile ("Kestro Installer");
+    }
+
+    if (commonKind != juce::File())
+        r.commonAppData = commonKind.getChildFile ("Kestro");
 
     r.serviceUid = kp::Identity::effectiveUserId();
     r.serviceRegistry = kp::ServiceManager::getDefaultRegistryFolder();

@@ -4,10 +4,13 @@
 
 #include <memory>
 
-namespace kestro::test
+namespace kestro::platform
 {
 class Subprocess;
+}
 
+namespace kestro::test
+{
 /** The real service program in console mode inside the current sandbox, with a pipe on
         its standard input. Ready once a ping through the real client succeeds.
     */
@@ -47,7 +50,7 @@ public:
     static juce::String logText();
 
 private:
-    std::unique_ptr<Subprocess> process;
+    std::unique_ptr<kestro::platform::Subprocess> process;
     juce::File outputFile;
 };
 } // namespace kestro::test

@@ -1,0 +1,97 @@
+#include "app/KestroInstallerApplication.h"
+#include "app/MainComponent.h"
+#include "backend/DiagnosticsLog.h"
+#include "backend/scanning/PluginScanCoordinator.h"
+#include "backend/scanning/PluginScanWorker.h"
+#include "platform/DisplayServer.h"
+#include "platform/QuitSignals.h"
+
+KestroInstallerApplication::MainWindow::MainWindow (const juce::String& name, std::unique_ptr<MainComponent> content)
+    : DocumentWindow (name,
+                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                      DocumentWindow::allButtons,
+                      true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (content.release(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+    setResizable (true, false);
+    setResizeLimits (juce::jmin (getWidth(), MainComponent::minimumWidth),
+                     juce::jmin (getHeight(), MainComponent::minimumHeight),
+                     1073741823,
+                     1073741823);
+}
+
+void KestroInstallerApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+//==============================================================================
+KestroInstallerApplication::QuitSignalWatcher::QuitSignalWatcher()
+{
+    kestro::platform::QuitSignals::install();
+    startTimer (100);
+}
+
+KestroInstallerApplication::QuitSignalWatcher::~QuitSignalWatcher()
+{
+    stopTimer();
+    kestro::platform::QuitSignals::uninstall();
+}
+
+void KestroInstallerApplication::QuitSignalWatcher::timerCallback()
+{
+    if (kestro::platform::QuitSignals::takePending())
+        if (auto* app = juce::JUCEApplication::getInstance())
+            app->systemRequestedQuit();
+}
+
+//==============================================================================
+KestroInstallerApplication::KestroInstallerApplication() = default;
+
+KestroInstallerApplication::~KestroInstallerApplication()
+{
+    scanWorker.reset();
+    mainWindow.reset();
+}
+
+void KestroInstallerApplication::initialise (const juce::String& commandLine)
+{
+    auto worker = std::make_unique<backend::scanning::ipc::PluginScanWorker>();
+
+    if (worker->initialiseFromCommandLine (commandLine, backend::scanning::ipc::scanWorkerId))
+    {
+        scanWorker = std::move (worker);
+        return;
+    }
+
+    // No coordinator to serve (no worker argument, or its pipe can't be opened): the program.
+    worker.reset();
+
+    if (! backend::isDiagnosticsLoggingActive())
+        backend::initialiseDiagnosticsLogging();
+
+    quitSignals = std::make_unique<QuitSignalWatcher>();
+    kestro::platform::DisplayServer::prepare();
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), std::make_unique<MainComponent>());
+}
+
+void KestroInstallerApplication::shutdown()
+{
+    mainWindow.reset();
+    quitSignals.reset();
+    backend::shutdownDiagnosticsLogging();
+}
+
+void KestroInstallerApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void KestroInstallerApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow != nullptr)
+        mainWindow->toFront (true);
+}

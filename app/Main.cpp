@@ -1,0 +1,3 @@
+#include "app/KestroInstallerApplication.h"
+
+START_JUCE_APPLICATION (KestroInstallerApplication)

@@ -1,0 +1,164 @@
+#include "ProgramDriver.h"
+#include "support/PixelProbes.h"
+#include "support/Pump.h"
+
+namespace kestro::test
+{
+ProgramDriver::ProgramDriver (const juce::File& sb, const juce::String& site, const juce::String& shotsFolder)
+    : sandbox (sb),
+      siteUrl (site),
+      shots (artifactFolder (shotsFolder)),
+      trace (sb.getChildFile ("trace.txt"))
+{
+}
+
+ProgramDriver::~ProgramDriver()
+{
+    if (process.isRunning())
+        process.terminate (5000);
+}
+
+juce::File ProgramDriver::executable()
+{
+    return juce::File (KESTRO_BIN_DIR).getChildFile ("Kestro Installer");
+}
+
+juce::Result ProgramDriver::start (const juce::StringArray& extraArguments)
+{
+    platform::Subprocess::Options options;
+    options.arguments.add (executable().getFullPathName());
+    options.arguments.addArray (extraArguments);
+    options.environmentSet.set ("KESTRO_SANDBOX", sandbox.getFullPathName());
+    options.environmentSet.set ("KESTRO_SITE_URL", siteUrl);
+    options.environmentSet.set ("KESTRO_TEST_TRACE", trace.getFullPathName());
+    options.outputFile = sandbox.getChildFile ("program-output.txt");
+    windowId = {};
+    return process.start (options);
+}
+
+juce::String ProgramDriver::runTool (const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (arguments, juce::ChildProcess::wantStdOut))
+        return {};
+
+    const auto out = child.readAllProcessOutput();
+    child.waitForProcessToFinish (timeoutMs);
+    return out.trim();
+}
+
+bool ProgramDriver::waitForWindow (int timeoutMs)
+{
+    return pumpUntil ([this]
+                      {
+                          if (! process.isRunning())
+                              return true;
+
+                          // JUCE may map an unnamed helper window first; take the visible one named after the program.
+                          const auto found = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "^Kestro Installer$" });
+                          windowId = juce::StringArray::fromLines (found)[0].trim();
+                          return windowId.isNotEmpty(); },
+                      timeoutMs)
+           && windowId.isNotEmpty();
+}
+
+juce::Rectangle<int> ProgramDriver::getWindowGeometry() const
+{
+    // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines.
+    const auto lines = juce::StringArray::fromLines (runTool ({ "xdotool", "getwindowgeometry", "--shell", windowId }));
+    juce::StringPairArray values;
+
+    for (const auto& line : lines)
+        values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+    return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+}
+
+juce::StringArray ProgramDriver::traceLines() const
+{
+    juce::StringArray lines;
+    lines.addLines (trace.loadFileAsString());
+    lines.removeEmptyStrings();
+
+    // Drop the time in front.
+    for (auto& line : lines)
+        line = line.fromFirstOccurrenceOf (" ", false, false);
+
+    return lines;
+}
+
+int ProgramDriver::countTrace (const juce::String& linePrefix) const
+{
+    int n = 0;
+
+    for (const auto& line : traceLines())
+        if (line.startsWith (linePrefix))
+            ++n;
+
+    return n;
+}
+
+bool ProgramDriver::waitForTrace (const juce::String& linePrefix, int timeoutMs, int skip) const
+{
+    return pumpUntil ([&]
+                      { return countTrace (linePrefix) > skip; },
+                      timeoutMs);
+}
+
+void ProgramDriver::click (juce::Point<int> p) const
+{
+    // The pointer arrives first and the program sees it there, as when a person clicks.
+    runTool ({ "xdotool", "mousemove", "--window", windowId, juce::String (p.x), juce::String (p.y) });
+    pumpFor (250);
+    runTool ({ "xdotool", "click", "1" });
+    pumpFor (250);
+}
+
+void ProgramDriver::type (const juce::String& text) const
+{
+    runTool ({ "xdotool", "type", "--delay", "20", text });
+    pumpFor (100);
+}
+
+void ProgramDriver::key (const juce::String& keyName) const
+{
+    runTool ({ "xdotool", "key", keyName });
+    pumpFor (100);
+}
+
+juce::File ProgramDriver::shotFile (const juce::String& name) const
+{
+    return shots.getChildFile (name + ".png");
+}
+
+juce::Image ProgramDriver::shot (const juce::String& name) const
+{
+    const auto file = shotFile (name);
+    file.deleteFile();
+    runTool ({ "import", "-window", windowId, file.getFullPathName() }, 20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+juce::Image ProgramDriver::shotWhen (const juce::String& name, const std::function<bool (const juce::Image&)>& shows, int timeoutMs) const
+{
+    juce::Image image;
+    pumpUntil ([&]
+               {
+                   image = shot (name);
+                   return image.isValid() && shows (image); },
+               timeoutMs);
+    return image;
+}
+
+int ProgramDriver::quitWith (int signalNumber, int timeoutMs)
+{
+    // To the program alone, as a desktop's log-off or a `kill` would send it.
+    runTool ({ "kill", "-" + juce::String (signalNumber), juce::String (process.getPid()) });
+
+    if (! process.waitForExit (timeoutMs))
+        return -1;
+
+    return process.getExitCode();
+}
+} // namespace kestro::test

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/Subprocess.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kestro::test
+{
+/** The real program under the test's X server, driven as a user would drive it: found by its
+    window title, clicked, typed into and photographed with the X tools, closed by a signal. Its
+    screen trace (KESTRO_TEST_TRACE) tells which screen, message and dialog it shows. */
+class ProgramDriver
+{
+public:
+    /** The program in the build's bin folder, with its trace, output and shots in folders of
+        the sandbox and the artifact folder named after the test. */
+    ProgramDriver (const juce::File& sandbox, const juce::String& siteUrl, const juce::String& shotsFolder);
+    ~ProgramDriver();
+
+    juce::Result start (const juce::StringArray& extraArguments = {});
+
+    /** Waits for the main window; false after timeoutMs. */
+    bool waitForWindow (int timeoutMs = 20000);
+    juce::String getWindowId() const { return windowId; }
+    juce::Rectangle<int> getWindowGeometry() const;
+
+    /** Waits until the trace holds a line (after the first `skip` matches) that starts with the text. */
+    bool waitForTrace (const juce::String& linePrefix, int timeoutMs = 20000, int skip = 0) const;
+    int countTrace (const juce::String& linePrefix) const;
+    juce::StringArray traceLines() const;
+
+    void click (juce::Point<int> windowPoint) const;
+    void type (const juce::String& text) const;
+    void key (const juce::String& keyName) const;
+
+    /** Saves the window as <shots>/<name>.png and reads it back. */
+    juce::Image shot (const juce::String& name) const;
+    juce::File shotFile (const juce::String& name) const;
+
+    /** Shoots until the picture shows what the predicate looks for (the program may still be
+        painting); the last picture either way. */
+    juce::Image shotWhen (const juce::String& name, const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 10000) const;
+
+    /** Sends the signal and waits for the exit; the exit code, or -1 when it did not end. */
+    int quitWith (int signalNumber, int timeoutMs = 30000);
+
+    bool isRunning() const { return process.isRunning(); }
+    juce::String output() const { return process.readOutput(); }
+
+    /** Runs an X tool with the test's display; its standard output, or an empty text. */
+    static juce::String runTool (const juce::StringArray& arguments, int timeoutMs = 10000);
+
+    static juce::File executable();
+
+private:
+    juce::File sandbox;
+    juce::String siteUrl;
+    juce::File shots, trace;
+    platform::Subprocess process;
+    juce::String windowId;
+};
+} // namespace kestro::test

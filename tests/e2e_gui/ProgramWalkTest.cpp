@@ -1,0 +1,299 @@
+// The real program under the test's X server, driven with xdotool and photographed at each step.
+// Positions come from the same layouts built here at the program's window size; expectations
+// come from the trace, the account server's log, the pixels and the files left behind.
+#include "ProgramDriver.h"
+#include "account/ApiClient.h"
+#include "account/AuthSessionController.h"
+#include "account/LoginController.h"
+#include "app/FooterComponent.h"
+#include "app/HeaderComponent.h"
+#include "app/LoginView.h"
+#include "backend/BackendFacade.h"
+#include "backend/installer/HelperLifecycle.h"
+#include "gui/AccountModal.h"
+#include "gui/SettingsModal.h"
+#include "gui/UserSettings.h"
+#include "platform/ServiceManager.h"
+#include "shared/CompressedValueTree.h"
+#include "support/DemoCatalog.h"
+#include "support/FakeAccountServer.h"
+#include "support/PixelProbes.h"
+#include "support/Pump.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using kestro::platform::ServiceManager;
+using kestro::test::FakeAccountServer;
+using kestro::test::ProgramDriver;
+
+namespace
+{
+constexpr int windowWidth = 993, windowHeight = 864; // the default size fitted to 80 % of 1920 x 1080
+constexpr int headerHeight = 128, footerHeight = 40;
+const juce::Rectangle<int> screenBand { 0, headerHeight, windowWidth, windowHeight - headerHeight - footerHeight };
+
+/** Where a child of a component built at the given size lies, in window coordinates. */
+juce::Point<int> centreOf (juce::Component& top, juce::Component& child, juce::Point<int> offset = {})
+{
+    return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + offset;
+}
+
+/** A dialog of the base size, for where the close button of the scan dialog lies. */
+struct PlainDialog : kestro::gui::ModalComponent
+{
+    PlainDialog() : ModalComponent ("Plugin Scan") {}
+    void layoutContent (juce::Rectangle<int>) override {}
+};
+
+/** Where everything the walk clicks lies in the window. */
+struct Positions
+{
+    juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, aax, reset, accountClose, logOut, scanClose;
+    juce::Rectangle<int> errorBand, footerButtons;
+
+    Positions (kestro::gui::UserSettings& userSettings, kestro::licensing::LoginController& login, kestro::licensing::UserModel& user)
+    {
+        LoginView view;
+        view.setBounds (screenBand);
+        view.showError ("x");
+        email = centreOf (view, view.getEmailField(), screenBand.getPosition());
+        password = centreOf (view, view.getPasswordField(), screenBand.getPosition());
+        logIn = centreOf (view, view.getLoginButton(), screenBand.getPosition());
+        errorBand = view.getErrorMessage()->getBounds() + screenBand.getPosition();
+
+        Screen screen;
+        FooterComponent footer (screen);
+        footer.setBounds (0, windowHeight - footerHeight, windowWidth, footerHeight);
+        const auto footerTop = juce::Point<int> (0, footer.getY());
+        refresh = centreOf (footer, footer.getRefreshButton(), footerTop);
+        account = centreOf (footer, footer.getAccountButton(), footerTop);
+        settings = centreOf (footer, footer.getSettingsButton(), footerTop);
+        footerButtons = footer.getBounds();
+
+        kestro::gui::SettingsModal settingsDialog (userSettings);
+        settingsDialog.setBounds (0, 0, windowWidth, windowHeight);
+        settingsClose = centreOf (settingsDialog, settingsDialog.getCloseButton());
+        aax = centreOf (settingsDialog, settingsDialog.getFormats().aax);
+        reset = centreOf (settingsDialog, settingsDialog.getResetButton());
+
+        kestro::gui::AccountModal accountDialog (user, login);
+        accountDialog.setBounds (0, 0, windowWidth, windowHeight);
+        logOut = centreOf (accountDialog, accountDialog.getLogOutButton());
+        accountClose = centreOf (accountDialog, accountDialog.getCloseButton());
+
+        PlainDialog scanDialog;
+        scanDialog.setBounds (0, 0, windowWidth, windowHeight);
+        scanClose = centreOf (scanDialog, scanDialog.getCloseButton());
+    }
+};
+
+/** The footer's buttons are drawn (bright icon pixels) only on the catalog screen. */
+int brightFooterPixels (const juce::Image& shot, const Positions& at)
+{
+    return kestro::test::countPixels (shot, at.footerButtons.withTrimmedTop (2), [] (juce::Colour c)
+                                      { return c.getBrightness() > 0.25f; });
+}
+
+/** A dialog is open when the orange ring of its close button shows. */
+std::function<bool (const juce::Image&)> dialogOpen (juce::Point<int> closeCentre)
+{
+    return [closeCentre] (const juce::Image& image)
+    {
+        // The icon is drawn a little translucent over the dark box: orange, not its exact value.
+        return kestro::test::countPixels (image, juce::Rectangle<int> (closeCentre.x - 16, closeCentre.y - 16, 32, 32), [] (juce::Colour c)
+                                          { return c.getRed() > 180 && c.getGreen() > 110 && c.getGreen() < 200 && c.getBlue() < 110; })
+               > 20;
+    };
+}
+
+std::function<bool (const juce::Image&)> noDialog (juce::Point<int> closeCentre)
+{
+    return [closeCentre] (const juce::Image& image)
+    { return ! dialogOpen (closeCentre) (image); };
+}
+
+juce::ValueTree readSettings (const juce::File& sandbox)
+{
+    return kestro::loadGzippedValueTree (sandbox.getChildFile ("userAppData/Kestro/Kestro Installer/Data/props.kestro"));
+}
+
+class ProgramWalk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (ProgramDriver::executable().existsAsFile()) << "build the program first";
+        ASSERT_FALSE (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) << "needs an X server (run under xvfb-run)";
+        ASSERT_TRUE (kestro::test::DemoCatalog::serve (server, sandbox.root().getChildFile ("demo-server")).wasOk());
+    }
+
+    void TearDown() override
+    {
+        // The service outlives the program by design; the test ends it.
+        ServiceManager manager;
+        ServiceManager::Status status;
+
+        if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)
+            kestro::test::pumpUntil ([&]
+                                     { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != ServiceManager::ok
+                                              || status.state == ServiceManager::State::stopped; },
+                                     10000);
+    }
+
+    kestro::test::Sandbox sandbox;
+    FakeAccountServer server;
+};
+} // namespace
+
+TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
+{
+    // Layouts built here, before the program writes its own settings into the sandbox.
+    std::unique_ptr<Positions> at;
+    {
+        kestro::gui::UserSettings settings;
+        kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { server.baseUrl() } };
+        kestro::licensing::TokenPair tokens;
+        kestro::licensing::AuthSessionController session { tokens };
+        kestro::licensing::UserModel user;
+        kestro::licensing::LoginController login { api, session, user };
+        at = std::make_unique<Positions> (settings, login, user);
+    }
+    sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
+
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramWalk");
+    ASSERT_TRUE (program.start().wasOk());
+    ASSERT_TRUE (program.waitForWindow()) << program.output();
+
+    // First start: no stored sign-in, so the login screen shows without a request.
+    ASSERT_TRUE (program.waitForTrace ("screen 0")) << program.traceLines().joinIntoString ("\n");
+    const auto geometry = program.getWindowGeometry();
+    EXPECT_NEAR (geometry.getWidth(), windowWidth, 1);
+    EXPECT_NEAR (geometry.getHeight(), windowHeight, 1);
+    kestro::test::pumpFor (500);
+    auto shot = program.shot ("01-login");
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_TRUE (kestro::test::pixelIs (shot, 500, headerHeight - 1, juce::Colour (HeaderComponent::lineColour)));
+    EXPECT_EQ (brightFooterPixels (shot, *at), 0);
+    EXPECT_EQ (server.count ("/wp-json/auth/v1/login"), 0);
+
+    // A wrong password: its error above the e-mail field, the password emptied.
+    program.click (at->email);
+    program.type ("demo");
+    program.click (at->password);
+    program.type ("wrong");
+    program.key ("Return");
+    ASSERT_TRUE (server.waitForRequests ("/wp-json/auth/v1/login", 1, 10000));
+    ASSERT_TRUE (program.waitForTrace ("screen 0", 10000, 1)) << program.traceLines().joinIntoString ("\n");
+    kestro::test::pumpFor (300);
+    shot = program.shot ("02-wrong-password");
+    EXPECT_GT (kestro::test::countPixels (shot, at->errorBand, [] (juce::Colour c)
+                                          { return c.getRed() > 180 && c.getBlue() < 120; }),
+               0)
+        << "orange error line";
+
+    // demo / demo: the loading screen while the products are held, then the catalog.
+    auto products = server.hold ("/wp-json/custom-api/v1/products");
+    program.click (at->password);
+    program.type ("demo");
+    program.key ("Return");
+    ASSERT_TRUE (products->waitUntilHeld (1, 20000)) << program.traceLines().joinIntoString ("\n");
+    kestro::test::pumpFor (300);
+    shot = program.shot ("03-loading");
+    EXPECT_EQ (brightFooterPixels (shot, *at), 0);
+    EXPECT_TRUE (program.traceLines().contains ("message Loading products..."));
+    server.unhold ("/wp-json/custom-api/v1/products");
+    products->release();
+
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000)) << program.traceLines().joinIntoString ("\n");
+    kestro::test::pumpFor (1000);
+    shot = program.shot ("04-catalog");
+    EXPECT_GT (brightFooterPixels (shot, *at), 0);
+    EXPECT_TRUE (program.traceLines().contains ("message Restoring purchases..."));
+    EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), 1);
+    EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
+
+    // Refresh: the scan dialog follows the reload and closes when the catalog is rebuilt; the
+    // screen never leaves the catalog.
+    const auto catalogShows = program.countTrace ("screen 2");
+    const auto otherScreens = program.countTrace ("screen 0") + program.countTrace ("screen 1");
+    const auto orders = server.count ("/wp-json/custom-api/v1/orders");
+    products = server.hold ("/wp-json/custom-api/v1/products");
+    program.click (at->refresh);
+    ASSERT_TRUE (program.waitForTrace ("dialog Plugin Scan", 10000));
+    ASSERT_TRUE (products->waitUntilHeld (1, 10000));
+    EXPECT_TRUE (dialogOpen (at->scanClose) (program.shotWhen ("05-refresh", dialogOpen (at->scanClose))));
+    server.unhold ("/wp-json/custom-api/v1/products");
+    products->release();
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
+    EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), orders + 1);
+    EXPECT_EQ (program.countTrace ("screen 0") + program.countTrace ("screen 1"), otherScreens) << "the refresh stays on the catalog";
+    kestro::test::pumpFor (500);
+    program.shot ("06-after-refresh");
+
+    // Refresh again, and close the scan dialog while the products are held: the flow stops.
+    products = server.hold ("/wp-json/custom-api/v1/products");
+    program.click (at->refresh);
+    ASSERT_TRUE (products->waitUntilHeld (1, 10000));
+    kestro::test::pumpFor (500);
+    auto clears = program.countTrace ("overlay 1");
+    program.click (at->scanClose);
+    ASSERT_TRUE (program.waitForTrace ("overlay 1", 20000, clears));
+    server.unhold ("/wp-json/custom-api/v1/products");
+    products->release();
+    kestro::test::pumpFor (1500);
+    EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), orders + 1) << "no orders after a closed refresh";
+    shot = program.shotWhen ("07-refresh-closed", noDialog (at->scanClose));
+    EXPECT_GT (brightFooterPixels (shot, *at), 0);
+
+    // Settings: a format changed, then Reset brings it back.
+    program.click (at->settings);
+    ASSERT_TRUE (program.waitForTrace ("dialog Settings", 10000));
+    EXPECT_TRUE (dialogOpen (at->settingsClose) (program.shotWhen ("08-settings", dialogOpen (at->settingsClose))));
+    program.click (at->aax);
+    kestro::test::pumpFor (300);
+    program.shot ("09-settings-aax-off");
+    program.click (at->reset);
+    kestro::test::pumpFor (300);
+    program.shot ("10-settings-reset");
+    clears = program.countTrace ("overlay 1");
+    program.click (at->settingsClose);
+    const auto closed = program.waitForTrace ("overlay 1", 10000, clears);
+    program.shot ("10b-settings-closed");
+    ASSERT_TRUE (closed) << program.traceLines().joinIntoString ("\n");
+
+    // Account, Log Out: the login screen, the stored sign-in gone.
+    program.click (at->account);
+    ASSERT_TRUE (program.waitForTrace ("dialog Account", 10000));
+    EXPECT_TRUE (dialogOpen (at->accountClose) (program.shotWhen ("11-account", dialogOpen (at->accountClose))));
+    const auto logins = program.countTrace ("screen 0");
+    program.click (at->logOut);
+    ASSERT_TRUE (program.waitForTrace ("screen 0", 10000, logins));
+    shot = program.shotWhen ("12-logged-out", noDialog (at->accountClose));
+    EXPECT_EQ (brightFooterPixels (shot, *at), 0);
+    EXPECT_FALSE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
+
+    // Signed in again, the stored scan serves: no second scan.
+    const auto catalogShowsBefore = program.countTrace ("screen 2");
+    const auto scans = program.countTrace ("message Scanning");
+    program.click (at->email);
+    program.key ("ctrl+a");
+    program.type ("demo");
+    program.click (at->password);
+    program.type ("demo");
+    program.key ("Return");
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShowsBefore)) << program.traceLines().joinIntoString ("\n");
+    EXPECT_EQ (program.countTrace ("message Scanning"), scans);
+
+    // An orderly close with the settings dialog open: exit 0; settings, session and state written.
+    program.click (at->settings);
+    ASSERT_TRUE (program.waitForTrace ("dialog Settings", 10000, 1));
+    EXPECT_TRUE (dialogOpen (at->settingsClose) (program.shotWhen ("13-closing-with-settings-open", dialogOpen (at->settingsClose))));
+    EXPECT_EQ (program.quitWith (15), 0) << program.output();
+    EXPECT_TRUE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
+    const auto settings = readSettings (sandbox.root());
+    ASSERT_TRUE (settings.isValid());
+    EXPECT_NEAR ((int) settings["window-width"], windowWidth, 1);
+    EXPECT_TRUE ((bool) settings["install-aax"]);
+    EXPECT_TRUE (backend::BackendFacade::getStateFile().existsAsFile());
+}
