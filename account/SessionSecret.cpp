@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
+#include "shared/ProductFolders.h"
 
 namespace kestro::licensing
 {
@@ -29,18 +30,16 @@ namespace
 
 juce::File SessionSecret::getFile()
 {
-    const auto appData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
-    return appData == juce::File() ? juce::File() : appData.getChildFile ("Kestro").getChildFile (".session-secret");
+    const auto maker = install::makerFolder (platform::FolderKind::userAppData);
+    return maker == juce::File() ? juce::File() : maker.getChildFile (".session-secret");
 }
 
 juce::File SessionSecret::ensurePrivateFolder()
 {
-    const auto appData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
+    const auto folder = install::makerFolder (platform::FolderKind::userAppData);
 
-    if (appData == juce::File())
+    if (folder == juce::File())
         return {};
-
-    const auto folder = appData.getChildFile ("Kestro");
 
     if (! folder.isDirectory() && ! folder.createDirectory())
         return {};

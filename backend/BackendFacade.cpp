@@ -251,7 +251,7 @@ bool BackendFacade::cancelJob (const juce::String& jobId)
 
     if (jobManager->isJobRunning (jobId))
     {
-        stateStore->setJobState (jobId, "cancelling");
+        stateStore->setJobState (jobId, JobStates::cancelling);
         return ! jobManager->isShuttingDown() && jobManager->cancelJob (jobId);
     }
 

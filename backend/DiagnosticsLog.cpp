@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
+#include "shared/ProductFolders.h"
 
 namespace backend
 {
@@ -11,11 +12,6 @@ namespace
     {
         static std::unique_ptr<AppDiagnosticsLogger> owner;
         return owner;
-    }
-
-    juce::File userAppData()
-    {
-        return kestro::platform::folder (kestro::platform::FolderKind::userAppData);
     }
 
     juce::File childOf (const juce::File& base, const juce::String& path)
@@ -136,12 +132,12 @@ void writeDiagnosticsReadme (const juce::File& logsFolder)
 
 juce::File getLogsFolder()
 {
-    return childOf (userAppData(), "Kestro/Kestro Installer/Logs");
+    return childOf (getAppUserDataFolder(), "Logs");
 }
 
 juce::File getUserDataFolder()
 {
-    return childOf (userAppData(), "Kestro");
+    return kestro::install::makerFolder (kestro::platform::FolderKind::userAppData);
 }
 
 juce::File getUserDataFolder (const juce::String& name)
@@ -152,6 +148,6 @@ juce::File getUserDataFolder (const juce::String& name)
 
 juce::File getAppUserDataFolder()
 {
-    return childOf (userAppData(), "Kestro/Kestro Installer");
+    return kestro::install::installerFolder (kestro::platform::FolderKind::userAppData);
 }
 } // namespace backend

@@ -1,12 +1,9 @@
 #include "backend/DownloadJob.h"
 
-#include "backend/DiagnosticsLog.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "platform/ExclusiveFile.h"
 #include "platform/Folders.h"
-
-#include <juce_events/juce_events.h>
 
 namespace backend
 {
@@ -25,12 +22,15 @@ DownloadJob::DownloadJob (StateStore* store,
                           juce::WeakReference<Listener> listenerToTell,
                           FetchDownloadResponse fetch,
                           UrlDownloader* urlDownloader)
-    : juce::ThreadPoolJob ("DownloadJob-" + id),
-      stateStore (store),
-      product (productToDownload),
+    : ProductJob ("DownloadJob",
+                  store,
+                  productToDownload,
+                  id,
+                  nullptr,
+                  { .state = JobStates::downloading, .noticeFirst = true, .exitCheck = ExitCheck::first, .transaction = false },
+                  { .failureKind = "download", .cancelError = "Download cancelled by user.", .cancelResult = "Download cancelled" }),
       productId (productToDownload.id),
       resources (filesToFetch),
-      jobId (id),
       listener (std::move (listenerToTell)),
       fetchDownloadResponse (std::move (fetch)),
       downloader (urlDownloader)
@@ -39,52 +39,30 @@ DownloadJob::DownloadJob (StateStore* store,
 
 DownloadJob::~DownloadJob() = default;
 
-juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
+juce::ThreadPoolJob::JobStatus DownloadJob::work()
 {
-    if (shouldExit())
-    {
-        cancel();
-        return jobHasFinished;
-    }
-
-    postStartedMessage();
-    stateStore->setJobState (jobId, "downloading");
-
     const auto response = fetchDownloadResponse != nullptr ? fetchDownloadResponse() : juce::var();
 
     // A cancel interrupts the link request, whose failure is then the cancel's, not the server's.
     if (shouldExit())
-    {
-        cancel();
-        return jobHasFinished;
-    }
+        return cancel();
 
     juce::Array<std::pair<juce::String, juce::File>> pairs;
 
     if (const auto error = resolveDownloadUrls (resources, response, pairs); error.isNotEmpty())
-    {
-        fail (failureText, error);
-        return jobHasFinished;
-    }
+        return fail (failureText, error);
 
-    juce::Array<juce::var> filePaths;
     const double count = (double) pairs.size();
 
     for (int i = 0; i < pairs.size(); ++i)
     {
         if (shouldExit())
-        {
-            cancel();
-            return jobHasFinished;
-        }
+            return cancel();
 
         const auto file = claimTarget (pairs.getReference (i).second);
 
         if (file == juce::File())
-        {
-            fail (failureText, "Could not write download file.");
-            return jobHasFinished;
-        }
+            return fail (failureText, "Could not write download file.");
 
         auto progress = [this, i, count] (juce::int64, juce::int64, double percent)
         {
@@ -97,28 +75,21 @@ juce::ThreadPoolJob::JobStatus DownloadJob::runJob()
                                                       { return shouldExit(); });
 
         if (! result.ok)
-        {
-            if (shouldExit())
-                cancel();
-            else
-                fail (failureText, result.error);
+            return shouldExit() ? cancel() : fail (failureText, result.error);
 
-            return jobHasFinished;
-        }
-
-        filePaths.add (file.getFullPathName());
+        downloadedPaths.add (file.getFullPathName());
     }
 
-    stateStore->markJobCompleted (jobId);
+    return succeed();
+}
 
+void DownloadJob::afterCompleted()
+{
     auto record = juce::var (new juce::DynamicObject());
     record.getDynamicObject()->setProperty (StateIds::jobId, jobId);
     record.getDynamicObject()->setProperty (StateIds::productId, productId);
-    record.getDynamicObject()->setProperty (StateIds::filePaths, filePaths);
+    record.getDynamicObject()->setProperty (StateIds::filePaths, downloadedPaths);
     stateStore->recordDownload (record);
-
-    postFinishedMessage (juce::Result::ok());
-    return jobHasFinished;
 }
 
 juce::File DownloadJob::claimTarget (const juce::File& target)
@@ -149,7 +120,7 @@ juce::File DownloadJob::claimTarget (const juce::File& target)
     return {};
 }
 
-void DownloadJob::deleteOwnFiles()
+void DownloadJob::discardWork()
 {
     for (const auto& f : createdFiles)
         if (f.existsAsFile())
@@ -158,41 +129,16 @@ void DownloadJob::deleteOwnFiles()
     createdFiles.clear();
 }
 
-void DownloadJob::fail (const juce::String& customerText, const juce::String& detail)
-{
-    deleteOwnFiles();
-    reportFailure (customerText, detail.isEmpty() ? customerText : detail, "download", product.title, jobId);
-    stateStore->markJobFailed (jobId, customerText);
-    postFinishedMessage (juce::Result::fail (customerText));
-}
-
-void DownloadJob::cancel()
-{
-    deleteOwnFiles();
-    stateStore->markJobCancelled (jobId, "Download cancelled by user.");
-    postFinishedMessage (juce::Result::fail ("Download cancelled"));
-}
-
 void DownloadJob::postStartedMessage()
 {
-    if (listener.get() == nullptr)
-        return;
-
-    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product]() mutable
-                                     {
-            if (auto* l = target.get())
-                l->onDownloadStarted (id, copy, {}); });
+    postTo (listener, [id = jobId, copy = product] (Listener& l)
+            { l.onDownloadStarted (id, copy, {}); });
 }
 
 void DownloadJob::postFinishedMessage (juce::Result result)
 {
-    if (listener.get() == nullptr)
-        return;
-
-    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product, result]() mutable
-                                     {
-            if (auto* l = target.get())
-                l->onDownloadFinished (id, copy, result); });
+    postTo (listener, [id = jobId, copy = product, result] (Listener& l)
+            { l.onDownloadFinished (id, copy, result); });
 }
 
 //==============================================================================

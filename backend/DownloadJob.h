@@ -2,6 +2,7 @@
 
 #include "account/ProductModel.h"
 #include "account/ResponseChecks.h"
+#include "backend/ProductJob.h"
 #include "backend/UrlDownloader.h"
 
 #include <juce_core/juce_core.h>
@@ -29,7 +30,7 @@ struct ResourceToDownload
     sibling), and only files this job created are ever deleted, so two downloads of one
     product never share or delete each other's files.
     */
-class DownloadJob : public juce::ThreadPoolJob
+class DownloadJob : public ProductJob
 {
 public:
     class Listener
@@ -55,30 +56,26 @@ public:
 
     ~DownloadJob() override;
 
-    JobStatus runJob() override;
-
     static const juce::String failureText;
 
 private:
-    void postStartedMessage();
-    void postFinishedMessage (juce::Result result);
-    void fail (const juce::String& customerText, const juce::String& detail);
-    void cancel();
-    void deleteOwnFiles();
+    JobStatus work() override;
+    void postStartedMessage() override;
+    void postFinishedMessage (juce::Result result) override;
+    void afterCompleted() override;
+    void discardWork() override;
 
     /** Creates the file to write for target, exclusively; empty when none can be made. */
     juce::File claimTarget (const juce::File& target);
 
-    StateStore* const stateStore;
-    const kestro::licensing::ProductModel product;
     const int productId;
     const juce::Array<ResourceToDownload> resources;
-    const juce::String jobId;
     juce::WeakReference<Listener> listener;
     FetchDownloadResponse fetchDownloadResponse;
     UrlDownloader* const downloader;
 
     juce::Array<juce::File> createdFiles;
+    juce::Array<juce::var> downloadedPaths;
 
     JUCE_DECLARE_NON_COPYABLE (DownloadJob)
 };

@@ -1,5 +1,6 @@
 #include "backend/ExpansionPackInstallJob.h"
 
+#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/ZipExtraction.h"
 #include "shared/InstallUtils.h"
@@ -15,7 +16,7 @@ ExpansionPackInstallJob::ExpansionPackInstallJob (StateStore* store,
                                                   juce::WeakReference<InstallJob::Listener> listenerToUse,
                                                   ServicePtr serviceToUse,
                                                   PluginScanner* scanner)
-    : InstallJob (store, productToInstall, id, std::move (listenerToUse), std::move (serviceToUse), scanner, "ExpansionPackInstallJob"),
+    : InstallJob (store, productToInstall, id, std::move (listenerToUse), std::move (serviceToUse), scanner, "ExpansionPackInstallJob", { .state = JobStates::installing, .noticeFirst = true, .exitCheck = ExitCheck::afterTransaction }),
       downloadedFiles (files)
 {
     setDownloadedFiles (files);
@@ -75,19 +76,8 @@ juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::endWithError (const juce
     return fail ("Couldn't prepare the installer. Try again.", error);
 }
 
-juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::runJob()
+juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::work()
 {
-    postStartedMessage();
-    stateStore->setJobState (jobId, "installing");
-
-    ScopedInstallerTransaction transaction (service.get());
-
-    if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
-
-    if (shouldExit())
-        return cancel();
-
     // Unpacked installers must live until the service has run them.
     std::vector<ZipExtraction> extractions;
 

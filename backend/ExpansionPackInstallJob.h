@@ -18,8 +18,6 @@ public:
                              ServicePtr service,
                              PluginScanner* pluginScanner);
 
-    JobStatus runJob() override;
-
     /** Copies the installer into "pkgs" below the temporary root unless it already lies
             there, runs it, and removes "pkgs" again whatever happened. */
     static juce::Result stageAndRunInstaller (installer::IPrivilegedInstallerService& service, const juce::File& installer);
@@ -30,6 +28,8 @@ public:
     static constexpr int installerTimeoutMs = 300000;
 
 private:
+    JobStatus work() override;
+
     /** Ends the job for a work error: cancelled, or failed with the text that fits. */
     JobStatus endWithError (const juce::String& error);
 

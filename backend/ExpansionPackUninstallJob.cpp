@@ -1,6 +1,6 @@
 #include "backend/ExpansionPackUninstallJob.h"
 
-#include "backend/InstallJob.h"
+#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "shared/ProductFolders.h"
 
@@ -11,23 +11,12 @@ ExpansionPackUninstallJob::ExpansionPackUninstallJob (StateStore* store,
                                                       const juce::String& id,
                                                       juce::WeakReference<UninstallJob::Listener> listenerToUse,
                                                       ServicePtr serviceToUse)
-    : UninstallJob (store, productToRemove, id, std::move (listenerToUse), std::move (serviceToUse), "ExpansionPackUninstallJob")
+    : UninstallJob (store, productToRemove, id, std::move (listenerToUse), std::move (serviceToUse), "ExpansionPackUninstallJob", { .state = JobStates::uninstalling, .exitCheck = ExitCheck::afterStart })
 {
 }
 
-juce::ThreadPoolJob::JobStatus ExpansionPackUninstallJob::runJob()
+juce::ThreadPoolJob::JobStatus ExpansionPackUninstallJob::work()
 {
-    stateStore->setJobState (jobId, "uninstalling");
-    postStartedMessage();
-
-    if (shouldExit())
-        return cancel();
-
-    ScopedInstallerTransaction transaction (service.get());
-
-    if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
-
     auto location = product.installedLocation;
     if (location.isEmpty())
         location = stateStore->getInstalledLocation (product.id).getFullPathName();
@@ -47,7 +36,7 @@ juce::ThreadPoolJob::JobStatus ExpansionPackUninstallJob::runJob()
     }
 
     stateStore->setInstalledLocation (product.id, {});
-    stateStore->setJobState (jobId, "completed");
+    stateStore->setJobState (jobId, JobStates::completed);
     return succeed();
 }
 } // namespace backend

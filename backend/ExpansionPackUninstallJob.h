@@ -15,9 +15,9 @@ public:
                                juce::WeakReference<UninstallJob::Listener> listener,
                                ServicePtr service);
 
-    JobStatus runJob() override;
-
 private:
+    JobStatus work() override;
+
     JUCE_DECLARE_NON_COPYABLE (ExpansionPackUninstallJob)
 };
 } // namespace backend

@@ -1,10 +1,7 @@
 #include "backend/InstallJob.h"
 
-#include "backend/DiagnosticsLog.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/PluginScanner.h"
-
-#include <juce_events/juce_events.h>
 
 namespace backend
 {
@@ -14,83 +11,30 @@ InstallJob::InstallJob (StateStore* store,
                         juce::WeakReference<Listener> listenerToUse,
                         ServicePtr serviceToUse,
                         PluginScanner* scanner,
-                        const juce::String& namePrefix)
-    : juce::ThreadPoolJob (namePrefix + "-" + id),
-      stateStore (store),
-      product (productToInstall),
-      jobId (id),
+                        const juce::String& namePrefix,
+                        Opening opening)
+    : ProductJob (namePrefix,
+                  store,
+                  productToInstall,
+                  id,
+                  std::move (serviceToUse),
+                  std::move (opening),
+                  { .failureKind = "install", .cancelError = InstallTexts::installCancelled, .cancelResult = InstallTexts::installCancelled }),
       listener (std::move (listenerToUse)),
-      service (std::move (serviceToUse)),
       pluginScanner (scanner)
 {
-    addListener (this);
-}
-
-InstallJob::~InstallJob()
-{
-    removeListener (this);
-    service.reset();
-}
-
-void InstallJob::exitSignalSent()
-{
-    if (service == nullptr)
-        return;
-
-    // The job's own connection is busy for as long as the installer runs, so the stop
-    // goes out from a thread of its own, over a connection of its own.
-    juce::Thread::launch ([keptService = service]
-                          { keptService->terminateInstaller (0); });
 }
 
 void InstallJob::postStartedMessage()
 {
-    if (listener.get() == nullptr)
-        return;
-
-    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product]
-                                     {
-                                             if (auto* l = target.get())
-                                                 l->onInstallStarted (id, copy); });
+    postTo (listener, [id = jobId, copy = product] (Listener& l)
+            { l.onInstallStarted (id, copy); });
 }
 
 void InstallJob::postFinishedMessage (juce::Result result)
 {
-    if (listener.get() == nullptr)
-        return;
-
-    juce::MessageManager::callAsync ([target = listener, id = jobId, copy = product, result]
-                                     {
-                                             if (auto* l = target.get())
-                                                 l->onInstallFinished (id, copy, result); });
-}
-
-juce::ThreadPoolJob::JobStatus InstallJob::succeed()
-{
-    afterSuccessfulInstall();
-    stateStore->markJobCompleted (jobId);
-    postFinishedMessage (juce::Result::ok());
-    return finishedStatus();
-}
-
-juce::ThreadPoolJob::JobStatus InstallJob::fail (const juce::String& customerMessage, const juce::String& detail)
-{
-    reportFailure (customerMessage, detail.isEmpty() ? customerMessage : detail, "install", product.title, jobId);
-    stateStore->markJobFailed (jobId, customerMessage);
-    postFinishedMessage (juce::Result::fail (customerMessage));
-    return finishedStatus();
-}
-
-juce::ThreadPoolJob::JobStatus InstallJob::cancel()
-{
-    return cancelWith (InstallTexts::installCancelled);
-}
-
-juce::ThreadPoolJob::JobStatus InstallJob::cancelWith (const juce::String& text)
-{
-    stateStore->markJobCancelled (jobId, text);
-    postFinishedMessage (juce::Result::fail (text));
-    return finishedStatus();
+    postTo (listener, [id = jobId, copy = product, result] (Listener& l)
+            { l.onInstallFinished (id, copy, result); });
 }
 
 void InstallJob::afterSuccessfulInstall()
@@ -122,20 +66,6 @@ void InstallJob::scanInstalledPlugin()
     // A failed scan leaves the stored scan as it was; the install itself has succeeded.
     if (result.wasOk())
         stateStore->mergeIntoLatestScan (scan);
-}
-
-//==============================================================================
-ScopedInstallerTransaction::ScopedInstallerTransaction (installer::IPrivilegedInstallerService* serviceToUse)
-    : service (serviceToUse),
-      beginResult (service != nullptr ? service->beginNewTransaction()
-                                      : juce::Result::fail ("Failed to connect to Corvane service"))
-{
-}
-
-ScopedInstallerTransaction::~ScopedInstallerTransaction()
-{
-    if (service != nullptr)
-        service->endTransaction();
 }
 
 //==============================================================================

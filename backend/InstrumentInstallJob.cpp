@@ -30,7 +30,7 @@ InstrumentInstallJob::InstrumentInstallJob (StateStore* store,
                                             juce::WeakReference<InstallJob::Listener> listenerToUse,
                                             ServicePtr serviceToUse,
                                             PluginScanner* scanner)
-    : InstallJob (store, productToInstall, id, std::move (listenerToUse), std::move (serviceToUse), scanner, "InstrumentInstallJob"),
+    : InstallJob (store, productToInstall, id, std::move (listenerToUse), std::move (serviceToUse), scanner, "InstrumentInstallJob", { .state = JobStates::installing, .exitCheck = ExitCheck::afterStart }),
       downloadedFiles (files),
       formats (chosenFormats)
 {
@@ -59,19 +59,8 @@ juce::String InstrumentInstallJob::buildCommandLine (const Formats& f)
     return args.joinIntoString (" ");
 }
 
-juce::ThreadPoolJob::JobStatus InstrumentInstallJob::runJob()
+juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
 {
-    stateStore->setJobState (jobId, "installing");
-    postStartedMessage();
-
-    if (shouldExit())
-        return cancel();
-
-    ScopedInstallerTransaction transaction (service.get());
-
-    if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
-
     if (downloadedFiles.isEmpty())
         return fail (InstallTexts::nothingDownloaded, InstallTexts::noDownloadArtifacts);
 

@@ -21,14 +21,14 @@ public:
                           ServicePtr service,
                           PluginScanner* pluginScanner);
 
-    JobStatus runJob() override;
-
     /** The installer switches for these formats, joined with blanks. */
     static juce::String buildCommandLine (const Formats& formats);
 
     static constexpr int installerTimeoutMs = 1800000;
 
 private:
+    JobStatus work() override;
+
     const juce::Array<juce::File> downloadedFiles;
     const Formats formats;
 

@@ -1,6 +1,6 @@
 #include "backend/InstrumentUninstallJob.h"
 
-#include "backend/InstallJob.h"
+#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "shared/ProductFolders.h"
 
@@ -19,7 +19,7 @@ InstrumentUninstallJob::InstrumentUninstallJob (StateStore* store,
                                                 const juce::String& id,
                                                 juce::WeakReference<UninstallJob::Listener> listenerToUse,
                                                 ServicePtr serviceToUse)
-    : UninstallJob (store, productToRemove, id, std::move (listenerToUse), std::move (serviceToUse), "InstrumentUninstallJob")
+    : UninstallJob (store, productToRemove, id, std::move (listenerToUse), std::move (serviceToUse), "InstrumentUninstallJob", { .state = JobStates::uninstalling, .exitCheck = ExitCheck::none })
 {
 }
 
@@ -38,16 +38,8 @@ juce::String InstrumentUninstallJob::runUninstaller()
     return result.wasOk() ? juce::String() : result.getErrorMessage();
 }
 
-juce::ThreadPoolJob::JobStatus InstrumentUninstallJob::runJob()
+juce::ThreadPoolJob::JobStatus InstrumentUninstallJob::work()
 {
-    stateStore->setJobState (jobId, "uninstalling");
-    postStartedMessage();
-
-    ScopedInstallerTransaction transaction (service.get());
-
-    if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
-
     // A library that can't be deleted does not stop the uninstall.
     const auto library = kestro::install::mdlLibFileFor (product.pluginName);
     if (library != juce::File() && library.exists())

@@ -15,11 +15,11 @@ public:
                             juce::WeakReference<UninstallJob::Listener> listener,
                             ServicePtr service);
 
-    JobStatus runJob() override;
-
     static constexpr int uninstallerTimeoutMs = 300000;
 
 private:
+    JobStatus work() override;
+
     /** Runs the uninstaller; empty when it ran without error. */
     juce::String runUninstaller();
 

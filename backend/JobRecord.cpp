@@ -35,7 +35,7 @@ juce::var createJobRecord (const juce::String& type, int productId, const juce::
     record->setProperty (StateIds::type, type);
     record->setProperty (StateIds::productId, productId);
     record->setProperty (StateIds::productName, productName);
-    record->setProperty (StateIds::state, "queued");
+    record->setProperty (StateIds::state, JobStates::queued);
     record->setProperty (StateIds::progress, 0.0);
     record->setProperty (StateIds::createdAt, now);
     record->setProperty (StateIds::updatedAt, now);

@@ -1,5 +1,6 @@
 #include "backend/PresetPackInstallJob.h"
 
+#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/ZipExtraction.h"
 #include "shared/ProductFolders.h"
@@ -13,25 +14,14 @@ PresetPackInstallJob::PresetPackInstallJob (StateStore* store,
                                             juce::WeakReference<InstallJob::Listener> listenerToUse,
                                             ServicePtr serviceToUse,
                                             PluginScanner* scanner)
-    : InstallJob (store, productToInstall, id, std::move (listenerToUse), std::move (serviceToUse), scanner, "PresetPackInstallJob"),
+    : InstallJob (store, productToInstall, id, std::move (listenerToUse), std::move (serviceToUse), scanner, "PresetPackInstallJob", { .state = JobStates::installing, .exitCheck = ExitCheck::afterTransaction }),
       downloadedFiles (files)
 {
     setDownloadedFiles (files);
 }
 
-juce::ThreadPoolJob::JobStatus PresetPackInstallJob::runJob()
+juce::ThreadPoolJob::JobStatus PresetPackInstallJob::work()
 {
-    stateStore->setJobState (jobId, "installing");
-    postStartedMessage();
-
-    ScopedInstallerTransaction transaction (service.get());
-
-    if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
-
-    if (shouldExit())
-        return cancel();
-
     if (downloadedFiles.isEmpty())
         return fail (InstallTexts::nothingDownloaded, InstallTexts::noDownloadArtifacts);
 

@@ -17,9 +17,9 @@ public:
                           ServicePtr service,
                           PluginScanner* scanner);
 
-    JobStatus runJob() override;
-
 private:
+    JobStatus work() override;
+
     const juce::Array<juce::File> downloadedFiles;
 
     JUCE_DECLARE_NON_COPYABLE (PresetPackInstallJob)

@@ -1,6 +1,6 @@
 #include "backend/PresetPackUninstallJob.h"
 
-#include "backend/InstallJob.h"
+#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "platform/Folders.h"
 #include "shared/ProductFolders.h"
@@ -23,23 +23,12 @@ PresetPackUninstallJob::PresetPackUninstallJob (StateStore* store,
                                                 const juce::String& id,
                                                 juce::WeakReference<UninstallJob::Listener> listenerToUse,
                                                 ServicePtr serviceToUse)
-    : UninstallJob (store, productToRemove, id, std::move (listenerToUse), std::move (serviceToUse), "PresetPackUninstallJob")
+    : UninstallJob (store, productToRemove, id, std::move (listenerToUse), std::move (serviceToUse), "PresetPackUninstallJob", { .state = JobStates::uninstalling, .exitCheck = ExitCheck::afterStart })
 {
 }
 
-juce::ThreadPoolJob::JobStatus PresetPackUninstallJob::runJob()
+juce::ThreadPoolJob::JobStatus PresetPackUninstallJob::work()
 {
-    stateStore->setJobState (jobId, "uninstalling");
-    postStartedMessage();
-
-    if (shouldExit())
-        return cancel();
-
-    ScopedInstallerTransaction transaction (service.get());
-
-    if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
-
     const auto collection = product.downloads.isEmpty() ? juce::String() : product.downloads.getReference (0).downloadTitle;
     const auto library = kestro::install::mdlLibFileFor (product.pluginName);
     const auto shared = kestro::install::patchesFolderFor (product.pluginName);

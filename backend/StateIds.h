@@ -1,13 +1,17 @@
 #pragma once
 
+#include "backend/scanning/ScanKeys.h"
+
 #include <juce_core/juce_core.h>
 
 namespace backend::StateIds
 {
+// Keys the state shares with the scan records are the scan code's own, declared there once.
+
 // Document
 inline const juce::Identifier schemaVersion { "schemaVersion" };
 inline const juce::Identifier settings { "settings" };
-inline const juce::Identifier scanRoots { "scanRoots" };
+using ScanKeys::scanRoots;
 inline const juce::Identifier scans { "scans" };
 inline const juce::Identifier latest { "latest" };
 inline const juce::Identifier lastUpdatedAt { "lastUpdatedAt" };
@@ -20,9 +24,9 @@ inline const juce::Identifier downloads { "downloads" };
 inline const juce::Identifier products { "products" };
 
 // Scan roots per format
-inline const juce::Identifier vst3 { "vst3" };
-inline const juce::Identifier vst2 { "vst2" };
-inline const juce::Identifier aax { "aax" };
+using ScanKeys::vst3;
+using ScanKeys::vst2;
+using ScanKeys::aax;
 
 // Job record
 inline const juce::Identifier jobId { "jobId" };
@@ -51,16 +55,29 @@ inline const juce::Identifier id { "id" };
 inline const juce::Identifier installedLocation { "installed_location" };
 
 // Scan record
-inline const juce::Identifier scanId { "scanId" };
-inline const juce::Identifier startedAt { "startedAt" };
-inline const juce::Identifier finishedAt { "finishedAt" };
-inline const juce::Identifier results { "results" };
-inline const juce::Identifier plugins { "plugins" };
-inline const juce::Identifier errors { "errors" };
-inline const juce::Identifier format { "format" };
-inline const juce::Identifier path { "path" };
-inline const juce::Identifier identifier { "identifier" };
-inline const juce::Identifier identity { "identity" };
-inline const juce::Identifier identifierString { "identifierString" };
-inline const juce::Identifier name { "name" };
+using ScanKeys::scanId;
+using ScanKeys::startedAt;
+using ScanKeys::finishedAt;
+using ScanKeys::results;
+using ScanKeys::plugins;
+using ScanKeys::errors;
+using ScanKeys::format;
+using ScanKeys::path;
+using ScanKeys::identifier;
+using ScanKeys::identity;
+using ScanKeys::identifierString;
+using ScanKeys::name;
 } // namespace backend::StateIds
+
+namespace backend::JobStates
+{
+// The texts of a job record's "state".
+inline const char* const queued = "queued";
+inline const char* const downloading = "downloading";
+inline const char* const installing = "installing";
+inline const char* const uninstalling = "uninstalling";
+inline const char* const cancelling = "cancelling";
+inline const char* const completed = "completed";
+inline const char* const failed = "failed";
+inline const char* const cancelled = "cancelled";
+} // namespace backend::JobStates

@@ -282,7 +282,7 @@ juce::Result StateStore::load()
     {
         state = parsed;
         // A record still active now belongs to a job of an earlier run that never ended.
-        settleActiveJobs ("failed", "Interrupted.");
+        settleActiveJobs (JobStates::failed, "Interrupted.");
         keepRegistered();
         return juce::Result::ok();
     }
@@ -495,13 +495,13 @@ juce::var StateStore::setJobState (const juce::String& jobId, const juce::String
 
 void StateStore::markJobCompleted (const juce::String& jobId)
 {
-    setJobState (jobId, "completed");
+    setJobState (jobId, JobStates::completed);
     moveJobToHistory (jobId);
 }
 
 void StateStore::markJobFailed (const juce::String& jobId, const juce::String& error)
 {
-    setJobState (jobId, "failed");
+    setJobState (jobId, JobStates::failed);
     auto fields = newObject();
     fields.getDynamicObject()->setProperty (ids::error, error);
     updateJob (jobId, fields);
@@ -510,7 +510,7 @@ void StateStore::markJobFailed (const juce::String& jobId, const juce::String& e
 
 void StateStore::markJobCancelled (const juce::String& jobId, const juce::String& error)
 {
-    setJobState (jobId, "cancelled");
+    setJobState (jobId, JobStates::cancelled);
     auto fields = newObject();
     fields.getDynamicObject()->setProperty (ids::error, error);
     updateJob (jobId, fields);
@@ -744,7 +744,7 @@ juce::var selectCurrentJob (const juce::Array<juce::var>& jobs)
         return jobs.getFirst();
 
     for (const auto& job : jobs)
-        if (isPlainObject (job) && hasProperty (job, ids::state) && job[ids::state].toString() != "queued")
+        if (isPlainObject (job) && hasProperty (job, ids::state) && job[ids::state].toString() != JobStates::queued)
             return job;
 
     return jobs.getFirst();

@@ -1,24 +1,15 @@
 #pragma once
 
-#include "account/ProductModel.h"
-#include "backend/installer/IPrivilegedInstallerService.h"
+#include "backend/ProductJob.h"
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
-
 namespace backend
 {
-class StateStore;
-
-/** Base of the uninstall jobs: posts the started and finished notices, ends a job in
-        exactly one of three ways, and stops a running uninstaller when asked to exit. */
-class UninstallJob : public juce::ThreadPoolJob,
-                     private juce::Thread::Listener
+/** Base of the uninstall jobs: tells an uninstall listener. */
+class UninstallJob : public ProductJob
 {
 public:
-    using ServicePtr = std::shared_ptr<installer::IPrivilegedInstallerService>;
-
     class Listener
     {
     public:
@@ -35,31 +26,16 @@ public:
                   const juce::String& jobId,
                   juce::WeakReference<Listener> listener,
                   ServicePtr service,
-                  const juce::String& namePrefix);
-
-    ~UninstallJob() override;
-
-    const juce::String& getJobId() const noexcept { return jobId; }
+                  const juce::String& namePrefix,
+                  Opening opening);
 
 protected:
-    virtual JobStatus finishedStatus() { return jobHasFinished; }
+    void postStartedMessage() override;
+    void postFinishedMessage (juce::Result result) override;
 
-    void postStartedMessage();
-    void postFinishedMessage (juce::Result result);
-
-    JobStatus succeed();
-    JobStatus fail (const juce::String& customerMessage, const juce::String& detail);
-    JobStatus cancel();
-
-    StateStore* const stateStore;
-    kestro::licensing::ProductModel product;
-    const juce::String jobId;
     juce::WeakReference<Listener> listener;
-    ServicePtr service;
 
 private:
-    void exitSignalSent() override;
-
     JUCE_DECLARE_NON_COPYABLE (UninstallJob)
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 #include "platform/ScratchFile.h"
+#include "shared/ProductFolders.h"
 
 #include <minizip/unzip.h>
 
@@ -218,12 +219,7 @@ void ZipExtraction::cleanup()
 //==============================================================================
 juce::File extractionTempRoot()
 {
-    const auto temp = kestro::platform::privateTemp();
-
-    if (temp == juce::File())
-        return {};
-
-    return temp.getChildFile ("Kestro").getChildFile ("Kestro Installer");
+    return kestro::install::installerFolderIn (kestro::platform::privateTemp());
 }
 
 juce::File createExtractionFolder (juce::String& errorOut)

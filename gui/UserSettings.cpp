@@ -4,6 +4,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "shared/CompressedValueTree.h"
+#include "shared/ProductFolders.h"
 
 namespace kestro::gui
 {
@@ -37,8 +38,7 @@ UserSettings::~UserSettings() { save(); }
 
 juce::File UserSettings::getKestroFolder()
 {
-    const auto appData = platform::folder (platform::FolderKind::userAppData);
-    return appData == juce::File() ? juce::File() : appData.getChildFile ("Kestro");
+    return install::makerFolder (platform::FolderKind::userAppData);
 }
 
 juce::File UserSettings::getKestroChildFolder (const juce::String& name)

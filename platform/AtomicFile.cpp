@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,40 +36,6 @@ namespace kestro::platform
             return what + " failed (" + juce::String (strerror (err)) + "): " + path;
         }
 
-        struct FdCloser
-        {
-            int fd = -1;
-            ~FdCloser()
-            {
-                if (fd >= 0)
-                    ::close (fd);
-            }
-        };
-
-        juce::Result writeAll (int fd, const void* data, size_t size)
-        {
-            auto* bytes = static_cast<const char*> (data);
-
-            while (size > 0)
-            {
-                if (const int err = injectedFault (AtomicStep::write))
-                    return juce::Result::fail (juce::String (err));
-
-                const auto written = ::write (fd, bytes, size);
-
-                if (written < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-                    return juce::Result::fail (juce::String (errno));
-                }
-
-                bytes += written;
-                size -= (size_t) written;
-            }
-
-            return juce::Result::ok();
-        }
         // A writer may take this long between creating its temporary file and renaming it.
         constexpr time_t staleTemporaryAgeSeconds = 10 * 60;
 
@@ -136,13 +103,11 @@ namespace kestro::platform
         sweepStaleTemporaries (folderFd, name);
 
         const auto tempName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
-        FdCloser file;
-
         if (const int err = injectedFault (AtomicStep::open))
             return juce::Result::fail (errorText ("open", err, tempName));
 
-        file.fd = ::openat (folderFd, tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd < 0)
+        FileDescriptor file (::openat (folderFd, tempName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (! file.isValid())
             return juce::Result::fail (errorText ("open", errno, tempName));
 
         auto fail = [&] (const juce::String& what, int err) {
@@ -150,24 +115,26 @@ namespace kestro::platform
             return juce::Result::fail (errorText (what, err, name));
         };
 
-        if ((uid >= 0 || gid >= 0) && ::fchown (file.fd, (uid_t) uid, (gid_t) gid) != 0)
+        if ((uid >= 0 || gid >= 0) && ::fchown (file.get(), (uid_t) uid, (gid_t) gid) != 0)
             return fail ("fchown", errno);
 
-        if (::fchmod (file.fd, (mode_t) mode) != 0)
+        if (::fchmod (file.get(), (mode_t) mode) != 0)
             return fail ("fchmod", errno);
 
-        if (auto r = writeAll (file.fd, data, size); r.failed())
-            return fail ("write", r.getErrorMessage().getIntValue());
+        if (size > 0)
+            if (const int err = injectedFault (AtomicStep::write))
+                return fail ("write", err);
+
+        if (! writeAll (file.get(), data, size))
+            return fail ("write", errno);
 
         if (const int err = injectedFault (AtomicStep::sync))
             return fail ("fsync", err);
 
-        if (::fsync (file.fd) != 0)
+        if (::fsync (file.get()) != 0)
             return fail ("fsync", errno);
 
-        const int fd = file.fd;
-        file.fd = -1;
-        if (::close (fd) != 0)
+        if (! file.close())
             return fail ("close", errno);
 
         if (const int err = injectedFault (AtomicStep::rename))
@@ -188,13 +155,12 @@ namespace kestro::platform
             return juce::Result::fail ("No file to write");
 
         const auto parent = target.getParentDirectory();
-        FdCloser folder;
-        folder.fd = ::open (parent.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const FileDescriptor folder (::open (parent.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-        if (folder.fd < 0)
+        if (! folder.isValid())
             return juce::Result::fail (errorText ("open", errno, parent.getFullPathName()));
 
-        auto result = replaceFileAtomicallyAt (folder.fd, target.getFileName(), data, size, mode, -1, -1);
+        auto result = replaceFileAtomicallyAt (folder.get(), target.getFileName(), data, size, mode, -1, -1);
 
         if (result.failed())
             return juce::Result::fail (result.getErrorMessage() + " (in " + parent.getFullPathName() + ")");

@@ -1,4 +1,5 @@
 #include "platform/FileAccess.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
 
@@ -33,19 +34,6 @@ namespace
         juce::uint16 tag;
         juce::uint16 perm;
         juce::uint32 id;
-    };
-
-    struct FdCloser
-    {
-        explicit FdCloser (int f) : fd (f) {}
-        ~FdCloser()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-        FdCloser (const FdCloser&) = delete;
-        FdCloser& operator= (const FdCloser&) = delete;
-        int fd;
     };
 
     juce::Result callFailed (const char* call, int error, const juce::String& path)
@@ -238,8 +226,8 @@ namespace
             if ((! isFolder && ! S_ISREG (before.st_mode)) || before.st_dev != rootDevice)
                 continue;
 
-            FdCloser child (openNoFollow (dirFd, name.toRawUTF8(), isFolder));
-            if (child.fd < 0)
+            const FileDescriptor child (openNoFollow (dirFd, name.toRawUTF8(), isFolder));
+            if (child.get() < 0)
             {
                 if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)
                     continue; // swapped for a link or removed meanwhile
@@ -249,19 +237,19 @@ namespace
             struct stat opened
             {
             };
-            if (fstat (child.fd, &opened) != 0)
+            if (fstat (child.get(), &opened) != 0)
                 return callFailed ("fstat", errno, childPath);
 
             if (! sameItem (before, opened))
                 continue;
 
-            auto result = applyToOpenItem (child.fd, opened, level, gid, childPath);
+            auto result = applyToOpenItem (child.get(), opened, level, gid, childPath);
             if (result.failed())
                 return result;
 
             if (isFolder)
             {
-                result = walkFolder (child.fd, childPath, rootDevice, level, gid, depth + 1);
+                result = walkFolder (child.get(), childPath, rootDevice, level, gid, depth + 1);
                 if (result.failed())
                     return result;
             }
@@ -277,6 +265,30 @@ juce::String FileAccess::grantGroupName()
         return juce::String::fromUTF8 (env);
 
     return "kestro";
+}
+
+bool FileAccess::shareFolderWithGroup (const juce::File& target, const juce::String& groupName, int mode)
+{
+    if (Folders::isSandboxed())
+        return false;
+
+    const int gid = Identity::groupIdOf (groupName);
+
+    if (gid < 0)
+        return false;
+
+    const FileDescriptor fd (::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+    if (! fd.isValid())
+        return false;
+
+    if (fchown (fd.get(), (uid_t) -1, (gid_t) gid) != 0 || fchmod (fd.get(), (mode_t) mode) != 0)
+    {
+        juce::Logger::writeToLog ("Sharing a folder with its group failed: " + juce::String (strerror (errno)) + ": " + target.getFullPathName());
+        return false;
+    }
+
+    return true;
 }
 
 juce::Result FileAccess::grant (const juce::File& path, int level, bool recursive)
@@ -306,8 +318,8 @@ juce::Result FileAccess::grant (const juce::File& path, int level, bool recursiv
     if (! isFolder && ! S_ISREG (before.st_mode))
         return juce::Result::ok();
 
-    FdCloser item (openNoFollow (-1, text.toRawUTF8(), isFolder));
-    if (item.fd < 0)
+    const FileDescriptor item (openNoFollow (-1, text.toRawUTF8(), isFolder));
+    if (item.get() < 0)
     {
         if (errno == ELOOP)
             return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + text);
@@ -317,17 +329,17 @@ juce::Result FileAccess::grant (const juce::File& path, int level, bool recursiv
     struct stat opened
     {
     };
-    if (fstat (item.fd, &opened) != 0)
+    if (fstat (item.get(), &opened) != 0)
         return callFailed ("fstat", errno, text);
 
     if (! sameItem (before, opened))
         return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + text);
 
-    auto result = applyToOpenItem (item.fd, opened, level, gid, text);
+    auto result = applyToOpenItem (item.get(), opened, level, gid, text);
 
     if (result.failed() || ! recursive || ! isFolder)
         return result;
 
-    return walkFolder (item.fd, text, opened.st_dev, level, gid, 1);
+    return walkFolder (item.get(), text, opened.st_dev, level, gid, 1);
 }
 } // namespace kestro::platform

@@ -23,5 +23,10 @@ struct FileAccess
 
     /** The name of the group that receives the grants. */
     static juce::String grantGroupName();
+
+    /** Hands an existing folder to a group: group ownership and exactly this mode (setgid
+            included, so what is created inside keeps the group). False when the group does not
+            exist or, in sandbox mode, where nobody can change a group. */
+    static bool shareFolderWithGroup (const juce::File& folder, const juce::String& groupName, int mode);
 };
 } // namespace kestro::platform

@@ -1,4 +1,5 @@
 #include "platform/FileAppend.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,39 +11,19 @@ namespace kestro::platform
 {
 bool FileAppend::append (const juce::File& file, const void* data, size_t size, int mode)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                           (mode_t) mode);
+    const FileDescriptor fd (::open (file.getFullPathName().toRawUTF8(),
+                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                     (mode_t) mode));
 
-    if (fd < 0)
+    if (! fd.isValid())
         return false;
 
     struct stat info
     {
     };
-    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid();
 
-    auto* bytes = static_cast<const char*> (data);
-
-    while (ok && size > 0)
-    {
-        const auto written = ::write (fd, bytes, size);
-
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            ok = false;
-            break;
-        }
-
-        bytes += written;
-        size -= (size_t) written;
-    }
-
-    ::close (fd);
-    return ok;
+    return ::fstat (fd.get(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+           && writeAll (fd.get(), data, size);
 }
 
 bool FileAppend::rename (const juce::File& from, const juce::File& to)

@@ -1,5 +1,7 @@
 #include "platform/FileLock.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,9 +16,9 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
     const auto path = lockFile.getFullPathName();
 
     // flock needs no write access, so a lock file another user created serves everyone who can read it.
-    const int newFd = ::open (path.toRawUTF8(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode);
+    FileDescriptor opened (::open (path.toRawUTF8(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode));
 
-    if (newFd < 0)
+    if (! opened.isValid())
     {
         error = "Cannot open lock file " + path + ": " + juce::String (strerror (errno));
         return;
@@ -25,16 +27,16 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
     // The creator's umask would otherwise narrow the mode the other users rely on.
     struct stat info = {};
 
-    if (::fstat (newFd, &info) == 0 && info.st_uid == ::geteuid() && (int) (info.st_mode & 07777) != mode)
-        ::fchmod (newFd, (mode_t) mode);
+    if (::fstat (opened.get(), &info) == 0 && info.st_uid == ::geteuid() && (int) (info.st_mode & 07777) != mode)
+        ::fchmod (opened.get(), (mode_t) mode);
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
 
     for (;;)
     {
-        if (::flock (newFd, timeoutMs < 0 ? LOCK_EX : (LOCK_EX | LOCK_NB)) == 0)
+        if (::flock (opened.get(), timeoutMs < 0 ? LOCK_EX : (LOCK_EX | LOCK_NB)) == 0)
         {
-            fd = newFd;
+            fd = std::move (opened);
             return;
         }
 
@@ -46,7 +48,6 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
         if (err != EWOULDBLOCK || (timeoutMs >= 0 && juce::Time::getMillisecondCounterHiRes() >= deadline))
         {
             error = "Lock not held on " + path + ": " + juce::String (strerror (err));
-            ::close (newFd);
             return;
         }
 
@@ -54,9 +55,6 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
     }
 }
 
-FileLock::~FileLock()
-{
-    if (fd >= 0)
-        ::close (fd); // closing the only descriptor releases the flock
-}
+// Closing the only descriptor releases the flock.
+FileLock::~FileLock() = default;
 } // namespace kestro::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kestro::platform
@@ -16,13 +18,13 @@ public:
     FileLock (const juce::File& lockFile, int timeoutMs, int mode = 0664);
     ~FileLock();
 
-    bool isLocked() const noexcept { return fd >= 0; }
+    bool isLocked() const noexcept { return fd.isValid(); }
 
     /** Why the lock is not held; empty when it is. */
     const juce::String& getError() const noexcept { return error; }
 
 private:
-    int fd = -1;
+    FileDescriptor fd;
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (FileLock)

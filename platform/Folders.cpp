@@ -1,7 +1,9 @@
 #include "platform/Folders.h"
 #include "platform/Identity.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +253,34 @@ namespace kestro::platform
     }
 
     juce::File privateTemp() { return folder (FolderKind::temp); }
+
+    juce::Result createFolderTree (const juce::File& target, int mode)
+    {
+        if (target == juce::File())
+            return juce::Result::fail ("No folder given");
+
+        if (target.isDirectory())
+            return juce::Result::ok();
+
+        if (const auto parent = target.getParentDirectory(); parent != target)
+            if (const auto made = createFolderTree (parent, mode); made.failed())
+                return made;
+
+        const auto path = target.getFullPathName();
+
+        if (::mkdir (path.toRawUTF8(), (mode_t) mode) != 0)
+        {
+            if (errno == EEXIST && target.isDirectory())
+                return juce::Result::ok();
+
+            return juce::Result::fail (juce::String (strerror (errno)) + ": " + path);
+        }
+
+        if (::chmod (path.toRawUTF8(), (mode_t) mode) != 0)
+            return juce::Result::fail (juce::String (strerror (errno)) + ": " + path);
+
+        return juce::Result::ok();
+    }
 
     juce::File childNamed (const juce::File& base, const juce::String& name)
     {

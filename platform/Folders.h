@@ -36,6 +36,10 @@ namespace kestro::platform
         control characters and names over 255 bytes. Returns an empty File when refused. */
     juce::File childNamed (const juce::File& folder, const juce::String& name);
 
+    /** Creates a folder and its missing parents with exactly this mode (the umask is not
+        applied); folders that exist are left as they are. */
+    juce::Result createFolderTree (const juce::File& folder, int mode);
+
     /** The sandbox name of a kind ("userAppData", ...). */
     juce::String kindName (FolderKind kind);
 

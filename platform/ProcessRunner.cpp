@@ -1,5 +1,7 @@
 #include "platform/ProcessRunner.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,7 +32,7 @@ namespace
 struct ProcessRunner::Impl
 {
     std::mutex lock; // guards signalling against reaping, so a reused pgid is never hit
-    int pidFd = -1;
+    FileDescriptor pidFd;
     bool terminateRequested = false;
     Clock::time_point killAt;
 };
@@ -44,9 +46,6 @@ ProcessRunner::~ProcessRunner()
 {
     if (pid > 0 && ! reaped.load() && ! released)
         terminateAndReap();
-
-    if (impl->pidFd >= 0)
-        ::close (impl->pidFd);
 }
 
 int ProcessRunner::start (const juce::File& executable, const juce::StringArray& argv, const Launch& launch)
@@ -116,7 +115,7 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
         return rc;
 
     pid = child;
-    impl->pidFd = openPidFd (child);
+    impl->pidFd = FileDescriptor (openPidFd (child));
     return 0;
 }
 
@@ -210,9 +209,9 @@ ProcessRunner::WaitResult ProcessRunner::waitForExit (juce::uint32 timeoutMs, co
         if (! forever)
             sliceMs = std::min (sliceMs, std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now) + std::chrono::milliseconds (1));
 
-        if (impl->pidFd >= 0)
+        if (impl->pidFd.isValid())
         {
-            pollfd fd { impl->pidFd, POLLIN, 0 };
+            pollfd fd { impl->pidFd.get(), POLLIN, 0 };
             ::poll (&fd, 1, static_cast<int> (sliceMs.count()));
         }
         else
@@ -239,9 +238,9 @@ void ProcessRunner::terminateAndReap (int graceMs)
             break;
         }
 
-        if (impl->pidFd >= 0)
+        if (impl->pidFd.isValid())
         {
-            pollfd fd { impl->pidFd, POLLIN, 0 };
+            pollfd fd { impl->pidFd.get(), POLLIN, 0 };
             ::poll (&fd, 1, 50);
         }
         else

@@ -159,31 +159,6 @@ namespace
 } // namespace
 
 //==============================================================================
-SafeFs::Fd& SafeFs::Fd::operator= (Fd&& other) noexcept
-{
-    if (this != &other)
-    {
-        if (fd >= 0)
-            ::close (fd);
-
-        fd = std::exchange (other.fd, -1);
-    }
-
-    return *this;
-}
-
-SafeFs::Fd::~Fd()
-{
-    if (fd >= 0)
-        ::close (fd);
-}
-
-SafeFs::Fd SafeFs::Fd::duplicate() const
-{
-    return fd >= 0 ? Fd (::fcntl (fd, F_DUPFD_CLOEXEC, 0)) : Fd();
-}
-
-//==============================================================================
 juce::Result SafeFs::locate (const juce::File& root,
                              const juce::File& path,
                              const FolderCheck& check,
@@ -370,22 +345,7 @@ juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::
         return juce::Result::fail ("File too large: " + location.path.getFullPathName());
 
     data.setSize (static_cast<size_t> (info.st_size));
-    size_t done = 0;
-
-    while (done < data.getSize())
-    {
-        const auto count = ::read (fd.get(), static_cast<char*> (data.getData()) + done, data.getSize() - done);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            break;
-
-        done += static_cast<size_t> (count);
-    }
-
-    data.setSize (done);
+    data.setSize (readUpTo (fd.get(), data.getData(), data.getSize()));
     return juce::Result::ok();
 }
 
@@ -455,20 +415,8 @@ juce::Result SafeFs::copyFileInto (const Location& source,
         if (shouldStop != nullptr && shouldStop())
             return abandon ("Stopped while copying " + name);
 
-        size_t written = 0;
-
-        while (written < static_cast<size_t> (count))
-        {
-            const auto n = ::write (output.get(), buffer.data() + written, static_cast<size_t> (count) - written);
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-                return abandon (because ("Cannot write " + name, n < 0 ? errno : ENOSPC));
-
-            written += static_cast<size_t> (n);
-        }
+        if (! writeAll (output.get(), buffer.data(), static_cast<size_t> (count)))
+            return abandon (because ("Cannot write " + name, errno));
     }
 
     if ((uid >= 0 || gid >= 0) && ::fchown (output.get(), static_cast<uid_t> (uid), static_cast<gid_t> (gid)) != 0)

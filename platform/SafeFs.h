@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -35,27 +37,7 @@ struct SafeFs
         bool isWritableByGroup() const noexcept { return (mode & 020) != 0; }
     };
 
-    /** An owned descriptor. */
-    class Fd
-    {
-    public:
-        Fd() = default;
-        explicit Fd (int descriptor) noexcept : fd (descriptor) {}
-        Fd (Fd&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
-        Fd& operator= (Fd&& other) noexcept;
-        ~Fd();
-
-        int get() const noexcept { return fd; }
-        bool isValid() const noexcept { return fd >= 0; }
-
-        /** A second descriptor for the same open object (invalid when this is). */
-        Fd duplicate() const;
-
-    private:
-        int fd = -1;
-
-        JUCE_DECLARE_NON_COPYABLE (Fd)
-    };
+    using Fd = FileDescriptor;
 
     /** One entry reached by a no-follow walk: its open parent folder and its name. */
     struct Location

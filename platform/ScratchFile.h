@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kestro::platform
@@ -11,7 +13,6 @@ class ScratchFile
 {
 public:
     ScratchFile() = default;
-    ~ScratchFile();
 
     /** False when the file cannot be created or emptied. */
     bool create (const juce::File& file, int mode = 0644);
@@ -23,7 +24,7 @@ public:
     bool close();
 
 private:
-    int fd = -1;
+    FileDescriptor fd;
 
     JUCE_DECLARE_NON_COPYABLE (ScratchFile)
 };

@@ -1,17 +1,16 @@
 #include "platform/ServiceManager.h"
 #include "platform/AtomicFile.h"
+#include "platform/DaemonLauncher.h"
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/ProcessIdentity.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kestro::platform
 {
@@ -118,86 +117,6 @@ namespace
                 return ServiceManager::internalError;
         }
     }
-
-    bool writeAll (int fd, const void* data, size_t size)
-    {
-        auto* bytes = static_cast<const char*> (data);
-
-        while (size > 0)
-        {
-            const auto written = ::write (fd, bytes, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return false;
-
-            bytes += written;
-            size -= (size_t) written;
-        }
-
-        return true;
-    }
-
-    /** Reads up to size bytes; returns the count read (short only at end of input). */
-    size_t readUpTo (int fd, void* data, size_t size)
-    {
-        auto* bytes = static_cast<char*> (data);
-        size_t total = 0;
-
-        while (total < size)
-        {
-            const auto got = ::read (fd, bytes + total, size - total);
-
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            if (got <= 0)
-                break;
-
-            total += (size_t) got;
-        }
-
-        return total;
-    }
-
-    void closeFdsFrom (int first, int keep)
-    {
-        // close_range is async-signal-safe; the loop is for kernels without it.
-        if (syscall (SYS_close_range, (unsigned) first, (unsigned) keep - 1, 0) == 0
-            && syscall (SYS_close_range, (unsigned) keep + 1, ~0u, 0) == 0)
-            return;
-
-        struct rlimit limit
-        {
-        };
-        const int maxFd = getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (int) limit.rlim_cur : 65536;
-
-        for (int fd = first; fd < maxFd; ++fd)
-            if (fd != keep)
-                ::close (fd);
-    }
-
-    int signalProcess (int pid, juce::int64 startTime, int signal)
-    {
-        // Signal through a pidfd taken before re-checking the start time, so a pid that was
-        // reused in between is never signalled.
-        const int pidfd = (int) syscall (SYS_pidfd_open, pid, 0);
-
-        if (pidfd < 0)
-            return errno == ESRCH ? ESRCH : errno;
-
-        int result = 0;
-
-        if (ServiceManager::processStartTime (pid) != startTime)
-            result = ESRCH;
-        else if (syscall (SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0)
-            result = errno;
-
-        ::close (pidfd);
-        return result;
-    }
 } // namespace
 
 //==============================================================================
@@ -212,59 +131,6 @@ juce::File ServiceManager::getDefaultRegistryFolder()
     const auto base = folder (FolderKind::commonAppData);
     // Beside the maker's folder, not in it: clients may write there through the service.
     return base == juce::File() ? juce::File() : base.getChildFile ("Kestro Services");
-}
-
-juce::Result ServiceManager::createFolderTree (const juce::File& target, int mode)
-{
-    if (target == juce::File())
-        return juce::Result::fail ("No folder given");
-
-    if (target.isDirectory())
-        return juce::Result::ok();
-
-    if (const auto parent = target.getParentDirectory(); parent != target)
-        if (const auto made = createFolderTree (parent, mode); made.failed())
-            return made;
-
-    const auto path = target.getFullPathName();
-
-    if (::mkdir (path.toRawUTF8(), (mode_t) mode) != 0)
-    {
-        if (errno == EEXIST && target.isDirectory())
-            return juce::Result::ok();
-
-        return juce::Result::fail (juce::String (strerror (errno)) + ": " + path);
-    }
-
-    if (::chmod (path.toRawUTF8(), (mode_t) mode) != 0)
-        return juce::Result::fail (juce::String (strerror (errno)) + ": " + path);
-
-    return juce::Result::ok();
-}
-
-bool ServiceManager::shareFolderWithGroup (const juce::File& target, const juce::String& groupName, int mode)
-{
-    if (Folders::isSandboxed())
-        return false;
-
-    const int gid = Identity::groupIdOf (groupName);
-
-    if (gid < 0)
-        return false;
-
-    const auto path = target.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-
-    if (fd < 0)
-        return false;
-
-    const bool changed = fchown (fd, (uid_t) -1, (gid_t) gid) == 0 && fchmod (fd, (mode_t) mode) == 0;
-
-    if (! changed)
-        logSystemError ("sharing a folder with its group", errno);
-
-    ::close (fd);
-    return changed;
 }
 
 bool ServiceManager::isValidName (const juce::String& name)
@@ -289,44 +155,6 @@ juce::String ServiceManager::stateName (State state)
     }
 
     return "STOPPED";
-}
-
-juce::int64 ServiceManager::processStartTime (int pid)
-{
-    if (pid <= 0)
-        return -1;
-
-    // /proc files report a size of 0, so read them until the end.
-    char buffer[1024] = {};
-    const auto path = "/proc/" + juce::String (pid) + "/stat";
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return -1;
-
-    const auto length = readUpTo (fd, buffer, sizeof (buffer) - 1);
-    ::close (fd);
-    const auto stat = juce::String::fromUTF8 (buffer, (int) length);
-
-    // The command name in field 2 may hold blanks and parentheses: parse after the last ')'.
-    const int close = stat.lastIndexOfChar (')');
-
-    if (close < 0)
-        return -1;
-
-    auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", {});
-    fields.removeEmptyStrings();
-
-    // fields[0] is field 3 (state); the start time is field 22.
-    if (fields.size() < 20)
-        return -1;
-
-    const auto state = fields[0];
-
-    if (state == "Z" || state == "X" || state == "x")
-        return -1;
-
-    return fields[19].getLargeIntValue();
 }
 
 juce::StringArray ServiceManager::splitCommandLine (const juce::String& commandLine)
@@ -471,7 +299,7 @@ bool ServiceManager::isRunAlive (const juce::String& name, int& pid) const
     if (! readRun (name, pid, startTime))
         return false;
 
-    return startTime > 0 && processStartTime (pid) == startTime;
+    return startTime > 0 && ProcessIdentity::startTimeOf (pid) == startTime;
 }
 
 void ServiceManager::clearDeadRun (const juce::String& name) const
@@ -494,6 +322,15 @@ bool ServiceManager::clearIfDeletedAndDead (const juce::String& name) const
     entryFile (name, ".run").deleteFile();
     entryFile (name, ".status").deleteFile();
     return true;
+}
+
+int ServiceManager::readEntryForChange (const juce::String& name, std::optional<FileLock>& lock, Config& config) const
+{
+    if (! Identity::isPrivileged())
+        return accessDenied;
+
+    lock.emplace (registry.getChildFile (".lock"), -1, registryFileMode);
+    return lock->isLocked() && readEntry (name, config) ? ok : serviceDoesNotExist;
 }
 
 int ServiceManager::ensureRegistry() const
@@ -587,13 +424,13 @@ int ServiceManager::create (const Config& wanted)
 
 int ServiceManager::setDescription (const juce::String& name, const juce::String& description)
 {
-    if (! Identity::isPrivileged())
-        return accessDenied;
-
-    FileLock lock (registry.getChildFile (".lock"), -1, registryFileMode);
+    std::optional<FileLock> lock;
     Config config;
 
-    if (! lock.isLocked() || ! readEntry (name, config) || config.deleted)
+    if (const auto error = readEntryForChange (name, lock, config); error != ok)
+        return error;
+
+    if (config.deleted)
         return serviceDoesNotExist;
 
     config.description = description;
@@ -634,7 +471,7 @@ int ServiceManager::start (const juce::String& name, Status& result)
 
     auto* run = new juce::DynamicObject();
     run->setProperty (pidKey, pid);
-    run->setProperty (startTimeKey, processStartTime (pid));
+    run->setProperty (startTimeKey, ProcessIdentity::startTimeOf (pid));
 
     if (const auto written = writeJson (entryFile (name, ".run"), juce::var (run)); written.failed())
         juce::Logger::writeToLog ("ServiceManager: " + written.getErrorMessage());
@@ -661,153 +498,52 @@ int ServiceManager::launch (const Config& config, int& pid) const
     if (! S_ISREG (st.st_mode) || (st.st_mode & S_IXUSR) == 0 || ! isExecutablePathTrusted (executable))
         return accessDenied;
 
-    // Everything the children need is built here: nothing may allocate after fork
-    // in a process with other threads.
-    std::vector<std::string> argStorage, envStorage;
-
-    for (auto& a : args)
-        argStorage.push_back (a.toStdString());
-
-    envStorage.push_back ("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-    envStorage.push_back ("LANG=C.UTF-8");
-    envStorage.push_back ("KESTRO_SCM_SERVICE=" + config.name.toStdString());
-    envStorage.push_back ("KESTRO_SCM_STATUS=" + entryFile (config.name, ".status").getFullPathName().toStdString());
+    juce::StringArray environment { "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                    "LANG=C.UTF-8",
+                                    "KESTRO_SCM_SERVICE=" + config.name,
+                                    "KESTRO_SCM_STATUS=" + entryFile (config.name, ".status").getFullPathName() };
 
     // From the entry, never from whoever asks for the start.
     if (config.sandbox.isNotEmpty())
-        envStorage.push_back ("KESTRO_SANDBOX=" + config.sandbox.toStdString());
+        environment.add ("KESTRO_SANDBOX=" + config.sandbox);
 
     if (config.group.isNotEmpty())
-        envStorage.push_back ("KESTRO_GROUP=" + config.group.toStdString());
+        environment.add ("KESTRO_GROUP=" + config.group);
 
-    std::vector<char*> argv, envp;
+    const auto outcome = DaemonLauncher::launch (args, environment);
 
-    for (auto& s : argStorage)
-        argv.push_back (s.data());
-
-    for (auto& s : envStorage)
-        envp.push_back (s.data());
-
-    argv.push_back (nullptr);
-    envp.push_back (nullptr);
-
-    int fds[2];
-
-    if (pipe2 (fds, O_CLOEXEC) != 0)
+    if (outcome.failure.isNotEmpty())
     {
-        logSystemError ("pipe2", errno);
+        juce::Logger::writeToLog ("ServiceManager: " + outcome.failure);
         return internalError;
     }
 
-    const auto intermediate = fork();
+    if (outcome.execError != 0)
+        return errnoToError (outcome.execError);
 
-    if (intermediate < 0)
-    {
-        const int error = errno;
-        ::close (fds[0]);
-        ::close (fds[1]);
-        logSystemError ("fork", error);
-        return internalError;
-    }
-
-    if (intermediate == 0)
-    {
-        // Intermediate child: a new session, then the daemon itself, so the service is
-        // nobody's child and outlives the program.
-        ::close (fds[0]);
-        setsid();
-
-        const pid_t daemon = fork();
-
-        if (daemon != 0)
-        {
-            const juce::int64 value = daemon;
-            writeAll (fds[1], &value, sizeof (value));
-            _exit (daemon > 0 ? 0 : 1);
-        }
-
-        sigset_t none;
-        sigemptyset (&none);
-        sigprocmask (SIG_SETMASK, &none, nullptr);
-
-        for (int sig = 1; sig < NSIG; ++sig)
-            if (sig != SIGKILL && sig != SIGSTOP)
-                signal (sig, SIG_DFL);
-
-        closeFdsFrom (3, fds[1]);
-
-        const int devNull = ::open ("/dev/null", O_RDWR);
-
-        if (devNull >= 0)
-        {
-            dup2 (devNull, 0);
-            dup2 (devNull, 1);
-            dup2 (devNull, 2);
-
-            if (devNull > 2)
-                ::close (devNull);
-        }
-
-        if (chdir ("/") == 0)
-        {
-            umask (022);
-            execve (argv[0], argv.data(), envp.data());
-        }
-
-        const int error = errno;
-        writeAll (fds[1], &error, sizeof (error));
-        _exit (127);
-    }
-
-    ::close (fds[1]);
-
-    int status = 0;
-    while (waitpid (intermediate, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-
-    juce::int64 daemonPid = -1;
-    const bool gotPid = readUpTo (fds[0], &daemonPid, sizeof (daemonPid)) == sizeof (daemonPid) && daemonPid > 0;
-
-    int execError = 0;
-    const auto gotError = readUpTo (fds[0], &execError, sizeof (execError));
-    ::close (fds[0]);
-
-    if (! gotPid)
-    {
-        juce::Logger::writeToLog ("ServiceManager: the service process could not be created");
-        return internalError;
-    }
-
-    if (gotError == sizeof (execError))
-        return errnoToError (execError);
-
-    pid = (int) daemonPid;
+    pid = outcome.pid;
     return ok;
 }
 
 int ServiceManager::stop (const juce::String& name, Status& result)
 {
-    if (! Identity::isPrivileged())
-        return accessDenied;
-
-    FileLock lock (registry.getChildFile (".lock"), -1, registryFileMode);
+    std::optional<FileLock> lock;
     Config config;
 
-    if (! lock.isLocked() || ! readEntry (name, config))
-        return serviceDoesNotExist;
+    if (const auto error = readEntryForChange (name, lock, config); error != ok)
+        return error;
 
     int pid = 0;
     juce::int64 startTime = 0;
 
-    if (! readRun (name, pid, startTime) || processStartTime (pid) != startTime)
+    if (! readRun (name, pid, startTime) || ProcessIdentity::startTimeOf (pid) != startTime)
     {
         entryFile (name, ".run").deleteFile();
         clearIfDeletedAndDead (name);
         return serviceNotActive;
     }
 
-    if (const auto error = signalProcess (pid, startTime, SIGTERM); error != 0)
+    if (const auto error = ProcessIdentity::signal (pid, startTime, SIGTERM); error != 0)
     {
         if (error == ESRCH)
         {
@@ -872,14 +608,11 @@ int ServiceManager::queryConfig (const juce::String& name, Config& result) const
 
 int ServiceManager::remove (const juce::String& name)
 {
-    if (! Identity::isPrivileged())
-        return accessDenied;
-
-    FileLock lock (registry.getChildFile (".lock"), -1, registryFileMode);
+    std::optional<FileLock> lock;
     Config config;
 
-    if (! lock.isLocked() || ! readEntry (name, config))
-        return serviceDoesNotExist;
+    if (const auto error = readEntryForChange (name, lock, config); error != ok)
+        return error;
 
     if (config.deleted)
         return clearIfDeletedAndDead (name) ? serviceDoesNotExist : serviceMarkedForDelete;

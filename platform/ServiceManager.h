@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/FileLock.h"
+
 #include <juce_core/juce_core.h>
+
+#include <optional>
 
 namespace kestro::platform
 {
@@ -94,22 +98,8 @@ public:
     /** Starts every auto-start entry that is not running; returns the first error. */
     int startAutoStartServices();
 
-    /** Creates a folder and its missing parents with exactly this mode (the umask is not
-        applied); folders that exist are left as they are. */
-    static juce::Result createFolderTree (const juce::File& folder, int mode);
-
-    /** Hands an existing folder to a group: group ownership and mode (setgid included, so
-        what is created inside keeps the group). False when the group does not exist or,
-        in sandbox mode, where nobody can change a group. */
-    static bool shareFolderWithGroup (const juce::File& folder, const juce::String& groupName, int mode);
-
     static bool isValidName (const juce::String& name);
     static juce::String stateName (State);
-
-    /** The start time of a live (not zombie) process in clock ticks since boot, or -1.
-        Together with the pid it names one process, so a reused pid is never mistaken
-        for the service. */
-    static juce::int64 processStartTime (int pid);
 
     /** The Windows-rule splitting of a stored command line into arguments. */
     static juce::StringArray splitCommandLine (const juce::String& commandLine);
@@ -125,6 +115,10 @@ private:
     void clearDeadRun (const juce::String& name) const;
     bool clearIfDeletedAndDead (const juce::String& name) const;
     int ensureRegistry() const;
+
+    /** For a change to an existing entry: the caller must be privileged, and the entry is
+        read under the registry's lock, which lock then holds. */
+    int readEntryForChange (const juce::String& name, std::optional<FileLock>& lock, Config& config) const;
     int launch (const Config&, int& pid) const;
 
     JUCE_DECLARE_NON_COPYABLE (ServiceManager)

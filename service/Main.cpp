@@ -6,6 +6,7 @@
 #include "platform/ServiceHost.h"
 #include "service/NamedPipeService.h"
 #include "shared/LogFile.h"
+#include "shared/ProductFolders.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -24,7 +25,7 @@ juce::File logFileFor (ServiceHost::Mode mode)
     if (base == juce::File())
         return {};
 
-    return mode == ServiceHost::Mode::console ? base.getChildFile ("Kestro/Corvane/console.log")
+    return mode == ServiceHost::Mode::console ? kestro::install::makerFolderIn (base).getChildFile ("Corvane/console.log")
                                               : base.getChildFile ("console.log");
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/Identity.h"
 #include "platform/ServiceManager.h"
+#include "shared/ProductFolders.h"
 
 namespace backend::installer
 {
@@ -21,17 +22,9 @@ PathPolicy::Roots PathPolicy::rootsForThisMachine()
 {
     namespace kp = kestro::platform;
     Roots r;
-    const auto programFilesKind = kp::folder (FolderKind::programFiles);
-    const auto commonKind = kp::folder (FolderKind::commonAppData);
-
-    if (programFilesKind != juce::File())
-    {
-        r.programFiles = programFilesKind.getChildFile ("Kestro");
-        r.serviceFolder = r.programFiles.getChildFile ("Kestro Installer");
-    }
-
-    if (commonKind != juce::File())
-        r.commonAppData = commonKind.getChildFile ("Kestro");
+    r.programFiles = kestro::install::makerFolder (FolderKind::programFiles);
+    r.serviceFolder = kestro::install::installerFolder (FolderKind::programFiles);
+    r.commonAppData = kestro::install::makerFolder (FolderKind::commonAppData);
 
     r.serviceUid = kp::Identity::effectiveUserId();
     r.serviceRegistry = kp::ServiceManager::getDefaultRegistryFolder();

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
+#include "shared/ProductFolders.h"
 
 namespace kestro::install
 {
@@ -13,12 +14,6 @@ namespace
 
     // Receipts are a line of JSON; anything larger is not one of ours.
     constexpr int maxReceiptBytes = 65536;
-
-    juce::File kestroCommonFolder()
-    {
-        const auto common = platform::folder (platform::FolderKind::commonAppData);
-        return common == juce::File() ? juce::File() : common.getChildFile ("Kestro");
-    }
 
     /** Reads a receipt without following links or reading more than a receipt can hold. */
     juce::var readReceipt (const juce::File& file)
@@ -47,8 +42,8 @@ namespace
 
 juce::File receiptsFolder()
 {
-    const auto kestro = kestroCommonFolder();
-    return kestro == juce::File() ? juce::File() : kestro.getChildFile ("Kestro Installer").getChildFile ("receipts");
+    const auto folder = installerFolder (platform::FolderKind::commonAppData);
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("receipts");
 }
 
 juce::StringArray listReceiptNames (const juce::File& folder)
@@ -182,8 +177,8 @@ juce::File consoleUserProfileFolder()
 
 juce::File productContentFolder (const juce::String& productName)
 {
-    const auto kestro = kestroCommonFolder();
-    return kestro == juce::File() ? juce::File() : platform::childNamed (kestro, productName);
+    const auto maker = makerFolder (platform::FolderKind::commonAppData);
+    return maker == juce::File() ? juce::File() : platform::childNamed (maker, productName);
 }
 
 bool levelIncludesRead (int level) { return level == readLevel || level == readWriteLevel; }

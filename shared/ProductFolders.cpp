@@ -8,13 +8,25 @@ namespace
 {
     juce::File instrumentFolder (platform::FolderKind kind, const juce::String& pluginName)
     {
-        const auto base = platform::folder (kind);
-        if (base == juce::File())
-            return {};
-
-        return platform::childNamed (base.getChildFile ("Kestro"), pluginName);
+        const auto maker = makerFolder (kind);
+        return maker == juce::File() ? juce::File() : platform::childNamed (maker, pluginName);
     }
 } // namespace
+
+juce::File makerFolderIn (const juce::File& base)
+{
+    return base == juce::File() ? juce::File() : base.getChildFile ("Kestro");
+}
+
+juce::File makerFolder (platform::FolderKind kind) { return makerFolderIn (platform::folder (kind)); }
+
+juce::File installerFolderIn (const juce::File& base)
+{
+    const auto maker = makerFolderIn (base);
+    return maker == juce::File() ? juce::File() : maker.getChildFile ("Kestro Installer");
+}
+
+juce::File installerFolder (platform::FolderKind kind) { return installerFolderIn (platform::folder (kind)); }
 
 juce::File patchesFolderFor (const juce::String& pluginName)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Folders.h"
+
 #include <juce_core/juce_core.h>
 
 /** Where an instrument's files live, named by its plug-in name. The name comes from the
@@ -8,6 +10,18 @@
 */
 namespace kestro::install
 {
+/** <base>/Kestro: the maker's folder inside base; empty when base is. */
+juce::File makerFolderIn (const juce::File& base);
+
+/** The maker's folder inside one of this machine's folders; empty when that one is unknown. */
+juce::File makerFolder (platform::FolderKind kind);
+
+/** <base>/Kestro/Kestro Installer: the installer's own folder inside base; empty when base is. */
+juce::File installerFolderIn (const juce::File& base);
+
+/** The installer's own folder inside one of this machine's folders; empty when that one is unknown. */
+juce::File installerFolder (platform::FolderKind kind);
+
 /** <common app data>/Kestro/<name>/Patches: the shared preset folder. */
 juce::File patchesFolderFor (const juce::String& pluginName);
 

@@ -14,7 +14,7 @@ juce::String textOf (const juce::var& record, const juce::Identifier& key)
     return record.getProperty (key, {}).toString();
 }
 
-bool jobMatches (const juce::var& job, const char* type, const char* state)
+bool jobMatches (const juce::var& job, const char* type, const juce::String& state)
 {
     return job.isObject() && textOf (job, ids::type) == type && textOf (job, ids::state) == state;
 }
@@ -41,7 +41,7 @@ void ProductTileState::setQueued()
 
 bool ProductTileState::setQueuedFromJob (const juce::var& job)
 {
-    if (! job.isObject() || textOf (job, ids::state) != "queued")
+    if (! job.isObject() || textOf (job, ids::state) != backend::JobStates::queued)
         return false;
 
     setQueued();
@@ -51,7 +51,7 @@ bool ProductTileState::setQueuedFromJob (const juce::var& job)
 
 bool ProductTileState::setDownloading (const juce::var& job)
 {
-    if (! jobMatches (job, "download", "downloading"))
+    if (! jobMatches (job, "download", backend::JobStates::downloading))
         return false;
 
     status = downloading;
@@ -91,7 +91,7 @@ bool ProductTileState::setReadyToInstall (const juce::var& completedDownload)
 
 bool ProductTileState::setInstalling (const juce::var& job)
 {
-    if (! jobMatches (job, "install", "installing"))
+    if (! jobMatches (job, "install", backend::JobStates::installing))
         return false;
 
     status = installing;
@@ -117,7 +117,7 @@ void ProductTileState::setInstalled (const juce::String& installedVersionToShow)
 
 bool ProductTileState::setUninstalling (const juce::var& job)
 {
-    if (! jobMatches (job, "uninstall", "uninstalling"))
+    if (! jobMatches (job, "uninstall", backend::JobStates::uninstalling))
         return false;
 
     status = uninstalling;
@@ -176,7 +176,7 @@ void ProductTileState::setNotOwned()
 
 bool ProductTileState::setCancelling (const juce::var& job)
 {
-    if (! job.isObject() || textOf (job, ids::state) != "cancelling")
+    if (! job.isObject() || textOf (job, ids::state) != backend::JobStates::cancelling)
         return false;
 
     const auto type = textOf (job, ids::type);

@@ -4,6 +4,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/ServiceManager.h"
+#include "shared/ProductFolders.h"
 
 namespace backend::installer
 {
@@ -37,7 +38,7 @@ namespace
         if (stateFolder == juce::File() || stateFolder.isDirectory())
             return;
 
-        if (const auto made = ServiceManager::createFolderTree (stateFolder, 0755); made.failed())
+        if (const auto made = kestro::platform::createFolderTree (stateFolder, 0755); made.failed())
         {
             juce::Logger::writeToLog ("Could not create the state folder: " + made.getErrorMessage());
             return;
@@ -45,7 +46,7 @@ namespace
 
         const auto group = kestro::platform::FileAccess::grantGroupName();
 
-        if (! ServiceManager::shareFolderWithGroup (stateFolder, group, 02775) && ! kestro::platform::Folders::isSandboxed())
+        if (! kestro::platform::FileAccess::shareFolderWithGroup (stateFolder, group, 02775) && ! kestro::platform::Folders::isSandboxed())
             juce::Logger::writeToLog ("The group \"" + group + "\" was not found: users cannot save state in " + stateFolder.getFullPathName());
     }
 } // namespace
@@ -86,22 +87,14 @@ HelperLifecycle::HelperLifecycle (const juce::File& source) : sourceExecutable (
 
 juce::File HelperLifecycle::getServiceExecutableFile()
 {
-    const auto base = kestro::platform::folder (kestro::platform::FolderKind::programFiles);
-
-    if (base == juce::File())
-        return {};
-
-    return base.getChildFile ("Kestro").getChildFile ("Kestro Installer").getChildFile (executableName);
+    const auto folder = kestro::install::installerFolder (kestro::platform::FolderKind::programFiles);
+    return folder == juce::File() ? juce::File() : folder.getChildFile (executableName);
 }
 
 juce::File HelperLifecycle::getCommonAppDataFolder (const juce::String& name)
 {
-    const auto base = kestro::platform::folder (kestro::platform::FolderKind::commonAppData);
-
-    if (base == juce::File())
-        return {};
-
-    return base.getChildFile ("Kestro").getChildFile (name);
+    const auto maker = kestro::install::makerFolder (kestro::platform::FolderKind::commonAppData);
+    return maker == juce::File() ? juce::File() : maker.getChildFile (name);
 }
 
 bool HelperLifecycle::isServiceInstalled() const
@@ -183,7 +176,7 @@ juce::Result HelperLifecycle::installService (const juce::File& source) const
     const auto targetFolder = target.getParentDirectory();
 
     if (target == juce::File() || ! targetFolder.isDirectory())
-        if (const auto made = ServiceManager::createFolderTree (targetFolder, 0755); made.failed())
+        if (const auto made = kestro::platform::createFolderTree (targetFolder, 0755); made.failed())
             return juce::Result::fail ("Failed to create service directory: " + made.getErrorMessage());
 
     // Replaced by rename: no half-written executable, and a running old copy is untouched.

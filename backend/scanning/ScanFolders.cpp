@@ -1,13 +1,13 @@
 #include "ScanFolders.h"
 
 #include "platform/Folders.h"
+#include "shared/ProductFolders.h"
 
 namespace backend::scanning
 {
 juce::File ScanFolders::getScanTempFolder()
 {
-    const auto temp = kestro::platform::folder (kestro::platform::FolderKind::temp);
-    return temp == juce::File() ? juce::File() : temp.getChildFile ("Kestro").getChildFile ("Kestro Installer");
+    return kestro::install::installerFolder (kestro::platform::FolderKind::temp);
 }
 
 juce::File ScanFolders::scanningFolder()

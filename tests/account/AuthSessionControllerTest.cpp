@@ -3,7 +3,7 @@
 #include "account/SessionCrypto.h"
 #include "account/SessionSecret.h"
 #include "platform/FileInfo.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "platform/UserLock.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
@@ -108,8 +108,8 @@ struct SessionFixture
 
     int childTry()
     {
-        kestro::platform::Subprocess child;
-        kestro::platform::Subprocess::Options o;
+        kestro::test::Subprocess child;
+        kestro::test::Subprocess::Options o;
         o.arguments = { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=session", "try" };
         EXPECT_TRUE (child.start (o).wasOk());
         EXPECT_TRUE (child.waitForExit (10000));
@@ -506,8 +506,8 @@ TEST (SessionRefresh, RotatingTokensAcrossTwoProcessesLogNobodyOut)
     f.server.setAccessTtlSeconds (3600);
     auto gate = f.server.hold ("/wp-json/auth/v1/refresh");
 
-    kestro::platform::Subprocess a, b;
-    kestro::platform::Subprocess::Options o;
+    kestro::test::Subprocess a, b;
+    kestro::test::Subprocess::Options o;
     o.arguments = { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=session", "refresh", f.server.baseUrl() };
     ASSERT_TRUE (a.start (o).wasOk());
     ASSERT_TRUE (b.start (o).wasOk());

@@ -3,7 +3,7 @@
 #include "backend/JobRecord.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
 #include "support/TestEntries.h"
@@ -429,8 +429,8 @@ TEST_P (StateStoreKill, SigkillDuringSavesNeverLosesACompletedSave)
     {
         SCOPED_TRACE ("round " + juce::String (round));
 
-        kestro::platform::Subprocess child;
-        kestro::platform::Subprocess::Options options;
+        kestro::test::Subprocess child;
+        kestro::test::Subprocess::Options options;
         options.arguments = { saver.getFullPathName(), file.getFullPathName() };
         options.outputFile = sandbox.root().getChildFile ("saver-" + juce::String (round) + ".out");
         ASSERT_TRUE (child.start (options).wasOk());

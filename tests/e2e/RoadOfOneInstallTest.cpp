@@ -12,7 +12,7 @@
 #include "gui/UserSettings.h"
 #include "platform/Folders.h"
 #include "platform/ServiceManager.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "support/FakeAccountServer.h"
 #include "support/InstallJobHarness.h"
 #include "support/MachineScanRoots.h"
@@ -57,8 +57,8 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 /** Runs the fake installer's maker: a stand-in program whose behaviour travels in its file. */
 bool makeFakeProgram (const juce::File& out, const juce::var& behaviour)
 {
-    kestro::platform::Subprocess maker;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess maker;
+    kestro::test::Subprocess::Options options;
     options.arguments = { juce::File (KESTRO_BIN_DIR).getChildFile ("fake-installer").getFullPathName(),
                           "--make",
                           out.getFullPathName(),

@@ -1,17 +1,20 @@
 #include "platform/ServiceManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
+#include "platform/Folders.h"
 #include "platform/Identity.h"
-#include "platform/Subprocess.h"
+#include "platform/ProcessIdentity.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+using kestro::platform::ProcessIdentity;
 using kestro::platform::ServiceManager;
 using State = ServiceManager::State;
 
@@ -26,8 +29,8 @@ struct ProgramRun
 ProgramRun runProgram (const juce::StringArray& arguments, int timeoutMs = 20000)
 {
     const auto out = juce::File::createTempFile (".program-output");
-    kestro::platform::Subprocess child;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess child;
+    kestro::test::Subprocess::Options options;
     options.arguments = arguments;
     options.outputFile = out;
 
@@ -59,7 +62,7 @@ protected:
     void SetUp() override
     {
         programFolder = sandbox.kind ("programFiles").getChildFile ("test-service");
-        ASSERT_TRUE (ServiceManager::createFolderTree (programFolder, 0755).wasOk());
+        ASSERT_TRUE (kestro::platform::createFolderTree (programFolder, 0755).wasOk());
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-service").loadFileAsData (bytes));
@@ -384,7 +387,7 @@ TEST_F (ServiceManagerTest, ServiceThatIgnoresTermStaysUntilItIsGone)
 
     // The manager never escalates: the process is still there after the stop.
     kestro::test::pumpFor (300);
-    EXPECT_GT (ServiceManager::processStartTime (pid), 0);
+    EXPECT_GT (ProcessIdentity::startTimeOf (pid), 0);
     ASSERT_EQ (manager.remove ("Stubborn"), 0);
     EXPECT_EQ (manager.create (config ("Stubborn")), 1072);
 
@@ -415,12 +418,12 @@ TEST_F (ServiceManagerTest, ProcessesThatEndAtOnceOrNeverReportAreNotRunning)
 TEST_F (ServiceManagerTest, ZombieAndReusedPidCountAsStopped)
 {
     // A child of ours that has ended but is not reaped yet is a zombie.
-    kestro::platform::Subprocess child;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess child;
+    kestro::test::Subprocess::Options options;
     options.arguments = { "/bin/sh", "-c", "exit 0" };
     ASSERT_TRUE (child.start (options).wasOk());
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return ServiceManager::processStartTime (child.getPid()) < 0; }));
+                                          { return ProcessIdentity::startTimeOf (child.getPid()) < 0; }));
     EXPECT_TRUE (juce::File ("/proc/" + juce::String (child.getPid())).isDirectory()) << "the child was reaped too early to be a zombie";
 
     // A run record whose start time does not match names another process that got the pid.
@@ -440,7 +443,7 @@ TEST_F (ServiceManagerTest, ZombieAndReusedPidCountAsStopped)
     EXPECT_EQ (status.state, State::stopped);
     EXPECT_EQ (manager.stop ("Reused", status), 1062);
     kestro::test::pumpFor (200);
-    EXPECT_GT (ServiceManager::processStartTime (pid), 0) << "a process that only shares the pid was signalled";
+    EXPECT_GT (ProcessIdentity::startTimeOf (pid), 0) << "a process that only shares the pid was signalled";
     killProcess (pid);
 }
 

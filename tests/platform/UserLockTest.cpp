@@ -1,6 +1,6 @@
 #include "platform/UserLock.h"
 #include "platform/FileInfo.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "support/Sandbox.h"
 #include "support/TestEntries.h"
 
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-using kestro::platform::Subprocess;
+using kestro::test::Subprocess;
 using kestro::platform::UserLock;
 
 namespace

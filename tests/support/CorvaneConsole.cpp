@@ -2,8 +2,8 @@
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/Folders.h"
-#include "platform/Subprocess.h"
 #include "shared/PipeProtocol.h"
+#include "support/Subprocess.h"
 
 namespace kestro::test
 {
@@ -30,10 +30,10 @@ juce::String CorvaneConsole::logText() { return logFile().loadFileAsString(); }
 
 juce::Result CorvaneConsole::start (const juce::StringPairArray& environment, const juce::StringArray& arguments, bool waitForPing)
 {
-    process = std::make_unique<platform::Subprocess>();
+    process = std::make_unique<Subprocess>();
     outputFile = platform::folder (platform::FolderKind::temp).getNonexistentChildFile ("corvane-output", ".txt");
 
-    platform::Subprocess::Options options;
+    Subprocess::Options options;
     options.arguments.add (program().getFullPathName());
     options.arguments.addArray (arguments);
     options.environmentSet = environment;

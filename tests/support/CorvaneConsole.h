@@ -4,13 +4,10 @@
 
 #include <memory>
 
-namespace kestro::platform
-{
-class Subprocess;
-}
-
 namespace kestro::test
 {
+class Subprocess;
+
 /** The real service program in console mode inside the current sandbox, with a pipe on
         its standard input. Ready once a ping through the real client succeeds.
     */
@@ -50,7 +47,7 @@ public:
     static juce::String logText();
 
 private:
-    std::unique_ptr<kestro::platform::Subprocess> process;
+    std::unique_ptr<Subprocess> process;
     juce::File outputFile;
 };
 } // namespace kestro::test

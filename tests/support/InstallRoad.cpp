@@ -4,8 +4,8 @@
 #include "backend/HttpUrlDownloader.h"
 #include "backend/JobRecord.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
-#include "platform/Subprocess.h"
 #include "support/Pump.h"
+#include "support/Subprocess.h"
 
 #include <optional>
 
@@ -49,8 +49,8 @@ juce::Result InstallRoad::start()
 juce::MemoryBlock InstallRoad::makeFakeInstaller (const juce::File& scratch, const juce::var& behaviour)
 {
     const auto out = scratch.getNonexistentChildFile ("fake", ".exe");
-    platform::Subprocess maker;
-    platform::Subprocess::Options options;
+    Subprocess maker;
+    Subprocess::Options options;
     options.arguments = { juce::File (KESTRO_BIN_DIR).getChildFile ("fake-installer").getFullPathName(), "--make", out.getFullPathName(), juce::JSON::toString (behaviour, true) };
 
     juce::MemoryBlock bytes;

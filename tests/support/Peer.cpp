@@ -1,45 +1,45 @@
 #include "support/Peer.h"
 
 #include "platform/Identity.h"
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 namespace kestro::test
 {
-    bool isRoot() { return platform::Identity::isRoot(); }
+bool isRoot() { return platform::Identity::isRoot(); }
 
-    namespace
-    {
-        PeerResult runProgram (const juce::StringArray& arguments, int timeoutMs);
-    }
+namespace
+{
+    PeerResult runProgram (const juce::StringArray& arguments, int timeoutMs);
+}
 
-    PeerResult runAsUser65534 (const juce::StringArray& peerArguments, int timeoutMs)
-    {
-        juce::StringArray arguments;
-        arguments.add (juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-peer").getFullPathName());
-        arguments.addArray (peerArguments);
-        return runProgram (arguments, timeoutMs);
-    }
+PeerResult runAsUser65534 (const juce::StringArray& peerArguments, int timeoutMs)
+{
+    juce::StringArray arguments;
+    arguments.add (juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-peer").getFullPathName());
+    arguments.addArray (peerArguments);
+    return runProgram (arguments, timeoutMs);
+}
 
-    PeerResult runRoleAsUser65534 (const juce::String& role, const juce::StringArray& roleArguments, int timeoutMs)
-    {
-        juce::StringArray arguments;
-        arguments.add (currentTestBinary().getFullPathName());
-        arguments.add ("--kestro-child=" + role);
-        arguments.add ("--kestro-as-nobody");
-        arguments.addArray (roleArguments);
-        return runProgram (arguments, timeoutMs);
-    }
+PeerResult runRoleAsUser65534 (const juce::String& role, const juce::StringArray& roleArguments, int timeoutMs)
+{
+    juce::StringArray arguments;
+    arguments.add (currentTestBinary().getFullPathName());
+    arguments.add ("--kestro-child=" + role);
+    arguments.add ("--kestro-as-nobody");
+    arguments.addArray (roleArguments);
+    return runProgram (arguments, timeoutMs);
+}
 
-    namespace
-    {
+namespace
+{
     PeerResult runProgram (const juce::StringArray& arguments, int timeoutMs)
     {
         PeerResult result;
         const auto out = juce::File::createTempFile (".peer-output");
 
-        platform::Subprocess child;
-        platform::Subprocess::Options options;
+        Subprocess child;
+        Subprocess::Options options;
         options.arguments = arguments;
         options.outputFile = out;
 
@@ -68,5 +68,5 @@ namespace kestro::test
         }
         return result;
     }
-    } // namespace
+} // namespace
 } // namespace kestro::test

@@ -2,12 +2,14 @@
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
+#include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/ServiceManager.h"
-#include "platform/Subprocess.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +28,8 @@ juce::File builtService() { return juce::File (KESTRO_BIN_DIR).getChildFile ("co
 int runProgram (const juce::StringArray& arguments, juce::String& output)
 {
     const auto out = juce::File::createTempFile (".program-output");
-    kestro::platform::Subprocess child;
-    kestro::platform::Subprocess::Options options;
+    kestro::test::Subprocess child;
+    kestro::test::Subprocess::Options options;
     options.arguments = arguments;
     options.outputFile = out;
     int code = -1;
@@ -148,7 +150,7 @@ TEST_F (HelperLifecycleTest, RemovedCopyIsReinstalledAndStoppedServiceRestarted)
     ASSERT_TRUE (waitUntilRunning());
     const int secondPid = queryService().pid;
     EXPECT_NE (secondPid, firstPid);
-    EXPECT_LT (ServiceManager::processStartTime (firstPid), 0) << "the old service was not stopped";
+    EXPECT_LT (kestro::platform::ProcessIdentity::startTimeOf (firstPid), 0) << "the old service was not stopped";
     EXPECT_TRUE (HelperLifecycle::getServiceExecutableFile().existsAsFile());
     EXPECT_TRUE (answersPing());
 
@@ -273,7 +275,7 @@ TEST_F (HelperLifecycleTest, OldServiceThatOutlivesTheStopWaitBlocksTheNewRegist
 {
     // An older registration whose process ignores the stop request.
     const auto folder = sandbox.kind ("programFiles").getChildFile ("old");
-    ASSERT_TRUE (ServiceManager::createFolderTree (folder, 0755).wasOk());
+    ASSERT_TRUE (kestro::platform::createFolderTree (folder, 0755).wasOk());
     juce::MemoryBlock bytes;
     ASSERT_TRUE (juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-service").loadFileAsData (bytes));
     const auto stubborn = folder.getChildFile ("stubborn");

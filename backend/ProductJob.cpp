@@ -1,0 +1,119 @@
+#include "backend/ProductJob.h"
+
+#include "backend/DiagnosticsLog.h"
+#include "backend/StateStore.h"
+
+namespace backend
+{
+ProductJob::ProductJob (const juce::String& namePrefix,
+                        StateStore* store,
+                        const kestro::licensing::ProductModel& productOfJob,
+                        const juce::String& id,
+                        ServicePtr serviceToUse,
+                        Opening openingSteps,
+                        Endings jobEndings)
+    : juce::ThreadPoolJob (namePrefix + "-" + id),
+      stateStore (store),
+      product (productOfJob),
+      jobId (id),
+      service (std::move (serviceToUse)),
+      opening (std::move (openingSteps)),
+      endings (std::move (jobEndings))
+{
+    addListener (this);
+}
+
+ProductJob::~ProductJob()
+{
+    removeListener (this);
+    service.reset();
+}
+
+juce::ThreadPoolJob::JobStatus ProductJob::runJob()
+{
+    if (opening.exitCheck == ExitCheck::first && shouldExit())
+        return cancel();
+
+    if (opening.noticeFirst)
+    {
+        postStartedMessage();
+        stateStore->setJobState (jobId, opening.state);
+    }
+    else
+    {
+        stateStore->setJobState (jobId, opening.state);
+        postStartedMessage();
+    }
+
+    if (opening.exitCheck == ExitCheck::afterStart && shouldExit())
+        return cancel();
+
+    if (! opening.transaction)
+        return work();
+
+    const ScopedInstallerTransaction transaction (service.get());
+
+    if (transaction.getBeginResult().failed())
+        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
+
+    if (opening.exitCheck == ExitCheck::afterTransaction && shouldExit())
+        return cancel();
+
+    return work();
+}
+
+void ProductJob::exitSignalSent()
+{
+    if (service == nullptr)
+        return;
+
+    // The job's own connection is busy for as long as the installer runs, so the stop
+    // goes out from a thread of its own, over a connection of its own.
+    juce::Thread::launch ([keptService = service]
+                          { keptService->terminateInstaller (0); });
+}
+
+juce::ThreadPoolJob::JobStatus ProductJob::succeed()
+{
+    beforeCompleted();
+    stateStore->markJobCompleted (jobId);
+    afterCompleted();
+    postFinishedMessage (juce::Result::ok());
+    return jobHasFinished;
+}
+
+juce::ThreadPoolJob::JobStatus ProductJob::fail (const juce::String& customerMessage, const juce::String& detail)
+{
+    discardWork();
+    reportFailure (customerMessage, detail.isEmpty() ? customerMessage : detail, endings.failureKind, product.title, jobId);
+    stateStore->markJobFailed (jobId, customerMessage);
+    postFinishedMessage (juce::Result::fail (customerMessage));
+    return jobHasFinished;
+}
+
+juce::ThreadPoolJob::JobStatus ProductJob::cancel() { return settleCancelled (endings.cancelError, endings.cancelResult); }
+
+juce::ThreadPoolJob::JobStatus ProductJob::cancelWith (const juce::String& text) { return settleCancelled (text, text); }
+
+juce::ThreadPoolJob::JobStatus ProductJob::settleCancelled (const juce::String& error, const juce::String& resultText)
+{
+    discardWork();
+    stateStore->markJobCancelled (jobId, error);
+    postFinishedMessage (juce::Result::fail (resultText));
+    return jobHasFinished;
+}
+
+//==============================================================================
+ScopedInstallerTransaction::ScopedInstallerTransaction (installer::IPrivilegedInstallerService* serviceToUse)
+    : service (serviceToUse),
+      beginResult (service != nullptr ? service->beginNewTransaction()
+                                      : juce::Result::fail ("Failed to connect to Corvane service"))
+{
+}
+
+ScopedInstallerTransaction::~ScopedInstallerTransaction()
+{
+    if (service != nullptr)
+        service->endTransaction();
+}
+} // namespace backend
