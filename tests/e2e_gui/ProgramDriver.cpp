@@ -25,7 +25,7 @@ juce::File ProgramDriver::executable()
 
 juce::Result ProgramDriver::start (const juce::StringArray& extraArguments)
 {
-    platform::Subprocess::Options options;
+    Subprocess::Options options;
     options.arguments.add (executable().getFullPathName());
     options.arguments.addArray (extraArguments);
     options.environmentSet.set ("KESTRO_SANDBOX", sandbox.getFullPathName());

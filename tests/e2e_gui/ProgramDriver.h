@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Subprocess.h"
+#include "support/Subprocess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -56,7 +56,7 @@ private:
     juce::File sandbox;
     juce::String siteUrl;
     juce::File shots, trace;
-    platform::Subprocess process;
+    Subprocess process;
     juce::String windowId;
 };
 } // namespace kestro::test
