@@ -70,6 +70,11 @@ MainComponent::MainComponent (Options options)
     const auto size = initialSize (settings.getWindowWidth(), settings.getWindowHeight(), primaryUserArea());
     setSize (size.getWidth(), size.getHeight());
 
+    scanController.onInitialised = [this]
+    {
+        if (productsAwaitState)
+            loadProducts();
+    };
     scanController.initialize();
     loginController.restoreSavedSession();
 
@@ -317,6 +322,21 @@ void MainComponent::userLoaded (kestro::licensing::LoginController&, const kestr
     setScreen (Screen::loading);
     images.clear();
 
+    // A stored sign-in can come back before the stored state has loaded: whether a scan is
+    // needed is only known once it has.
+    if (! scanController.isInitialised())
+    {
+        productsAwaitState = true;
+        return;
+    }
+
+    loadProducts();
+}
+
+void MainComponent::loadProducts()
+{
+    productsAwaitState = false;
+
     // Without a stored scan result the products are followed by a full scan.
     scanAwaited = ! inventory.latestScan.isObject();
     appTrace (scanAwaited ? "load products and scan" : "load products");
@@ -325,6 +345,7 @@ void MainComponent::userLoaded (kestro::licensing::LoginController&, const kestr
 
 void MainComponent::loggedOut (kestro::licensing::LoginController&)
 {
+    productsAwaitState = false;
     overlay.show (nullptr);
     setScreen (Screen::login);
 }

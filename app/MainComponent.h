@@ -104,6 +104,7 @@ private:
     void loginFailed (kestro::licensing::LoginController&, const juce::String& message) override;
     void sessionRestoreFailed (kestro::licensing::LoginController&) override {}
     void userLoaded (kestro::licensing::LoginController&, const kestro::licensing::UserModel&) override;
+    void loadProducts();
 
     void productsLoaded (ProductsController&, const kestro::licensing::ProductsModel&) override;
     void productsFailed (ProductsController&, const juce::String& message) override;
@@ -197,6 +198,7 @@ private:
 
     /** A full scan was asked for with the products and has not reported its end yet. */
     bool scanAwaited = false;
+    bool productsAwaitState = false; // signed in before the stored state had loaded
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -24,13 +24,21 @@ void PluginScanController::initialize()
                        {
                            auto* self = weakThis.get();
 
-                           if (self == nullptr || loaded.failed())
+                           if (self == nullptr)
                                return;
 
-                           const auto latest = self->facade.getState()[backend::StateIds::scans][backend::StateIds::latest];
+                           if (loaded.wasOk())
+                           {
+                               const auto latest = self->facade.getState()[backend::StateIds::scans][backend::StateIds::latest];
 
-                           if (latest.isObject())
-                               self->inventory.setScanResults (latest, backend::ScanDiffEngine::diff ({}, latest)); });
+                               if (latest.isObject())
+                                   self->inventory.setScanResults (latest, backend::ScanDiffEngine::diff ({}, latest));
+                           }
+
+                           self->initialised = true;
+
+                           if (self->onInitialised != nullptr)
+                               self->onInitialised(); });
 }
 
 void PluginScanController::runScan (const kestro::licensing::ProductsModel& products)

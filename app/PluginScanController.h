@@ -52,6 +52,12 @@ public:
         plug-in counted as added. No listener is told. */
     void initialize();
 
+    /** True once the backend's state has been loaded (or failed to load) after initialize(). */
+    bool isInitialised() const { return initialised; }
+
+    /** Called on the message thread when initialize() has finished loading the state. */
+    std::function<void()> onInitialised;
+
     /** A full scan of the products' plug-ins; a successful one replaces the inventory. */
     void runScan (const kestro::licensing::ProductsModel& products);
 
@@ -74,6 +80,7 @@ private:
 
     // Raised by cancelScan: scans started before it report nothing more.
     int scanGeneration = 0;
+    bool initialised = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanController)
     JUCE_DECLARE_NON_COPYABLE (PluginScanController)
