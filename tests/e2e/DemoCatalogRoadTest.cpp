@@ -1,7 +1,6 @@
 // The demo catalog's product files go the whole way: their links come from the account server
 // through the account client, they download with a download job, and the real service installs
-// them into the sandbox, leaving what each demo tile is meant to show. The pack whose installer
-// writes no receipt fails its install and leaves its content where nobody knows of it.
+// them into the sandbox, leaving what each demo tile is meant to show.
 
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
@@ -41,7 +40,6 @@ TEST (DemoCatalogRoad, EachOwnedProductFileDownloadsAndInstallsIntoTheSandbox)
     {
         int id;
         std::function<void()> check;
-        bool installs = true;
     };
 
     const Case cases[] = {
@@ -67,10 +65,9 @@ TEST (DemoCatalogRoad, EachOwnedProductFileDownloadsAndInstallsIntoTheSandbox)
           } },
         { DemoCatalog::alphaWinds, [&]
           {
-              EXPECT_EQ (h.store.getInstalledLocation (DemoCatalog::alphaWinds), juce::File()) << "no receipt: not located";
+              EXPECT_EQ (h.store.getInstalledLocation (DemoCatalog::alphaWinds), content);
               EXPECT_TRUE (content.getChildFile ("Alpha Winds.zlq2").existsAsFile());
-          },
-          false },
+          } },
     };
 
     for (const auto& c : cases)
@@ -104,8 +101,8 @@ TEST (DemoCatalogRoad, EachOwnedProductFileDownloadsAndInstallsIntoTheSandbox)
             job = new backend::ExpansionPackInstallJob (&h.store, *product, jobId, { downloaded }, h.installListener(), road.service, nullptr);
 
         const auto installed = road.runInstall (job);
-        ASSERT_EQ (installed.wasOk(), c.installs) << installed.getErrorMessage() << "\n"
-                                                  << kestro::test::CorvaneConsole::logText();
+        ASSERT_TRUE (installed.wasOk()) << installed.getErrorMessage() << "\n"
+                                        << kestro::test::CorvaneConsole::logText();
         c.check();
     }
 }

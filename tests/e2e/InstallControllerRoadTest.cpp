@@ -121,6 +121,8 @@ TEST_F (InstallControllerRoad, EachKindInstallsAndUninstallsAndTheInventoryFollo
     EXPECT_TRUE (kestro::install::programFilesFolderFor ("Alpha").getChildFile ("unins000.exe").existsAsFile());
     EXPECT_TRUE (app.inventory.latestScan.isObject());
     EXPECT_EQ (juce::JSON::toString (app.inventory.latestScan, true), storedScan());
+    // The job's scan found the new plug-in, so the catalog can call the instrument installed.
+    EXPECT_TRUE (inventoryHas (app.inventory, "Alpha")) << storedScan();
 
     // Its preset pack lands in the instrument's patches.
     EXPECT_EQ (ok (installAndWait (DemoCatalog::alphaPresets)), "ok") << CorvaneConsole::logText();
@@ -136,8 +138,8 @@ TEST_F (InstallControllerRoad, EachKindInstallsAndUninstallsAndTheInventoryFollo
     EXPECT_EQ (ok (installAndWait (DemoCatalog::alphaPresets, true)), "ok") << CorvaneConsole::logText();
     EXPECT_FALSE (kestro::install::patchesFolderFor ("Alpha").getChildFile ("Alpha Presets").exists());
 
-    // The stored scan knows the instrument (the fixture installer's plug-in is no real one, so
-    // its entry is written here) beside another plug-in; the uninstall takes out only its own.
+    // The stored scan knows the instrument beside another plug-in (written here, so no second
+    // instrument needs installing); the uninstall takes out only its own.
     store.setLatestScan (juce::JSON::parse (R"({"results":{"plugins":[
         {"format":"vst3","identity":{"name":"Alpha","vendor":"Kestro","version":"1.0.0"}},
         {"format":"vst3","identity":{"name":"EchoSynth","vendor":"Kestro","version":"2.0.0"}}],"errors":[]}})"));

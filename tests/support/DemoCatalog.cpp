@@ -59,7 +59,7 @@ namespace
             { "Alpha+Brass.zip", "Alpha Brass", expansion ("Alpha Brass.zlq2", "one"), {}, {}, {} },
             // The content lands under another name than the catalog's, so it counts as missing.
             { "Alpha+Choir.zip", "Alpha Choir", expansion ("Alpha Choir (draft).zlq2", "one"), {}, {}, {} },
-            { "Alpha+Winds.zip", "Alpha Winds", expansion ("Alpha Winds.zlq2", "none"), {}, {}, {} },
+            { "Alpha+Winds.zip", "Alpha Winds", expansion ("Alpha Winds.zlq2", "one"), {}, {}, {} },
             { "Golf+SETUP.EXE", {}, object ({ { "role", "plain" } }), {}, {}, {} },
         };
     }

@@ -25,7 +25,7 @@ struct DemoCatalog
         bravoPresets = 108, // owned preset pack whose instrument is not owned
         alphaBrass = 109, // owned expansion: content located after install
         alphaChoir = 110, // owned expansion: recorded, content missing after install
-        alphaWinds = 111, // owned expansion: its installer writes no receipt, so the install fails and it stays not located
+        alphaWinds = 111, // owned expansion with a broken tile picture: content located after install
         golf = 112, // owned instrument whose only file is "X.EXE": nothing to download here
         hotelMac = 113, // listed, owned, but nothing for this computer: hidden
     };

@@ -108,6 +108,44 @@ void writeText (const juce::File& file, const juce::String& text)
     file.replaceWithText (text);
 }
 
+/** The module description a host reads instead of loading the binary: every key the format
+    requires and one instrument class, so a scan lists the plug-in with its name, maker and version
+    (the binary is no library; a host that loads it anyway gets nothing and keeps the description). */
+juce::String moduleInfo (const juce::String& plugin, const juce::String& version, const juce::String& vendor)
+{
+    auto object = [] (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        juce::DynamicObject::Ptr o (new juce::DynamicObject());
+
+        for (const auto& [name, value] : properties)
+            o->setProperty (name, value);
+
+        return juce::var (o.get());
+    };
+
+    // A class id of its own per plug-in name, as a maker gives each product.
+    const auto id = juce::String::toHexString (plugin.hashCode64()).paddedLeft ('0', 16)
+                    + juce::String::toHexString (("class " + plugin).hashCode64()).paddedLeft ('0', 16);
+
+    const auto audioClass = object ({ { "CID", id.toUpperCase() },
+                                      { "Category", "Audio Module Class" },
+                                      { "Name", plugin },
+                                      { "Vendor", vendor },
+                                      { "Version", version },
+                                      { "SDKVersion", "VST 3.7.12" },
+                                      { "Sub Categories", juce::Array<juce::var> { "Instrument", "Synth" } },
+                                      { "Class Flags", 0 },
+                                      { "Cardinality", 2147483647 },
+                                      { "Snapshots", juce::Array<juce::var>() } });
+
+    const auto flags = object ({ { "Unicode", true }, { "Classes Discardable", false }, { "Component Non Discardable", false } });
+
+    return juce::JSON::toString (object ({ { "Name", plugin },
+                                           { "Version", version },
+                                           { "Factory Info", object ({ { "Vendor", vendor }, { "URL", "" }, { "E-Mail", "" }, { "Flags", flags } }) },
+                                           { "Classes", juce::Array<juce::var> { audioClass } } }));
+}
+
 void installInstrument (const juce::File& sandbox, const juce::var& behaviour, const juce::StringArray& argv)
 {
     const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
@@ -123,12 +161,7 @@ void installInstrument (const juce::File& sandbox, const juce::var& behaviour, c
         const auto bundle = kp::folder (kp::FolderKind::vst3).getChildFile (plugin + ".vst3/Contents");
         writeText (bundle.getChildFile ("x86_64-linux/" + plugin + ".so"), "fake plug-in binary");
 
-        auto* info = new juce::DynamicObject();
-        info->setProperty ("Name", plugin);
-        info->setProperty ("Version", version);
-        info->setProperty ("Factory Info", juce::var (new juce::DynamicObject()));
-        info->getProperty ("Factory Info").getDynamicObject()->setProperty ("Vendor", vendor);
-        writeText (bundle.getChildFile ("Resources/moduleinfo.json"), juce::JSON::toString (juce::var (info)));
+        writeText (bundle.getChildFile ("Resources/moduleinfo.json"), moduleInfo (plugin, version, vendor));
     }
 
     if (components.contains ("vst2"))
