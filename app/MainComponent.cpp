@@ -313,6 +313,7 @@ void MainComponent::loginFailed (kestro::licensing::LoginController&, const juce
     setScreen (Screen::login);
     const auto text = message.isEmpty() ? juce::String (loginFailedText) : message;
     backend::reportFailure (text, message.isEmpty() ? text : message, "login", {}, {});
+    appTrace ("login error " + text);
     loginView.showError (text);
 }
 

@@ -15,5 +15,10 @@ struct DisplayServer
 {
     /** True when the names are known to the display server now. */
     static bool prepare();
+
+    /** Asks a top-level window of another program to close, as a window manager's close button
+        does (the WM_DELETE_WINDOW message), for tests that drive a program on a bare X server.
+        True when the request was delivered to the display server. */
+    static bool askToClose (unsigned long windowId);
 };
 } // namespace kestro::platform

@@ -1,4 +1,7 @@
 #include "ProgramDriver.h"
+#include "backend/installer/HelperLifecycle.h"
+#include "platform/DisplayServer.h"
+#include "platform/ServiceManager.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
@@ -160,5 +163,30 @@ int ProgramDriver::quitWith (int signalNumber, int timeoutMs)
         return -1;
 
     return process.getExitCode();
+}
+
+int ProgramDriver::closeWindow (int timeoutMs)
+{
+    // No window manager on the test's X server: the test sends what one sends.
+    if (! kestro::platform::DisplayServer::askToClose ((unsigned long) windowId.getLargeIntValue()))
+        return -1;
+
+    if (! process.waitForExit (timeoutMs))
+        return -1;
+
+    return process.getExitCode();
+}
+
+void ProgramDriver::stopService()
+{
+    using kestro::platform::ServiceManager;
+    ServiceManager manager;
+    ServiceManager::Status status;
+
+    if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)
+        pumpUntil ([&]
+                   { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != ServiceManager::ok
+                            || status.state == ServiceManager::State::stopped; },
+                   10000);
 }
 } // namespace kestro::test

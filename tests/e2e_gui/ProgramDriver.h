@@ -44,6 +44,10 @@ public:
     /** Sends the signal and waits for the exit; the exit code, or -1 when it did not end. */
     int quitWith (int signalNumber, int timeoutMs = 30000);
 
+    /** Closes the window as its title bar's close button does and waits for the exit; the exit
+        code, or -1 when it did not end. */
+    int closeWindow (int timeoutMs = 30000);
+
     bool isRunning() const { return process.isRunning(); }
     juce::String output() const { return process.readOutput(); }
 
@@ -51,6 +55,10 @@ public:
     static juce::String runTool (const juce::StringArray& arguments, int timeoutMs = 10000);
 
     static juce::File executable();
+
+    /** Stops the service the program started in the sandbox: it outlives the program by design,
+        so a test ends it. */
+    static void stopService();
 
 private:
     juce::File sandbox;

@@ -2,19 +2,10 @@
 // Positions come from the same layouts built here at the program's window size; expectations
 // come from the trace, the account server's log, the pixels and the files left behind.
 #include "ProgramDriver.h"
-#include "account/ApiClient.h"
+#include "ProgramLayout.h"
 #include "account/AuthSessionController.h"
-#include "account/LoginController.h"
-#include "app/FooterComponent.h"
 #include "app/HeaderComponent.h"
-#include "app/LoginView.h"
 #include "backend/BackendFacade.h"
-#include "backend/installer/HelperLifecycle.h"
-#include "gui/AccountModal.h"
-#include "gui/SettingsModal.h"
-#include "gui/UserSettings.h"
-#include "platform/ServiceManager.h"
-#include "shared/CompressedValueTree.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/PixelProbes.h"
@@ -23,100 +14,13 @@
 
 #include <gtest/gtest.h>
 
-using kestro::platform::ServiceManager;
 using kestro::test::FakeAccountServer;
 using kestro::test::ProgramDriver;
 
 namespace
 {
-constexpr int windowWidth = 993, windowHeight = 864; // the default size fitted to 80 % of 1920 x 1080
-constexpr int headerHeight = 128, footerHeight = 40;
-const juce::Rectangle<int> screenBand { 0, headerHeight, windowWidth, windowHeight - headerHeight - footerHeight };
-
-/** Where a child of a component built at the given size lies, in window coordinates. */
-juce::Point<int> centreOf (juce::Component& top, juce::Component& child, juce::Point<int> offset = {})
-{
-    return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + offset;
-}
-
-/** A dialog of the base size, for where the close button of the scan dialog lies. */
-struct PlainDialog : kestro::gui::ModalComponent
-{
-    PlainDialog() : ModalComponent ("Plugin Scan") {}
-    void layoutContent (juce::Rectangle<int>) override {}
-};
-
-/** Where everything the walk clicks lies in the window. */
-struct Positions
-{
-    juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, aax, reset, accountClose, logOut, scanClose;
-    juce::Rectangle<int> errorBand, footerButtons;
-
-    Positions (kestro::gui::UserSettings& userSettings, kestro::licensing::LoginController& login, kestro::licensing::UserModel& user)
-    {
-        LoginView view;
-        view.setBounds (screenBand);
-        view.showError ("x");
-        email = centreOf (view, view.getEmailField(), screenBand.getPosition());
-        password = centreOf (view, view.getPasswordField(), screenBand.getPosition());
-        logIn = centreOf (view, view.getLoginButton(), screenBand.getPosition());
-        errorBand = view.getErrorMessage()->getBounds() + screenBand.getPosition();
-
-        Screen screen;
-        FooterComponent footer (screen);
-        footer.setBounds (0, windowHeight - footerHeight, windowWidth, footerHeight);
-        const auto footerTop = juce::Point<int> (0, footer.getY());
-        refresh = centreOf (footer, footer.getRefreshButton(), footerTop);
-        account = centreOf (footer, footer.getAccountButton(), footerTop);
-        settings = centreOf (footer, footer.getSettingsButton(), footerTop);
-        footerButtons = footer.getBounds();
-
-        kestro::gui::SettingsModal settingsDialog (userSettings);
-        settingsDialog.setBounds (0, 0, windowWidth, windowHeight);
-        settingsClose = centreOf (settingsDialog, settingsDialog.getCloseButton());
-        aax = centreOf (settingsDialog, settingsDialog.getFormats().aax);
-        reset = centreOf (settingsDialog, settingsDialog.getResetButton());
-
-        kestro::gui::AccountModal accountDialog (user, login);
-        accountDialog.setBounds (0, 0, windowWidth, windowHeight);
-        logOut = centreOf (accountDialog, accountDialog.getLogOutButton());
-        accountClose = centreOf (accountDialog, accountDialog.getCloseButton());
-
-        PlainDialog scanDialog;
-        scanDialog.setBounds (0, 0, windowWidth, windowHeight);
-        scanClose = centreOf (scanDialog, scanDialog.getCloseButton());
-    }
-};
-
-/** The footer's buttons are drawn (bright icon pixels) only on the catalog screen. */
-int brightFooterPixels (const juce::Image& shot, const Positions& at)
-{
-    return kestro::test::countPixels (shot, at.footerButtons.withTrimmedTop (2), [] (juce::Colour c)
-                                      { return c.getBrightness() > 0.25f; });
-}
-
-/** A dialog is open when the orange ring of its close button shows. */
-std::function<bool (const juce::Image&)> dialogOpen (juce::Point<int> closeCentre)
-{
-    return [closeCentre] (const juce::Image& image)
-    {
-        // The icon is drawn a little translucent over the dark box: orange, not its exact value.
-        return kestro::test::countPixels (image, juce::Rectangle<int> (closeCentre.x - 16, closeCentre.y - 16, 32, 32), [] (juce::Colour c)
-                                          { return c.getRed() > 180 && c.getGreen() > 110 && c.getGreen() < 200 && c.getBlue() < 110; })
-               > 20;
-    };
-}
-
-std::function<bool (const juce::Image&)> noDialog (juce::Point<int> closeCentre)
-{
-    return [closeCentre] (const juce::Image& image)
-    { return ! dialogOpen (closeCentre) (image); };
-}
-
-juce::ValueTree readSettings (const juce::File& sandbox)
-{
-    return kestro::loadGzippedValueTree (sandbox.getChildFile ("userAppData/Kestro/Kestro Installer/Data/props.kestro"));
-}
+using Layout = kestro::test::ProgramLayout;
+constexpr int windowWidth = Layout::windowWidth, windowHeight = Layout::windowHeight, headerHeight = Layout::headerHeight;
 
 class ProgramWalk : public ::testing::Test
 {
@@ -128,18 +32,7 @@ protected:
         ASSERT_TRUE (kestro::test::DemoCatalog::serve (server, sandbox.root().getChildFile ("demo-server")).wasOk());
     }
 
-    void TearDown() override
-    {
-        // The service outlives the program by design; the test ends it.
-        ServiceManager manager;
-        ServiceManager::Status status;
-
-        if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)
-            kestro::test::pumpUntil ([&]
-                                     { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != ServiceManager::ok
-                                              || status.state == ServiceManager::State::stopped; },
-                                     10000);
-    }
+    void TearDown() override { ProgramDriver::stopService(); }
 
     kestro::test::Sandbox sandbox;
     FakeAccountServer server;
@@ -149,16 +42,7 @@ protected:
 TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
 {
     // Layouts built here, before the program writes its own settings into the sandbox.
-    std::unique_ptr<Positions> at;
-    {
-        kestro::gui::UserSettings settings;
-        kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { server.baseUrl() } };
-        kestro::licensing::TokenPair tokens;
-        kestro::licensing::AuthSessionController session { tokens };
-        kestro::licensing::UserModel user;
-        kestro::licensing::LoginController login { api, session, user };
-        at = std::make_unique<Positions> (settings, login, user);
-    }
+    const auto at = Layout::make (server.baseUrl());
     sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
 
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramWalk");
@@ -174,7 +58,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     auto shot = program.shot ("01-login");
     ASSERT_TRUE (shot.isValid());
     EXPECT_TRUE (kestro::test::pixelIs (shot, 500, headerHeight - 1, juce::Colour (HeaderComponent::lineColour)));
-    EXPECT_EQ (brightFooterPixels (shot, *at), 0);
+    EXPECT_EQ (at->brightFooterPixels (shot), 0);
     EXPECT_EQ (server.count ("/wp-json/auth/v1/login"), 0);
 
     // A wrong password: its error above the e-mail field, the password emptied.
@@ -200,7 +84,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (products->waitUntilHeld (1, 20000)) << program.traceLines().joinIntoString ("\n");
     kestro::test::pumpFor (300);
     shot = program.shot ("03-loading");
-    EXPECT_EQ (brightFooterPixels (shot, *at), 0);
+    EXPECT_EQ (at->brightFooterPixels (shot), 0);
     EXPECT_TRUE (program.traceLines().contains ("message Loading products..."));
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
@@ -208,7 +92,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (program.waitForTrace ("screen 2", 60000)) << program.traceLines().joinIntoString ("\n");
     kestro::test::pumpFor (1000);
     shot = program.shot ("04-catalog");
-    EXPECT_GT (brightFooterPixels (shot, *at), 0);
+    EXPECT_GT (at->brightFooterPixels (shot), 0);
     EXPECT_TRUE (program.traceLines().contains ("message Restoring purchases..."));
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), 1);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
@@ -222,7 +106,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.click (at->refresh);
     ASSERT_TRUE (program.waitForTrace ("dialog Plugin Scan", 10000));
     ASSERT_TRUE (products->waitUntilHeld (1, 10000));
-    EXPECT_TRUE (dialogOpen (at->scanClose) (program.shotWhen ("05-refresh", dialogOpen (at->scanClose))));
+    EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen ("05-refresh", Layout::dialogOpen (at->scanClose))));
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
     ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
@@ -243,13 +127,13 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     products->release();
     kestro::test::pumpFor (1500);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), orders + 1) << "no orders after a closed refresh";
-    shot = program.shotWhen ("07-refresh-closed", noDialog (at->scanClose));
-    EXPECT_GT (brightFooterPixels (shot, *at), 0);
+    shot = program.shotWhen ("07-refresh-closed", Layout::noDialog (at->scanClose));
+    EXPECT_GT (at->brightFooterPixels (shot), 0);
 
     // Settings: a format changed, then Reset brings it back.
     program.click (at->settings);
     ASSERT_TRUE (program.waitForTrace ("dialog Settings", 10000));
-    EXPECT_TRUE (dialogOpen (at->settingsClose) (program.shotWhen ("08-settings", dialogOpen (at->settingsClose))));
+    EXPECT_TRUE (Layout::dialogOpen (at->settingsClose) (program.shotWhen ("08-settings", Layout::dialogOpen (at->settingsClose))));
     program.click (at->aax);
     kestro::test::pumpFor (300);
     program.shot ("09-settings-aax-off");
@@ -265,12 +149,12 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     // Account, Log Out: the login screen, the stored sign-in gone.
     program.click (at->account);
     ASSERT_TRUE (program.waitForTrace ("dialog Account", 10000));
-    EXPECT_TRUE (dialogOpen (at->accountClose) (program.shotWhen ("11-account", dialogOpen (at->accountClose))));
+    EXPECT_TRUE (Layout::dialogOpen (at->accountClose) (program.shotWhen ("11-account", Layout::dialogOpen (at->accountClose))));
     const auto logins = program.countTrace ("screen 0");
     program.click (at->logOut);
     ASSERT_TRUE (program.waitForTrace ("screen 0", 10000, logins));
-    shot = program.shotWhen ("12-logged-out", noDialog (at->accountClose));
-    EXPECT_EQ (brightFooterPixels (shot, *at), 0);
+    shot = program.shotWhen ("12-logged-out", Layout::noDialog (at->accountClose));
+    EXPECT_EQ (at->brightFooterPixels (shot), 0);
     EXPECT_FALSE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
 
     // Signed in again, the stored scan serves: no second scan.
@@ -284,14 +168,16 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.key ("Return");
     ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShowsBefore)) << program.traceLines().joinIntoString ("\n");
     EXPECT_EQ (program.countTrace ("message Scanning"), scans);
+    // A loaded machine may still be drawing the catalog: clicked once the footer shows.
+    EXPECT_TRUE (at->footerShows() (program.shotWhen ("12b-signed-in-again", at->footerShows(), 30000)));
 
     // An orderly close with the settings dialog open: exit 0; settings, session and state written.
     program.click (at->settings);
     ASSERT_TRUE (program.waitForTrace ("dialog Settings", 10000, 1));
-    EXPECT_TRUE (dialogOpen (at->settingsClose) (program.shotWhen ("13-closing-with-settings-open", dialogOpen (at->settingsClose))));
+    EXPECT_TRUE (Layout::dialogOpen (at->settingsClose) (program.shotWhen ("13-closing-with-settings-open", Layout::dialogOpen (at->settingsClose))));
     EXPECT_EQ (program.quitWith (15), 0) << program.output();
     EXPECT_TRUE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
-    const auto settings = readSettings (sandbox.root());
+    const auto settings = Layout::readSettings (sandbox.root());
     ASSERT_TRUE (settings.isValid());
     EXPECT_NEAR ((int) settings["window-width"], windowWidth, 1);
     EXPECT_TRUE ((bool) settings["install-aax"]);
