@@ -1,5 +1,6 @@
 #include "app/catalog/ProductTile.h"
 
+#include "app/AppTrace.h"
 #include "app/ImageLibrary.h"
 #include "gui/ColourIds.h"
 #include "gui/Fonts.h"
@@ -140,6 +141,9 @@ void ProductTile::showMenu()
 
 void ProductTile::setState (const ProductTileState& newState)
 {
+    if (newState.product.id != product.id || newState.status != state.status)
+        appTrace ("tile " + juce::String (newState.product.id) + " " + juce::String ((int) newState.status));
+
     state = newState;
     product = state.product;
 

@@ -1,0 +1,368 @@
+// The real program with the demo catalog and its real service in a sandbox: an instrument, a
+// preset pack and an expansion pack installed and uninstalled from the catalog screen by clicks,
+// as a user would: a tile's button, the multi-select bar, the bar's and a tile's menu. Positions
+// come from the same components built here at the window's size; the tiles' statuses come from
+// the program's trace; the files are checked in the sandbox; every step is photographed.
+#include "ProgramDriver.h"
+#include "ProgramLayout.h"
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "app/ImageLibrary.h"
+#include "app/catalog/CatalogView.h"
+#include "app/catalog/FiltersView.h"
+#include "app/catalog/ProductFiltersModel.h"
+#include "app/catalog/ProductTileStateResolver.h"
+#include "service/MDL_Manager.h"
+#include "shared/ProductFolders.h"
+#include "support/AccountOwnership.h"
+#include "support/DemoCatalog.h"
+#include "support/FakeAccountServer.h"
+#include "support/PixelProbes.h"
+#include "support/Pump.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+using kestro::test::DemoCatalog;
+using kestro::test::FakeAccountServer;
+using kestro::test::ProgramDriver;
+using kestro::test::ProgramLayout;
+using Status = ProductTileState::Status;
+
+namespace
+{
+constexpr int menuItemHeight = 25;
+const juce::Rectangle<int> screenBand { 0, ProgramLayout::headerHeight, ProgramLayout::windowWidth, ProgramLayout::windowHeight - ProgramLayout::headerHeight - ProgramLayout::footerHeight };
+
+juce::Point<int> centreIn (juce::Component& top, juce::Component& child, juce::Point<int> topLeft)
+{
+    return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + topLeft;
+}
+
+/** The catalog screen as the program lays it out for the demo account: the same view, the same
+    products (listed or owned, with a download here) under the same filters, at the same size. */
+struct CatalogScreen
+{
+    kestro::licensing::ApiClient api;
+    kestro::licensing::ProductsModel products;
+    ImageLibrary images { api };
+    CatalogView view { images };
+    FiltersView filters { nullptr };
+
+    explicit CatalogScreen (FakeAccountServer& server) : api (kestro::licensing::ApiClient::Options { server.baseUrl(), 5000 })
+    {
+        api.setAccessToken (server.issueTokens ("demo")["token"].toString());
+        products.setFromJson (DemoCatalog::makeAccount (server.baseUrl(), server.otherOriginUrl()).products);
+        kestro::test::applyAccountOwnership (api, products);
+        view.setBounds (screenBand);
+        filters.setBounds (0, 0, ProgramLayout::windowWidth, ProgramLayout::headerHeight);
+    }
+
+    void show (ProductFiltersModel::TypeFilter type)
+    {
+        ProductFiltersModel shown;
+        shown.type = type;
+        juce::Array<CatalogEntry> instruments, sounds;
+
+        for (const auto& p : products.products)
+        {
+            if (p == nullptr || p->downloads.isEmpty() || ! (p->listed || p->owned))
+                continue;
+
+            ProductTileState state;
+            state.product = *p;
+
+            if (! matchesFilters (*p, state, shown))
+                continue;
+
+            (p->isInstrument() ? instruments : sounds).add ({ *p, state });
+        }
+
+        view.setEntries (instruments, sounds);
+    }
+
+    ProductTile& tile (int id)
+    {
+        for (auto* section : view.getContent().getSections())
+            if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible())
+                return *it->second;
+
+        throw std::runtime_error ("no tile for " + std::to_string (id));
+    }
+
+    juce::Point<int> at (juce::Component& child) { return centreIn (view, child, screenBand.getPosition()); }
+    juce::Point<int> filter (FiltersView::ButtonIndex index) { return centreIn (filters, filters.getButton (index), {}); }
+
+    juce::Point<int> barButton (const MultiSelectBar::State& state, bool install)
+    {
+        auto& bar = view.getMultiSelectBar();
+        bar.setState (state);
+        return install ? at (bar.getInstallButton()) : at (bar.getMoreButton());
+    }
+};
+
+/** What the instrument's preset browser does when the user next opens it: it finds the presets
+    the service marked for a scan and lists them in its library, which is what the catalog reads
+    to call a preset pack installed. No demo instrument ever runs, so the walk does it. */
+void openInstrumentPresetBrowser (const juce::String& plugin)
+{
+    kestro::zintra::MDL_Manager::Options options;
+    options.patchFileFormat = 0; // the demo packs' presets are XML
+    options.instrument = plugin;
+    options.libraryFile = getLibraryFile (plugin).getFullPathName();
+    kestro::zintra::MDL_Manager browser (options);
+    browser.setFolders ({ kestro::install::patchesFolderFor (plugin).getFullPathName() });
+    browser.rebuildLibrary (nullptr, {});
+}
+
+/** The status the program's catalog last showed for a product, from its trace; -1 before any. */
+int tileStatus (const ProgramDriver& program, int id)
+{
+    const auto prefix = "tile " + juce::String (id) + " ";
+    int status = -1;
+
+    for (const auto& line : program.traceLines())
+        if (line.startsWith (prefix))
+            status = line.fromLastOccurrenceOf (" ", false, false).getIntValue();
+
+    return status;
+}
+
+bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<int> wanted, int timeoutMs)
+{
+    return kestro::test::pumpUntil ([&]
+                                    { return std::find (wanted.begin(), wanted.end(), tileStatus (program, id)) != wanted.end(); },
+                                    timeoutMs);
+}
+
+/** The open popup menu's window, or an empty rectangle. */
+juce::Rectangle<int> popupMenuBounds()
+{
+    juce::Rectangle<int> found;
+    kestro::test::pumpUntil ([&]
+                             {
+                                 const auto id = juce::StringArray::fromLines (ProgramDriver::runTool ({ "xdotool", "search", "--onlyvisible", "--name", "^menu$" }))[0].trim();
+
+                                 if (id.isEmpty())
+                                     return false;
+
+                                 juce::StringPairArray values;
+                                 for (const auto& line : juce::StringArray::fromLines (ProgramDriver::runTool ({ "xdotool", "getwindowgeometry", "--shell", id })))
+                                     values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+                                 found = { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+                                 return ! found.isEmpty(); },
+                             5000);
+    return found;
+}
+
+bool menuOpen()
+{
+    return ProgramDriver::runTool ({ "xdotool", "search", "--onlyvisible", "--name", "^menu$" }).isNotEmpty();
+}
+
+/** The program's window with its open menu as the screen shows them, once the menu has drawn its
+    items: a menu is a window of its own and may reach past the program's. */
+juce::Image shotWithMenu (const ProgramDriver& program, const juce::String& name, juce::Rectangle<int> menu)
+{
+    const auto area = program.getWindowGeometry().getUnion (menu);
+    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    const auto file = program.shotFile (name);
+    juce::Image image;
+
+    kestro::test::pumpUntil ([&]
+                             {
+                                 file.deleteFile();
+                                 ProgramDriver::runTool ({ "import", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() }, 20000);
+                                 image = juce::ImageFileFormat::loadFrom (file);
+                                 return image.isValid() && kestro::test::countPixels (image, menu - area.getPosition(), [] (juce::Colour c)
+                                                                                      { return c.getBrightness() > 0.5f; })
+                                                               > 20; },
+                             5000);
+    return image;
+}
+
+/** Where the index-th of n items of a menu lies on the screen. */
+juce::Point<int> menuItem (juce::Rectangle<int> menu, int index, int numItems)
+{
+    const auto border = (menu.getHeight() - numItems * menuItemHeight) / 2;
+    return { menu.getCentreX(), menu.getY() + border + index * menuItemHeight + menuItemHeight / 2 };
+}
+
+class ProgramInstallWalk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (ProgramDriver::executable().existsAsFile()) << "build the program first";
+        ASSERT_FALSE (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) << "needs an X server (run under xvfb-run)";
+        // The product files are built once per build and shared with the other tests.
+        const auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder());
+        ASSERT_TRUE (served.wasOk()) << served.getErrorMessage();
+    }
+
+    void TearDown() override { ProgramDriver::stopService(); }
+
+    /** Clicks a screen point (not a window point: menus are windows of their own). */
+    static void clickScreen (juce::Point<int> p)
+    {
+        ProgramDriver::runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) });
+        kestro::test::pumpFor (250);
+        ProgramDriver::runTool ({ "xdotool", "click", "1" });
+        kestro::test::pumpFor (250);
+    }
+
+    kestro::test::Sandbox sandbox;
+    FakeAccountServer server;
+};
+} // namespace
+
+TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUninstalledFromTheCatalog)
+{
+    constexpr int installTimeoutMs = 150000; // download, the service's run and the plug-in scan, under ASan on a busy machine
+    // Layouts built here, before the program writes its own settings into the sandbox.
+    const auto layout = ProgramLayout::make (server.baseUrl());
+    auto catalogScreen = std::make_unique<CatalogScreen> (server);
+    auto& screen = *catalogScreen;
+    sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
+
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramInstallWalk");
+    ASSERT_TRUE (program.start().wasOk());
+    ASSERT_TRUE (program.waitForWindow()) << program.output();
+    ASSERT_TRUE (program.waitForTrace ("screen 0")) << program.traceLines().joinIntoString ("\n");
+    ASSERT_EQ (program.getWindowGeometry().getWidth(), ProgramLayout::windowWidth);
+
+    // Sign in as demo / demo.
+    program.click (layout->email);
+    program.type ("demo");
+    program.click (layout->password);
+    program.type ("demo");
+    program.key ("Return");
+
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << program.traceLines().joinIntoString ("\n");
+    // Packs wait for their instrument.
+    EXPECT_EQ (tileStatus (program, DemoCatalog::alphaPresets), Status::requiresInstrument);
+    EXPECT_EQ (tileStatus (program, DemoCatalog::alphaBrass), Status::requiresInstrument);
+    kestro::test::pumpFor (1000);
+    program.shot ("01-catalog");
+
+    // The instrument: its tile's "Install". The service runs its installer and the plug-in scan
+    // finds it.
+    screen.show (ProductFiltersModel::TypeFilter::all);
+    program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::downloading, Status::queued, Status::installing, Status::installed }, 20000))
+        << program.traceLines().joinIntoString ("\n");
+    program.shot ("02-instrument-installing");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::installed }, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    kestro::test::pumpFor (500);
+    program.shot ("03-instrument-installed");
+    EXPECT_TRUE (sandbox.kind ("vst3").getChildFile ("Alpha.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_TRUE (kestro::install::programFilesFolderFor ("Alpha").getChildFile ("unins000.exe").existsAsFile());
+
+    // Its packs can be installed now: under "Sounds", two of them ticked in select mode and
+    // installed from the bar in one batch.
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::available }, 10000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, { Status::available }, 10000));
+    program.click (screen.filter (FiltersView::sounds));
+    screen.show (ProductFiltersModel::TypeFilter::sounds);
+    kestro::test::pumpFor (500);
+    program.shot ("04-sounds");
+
+    program.click (screen.at (screen.view.getMultiSelectBar().getSelectButton()));
+    screen.view.setSelectMode (true);
+    program.click (screen.at (screen.tile (DemoCatalog::alphaPresets).getSelectButton()));
+    program.click (screen.at (screen.tile (DemoCatalog::alphaBrass).getSelectButton()));
+    kestro::test::pumpFor (300);
+    program.shot ("05-two-packs-selected");
+    program.click (screen.barButton ({ true, 2, 0, true, false }, true));
+    // One member after the other: the preset pack first, then the expansion pack, which shows
+    // installed as soon as its content lies where its receipt says.
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, { Status::installed }, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    EXPECT_TRUE (program.traceLines().contains ("tile " + juce::String (DemoCatalog::alphaPresets) + " " + juce::String (Status::installing)));
+    kestro::test::pumpFor (500);
+    program.shot ("06-packs-installed");
+
+    const auto presets = kestro::install::patchesFolderFor ("Alpha").getChildFile ("Alpha Presets");
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, true, "*.xml").size(), 3);
+    const auto content = sandbox.kind ("commonAppData").getChildFile ("Kestro/Alpha/Content/Alpha Brass.zlq2");
+    EXPECT_TRUE (content.existsAsFile());
+
+    // A preset pack counts as installed once its instrument's preset browser lists it: the user
+    // opens the instrument, then Refresh.
+    openInstrumentPresetBrowser ("Alpha");
+    const auto catalogShows = program.countTrace ("screen 2");
+    program.click (layout->refresh);
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::installed }, 90000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
+    EXPECT_EQ (tileStatus (program, DemoCatalog::alphaBrass), Status::installed);
+    kestro::test::pumpFor (1000);
+    program.shot ("07-preset-pack-installed");
+
+    // Both packs uninstalled from the bar's menu in select mode.
+    screen.view.setSelectMode (false);
+    program.click (screen.at (screen.view.getMultiSelectBar().getSelectButton()));
+    screen.view.setSelectMode (true);
+    program.click (screen.at (screen.tile (DemoCatalog::alphaPresets).getSelectButton()));
+    program.click (screen.at (screen.tile (DemoCatalog::alphaBrass).getSelectButton()));
+    program.click (screen.barButton ({ true, 0, 2, false, true }, false));
+    const auto barMenu = popupMenuBounds();
+    ASSERT_FALSE (barMenu.isEmpty()) << "the bar's menu did not open";
+    shotWithMenu (program, "08-uninstall-menu", barMenu);
+    clickScreen (menuItem (barMenu, 0, 1));
+    EXPECT_TRUE (kestro::test::pumpUntil ([]
+                                          { return ! menuOpen(); },
+                                          5000));
+
+    // Uninstalled, the packs can be installed again from their downloads.
+    const std::initializer_list<int> notInstalled { Status::available, Status::readyToInstall };
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    kestro::test::pumpFor (500);
+    program.shot ("09-packs-uninstalled");
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, true, "*.xml").size(), 0);
+    EXPECT_FALSE (content.exists());
+
+    // The instrument: back to all products, "Uninstall" from its tile's menu.
+    screen.view.setSelectMode (false);
+    program.click (screen.filter (FiltersView::typeAll));
+    screen.show (ProductFiltersModel::TypeFilter::all);
+    auto& alphaTile = screen.tile (DemoCatalog::alpha);
+    {
+        ProductTileState installed;
+        installed.product = alphaTile.getProduct();
+        installed.hasReleaseNotes = installed.product.releaseNotes.isNotEmpty();
+        installed.setInstalled ("1.0.0");
+        alphaTile.setState (installed);
+    }
+    const auto items = alphaTile.buildMenu();
+    int uninstallIndex = -1, numItems = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next(); ++numItems)
+        if (it.getItem().itemID == (int) ProductTile::uninstall)
+            uninstallIndex = numItems;
+
+    ASSERT_GE (uninstallIndex, 0);
+    program.click (screen.at (alphaTile.getMoreButton()));
+    const auto tileMenu = popupMenuBounds();
+    ASSERT_FALSE (tileMenu.isEmpty()) << "the tile's menu did not open";
+    EXPECT_NEAR (tileMenu.getHeight(), numItems * menuItemHeight, 16) << "the menu holds other items than expected";
+    shotWithMenu (program, "10-instrument-menu", tileMenu);
+    clickScreen (menuItem (tileMenu, uninstallIndex, numItems));
+    EXPECT_TRUE (kestro::test::pumpUntil ([]
+                                          { return ! menuOpen(); },
+                                          5000));
+
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    // Without their instrument the packs wait for it again.
+    EXPECT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::requiresInstrument }, 10000));
+    kestro::test::pumpFor (500);
+    program.shot ("11-instrument-uninstalled");
+    EXPECT_FALSE (sandbox.kind ("vst3").getChildFile ("Alpha.vst3").exists());
+    EXPECT_FALSE (kestro::install::programFilesFolderFor ("Alpha").exists());
+
+    // Nothing failed on the way, and the program closes in order.
+    EXPECT_EQ (program.countTrace ("alert"), 0) << program.traceLines().joinIntoString ("\n");
+    catalogScreen.reset();
+    EXPECT_EQ (program.closeWindow(), 0) << program.output();
+}
