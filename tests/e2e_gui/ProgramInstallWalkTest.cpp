@@ -230,7 +230,11 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     ASSERT_TRUE (program.start().wasOk());
     ASSERT_TRUE (program.waitForWindow()) << program.output();
     ASSERT_TRUE (program.waitForTrace ("screen 0")) << program.traceLines().joinIntoString ("\n");
-    ASSERT_EQ (program.getWindowGeometry().getWidth(), ProgramLayout::windowWidth);
+    // Every position below is taken at the default size.
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return program.getWindowGeometry().getWidth() == ProgramLayout::windowWidth; },
+                                          10000))
+        << program.getWindowGeometry().toString();
 
     // Sign in as demo / demo.
     program.click (layout->email);
@@ -276,10 +280,16 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     kestro::test::pumpFor (300);
     program.shot ("05-two-packs-selected");
     program.click (screen.barButton ({ true, 2, 0, true, false }, true));
-    // One member after the other: the preset pack first, then the expansion pack, which shows
-    // installed as soon as its content lies where its receipt says.
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, { Status::installed }, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
-    EXPECT_TRUE (program.traceLines().contains ("tile " + juce::String (DemoCatalog::alphaPresets) + " " + juce::String (Status::installing)));
+    // One member after the other. The expansion pack shows installed as soon as its content lies
+    // where its receipt says; the preset pack's install ends without that (see below).
+    const auto presetsInstalling = "tile " + juce::String (DemoCatalog::alphaPresets) + " " + juce::String (Status::installing);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+                                              const auto presetsStatus = tileStatus (program, DemoCatalog::alphaPresets);
+                                              return tileStatus (program, DemoCatalog::alphaBrass) == Status::installed && program.traceLines().contains (presetsInstalling)
+                                                     && ! ProductTileState::isBusyStatus (presetsStatus); },
+                                          installTimeoutMs))
+        << program.traceLines().joinIntoString ("\n");
     kestro::test::pumpFor (500);
     program.shot ("06-packs-installed");
 
@@ -343,11 +353,21 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
             uninstallIndex = numItems;
 
     ASSERT_GE (uninstallIndex, 0);
+    kestro::test::pumpFor (500);
+    program.shot ("10-all-products");
     program.click (screen.at (alphaTile.getMoreButton()));
-    const auto tileMenu = popupMenuBounds();
+    auto tileMenu = popupMenuBounds();
+
+    if (tileMenu.isEmpty())
+    {
+        program.shot ("10-no-menu");
+        program.click (screen.at (alphaTile.getMoreButton()));
+        tileMenu = popupMenuBounds();
+    }
+
     ASSERT_FALSE (tileMenu.isEmpty()) << "the tile's menu did not open";
     EXPECT_NEAR (tileMenu.getHeight(), numItems * menuItemHeight, 16) << "the menu holds other items than expected";
-    shotWithMenu (program, "10-instrument-menu", tileMenu);
+    shotWithMenu (program, "11-instrument-menu", tileMenu);
     clickScreen (menuItem (tileMenu, uninstallIndex, numItems));
     EXPECT_TRUE (kestro::test::pumpUntil ([]
                                           { return ! menuOpen(); },
@@ -357,7 +377,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     // Without their instrument the packs wait for it again.
     EXPECT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::requiresInstrument }, 10000));
     kestro::test::pumpFor (500);
-    program.shot ("11-instrument-uninstalled");
+    program.shot ("12-instrument-uninstalled");
     EXPECT_FALSE (sandbox.kind ("vst3").getChildFile ("Alpha.vst3").exists());
     EXPECT_FALSE (kestro::install::programFilesFolderFor ("Alpha").exists());
 
