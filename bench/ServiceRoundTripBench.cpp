@@ -116,7 +116,7 @@ int main (int argc, char* argv[])
     folder.createDirectory();
 
     backend::LogFile log (0600);
-    log.open (folder.getChildFile ("logs/console.log"));
+    log.open (folder.getChildFile ("logs/console.log"), 8 * 1024 * 1024); // the service's roll-over size
 
     NamedPipeService service;
     NamedPipeService::Settings settings;

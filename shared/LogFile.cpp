@@ -11,11 +11,14 @@ LogFile::LogFile (int fileMode) : mode (fileMode) {}
 LogFile::~LogFile()
 {
     const juce::ScopedLock sl (lock); // a write in progress ends first
+    out.close();
 }
 
 bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
 {
     const juce::ScopedLock sl (lock);
+    isOpen = false;
+    out.close();
     file = newFile;
     rollAtBytes = maxBytes;
 
@@ -25,11 +28,8 @@ bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
         if (folder.getFullPathName().isEmpty() || ! folder.createDirectory().wasOk())
             return false;
 
-    if (! rollOverIfFull())
-        return false;
-
-    // An empty append creates the file with our mode and refuses links and foreign files.
-    if (! kestro::platform::FileAppend::append (file, "", 0, mode))
+    // Opening creates the file with our mode and refuses links and foreign files.
+    if (! reopen() || ! rollOverIfFull())
         return false;
 
     isOpen = true;
@@ -46,7 +46,16 @@ void LogFile::writeLine (const juce::String& text)
         return;
 
     const juce::ScopedLock sl (lock);
-    append (timeText (juce::Time::getCurrentTime(), false) + " - " + text);
+    const auto now = juce::Time::getCurrentTime();
+
+    // Each part of the local time is a conversion of its own: lines within a second share one text.
+    if (const auto second = now.toMilliseconds() / 1000; second != stampSecond)
+    {
+        stampSecond = second;
+        stamp = timeText (now, false);
+    }
+
+    append (stamp + " - " + text);
 }
 
 void LogFile::writeRaw (const juce::String& text)
@@ -60,23 +69,58 @@ void LogFile::writeRaw (const juce::String& text)
 
 void LogFile::append (const juce::String& text)
 {
-    const auto converted = withCrLf (text);
+    const auto converted = crLfBytes (text);
+
+    // Someone may have removed, renamed or rolled the log: lines go to the file at its path
+    // again once that is seen. Looking costs a system call, as much as the write itself, so a
+    // busy writer (the service, a line per request) looks every checkIntervalMs, not per line.
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (! out.isOpen() || now - lastCheckMs >= (juce::uint32) checkIntervalMs)
+    {
+        lastCheckMs = now;
+
+        // A line that can't be written now is dropped; the next one tries again.
+        if (! out.isStillAt (file, size) && ! reopen())
+            return;
+    }
 
     // A long-running writer (the service) must not grow its log without end.
     rollOverIfFull();
 
-    // A line that can't be written now is dropped; the next one tries again.
-    kestro::platform::FileAppend::append (file, converted.toRawUTF8(), converted.getNumBytesAsUTF8(), mode);
+    if (out.append (converted.data(), converted.size()))
+        size += (juce::int64) converted.size();
+}
+
+bool LogFile::reopen()
+{
+    lastCheckMs = juce::Time::getMillisecondCounter();
+
+    if (! out.open (file, mode))
+        return false;
+
+    size = out.getSize();
+    return size >= 0;
 }
 
 bool LogFile::rollOverIfFull()
 {
-    if (rollAtBytes <= 0 || ! file.existsAsFile() || file.getSize() < rollAtBytes)
+    if (rollAtBytes <= 0 || size < rollAtBytes)
         return true;
 
-    const juce::File rolled (file.getFullPathName() + ".1");
-    rolled.deleteFile();
-    return kestro::platform::FileAppend::rename (file, rolled);
+    // Another process writing this log may roll it at the same time: one at a time, and only
+    // while the path still names the full file, so a log it has just started is never moved aside.
+    out.lock();
+    juce::int64 current = 0;
+
+    if (out.isStillAt (file, current) && current >= rollAtBytes)
+    {
+        const juce::File rolled (file.getFullPathName() + ".1");
+        rolled.deleteFile();
+        kestro::platform::FileAppend::rename (file, rolled);
+    }
+
+    return reopen(); // closing releases the lock
 }
 
 void LogFile::flush()
@@ -106,6 +150,12 @@ juce::String LogFile::timeText (juce::Time time, bool use24HourClock)
 
 juce::String LogFile::withCrLf (const juce::String& text)
 {
+    const auto bytes = crLfBytes (text);
+    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+}
+
+std::string LogFile::crLfBytes (const juce::String& text)
+{
     // '\r' and '\n' never occur inside a UTF-8 sequence, so bytes can be scanned directly.
     std::string out;
     out.reserve ((size_t) text.getNumBytesAsUTF8() + 16);
@@ -120,6 +170,6 @@ juce::String LogFile::withCrLf (const juce::String& text)
         previous = *p;
     }
 
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return out;
 }
 } // namespace backend

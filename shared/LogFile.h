@@ -1,15 +1,21 @@
 #pragma once
 
+#include "platform/AppendFile.h"
+
 #include <juce_core/juce_core.h>
+
+#include <string>
 
 namespace backend
 {
 /** An append-only text log with a header per opening and a size limit: a log of at least
     maxBytes is moved aside to "<name>.1" when it opens and before any write that finds it that big.
 
-    Every write opens, appends and closes the file, so other programs can read it at any time
-    and a deleted log is created again by the next line. Each line is one append, so lines of
-    different threads or processes never interleave. Line breaks are written as CR LF.
+    The file stays open between writes. A log removed or renamed by someone else (or rolled over
+    by another process writing it) is seen within checkIntervalMs: the next line then creates it
+    again at its path. Nothing is buffered: other programs can read it at any time. Each line is
+    one append, so lines of different threads or processes never interleave, and processes
+    sharing one log roll it over one at a time. Line breaks are written as CR LF.
     */
 class LogFile
 {
@@ -35,6 +41,9 @@ public:
     bool isLogOpen() const;
     juce::File getFile() const;
 
+    /** How often a write looks whether the path still names the open file. */
+    static constexpr int checkIntervalMs = 250;
+
     /** The 12-hour local time text used in line prefixes, e.g. "3 Mar 2026 1:05:09pm". */
     static juce::String timeText (juce::Time time, bool use24HourClock);
 
@@ -43,9 +52,16 @@ public:
 
 private:
     void append (const juce::String& text);
+    bool reopen();
     bool rollOverIfFull();
+    static std::string crLfBytes (const juce::String& text);
 
     juce::File file;
+    kestro::platform::AppendFile out;
+    juce::int64 size = 0; // of the open file: as last seen, plus what this object wrote since
+    juce::uint32 lastCheckMs = 0;
+    juce::int64 stampSecond = -1;
+    juce::String stamp;
     juce::CriticalSection lock;
     bool isOpen = false;
     juce::int64 rollAtBytes = 0;

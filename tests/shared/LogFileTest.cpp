@@ -125,16 +125,32 @@ TEST (LogFile, RollsAtTheLimitWhenOpened)
     }
 }
 
-TEST (LogFile, RecreatedAfterDeletionWithoutHeader)
+TEST (LogFile, RecreatedWithoutHeaderAfterRemovalOrRotation)
 {
-    kestro::test::Sandbox sandbox;
-    const auto file = sandbox.root().getChildFile ("Logs/app.log");
-    LogFile log;
-    ASSERT_TRUE (log.open (file));
-    ASSERT_TRUE (file.deleteFile());
+    struct Case
+    {
+        const char* name;
+        bool renamed; // false: removed
+    };
 
-    log.writeLine ("after\n");
-    EXPECT_TRUE (std::regex_match (contentOf (file), std::regex (timePattern + " - after\r\n")));
+    for (const auto& c : { Case { "removed", false }, Case { "renamed away", true } })
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = sandbox.root().getChildFile ("Logs/app.log");
+        const auto moved = sandbox.root().getChildFile ("Logs/app.log.old");
+        LogFile log;
+        ASSERT_TRUE (log.open (file));
+        log.writeLine ("before\n");
+        ASSERT_TRUE (c.renamed ? file.moveFileTo (moved) : file.deleteFile());
+
+        juce::Thread::sleep (LogFile::checkIntervalMs + 50);
+        log.writeLine ("after\n");
+        EXPECT_TRUE (std::regex_match (contentOf (file), std::regex (timePattern + " - after\r\n"))) << contentOf (file);
+
+        if (c.renamed)
+            EXPECT_TRUE (std::regex_match (contentOf (moved), std::regex (header() + timePattern + " - before\r\n"))) << contentOf (moved);
+    }
 }
 
 TEST (LogFile, RefusesALinkInPlaceOfTheLog)
@@ -156,8 +172,11 @@ TEST (LogFileThreads, LinesStayWholeUnderEightThreads)
 {
     kestro::test::Sandbox sandbox;
     const auto file = sandbox.root().getChildFile ("Logs/app.log");
-    LogFile log;
-    ASSERT_TRUE (log.open (file));
+
+    // Two writers of one log, as two processes would be: each has its own descriptor and lock.
+    LogFile logs[2];
+    ASSERT_TRUE (logs[0].open (file));
+    ASSERT_TRUE (logs[1].open (file));
 
     constexpr int threads = 8, linesPerThread = 300;
     const juce::String payload = juce::String::repeatedString ("x", 3000); // several writes' worth
@@ -167,7 +186,7 @@ TEST (LogFileThreads, LinesStayWholeUnderEightThreads)
         workers.emplace_back ([&, t]
                               {
             for (int i = 0; i < linesPerThread; ++i)
-                log.writeLine ("T" + juce::String (t) + " L" + juce::String (i) + " " + payload + "\n"); });
+                logs[t % 2].writeLine ("T" + juce::String (t) + " L" + juce::String (i) + " " + payload + "\n"); });
 
     for (auto& w : workers)
         w.join();
@@ -210,4 +229,35 @@ TEST (LogFile, RollsWhileWritingOnceTheLimitIsReached)
     EXPECT_LT (file.getSize(), 4096 + 100);
     EXPECT_LT (rolled.getSize(), 4096 + 100);
     EXPECT_TRUE (file.loadFileAsString().contains ("line 199"));
+}
+
+TEST (LogFile, AWriterThatMissedAnotherOnesRollOverNeverRollsTheNewLog)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("Logs/service.log");
+    const juce::File rolled (file.getFullPathName() + ".1");
+    constexpr juce::int64 limit = 4096;
+
+    LogFile first, second;
+    ASSERT_TRUE (first.open (file, limit));
+    ASSERT_TRUE (second.open (file, limit));
+    const auto secondOpenedAt = juce::Time::getMillisecondCounter();
+
+    for (int i = 0; ! rolled.existsAsFile() && i < 200; ++i)
+        first.writeLine ("first " + juce::String (i) + juce::String::repeatedString ("x", 60) + "\n");
+
+    ASSERT_TRUE (rolled.existsAsFile());
+    const auto newLog = file.loadFileAsString();
+
+    // The second writer still has the rolled file open and counts it full on its own: it must
+    // not move the first writer's new log over the generation it just rolled.
+    if (juce::Time::getMillisecondCounter() - secondOpenedAt > (juce::uint32) LogFile::checkIntervalMs / 2)
+        GTEST_SKIP() << "too slow: the second writer would look at the path before its next line";
+
+    second.writeLine (juce::String::repeatedString ("y", (int) limit) + "\n");
+    second.writeLine ("second done\n");
+
+    EXPECT_TRUE (rolled.loadFileAsString().contains ("first 0x")) << "the rolled generation was replaced";
+    EXPECT_TRUE (file.loadFileAsString().startsWith (newLog));
+    EXPECT_TRUE (file.loadFileAsString().contains ("second done"));
 }
