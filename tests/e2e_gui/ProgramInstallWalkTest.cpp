@@ -203,13 +203,27 @@ protected:
 
     void TearDown() override { ProgramDriver::stopService(); }
 
-    /** Clicks a screen point (not a window point: menus are windows of their own). */
-    static void clickScreen (juce::Point<int> p)
+    /** Picks the index-th of n items of the open menu as a person does: the pointer rests on it
+        a moment, so the menu highlights it, then the click. A busy program may miss the first
+        click (a menu takes a mouse-up only on the item it highlighted), so it is tried again
+        while the menu stays open. */
+    static bool chooseMenuItem (juce::Rectangle<int> menu, int index, int numItems)
     {
-        ProgramDriver::runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) });
-        kestro::test::pumpFor (250);
-        ProgramDriver::runTool ({ "xdotool", "click", "1" });
-        kestro::test::pumpFor (250);
+        const auto p = menuItem (menu, index, numItems);
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            ProgramDriver::runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) });
+            kestro::test::pumpFor (600);
+            ProgramDriver::runTool ({ "xdotool", "click", "1" });
+
+            if (kestro::test::pumpUntil ([]
+                                         { return ! menuOpen(); },
+                                         4000))
+                return true;
+        }
+
+        return false;
     }
 
     kestro::test::Sandbox sandbox;
@@ -319,10 +333,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     const auto barMenu = popupMenuBounds();
     ASSERT_FALSE (barMenu.isEmpty()) << "the bar's menu did not open";
     shotWithMenu (program, "08-uninstall-menu", barMenu);
-    clickScreen (menuItem (barMenu, 0, 1));
-    EXPECT_TRUE (kestro::test::pumpUntil ([]
-                                          { return ! menuOpen(); },
-                                          5000));
+    ASSERT_TRUE (chooseMenuItem (barMenu, 0, 1)) << "the bar's menu did not take the click";
 
     // Uninstalled, the packs can be installed again from their downloads.
     const std::initializer_list<int> notInstalled { Status::available, Status::readyToInstall };
@@ -368,10 +379,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     ASSERT_FALSE (tileMenu.isEmpty()) << "the tile's menu did not open";
     EXPECT_NEAR (tileMenu.getHeight(), numItems * menuItemHeight, 16) << "the menu holds other items than expected";
     shotWithMenu (program, "11-instrument-menu", tileMenu);
-    clickScreen (menuItem (tileMenu, uninstallIndex, numItems));
-    EXPECT_TRUE (kestro::test::pumpUntil ([]
-                                          { return ! menuOpen(); },
-                                          5000));
+    ASSERT_TRUE (chooseMenuItem (tileMenu, uninstallIndex, numItems)) << "the tile's menu did not take the click";
 
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
     // Without their instrument the packs wait for it again.
