@@ -3,7 +3,12 @@
 // same framing and answers at once, both driven by the real client, alternating. Prints the
 // median time per round trip of each and their ratio (service / bare; 1 is no overhead).
 //
-//   bench_ServiceRoundTripBench [round trips per round=2000] [rounds=7]
+//   taskset -c 5 bench_ServiceRoundTripBench [round trips per round=2000] [rounds=7]
+//
+// Pin it to one CPU to compare the servers' work. On several CPUs each figure mostly follows
+// whether the scheduler keeps a server's thread on the client's CPU: on a virtual machine a
+// wake-up across CPUs costs more than a whole round trip, and the two servers' threads land
+// differently from run to run.
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/Identity.h"
