@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The README's run command end to end: the demo server with its catalog in a fresh sandbox, the
+# program against it, an orderly quit, then everything it started stopped and the sandbox's path
+# printed. Usage: run-demo.sh <source folder> <build folder>; skipped (77) when the build folder is
+# not a preset's (build/<preset>) or there is no display.
+set -euo pipefail
+
+src=$1
+build=$2
+preset=$(basename "$build")
+
+if [ "$(cd "$src/build/$preset" 2>/dev/null && pwd -P)" != "$(cd "$build" && pwd -P)" ]; then
+  echo "run-demo builds build/<preset>; $build is not one"
+  exit 77
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "needs an X server (run under xvfb-run)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+demo=""
+finish() {
+  set +e
+  [ -n "$demo" ] && kill -0 "$demo" 2>/dev/null && kill -TERM "$demo" && wait "$demo"
+  rm -rf "$work"
+}
+trap finish EXIT
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- run-demo's output"
+  cat "$work/out.txt"
+  exit 1
+}
+
+# The sandbox lands in TMPDIR; the program writes its screen trace.
+export TMPDIR="$work" KESTRO_TEST_TRACE="$work/trace.txt"
+"$src/scripts/run-demo" "$preset" >"$work/out.txt" 2>&1 &
+demo=$!
+
+waitFor() { # what, then a command that succeeds once it is there; 120 s at most
+  local what=$1
+  shift
+  for _ in $(seq 1 1200); do
+    "$@" && return 0
+    kill -0 "$demo" 2>/dev/null || fail "run-demo ended before $what"
+    sleep 0.1
+  done
+  fail "no $what in 120 s"
+}
+
+waitFor "login screen" grep -qs "screen 0" "$work/trace.txt"
+sandbox=$(echo "$work"/kestro-demo.*)
+[ -d "$sandbox" ] || fail "no sandbox folder in $work"
+[ -s "$sandbox/demo-server/server.json" ] || fail "the demo server did not build its catalog in the sandbox"
+waitFor "running service" grep -qs "Service status set to RUNNING" "$sandbox/serviceLogs/console.log"
+
+program=$(ps -o pid=,args= --ppid "$demo" | awk '/Kestro Installer/ {print $1; exit}')
+[ -n "$program" ] || fail "the program is not run-demo's child"
+kill -TERM "$program"
+
+status=0
+wait "$demo" || status=$?
+demo=""
+[ "$status" -eq 0 ] || fail "run-demo exited with $status"
+grep -qx "run-demo: Kestro Installer exited with 0" "$work/out.txt" || fail "the program did not exit with 0"
+grep -qx "run-demo: sandbox kept at $sandbox" "$work/out.txt" || fail "the sandbox's path was not printed"
+
+# Nothing it started runs on: the service runs from the sandbox, the server names it.
+for _ in $(seq 1 50); do
+  pgrep -f -- "$sandbox" >/dev/null || break
+  sleep 0.1
+done
+if pgrep -f -- "$sandbox" >/dev/null; then
+  ps -o pid,args -p "$(pgrep -d, -f -- "$sandbox")"
+  fail "processes of the sandbox still run"
+fi
+
+for file in "userAppData/Kestro/Kestro Installer/Data/props.kestro" "commonAppData/Kestro/Kestro Installer/state.kestro"; do
+  [ -s "$sandbox/$file" ] || fail "$file was not written"
+done
+echo "run-demo: login screen, service and server in $sandbox, all stopped after the quit"
