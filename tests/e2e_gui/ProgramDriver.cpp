@@ -46,9 +46,15 @@ juce::String ProgramDriver::runTool (const juce::StringArray& arguments, int tim
     if (! child.start (arguments, juce::ChildProcess::wantStdOut))
         return {};
 
-    const auto out = child.readAllProcessOutput();
-    child.waitForProcessToFinish (timeoutMs);
-    return out.trim();
+    // A tool that hangs on a loaded X server must not hang the test; what the tools print is
+    // far below a pipe's buffer, so it waits there until read.
+    if (! child.waitForProcessToFinish (timeoutMs))
+    {
+        child.kill();
+        return {};
+    }
+
+    return child.readAllProcessOutput().trim();
 }
 
 bool ProgramDriver::waitForWindow (int timeoutMs)
@@ -138,9 +144,17 @@ juce::File ProgramDriver::shotFile (const juce::String& name) const
 juce::Image ProgramDriver::shot (const juce::String& name) const
 {
     const auto file = shotFile (name);
-    file.deleteFile();
-    runTool ({ "import", "-window", windowId, file.getFullPathName() }, 20000);
-    return juce::ImageFileFormat::loadFrom (file);
+    juce::Image image;
+
+    // Once more when the X tool gave up.
+    for (int attempt = 0; attempt < 2 && ! image.isValid(); ++attempt)
+    {
+        file.deleteFile();
+        runTool ({ "import", "-window", windowId, file.getFullPathName() }, 20000);
+        image = juce::ImageFileFormat::loadFrom (file);
+    }
+
+    return image;
 }
 
 juce::Image ProgramDriver::shotWhen (const juce::String& name, const std::function<bool (const juce::Image&)>& shows, int timeoutMs) const

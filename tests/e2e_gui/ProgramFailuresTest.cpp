@@ -181,13 +181,13 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
     // What the user sees now.
     EXPECT_EQ (lastScreen (program), row.screen) << trace();
 
-    if (shown.isNotEmpty())
+    // Its one message, and no other alert (a loaded X server may repeat the typed Return, so a
+    // sign-in error may show twice).
+    EXPECT_EQ (program.countTrace ("alert "), shown.startsWith ("alert ") ? program.countTrace (shown) : 0) << trace();
+
+    if (shown.startsWith ("alert "))
     {
         EXPECT_EQ (program.countTrace (shown), 1) << trace();
-    }
-    else
-    {
-        EXPECT_EQ (program.countTrace ("alert "), 0) << trace();
     }
 
     const auto picture = program.shot (row.name);

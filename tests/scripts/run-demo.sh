@@ -20,9 +20,16 @@ fi
 
 work=$(mktemp -d)
 demo=""
+programOf() { ps -o pid=,args= --ppid "$1" | awk '/Kestro Installer/ {print $1; exit}'; }
 finish() {
+  # After a failure: the program quits as on Ctrl+C, then run-demo stops what it started.
   set +e
-  [ -n "$demo" ] && kill -0 "$demo" 2>/dev/null && kill -TERM "$demo" && wait "$demo"
+  if [ -n "$demo" ] && kill -0 "$demo" 2>/dev/null; then
+    program=$(programOf "$demo")
+    [ -n "$program" ] && kill -INT "$program"
+    kill -INT "$demo"
+    wait "$demo"
+  fi
   rm -rf "$work"
 }
 trap finish EXIT
@@ -56,7 +63,7 @@ sandbox=$(echo "$work"/kestro-demo.*)
 [ -s "$sandbox/demo-server/server.json" ] || fail "the demo server did not build its catalog in the sandbox"
 waitFor "running service" grep -qs "Service status set to RUNNING" "$sandbox/serviceLogs/console.log"
 
-program=$(ps -o pid=,args= --ppid "$demo" | awk '/Kestro Installer/ {print $1; exit}')
+program=$(programOf "$demo")
 [ -n "$program" ] || fail "the program is not run-demo's child"
 kill -TERM "$program"
 
