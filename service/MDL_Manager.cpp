@@ -18,7 +18,7 @@ namespace
     const juce::Identifier patchTag { "patch" };
     const juce::String directoryPropertyPrefix { "Dir" };
     const juce::String scanMarkerPattern { "*.scan" };
-    constexpr int writtenFileMode = 0644;
+    constexpr int libraryFileMode = 0644;
 
     /** Paths are plain texts here; a relative or empty one names no file at all, rather
         than something below the working folder. */
@@ -387,7 +387,7 @@ bool MDL_Manager::writePatchFile (const juce::ValueTree& patch, const juce::File
         return false;
 
     const auto text = xml->toString();
-    return platform::replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), writtenFileMode).wasOk();
+    return platform::replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), libraryFileMode).wasOk();
 }
 
 int MDL_Manager::importCollection (ProgressTask* progress, const juce::String& path, int& imported, int& invalid, int& existing)

@@ -12,7 +12,7 @@ namespace ids = PresetLibraryIds;
 
 namespace
 {
-    constexpr int writtenFileMode = 0644;
+    constexpr int presetFileMode = 0644;
 }
 
 juce::ValueTree PresetFiles::readValueTreeFile (const juce::File& file)
@@ -33,7 +33,7 @@ juce::Result PresetFiles::writeValueTreeFile (const juce::ValueTree& tree, const
             return created;
     }
 
-    return platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), writtenFileMode);
+    return platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), presetFileMode);
 }
 
 juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes)

@@ -74,7 +74,7 @@ struct ListFixture
     }
 };
 
-juce::var json (const char* text) { return juce::JSON::parse (juce::String (text)); }
+juce::var parsedJson (const char* text) { return juce::JSON::parse (juce::String (text)); }
 } // namespace
 
 TEST (ListControllers, WhatCountsAsLoadedOrFailed)
@@ -89,12 +89,12 @@ TEST (ListControllers, WhatCountsAsLoadedOrFailed)
     };
 
     const Case cases[] = {
-        { "orders message", "/wp-json/custom-api/v1/orders", Reply::json (200, json (R"({"message":"x"})")), "ordersFailed x", "subscriptionsLoaded" },
-        { "orders empty message", "/wp-json/custom-api/v1/orders", Reply::json (200, json (R"({"message":""})")), "ordersFailed ", "subscriptionsLoaded" },
+        { "orders message", "/wp-json/custom-api/v1/orders", Reply::json (200, parsedJson (R"({"message":"x"})")), "ordersFailed x", "subscriptionsLoaded" },
+        { "orders empty message", "/wp-json/custom-api/v1/orders", Reply::json (200, parsedJson (R"({"message":""})")), "ordersFailed ", "subscriptionsLoaded" },
         { "orders HTML 500", "/wp-json/custom-api/v1/orders", Reply::text (500, "<html/>"), "ordersFailed Request failed with HTTP status 500.", "subscriptionsLoaded" },
-        { "orders object without message", "/wp-json/custom-api/v1/orders", Reply::json (200, json (R"({"foo":1})")), "ordersLoaded", "subscriptionsLoaded" },
-        { "subscriptions with message and list", "/wp-json/custom-api/v1/subscriptions", Reply::json (200, json (R"({"message":"m","subscriptions":[]})")), "ordersLoaded", "subscriptionsLoaded" },
-        { "subscriptions message only", "/wp-json/custom-api/v1/subscriptions", Reply::json (200, json (R"({"message":"gone"})")), "ordersLoaded", "subscriptionsFailed gone" },
+        { "orders object without message", "/wp-json/custom-api/v1/orders", Reply::json (200, parsedJson (R"({"foo":1})")), "ordersLoaded", "subscriptionsLoaded" },
+        { "subscriptions with message and list", "/wp-json/custom-api/v1/subscriptions", Reply::json (200, parsedJson (R"({"message":"m","subscriptions":[]})")), "ordersLoaded", "subscriptionsLoaded" },
+        { "subscriptions message only", "/wp-json/custom-api/v1/subscriptions", Reply::json (200, parsedJson (R"({"message":"gone"})")), "ordersLoaded", "subscriptionsFailed gone" },
     };
 
     for (auto& c : cases)
@@ -114,7 +114,7 @@ TEST (ListControllers, AFailedRefreshKeepsTheEarlierListsWithinASession)
     f.refreshBoth();
     ASSERT_EQ (f.ordersModel.getOrders().size(), 3);
 
-    f.server.script ("/wp-json/custom-api/v1/orders", Reply::json (500, json (R"({"message":"boom"})")));
+    f.server.script ("/wp-json/custom-api/v1/orders", Reply::json (500, parsedJson (R"({"message":"boom"})")));
     f.server.script ("/wp-json/custom-api/v1/subscriptions", Reply::text (502, "bad gateway"));
     f.refreshBoth();
 
@@ -154,8 +154,8 @@ TEST (ListControllers, AfterLogoutAFailedLoadShowsNoOwnershipOfThePreviousAccoun
 
     login.logout();
     signIn ("bob");
-    f.server.script ("/wp-json/custom-api/v1/orders", Reply::json (500, json (R"({"message":"boom"})")));
-    f.server.script ("/wp-json/custom-api/v1/subscriptions", Reply::json (500, json (R"({"message":"boom"})")));
+    f.server.script ("/wp-json/custom-api/v1/orders", Reply::json (500, parsedJson (R"({"message":"boom"})")));
+    f.server.script ("/wp-json/custom-api/v1/subscriptions", Reply::json (500, parsedJson (R"({"message":"boom"})")));
     f.refreshBoth();
     products.applyEntitlements (f.ordersModel, f.subscriptionsModel);
 

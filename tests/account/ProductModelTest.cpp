@@ -6,7 +6,7 @@ using kestro::licensing::ProductModel;
 
 namespace
 {
-ProductModel parse (const juce::String& json)
+ProductModel parseProduct (const juce::String& json)
 {
     ProductModel p;
     p.fromVar (juce::JSON::parse (json));
@@ -40,7 +40,7 @@ TEST (ProductModel, TitleIsDecodedAsXmlTextOrKeptAsDelivered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.json.substring (0, 40));
-        EXPECT_EQ (parse (c.json).title, c.title);
+        EXPECT_EQ (parseProduct (c.json).title, c.title);
     }
 }
 
@@ -76,7 +76,7 @@ TEST (ProductModel, SizeTextCountsWindowsPrimaryFiles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entries);
-        const auto p = parse (downloadsJson (c.entries));
+        const auto p = parseProduct (downloadsJson (c.entries));
         EXPECT_EQ (p.downloadSizeText, c.sizeText);
         EXPECT_EQ (p.downloads.size(), c.storedEntries);
     }
@@ -84,7 +84,7 @@ TEST (ProductModel, SizeTextCountsWindowsPrimaryFiles)
 
 TEST (ProductModel, DownloadEntryReadsS3DataAndRestoresSpaces)
 {
-    const auto p = parse (downloadsJson (R"({"operation_system": "windows", "download_title": "Main",
+    const auto p = parseProduct (downloadsJson (R"({"operation_system": "windows", "download_title": "Main",
         "file_type": "zip", "file_size": "850 MB", "download_category": "primary",
         "s3_data": {"provider": "s3", "bucket": "b", "object": "My+Pack+Two.zip", "filename": "My+Pack.zip", "type": "zip"}},
         {"operation_system": "windows", "file_size": "1 MB"})"));
@@ -103,7 +103,7 @@ TEST (ProductModel, DownloadEntryReadsS3DataAndRestoresSpaces)
 
 TEST (ProductModel, FieldsFromJson)
 {
-    const auto p = parse (R"({"id": 12, "slug": "alpha", "plugin_name": "Alpha", "price": "99",
+    const auto p = parseProduct (R"({"id": 12, "slug": "alpha", "plugin_name": "Alpha", "price": "99",
         "price_usd": "99", "price_eur": "89", "stock_status": "instock", "categories": ["Instruments"],
         "tile_image": false, "version": "1.2.0", "release_notes": "<p>x</p>", "release_date": "2026-01-01",
         "download_size_mb": "850", "listed": true, "api_keys": ["k1", "k2", "k1"],
@@ -123,8 +123,8 @@ TEST (ProductModel, FieldsFromJson)
     EXPECT_FALSE (p.owned);
     EXPECT_TRUE (p.isInstrument());
 
-    EXPECT_EQ (parse (R"({"tile_image": "https://x/y.avif"})").tileImage, "https://x/y.avif");
-    EXPECT_TRUE (parse (R"({"categories": "Instruments"})").categories.isEmpty());
+    EXPECT_EQ (parseProduct (R"({"tile_image": "https://x/y.avif"})").tileImage, "https://x/y.avif");
+    EXPECT_TRUE (parseProduct (R"({"categories": "Instruments"})").categories.isEmpty());
 }
 
 TEST (ProductModel, MissingInstalledLocationClearsAnEarlierOne)

@@ -12,14 +12,6 @@ namespace ids = backend::StateIds;
 
 namespace
 {
-void makePresetPack (InstallJobHarness& h)
-{
-    h.product.categories = { "Preset Packs", "Fixture Synth" };
-    kestro::licensing::ProductDownload download;
-    download.downloadTitle = "Night Pads";
-    h.product.downloads.add (download);
-}
-
 juce::File presetZip (const InstallJobHarness& h, const juce::String& name)
 {
     const auto zip = h.downloadFolder().getChildFile (name);

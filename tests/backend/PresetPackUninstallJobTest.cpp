@@ -8,17 +8,6 @@
 using kestro::test::InstallJobHarness;
 namespace ids = backend::StateIds;
 
-namespace
-{
-void makePresetPack (InstallJobHarness& h)
-{
-    h.product.categories = { "Preset Packs", "Fixture Synth" };
-    kestro::licensing::ProductDownload download;
-    download.downloadTitle = "Night Pads";
-    h.product.downloads.add (download);
-}
-} // namespace
-
 TEST (PresetPackUninstallJob, RemovesTheCollectionFromBothFolders)
 {
     InstallJobHarness h;

@@ -58,7 +58,7 @@ TEST (ColourIds, NoneCollidesWithAJuceIdTheProgramUses)
 // A look-and-feel that leaves the identifier to JUCE's default (or to nobody).
 constexpr juce::uint32 notSet = 1;
 
-struct Row
+struct ColourRow
 {
     int id;
     juce::uint32 global, dark, light;
@@ -67,7 +67,7 @@ struct Row
 TEST (ColourIds, DefaultsOfEachLookAndFeel)
 {
     // The global table, the dark additions and the light overrides, read back through findColour.
-    const Row rows[] = {
+    const ColourRow rows[] = {
         { juce::ResizableWindow::backgroundColourId, 0xff1a1a1a, 0xff1a1a1a, 0xffffffff },
         { kestro_AlertComponentBase_backgroundColour, 0xff1a1a1a, 0xff1a1a1a, 0xff1a1a1a },
         { kestro_AlertComponentBase_outlineColour, 0xff474747, 0xff474747, 0xff474747 },

@@ -7,14 +7,14 @@
 
 namespace
 {
-struct Row
+struct ResourceRow
 {
     const char* resourceName;
     const char* fileName;
 };
 
 // The binding inventory: names and order.
-const Row expectedRows[] = {
+const ResourceRow expectedRows[] = {
         { "account_svg", "account.svg" },
         { "add_svg", "add.svg" },
         { "alpha_svg", "alpha.svg" },

@@ -13,11 +13,6 @@ namespace kestro::test
 {
 namespace
 {
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
-    {
-        return jsonObject (properties);
-    }
-
     juce::var download (const juce::String& title, const juce::String& os, const juce::String& file)
     {
         return makeDownload (title, os, "primary", "1 MB", file);
@@ -42,10 +37,10 @@ namespace
     std::vector<ProductFile> productFiles()
     {
         auto instrument = [] (const juce::String& plugin, const juce::String& version)
-        { return object ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", version }, { "vendor", "Kestro" } }); };
+        { return jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", version }, { "vendor", "Kestro" } }); };
 
         auto expansion = [] (const juce::String& content, const juce::String& receipt)
-        { return object ({ { "role", "expansion" }, { "pluginName", "Alpha" }, { "contentFile", content }, { "receipt", receipt } }); };
+        { return jsonObject ({ { "role", "expansion" }, { "pluginName", "Alpha" }, { "contentFile", content }, { "receipt", receipt } }); };
 
         return {
             { "Alpha+Setup.zip", "Alpha", instrument ("Alpha", "1.0.0"), {}, {}, {} },
@@ -60,7 +55,7 @@ namespace
             // The content lands under another name than the catalog's, so it counts as missing.
             { "Alpha+Choir.zip", "Alpha Choir", expansion ("Alpha Choir (draft).zlq2", "one"), {}, {}, {} },
             { "Alpha+Winds.zip", "Alpha Winds", expansion ("Alpha Winds.zlq2", "one"), {}, {}, {} },
-            { "Golf+SETUP.EXE", {}, object ({ { "role", "plain" } }), {}, {}, {} },
+            { "Golf+SETUP.EXE", {}, jsonObject ({ { "role", "plain" } }), {}, {}, {} },
         };
     }
 
@@ -137,7 +132,7 @@ FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl
 
     auto order = [] (int orderId, const juce::var& product)
     {
-        return object ({ { "order_id", orderId }, { "status", "completed" }, { "total", "49.00" }, { "currency", "USD" }, { "date_created", "2026-02-10T10:00:00" }, { "product", product } });
+        return jsonObject ({ { "order_id", orderId }, { "status", "completed" }, { "total", "49.00" }, { "currency", "USD" }, { "date_created", "2026-02-10T10:00:00" }, { "product", product } });
     };
 
     // The sample products get their pictures; packs name their instrument.

@@ -88,4 +88,13 @@ public:
     kestro::licensing::ProductModel product;
     std::unique_ptr<backend::JobManager> jobs;
 };
+
+/** Makes the harness's product the preset pack "Night Pads" of the fixture synth. */
+inline void makePresetPack (InstallJobHarness& h)
+{
+    h.product.categories = { "Preset Packs", "Fixture Synth" };
+    kestro::licensing::ProductDownload download;
+    download.downloadTitle = "Night Pads";
+    h.product.downloads.add (download);
+}
 } // namespace kestro::test
