@@ -5,6 +5,7 @@
 #include "backend/scanning/PluginScanWorker.h"
 #include "platform/DisplayServer.h"
 #include "platform/QuitSignals.h"
+#include "platform/WindowEventPump.h"
 
 KestroInstallerApplication::MainWindow::MainWindow (const juce::String& name, std::unique_ptr<MainComponent> content)
     : DocumentWindow (name,
@@ -54,6 +55,7 @@ KestroInstallerApplication::KestroInstallerApplication() = default;
 KestroInstallerApplication::~KestroInstallerApplication()
 {
     scanWorker.reset();
+    windowEvents.reset();
     mainWindow.reset();
 }
 
@@ -76,10 +78,12 @@ void KestroInstallerApplication::initialise (const juce::String& commandLine)
     quitSignals = std::make_unique<QuitSignalWatcher>();
     kestro::platform::DisplayServer::prepare();
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), std::make_unique<MainComponent>());
+    windowEvents = std::make_unique<kestro::platform::WindowEventPump>();
 }
 
 void KestroInstallerApplication::shutdown()
 {
+    windowEvents.reset();
     mainWindow.reset();
     quitSignals.reset();
     backend::shutdownDiagnosticsLogging();

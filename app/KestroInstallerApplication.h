@@ -11,6 +11,11 @@ class PluginScanWorker;
 
 class MainComponent;
 
+namespace kestro::platform
+{
+class WindowEventPump;
+}
+
 /** One executable, two roles: started with the scan-worker argument by another Kestro Installer
     it serves that process's plug-in scans without a window; otherwise it is the program with its
     main window. */
@@ -54,6 +59,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<backend::scanning::ipc::PluginScanWorker> scanWorker;
     std::unique_ptr<QuitSignalWatcher> quitSignals;
+    std::unique_ptr<kestro::platform::WindowEventPump> windowEvents;
 
     JUCE_DECLARE_NON_COPYABLE (KestroInstallerApplication)
 };

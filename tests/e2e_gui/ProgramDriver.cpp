@@ -124,6 +124,21 @@ void ProgramDriver::click (juce::Point<int> p) const
     pumpFor (250);
 }
 
+bool ProgramDriver::clickAndWaitForTrace (juce::Point<int> p, const juce::String& linePrefix, int timeoutMs) const
+{
+    // Counted before the click: a line the click causes may be written before click() returns.
+    const auto before = countTrace (linePrefix);
+    click (p);
+    return waitForTrace (linePrefix, timeoutMs, before);
+}
+
+bool ProgramDriver::clickAndWaitToShow (juce::Point<int> p, const juce::String& shotName, const std::function<bool (const juce::Image&)>& shows, int timeoutMs) const
+{
+    click (p);
+    const auto image = shotWhen (shotName, shows, timeoutMs);
+    return image.isValid() && shows (image);
+}
+
 void ProgramDriver::type (const juce::String& text) const
 {
     runTool ({ "xdotool", "type", "--delay", "20", text });

@@ -30,6 +30,14 @@ public:
     juce::StringArray traceLines() const;
 
     void click (juce::Point<int> windowPoint) const;
+
+    /** Clicks and waits until the program took the click: a new trace line that starts with the
+        text (one more than before the click). False after timeoutMs. */
+    bool clickAndWaitForTrace (juce::Point<int> windowPoint, const juce::String& linePrefix, int timeoutMs = 20000) const;
+
+    /** Clicks and shoots until the picture shows the click's answer; the last picture is saved
+        under the name. False when it never did within timeoutMs. */
+    bool clickAndWaitToShow (juce::Point<int> windowPoint, const juce::String& shotName, const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 20000) const;
     void type (const juce::String& text) const;
     void key (const juce::String& keyName) const;
 

@@ -161,16 +161,13 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
         ASSERT_TRUE (at->footerShows() (program.shotWhen (juce::String (row.name) + "-catalog", at->footerShows(), 30000)));
         const auto orders = server.count (ordersPath);
         auto products = server.hold (productsPath);
-        program.click (at->refresh);
-        ASSERT_TRUE (program.waitForTrace ("dialog Plugin Scan", 10000)) << trace();
+        ASSERT_TRUE (program.clickAndWaitForTrace (at->refresh, "dialog Plugin Scan")) << trace();
         ASSERT_TRUE (products->waitUntilHeld (1, 10000));
         EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen (juce::String (row.name) + "-scan-dialog", Layout::dialogOpen (at->scanClose))));
 
         if (row.act == Act::refreshThenCloseScanDialog)
         {
-            const auto clears = program.countTrace ("overlay 1");
-            program.click (at->scanClose);
-            ASSERT_TRUE (program.waitForTrace ("overlay 1", 20000, clears)) << trace();
+            ASSERT_TRUE (program.clickAndWaitForTrace (at->scanClose, "overlay 1")) << trace();
             server.unhold (productsPath);
             products->release();
             kestro::test::pumpFor (1500);

@@ -339,8 +339,17 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     const std::initializer_list<int> notInstalled { Status::available, Status::readyToInstall };
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
-    kestro::test::pumpFor (500);
-    program.shot ("09-packs-uninstalled");
+    // Where the closed menu lay over the window, the window shows its own bar and page again.
+    const auto window = program.getWindowGeometry();
+    const auto underMenu = barMenu.getIntersection (window) - window.getPosition();
+    const auto menuGone = [underMenu] (const juce::Image& image)
+    {
+        // The bar's bottom line crosses the area; the menu's dark box filled it.
+        return kestro::test::countPixels (image, underMenu, [] (juce::Colour c)
+                                          { return c.getBrightness() < 0.5f; })
+               < underMenu.getWidth() * 3;
+    };
+    EXPECT_TRUE (menuGone (program.shotWhen ("09-packs-uninstalled", menuGone))) << "the closed menu is still drawn";
     EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, true, "*.xml").size(), 0);
     EXPECT_FALSE (content.exists());
 

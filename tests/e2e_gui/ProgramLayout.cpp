@@ -50,7 +50,10 @@ ProgramLayout::ProgramLayout (gui::UserSettings& userSettings, licensing::LoginC
     gui::SettingsModal settingsDialog (userSettings);
     settingsDialog.setBounds (0, 0, windowWidth, windowHeight);
     settingsClose = centreOf (settingsDialog, settingsDialog.getCloseButton());
-    aax = centreOf (settingsDialog, settingsDialog.getFormats().aax);
+    auto& aaxButton = settingsDialog.getFormats().aax;
+    aax = centreOf (settingsDialog, aaxButton);
+    // The box is the square at the row's left; the label follows it.
+    aaxBox = settingsDialog.getLocalArea (&aaxButton, aaxButton.getLocalBounds().withWidth (aaxButton.getHeight()));
     reset = centreOf (settingsDialog, settingsDialog.getResetButton());
 
     gui::AccountModal accountDialog (user, login);
@@ -101,6 +104,17 @@ std::function<bool (const juce::Image&)> ProgramLayout::noDialog (juce::Point<in
 {
     return [closeCentre] (const juce::Image& image)
     { return ! dialogOpen (closeCentre) (image); };
+}
+
+std::function<bool (const juce::Image&)> ProgramLayout::aaxTicked (bool ticked) const
+{
+    return [box = aaxBox, ticked] (const juce::Image& image)
+    {
+        // A white tick on the dark box; an empty box has no bright pixel.
+        const auto tick = countPixels (image, box, [] (juce::Colour c)
+                                       { return c.getBrightness() > 0.85f; });
+        return (tick > 20) == ticked;
+    };
 }
 
 juce::ValueTree ProgramLayout::readSettings (const juce::File& sandbox)

@@ -15,7 +15,7 @@ struct ProgramLayout
     static constexpr int headerHeight = 128, footerHeight = 40;
 
     juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, aax, reset, accountClose, logOut, scanClose;
-    juce::Rectangle<int> errorBand, footerButtons;
+    juce::Rectangle<int> errorBand, footerButtons, aaxBox;
 
     /** Built before the program writes its own settings into the sandbox. */
     ProgramLayout (gui::UserSettings& userSettings, licensing::LoginController& login, licensing::UserModel& user);
@@ -30,6 +30,9 @@ struct ProgramLayout
     /** A dialog is open when the orange ring of its close button shows. */
     static std::function<bool (const juce::Image&)> dialogOpen (juce::Point<int> closeCentre);
     static std::function<bool (const juce::Image&)> noDialog (juce::Point<int> closeCentre);
+
+    /** The settings dialog's AAX box shows its tick or not. */
+    std::function<bool (const juce::Image&)> aaxTicked (bool ticked) const;
 
     /** The settings the program wrote into the sandbox. */
     static juce::ValueTree readSettings (const juce::File& sandbox);

@@ -103,8 +103,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     const auto otherScreens = program.countTrace ("screen 0") + program.countTrace ("screen 1");
     const auto orders = server.count ("/wp-json/custom-api/v1/orders");
     products = server.hold ("/wp-json/custom-api/v1/products");
-    program.click (at->refresh);
-    ASSERT_TRUE (program.waitForTrace ("dialog Plugin Scan", 10000));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->refresh, "dialog Plugin Scan"));
     ASSERT_TRUE (products->waitUntilHeld (1, 10000));
     EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen ("05-refresh", Layout::dialogOpen (at->scanClose))));
     server.unhold ("/wp-json/custom-api/v1/products");
@@ -117,12 +116,11 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
 
     // Refresh again, and close the scan dialog while the products are held: the flow stops.
     products = server.hold ("/wp-json/custom-api/v1/products");
-    program.click (at->refresh);
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->refresh, "dialog Plugin Scan"));
     ASSERT_TRUE (products->waitUntilHeld (1, 10000));
-    kestro::test::pumpFor (500);
-    auto clears = program.countTrace ("overlay 1");
-    program.click (at->scanClose);
-    ASSERT_TRUE (program.waitForTrace ("overlay 1", 20000, clears));
+    // Its close button is clicked once the dialog shows it.
+    EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen ("06b-refresh-again", Layout::dialogOpen (at->scanClose))));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->scanClose, "overlay 1"));
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
     kestro::test::pumpFor (1500);
@@ -131,28 +129,20 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     EXPECT_GT (at->brightFooterPixels (shot), 0);
 
     // Settings: a format changed, then Reset brings it back.
-    program.click (at->settings);
-    ASSERT_TRUE (program.waitForTrace ("dialog Settings", 10000));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->settings, "dialog Settings"));
     EXPECT_TRUE (Layout::dialogOpen (at->settingsClose) (program.shotWhen ("08-settings", Layout::dialogOpen (at->settingsClose))));
-    program.click (at->aax);
-    kestro::test::pumpFor (300);
-    program.shot ("09-settings-aax-off");
-    program.click (at->reset);
-    kestro::test::pumpFor (300);
-    program.shot ("10-settings-reset");
-    clears = program.countTrace ("overlay 1");
-    program.click (at->settingsClose);
-    const auto closed = program.waitForTrace ("overlay 1", 10000, clears);
+    // Each click is answered on screen before the next one.
+    ASSERT_TRUE (at->aaxTicked (true) (program.shot ("08b-settings-aax-on")));
+    EXPECT_TRUE (program.clickAndWaitToShow (at->aax, "09-settings-aax-off", at->aaxTicked (false)));
+    EXPECT_TRUE (program.clickAndWaitToShow (at->reset, "10-settings-reset", at->aaxTicked (true)));
+    const auto closed = program.clickAndWaitForTrace (at->settingsClose, "overlay 1");
     program.shot ("10b-settings-closed");
     ASSERT_TRUE (closed) << program.traceLines().joinIntoString ("\n");
 
     // Account, Log Out: the login screen, the stored sign-in gone.
-    program.click (at->account);
-    ASSERT_TRUE (program.waitForTrace ("dialog Account", 10000));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->account, "dialog Account"));
     EXPECT_TRUE (Layout::dialogOpen (at->accountClose) (program.shotWhen ("11-account", Layout::dialogOpen (at->accountClose))));
-    const auto logins = program.countTrace ("screen 0");
-    program.click (at->logOut);
-    ASSERT_TRUE (program.waitForTrace ("screen 0", 10000, logins));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->logOut, "screen 0"));
     shot = program.shotWhen ("12-logged-out", Layout::noDialog (at->accountClose));
     EXPECT_EQ (at->brightFooterPixels (shot), 0);
     EXPECT_FALSE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
@@ -172,8 +162,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     EXPECT_TRUE (at->footerShows() (program.shotWhen ("12b-signed-in-again", at->footerShows(), 30000)));
 
     // An orderly close with the settings dialog open: exit 0; settings, session and state written.
-    program.click (at->settings);
-    ASSERT_TRUE (program.waitForTrace ("dialog Settings", 10000, 1));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->settings, "dialog Settings"));
     EXPECT_TRUE (Layout::dialogOpen (at->settingsClose) (program.shotWhen ("13-closing-with-settings-open", Layout::dialogOpen (at->settingsClose))));
     EXPECT_EQ (program.quitWith (15), 0) << program.output();
     EXPECT_TRUE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
