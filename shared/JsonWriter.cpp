@@ -63,7 +63,7 @@ namespace
             return true;
         }
 
-        char encoded[8];
+        char encoded[8] {};
         juce::CharPointer_UTF8 writer (encoded);
         writer.write (c);
         out.append (encoded, (size_t) (writer.getAddress() - encoded));
