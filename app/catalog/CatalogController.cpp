@@ -653,14 +653,7 @@ void CatalogController::installSelected (const juce::Array<Batch::Member>& membe
     if (batchQueue.hasActive() || members.isEmpty())
         return;
 
-    const auto started = batchQueue.start (members);
-
-    if (! batchQueue.hasActive())
-        return;
-
-    view->setBatchRunning (true);
-    runBatchAction (started, Batch::install);
-    refreshTiles (Batch::collectProductIds (members));
+    startBatch (members, Batch::install);
 }
 
 void CatalogController::uninstallSelected (const juce::Array<Batch::Member>& members)
@@ -677,12 +670,17 @@ void CatalogController::uninstallSelected (const juce::Array<Batch::Member>& mem
         return;
     }
 
+    startBatch (members, Batch::uninstall);
+}
+
+void CatalogController::startBatch (const juce::Array<Batch::Member>& members, int action)
+{
     const auto started = batchQueue.start (members);
 
     if (! batchQueue.hasActive())
         return;
 
     view->setBatchRunning (true);
-    runBatchAction (started, Batch::uninstall);
+    runBatchAction (started, action);
     refreshTiles (Batch::collectProductIds (members));
 }

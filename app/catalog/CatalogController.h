@@ -138,6 +138,7 @@ private:
     void runBatchAction (const juce::Array<int>& productIds, int action);
     void installSelected (const juce::Array<Batch::Member>& members);
     void uninstallSelected (const juce::Array<Batch::Member>& members);
+    void startBatch (const juce::Array<Batch::Member>& members, int action);
     void finishBatchEntry (int productId, bool succeeded);
     void finishLostMemberLater (int productId);
     bool hasPendingEntry (int productId) const;

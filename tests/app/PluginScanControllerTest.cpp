@@ -5,7 +5,6 @@
 #include "backend/StateStore.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
-#include "support/MachineScanRoots.h"
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -65,9 +64,7 @@ protected:
         if (! Vst3Fixtures::available())
             GTEST_SKIP() << "the fixture plug-in was not built";
 
-        ASSERT_TRUE (app.start().wasOk());
-        kestro::test::useMachineScanRoots (app.facade->getStateStore());
-        ASSERT_TRUE (app.loadProducts());
+        ASSERT_TRUE (app.startWithProducts().wasOk());
         app.scans->addListener (&events);
     }
 

@@ -5,7 +5,6 @@
 #include "gui/Overlay.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
-#include "support/MachineScanRoots.h"
 #include "support/PixelProbes.h"
 #include "support/Vst3Fixtures.h"
 
@@ -123,9 +122,7 @@ TEST_F (ScanDialog, ClosingItCancelsTheLoadAndTheScanOnce)
     if (! Vst3Fixtures::available())
         GTEST_SKIP() << "the fixture plug-in was not built";
 
-    ASSERT_TRUE (app.start().wasOk());
-    kestro::test::useMachineScanRoots (app.facade->getStateStore());
-    ASSERT_TRUE (app.loadProducts());
+    ASSERT_TRUE (app.startWithProducts().wasOk());
     Vst3Fixtures::make (app.sandbox.kind ("vst3"), "Alpha", Vst3Fixtures::Variant::hang);
 
     // The main window's side hears the scan and the load; the dialog is only a viewer.

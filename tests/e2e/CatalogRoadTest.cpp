@@ -10,7 +10,6 @@
 #include "support/AppHarness.h"
 #include "support/CatalogHarness.h"
 #include "support/CorvaneConsole.h"
-#include "support/MachineScanRoots.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +58,7 @@ protected:
         if (! CorvaneConsole::program().existsAsFile())
             GTEST_SKIP() << "the service was not built";
 
-        ASSERT_TRUE (app.start().wasOk());
-        kestro::test::useMachineScanRoots (app.facade->getStateStore());
-        ASSERT_TRUE (app.loadProducts());
+        ASSERT_TRUE (app.startWithProducts().wasOk());
         ASSERT_TRUE (shown.start().wasOk());
     }
 

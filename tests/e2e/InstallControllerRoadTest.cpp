@@ -7,7 +7,6 @@
 #include "shared/ProductFolders.h"
 #include "support/AppHarness.h"
 #include "support/CorvaneConsole.h"
-#include "support/MachineScanRoots.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +53,7 @@ protected:
         if (! CorvaneConsole::program().existsAsFile())
             GTEST_SKIP() << "the service was not built";
 
-        ASSERT_TRUE (app.start().wasOk());
-        kestro::test::useMachineScanRoots (app.facade->getStateStore());
-        ASSERT_TRUE (app.loadProducts());
+        ASSERT_TRUE (app.startWithProducts().wasOk());
         app.installs->addListener (&outcomes);
     }
 

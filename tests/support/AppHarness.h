@@ -16,6 +16,7 @@
 #include "gui/UserSettings.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
+#include "support/MachineScanRoots.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 
@@ -122,6 +123,17 @@ public:
                                    15000);
         productsController->removeListener (&waiter);
         return ok && ! products.products.empty();
+    }
+
+    /** start(), the scans pointed at the sandbox's plug-in folders, then loadProducts(): where
+        a test that installs for real begins. */
+    juce::Result startWithProducts()
+    {
+        if (auto started = start(); started.failed())
+            return started;
+
+        useMachineScanRoots (facade->getStateStore());
+        return loadProducts() ? juce::Result::ok() : juce::Result::fail ("the products did not load");
     }
 
     kestro::licensing::ProductModel product (int id) const
