@@ -65,8 +65,7 @@ bool ProgramDriver::waitForWindow (int timeoutMs)
                               return true;
 
                           // JUCE may map an unnamed helper window first; take the visible one named after the program.
-                          const auto found = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "^Kestro Installer$" });
-                          windowId = juce::StringArray::fromLines (found)[0].trim();
+                          windowId = findVisibleWindow ("^Kestro Installer$");
                           return windowId.isNotEmpty(); },
                       timeoutMs)
            && windowId.isNotEmpty();
@@ -74,8 +73,18 @@ bool ProgramDriver::waitForWindow (int timeoutMs)
 
 juce::Rectangle<int> ProgramDriver::getWindowGeometry() const
 {
+    return windowGeometry (windowId);
+}
+
+juce::String ProgramDriver::findVisibleWindow (const juce::String& namePattern)
+{
+    return juce::StringArray::fromLines (runTool ({ "xdotool", "search", "--onlyvisible", "--name", namePattern }))[0].trim();
+}
+
+juce::Rectangle<int> ProgramDriver::windowGeometry (const juce::String& id)
+{
     // "X=..", "Y=..", "WIDTH=..", "HEIGHT=.." lines.
-    const auto lines = juce::StringArray::fromLines (runTool ({ "xdotool", "getwindowgeometry", "--shell", windowId }));
+    const auto lines = juce::StringArray::fromLines (runTool ({ "xdotool", "getwindowgeometry", "--shell", id }));
     juce::StringPairArray values;
 
     for (const auto& line : lines)

@@ -61,6 +61,10 @@ public:
 
     /** Runs an X tool with the test's display; its standard output, or an empty text. */
     static juce::String runTool (const juce::StringArray& arguments, int timeoutMs = 10000);
+    /** The first visible window whose name matches the pattern, or an empty text. */
+    static juce::String findVisibleWindow (const juce::String& namePattern);
+    /** Where a window lies on the screen; empty when the X tool did not answer. */
+    static juce::Rectangle<int> windowGeometry (const juce::String& id);
 
     static juce::File executable();
 

@@ -141,16 +141,12 @@ juce::Rectangle<int> popupMenuBounds()
     juce::Rectangle<int> found;
     kestro::test::pumpUntil ([&]
                              {
-                                 const auto id = juce::StringArray::fromLines (ProgramDriver::runTool ({ "xdotool", "search", "--onlyvisible", "--name", "^menu$" }))[0].trim();
+                                 const auto id = ProgramDriver::findVisibleWindow ("^menu$");
 
                                  if (id.isEmpty())
                                      return false;
 
-                                 juce::StringPairArray values;
-                                 for (const auto& line : juce::StringArray::fromLines (ProgramDriver::runTool ({ "xdotool", "getwindowgeometry", "--shell", id })))
-                                     values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
-
-                                 found = { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+                                 found = ProgramDriver::windowGeometry (id);
                                  return ! found.isEmpty(); },
                              5000);
     return found;
@@ -158,7 +154,7 @@ juce::Rectangle<int> popupMenuBounds()
 
 bool menuOpen()
 {
-    return ProgramDriver::runTool ({ "xdotool", "search", "--onlyvisible", "--name", "^menu$" }).isNotEmpty();
+    return ProgramDriver::findVisibleWindow ("^menu$").isNotEmpty();
 }
 
 /** The program's window with its open menu as the screen shows them, once the menu has drawn its
