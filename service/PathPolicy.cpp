@@ -2,7 +2,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Identity.h"
-#include "platform/ServiceManager.h"
+#include "platform/LocalServiceManager.h"
 #include "shared/ProductFolders.h"
 
 namespace backend::installer
@@ -27,7 +27,7 @@ PathPolicy::Roots PathPolicy::rootsForThisMachine()
     r.commonAppData = kestro::install::makerFolder (FolderKind::commonAppData);
 
     r.serviceUid = kp::Identity::effectiveUserId();
-    r.serviceRegistry = kp::ServiceManager::getDefaultRegistryFolder();
+    r.serviceRegistry = kp::LocalServiceManager::getDefaultRegistryFolder();
 
     if (kp::Folders::isSandboxed())
     {

@@ -1,7 +1,7 @@
 #include "ProgramDriver.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "platform/DisplayServer.h"
-#include "platform/ServiceManager.h"
+#include "platform/LocalServiceManager.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
@@ -218,7 +218,7 @@ int ProgramDriver::closeWindow (int timeoutMs)
 void ProgramDriver::stopService()
 {
     using kestro::platform::ServiceManager;
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager;
     ServiceManager::Status status;
 
     if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)

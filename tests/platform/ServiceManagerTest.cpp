@@ -1,8 +1,8 @@
-#include "platform/ServiceManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/LocalServiceManager.h"
 #include "platform/ProcessIdentity.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
@@ -20,33 +20,11 @@ using State = ServiceManager::State;
 
 namespace
 {
-struct ProgramRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
+using ProgramRun = kestro::test::Subprocess::Run;
 
 ProgramRun runProgram (const juce::StringArray& arguments, int timeoutMs = 20000)
 {
-    const auto out = juce::File::createTempFile (".program-output");
-    kestro::test::Subprocess child;
-    kestro::test::Subprocess::Options options;
-    options.arguments = arguments;
-    options.outputFile = out;
-
-    ProgramRun run;
-
-    if (child.start (options).wasOk())
-    {
-        if (! child.waitForExit (timeoutMs))
-            child.terminate (500);
-
-        run.exitCode = child.getExitCode();
-    }
-
-    run.output = out.loadFileAsString();
-    out.deleteFile();
-    return run;
+    return kestro::test::Subprocess::run (arguments, timeoutMs);
 }
 
 void killProcess (int pid)
@@ -116,7 +94,7 @@ protected:
     }
 
     kestro::test::Sandbox sandbox;
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager;
     juce::File programFolder, executable;
     juce::StringArray started;
 };
@@ -451,7 +429,7 @@ namespace
 {
 const bool unprivilegedRole = kestro::test::registerChildRole ("service-manager-unprivileged", [] (const juce::StringArray& args)
                                                                {
-                                                                       ServiceManager manager;
+                                                                       kestro::platform::LocalServiceManager manager;
                                                                        ServiceManager::Status status;
                                                                        ServiceManager::Config config;
                                                                        config.name = "Other";
@@ -496,6 +474,7 @@ TEST_F (ServiceManagerTest, CommandLineToolDrivesTheManager)
     };
 
     const Case cases[] = {
+        { { "query", "Cli" }, 1060 & 0xff, "MANAGER: local" }, // always ours in sandbox mode
         { { "query", "Cli" }, 1060 & 0xff, "error 1060" },
         { { "create", "Cli", "--display", "Cli service", "--command", command, "--start", "demand" }, 0, "" },
         { { "create", "Cli", "--display", "Cli service", "--command", command }, 1073 & 0xff, "error 1073" },

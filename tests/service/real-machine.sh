@@ -80,7 +80,77 @@ with open(sys.argv[1] + ".log", "a") as out:
   listener=$!
   for _ in $(seq 50); do [ -S "$notify" ] && break; sleep 0.1; done
 fi
-NOTIFY_SOCKET=$notify "$bin/com.kestro.Corvane.exe" >/run/kestro-test/corvane.out 2>&1 &
+
+# Where systemd runs the machine, kestro-svc registers the service as a unit in the
+# administrator's unit folder and drives it through systemctl: a recording stand-in here, as
+# systemd is not PID 1. The service then runs as its unit says, each sandboxing setting of the
+# unit carried out by hand, so every check below also proves those settings harmless.
+units=/etc/systemd/system
+service_command=("$bin/com.kestro.Corvane.exe")
+if [ -d "$units" ]; then
+  mount -t tmpfs -o mode=0755 tmpfs "$units"
+  mkdir -p /run/systemd/system /run/kestro-test/bin
+  cat >/run/kestro-test/bin/systemctl <<'EOF_STANDIN'
+#!/bin/sh
+echo "$*" >>/run/kestro-test/systemctl.calls
+[ "$1" = show ] && printf 'MainPID=0\nLoadState=loaded\nActiveState=inactive\nSubState=dead\n'
+exit 0
+EOF_STANDIN
+  chmod 0755 /run/kestro-test/bin/systemctl
+  mkdir -p "/opt/Kestro/Kestro Installer"
+  install -m 0755 "$bin/com.kestro.Corvane.exe" "/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe"
+  registered=$(PATH=/run/kestro-test/bin:$PATH "$bin/kestro-svc" create KestroCorvane --display "Kestro Corvane Service" \
+    --command '"/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe"' 2>&1)
+  PATH=/run/kestro-test/bin:$PATH "$bin/kestro-svc" start KestroCorvane >/dev/null 2>&1
+  unit=$units/KestroCorvane.service
+  check "kestro-svc chose systemd" "MANAGER: systemd" "$registered"
+  check "unit root 0644" "root 644" "$(stat -c '%U %a' "$unit" 2>&1)"
+  check "systemctl calls" "show --property=LoadState,ActiveState,SubState,MainPID -- KestroCorvane.service|daemon-reload|enable -- KestroCorvane.service|show --property=LoadState,ActiveState,SubState,MainPID -- KestroCorvane.service|start -- KestroCorvane.service|" \
+    "$(tr '\n' '|' </run/kestro-test/systemctl.calls)"
+
+  # ExecStart= is one quoted path; Environment= quoted words (our own writer's forms).
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  executable=${exec_start#\"}
+  executable=${executable%\"}
+  check "ExecStart is the copied executable" "/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe" "$executable"
+  mapfile -t environment < <(sed -n 's/^Environment=//p' "$unit" | grep -o '"[^"]*"' | tr -d '"')
+  service_command=(env -i "${environment[@]}" NOTIFY_SOCKET="$notify" "$executable")
+
+  mounts=:
+  caps=
+  priv=()
+  namespaces=(-m --propagation private)
+  while IFS= read -r setting; do
+    case "$setting" in
+      Type=notify | Restart=on-failure | ExecStart=* | Environment=*) ;;
+      NoNewPrivileges=yes) priv+=(--no-new-privs) ;;
+      PrivateTmp=yes) mounts+="; mount -t tmpfs -o mode=1777 tmpfs /tmp; mount -t tmpfs -o mode=1777 tmpfs /var/tmp" ;;
+      PrivateDevices=yes)
+        mounts+="; d=/run/kestro-test/dev; mkdir \$d; mount -t tmpfs -o mode=0755 tmpfs \$d"
+        mounts+="; for n in null zero full random urandom tty; do cp -a /dev/\$n \$d/\$n; done"
+        mounts+="; mkdir \$d/shm; mount -t tmpfs -o mode=1777 tmpfs \$d/shm; ln -s /proc/self/fd \$d/fd"
+        mounts+="; ln -s /proc/self/fd/0 \$d/stdin; ln -s /proc/self/fd/1 \$d/stdout; ln -s /proc/self/fd/2 \$d/stderr"
+        mounts+="; mount --move \$d /dev"
+        caps+=",-mknod,-sys_rawio" ;;
+      CapabilityBoundingSet=~*)
+        for c in ${setting#CapabilityBoundingSet=\~}; do caps+=",-$(echo "${c#CAP_}" | tr '[:upper:]' '[:lower:]')"; done ;;
+      ProtectKernelTunables=yes) mounts+="; mount --bind /proc/sys /proc/sys; mount -o remount,bind,ro /proc/sys; mount --bind /sys /sys; mount -o remount,bind,ro /sys" ;;
+      ProtectControlGroups=yes) mounts+="; mount --bind /sys/fs/cgroup /sys/fs/cgroup; mount -o remount,bind,ro /sys/fs/cgroup" ;;
+      ProtectKernelModules=yes) caps+=",-sys_module" ;;
+      ProtectKernelLogs=yes) caps+=",-syslog" ;;
+      ProtectClock=yes) caps+=",-sys_time,-wake_alarm" ;;
+      ProtectHostname=yes) namespaces+=(-u) ;;
+      *) check "a unit setting the suite carries out" "carried out" "$setting is not" ;;
+    esac
+  done < <(sed -n '/^\[Service\]/,/^\[/p' "$unit" | grep -E '^[A-Za-z]+=')
+  [ -n "$caps" ] && priv+=(--bounding-set="${caps#,}")
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  service_command=(unshare "${namespaces[@]}" sh -ec "$mounts"'; exec "$@"' unit setpriv "${priv[@]}" -- "${service_command[@]}")
+else
+  echo "no $units here: the service starts without its unit"
+fi
+
+NOTIFY_SOCKET=$notify "${service_command[@]}" >/run/kestro-test/corvane.out 2>&1 &
 service=$!
 trap 'kill $service ${listener:-} 2>/dev/null' EXIT
 
@@ -92,6 +162,16 @@ done
 if [ -n "${listener:-}" ]; then
   check "told systemd it is ready once listening" "READY=1" "$(cat $notify.log 2>&1)"
 fi
+for _ in $(seq 50); do
+  grep -q "Service status set to RUNNING" /run/kestro-test/corvane.out && break
+  sleep 0.1
+done
+if [ -n "${unit:-}" ]; then
+  check "the unit's program runs" "com.kestro.Corvane.exe" "$(readlink /proc/$service/exe)"
+  check "under its unit's settings" "NoNewPrivs:	1" "$(grep NoNewPrivs /proc/$service/status)"
+  check "with a /tmp of its own" "private" "$([ "$(stat -Lc %i /proc/$service/root/tmp)" != "$(stat -c %i /tmp)" ] && echo private)"
+fi
+check "its log also goes to the journal (standard error)" "Service status set to RUNNING" "$(cat /run/kestro-test/corvane.out)"
 check "socket folder root:kestro 0750" "root kestro 750" "$(stat -c '%U %G %a' /run/kestro)"
 check "socket root:kestro 0660" "root kestro 660" "$(stat -c '%U %G %a' /run/kestro/corvane.sock)"
 

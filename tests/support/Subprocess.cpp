@@ -238,4 +238,26 @@ juce::String Subprocess::readOutput() const
 {
     return impl->output != juce::File() ? impl->output.loadFileAsString() : juce::String();
 }
+
+Subprocess::Run Subprocess::run (const juce::StringArray& arguments, int timeoutMs)
+{
+    const auto out = juce::File::createTempFile (".program-output");
+    Subprocess child;
+    Options options;
+    options.arguments = arguments;
+    options.outputFile = out;
+    Run result;
+
+    if (child.start (options).wasOk())
+    {
+        if (! child.waitForExit (timeoutMs))
+            child.terminate (500);
+
+        result.exitCode = child.getExitCode();
+    }
+
+    result.output = out.loadFileAsString();
+    out.deleteFile();
+    return result;
+}
 } // namespace kestro::test

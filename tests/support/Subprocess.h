@@ -49,6 +49,15 @@ public:
     /** What the child wrote so far (when an output file was given). */
     juce::String readOutput() const;
 
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String output; // stdout and stderr together
+    };
+
+    /** Runs a program to its end (ended after timeoutMs) and gives its exit code and output. */
+    static Run run (const juce::StringArray& arguments, int timeoutMs = 20000);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
