@@ -327,8 +327,9 @@ juce::Result SafeFs::ensureFolder (Location& location, int mode, int uid, int gi
     return juce::Result::ok();
 }
 
-juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data)
+juce::Result SafeFs::openCheckedFile (const Location& location, Fd& opened)
 {
+    opened = {};
     Fd fd (::openat (location.parent.get(), location.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 
     if (! fd.isValid())
@@ -340,6 +341,30 @@ juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::
 
     if (::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode))
         return juce::Result::fail ("Not a regular file: " + location.path.getFullPathName());
+
+    // The name may have been swapped since it was checked: what was checked must be what is read.
+    const auto node = nodeFromStat (info);
+
+    if (! node.isSameObject (location.node) || node.uid != location.node.uid || node.links != location.node.links)
+        return juce::Result::fail ("File changed while it was being checked: " + location.path.getFullPathName());
+
+    opened = std::move (fd);
+    return juce::Result::ok();
+}
+
+juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data)
+{
+    Fd fd;
+
+    if (auto opened = openCheckedFile (location, fd); opened.failed())
+        return opened;
+
+    struct stat info
+    {
+    };
+
+    if (::fstat (fd.get(), &info) != 0)
+        return failure ("stat", errno, location.path);
 
     if (static_cast<juce::uint64> (info.st_size) > maxBytes)
         return juce::Result::fail ("File too large: " + location.path.getFullPathName());
@@ -362,23 +387,10 @@ juce::Result SafeFs::copyFileInto (const Location& source,
                                    int gid,
                                    const std::function<bool()>& shouldStop)
 {
-    Fd input (::openat (source.parent.get(), source.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd input;
 
-    if (! input.isValid())
-        return failure ("open", errno, source.path);
-
-    struct stat info
-    {
-    };
-
-    if (::fstat (input.get(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return juce::Result::fail ("Not a regular file: " + source.path.getFullPathName());
-
-    // The name may have been swapped since it was checked: what was checked must be what is read.
-    const auto opened = nodeFromStat (info);
-
-    if (! opened.isSameObject (source.node) || opened.uid != source.node.uid || opened.links != source.node.links)
-        return juce::Result::fail ("File changed while it was being checked: " + source.path.getFullPathName());
+    if (auto opened = openCheckedFile (source, input); opened.failed())
+        return opened;
 
     const auto existing = nodeAt (folder.get(), name.toRawUTF8());
 

@@ -43,11 +43,11 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
-juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file) const
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, juce::MemoryBlock* bytes) const
 {
     PathPolicy::Resolved resolved;
 
-    if (context.policy.resolve (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, resolved).failed()
+    if (context.policy.resolve (peer, file, areas, resolved).failed()
         || ! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved))
         return {};
 
@@ -57,7 +57,14 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
         return {};
 
     auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize());
-    return PresetFiles::isValidPreset (tree) ? tree : juce::ValueTree();
+
+    if (! PresetFiles::isValidPreset (tree))
+        return {};
+
+    if (bytes != nullptr)
+        *bytes = std::move (data);
+
+    return tree;
 }
 
 //==============================================================================
@@ -134,7 +141,9 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file);
+        // What is installed is the very bytes that were validated, never a second read.
+        juce::MemoryBlock bytes;
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea, &bytes);
 
         if (! preset.isValid())
         {
@@ -181,10 +190,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         }
 
         const auto targetFile = collectionFolder.getChildFile (file.getFileName());
-        PathPolicy::Resolved sourceFile;
-        const bool ok = context.policy.resolve (peer, file, PathPolicy::peerArea, sourceFile).wasOk()
-                        && PathPolicy::targetIsAcceptable (sourceFile)
-                        && SafeFs::copyFileInto (sourceFile.location, collectionFd, file.getFileName(), 0644, owner, -1, isCancelled).wasOk();
+        const bool ok = SafeFs::writeFileIn (collectionFd, file.getFileName(), bytes.getData(), bytes.getSize(), 0644, owner, -1).wasOk();
 
         if (ok)
         {
@@ -328,7 +334,7 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData);
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
             continue;
