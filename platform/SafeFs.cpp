@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -484,6 +485,44 @@ bool SafeFs::removeRecursively (const Location& location, int onlyOwner)
         return false;
 
     return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, 0, onlyOwner);
+}
+
+juce::Result SafeFs::makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto name = ".kestro-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".new";
+
+        if (::mkdirat (folder.get(), name.toRawUTF8(), static_cast<mode_t> (mode)) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+
+            return juce::Result::fail (because ("Cannot make a folder in " + folderPath.getFullPathName(), errno));
+        }
+
+        if ((uid >= 0 || gid >= 0) && ::fchownat (folder.get(), name.toRawUTF8(), static_cast<uid_t> (uid), static_cast<gid_t> (gid), AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            ::unlinkat (folder.get(), name.toRawUTF8(), AT_REMOVEDIR);
+            return juce::Result::fail (because ("Cannot set the owner of a folder in " + folderPath.getFullPathName(), errno));
+        }
+
+        made = childOf (folder, folderPath, name);
+        return made.node.isDirectory ? juce::Result::ok() : juce::Result::fail ("Not a real folder: " + made.path.getFullPathName());
+    }
+
+    return juce::Result::fail ("No free name for a folder in " + folderPath.getFullPathName());
+}
+
+juce::Result SafeFs::replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to)
+{
+    const auto existing = nodeAt (folder.get(), to.toRawUTF8());
+    const unsigned int flags = existing.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+
+    if (::renameat2 (folder.get(), from.toRawUTF8(), folder.get(), to.toRawUTF8(), flags) != 0)
+        return juce::Result::fail (because ("Cannot put " + to + " in place", errno));
+
+    return juce::Result::ok();
 }
 
 bool SafeFs::removeOne (const Location& location)

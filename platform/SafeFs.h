@@ -150,6 +150,17 @@ struct SafeFs
         */
     static bool removeRecursively (const Location& location, int onlyOwner = -1);
 
+    /** Makes a new hidden folder of a unique name inside an open folder (mode, owner as
+            given) and locates it.
+        */
+    static juce::Result makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made);
+
+    /** Puts the entry from under the name to in the same folder in one step: when
+            something is there already the two are exchanged, so from then names what was
+            replaced. Fails, changing nothing, when the entry can't be put there.
+        */
+    static juce::Result replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to);
+
     /** Deletes a located file (or empty folder), nothing more. */
     static bool removeOne (const Location& location);
 

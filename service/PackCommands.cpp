@@ -132,9 +132,20 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
     int owner = -1;
     juce::File collectionFolder;
-    SafeFs::Fd collectionFd;
+    juce::String collection;
+    SafeFs::Fd patchesFolder;
+    SafeFs::Location staged; // the new collection, made beside the old one
+    SafeFs::Fd stagedFd;
     juce::StringArray copiedNames;
     int copied = 0, copyFailures = 0, invalidFiles = 0;
+
+    // Until it is swapped in, the new collection goes on every way out: the old one stays.
+    bool swapped = false;
+    const juce::ScopeGuard discardStaged { [&]
+                                           {
+                                               if (! swapped && staged.node.exists)
+                                                   SafeFs::removeRecursively (staged);
+                                           } };
 
     for (auto& file : files)
     {
@@ -152,7 +163,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
             continue;
         }
 
-        if (! collectionFd.isValid())
+        if (! stagedFd.isValid())
         {
             // Folders are made only once there is a preset to put in them.
             PathPolicy::Resolved target;
@@ -163,36 +174,32 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
             // Everything below happens through this descriptor: a name above it swapped
             // for a link after the check can't move the work elsewhere.
-            const auto patchesFolder = SafeFs::openFolder (target.location);
+            patchesFolder = SafeFs::openFolder (target.location);
 
             if (! patchesFolder.isValid())
                 return "Failed to install preset pack: permission denied.";
 
             owner = target.areaOwner;
 
-            // The first valid preset names the folder for the whole pack.
-            const auto collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
-            auto old = SafeFs::childOf (patchesFolder, destination, collection);
-            collectionFolder = old.path;
+            // The first valid preset names the folder for the whole pack. The new collection
+            // is made beside the old one and swapped in once complete, so a failure on the
+            // way (a full disk) leaves the old one as it was.
+            collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
+            collectionFolder = destination.getChildFile (collection);
 
-            if (old.node.exists && ! SafeFs::removeRecursively (old))
-                return "Failed to overwrite preset pack: permission denied.";
-
-            old.node = {};
-
-            if (SafeFs::ensureFolder (old, 0755, owner, -1).failed())
+            if (SafeFs::makeFolderBeside (patchesFolder, destination, 0755, owner, -1, staged).failed())
                 return "Failed to install preset pack: permission denied.";
 
-            collectionFd = SafeFs::openFolder (old);
+            stagedFd = SafeFs::openFolder (staged);
 
-            if (! collectionFd.isValid())
+            if (! stagedFd.isValid())
                 return "Failed to install preset pack: permission denied.";
         }
 
         const auto targetFile = collectionFolder.getChildFile (file.getFileName());
-        const bool ok = SafeFs::writeFileIn (collectionFd, file.getFileName(), bytes.getData(), bytes.getSize(), 0644, owner, -1).wasOk();
+        const auto written = SafeFs::writeFileIn (stagedFd, file.getFileName(), bytes.getData(), bytes.getSize(), 0644, owner, -1);
 
-        if (ok)
+        if (written.wasOk())
         {
             if (copiedNames.contains (file.getFileName()))
                 context.logRaw ("Overwritten: " + escaped (file.getFileName()) + "\n");
@@ -204,16 +211,29 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         else
         {
             ++copyFailures;
-            context.logRaw ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
+            context.logRaw ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + ": " + written.getErrorMessage() + "\n");
         }
     }
 
-    if (copied == 0)
+    // An incomplete collection never replaces a complete one.
+    if (copied == 0 || copyFailures > 0)
         return "No presets were installed. Failures: " + juce::String (copyFailures) + ", invalid files: " + juce::String (invalidFiles);
 
-    if (copyFailures > 0)
-        return "Preset pack installed with partial failures. Copied: " + juce::String (copied) + ", copy failures: "
-               + juce::String (copyFailures) + ", invalid files: " + juce::String (invalidFiles);
+    if (isCancelled())
+        return cancelledText;
+
+    if (const auto placed = SafeFs::replaceEntry (patchesFolder, staged.name, collection); placed.failed())
+    {
+        context.logRaw (placed.getErrorMessage() + "\n");
+        return "Failed to overwrite preset pack: permission denied.";
+    }
+
+    // The old collection, if there was one, now has the staged name.
+    swapped = true;
+    const auto replaced = SafeFs::childOf (patchesFolder, destination, staged.name);
+
+    if (replaced.node.exists && ! SafeFs::removeRecursively (replaced))
+        return "Failed to overwrite preset pack: permission denied.";
 
     const auto granted = FileAccess::grant (destination, FileAccess::readWrite, true);
 
