@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestro::platform
 {
@@ -53,12 +54,14 @@ namespace
         return replaceFileAtomically (file, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), registryFileMode);
     }
 
+    /** Root, or the sandbox's owner when that is who runs the manager: root never
+            believes or runs what another user could have written. */
     bool isOwnerTrusted (uid_t uid)
     {
         if (uid == 0)
             return true;
 
-        return Folders::isSandboxed() && (int) uid == Folders::sandboxOwner();
+        return Folders::isSandboxed() && (int) uid == Folders::sandboxOwner() && uid == ::geteuid();
     }
 
     /** A registry entry is only believed when nobody but root (or the sandbox owner)
