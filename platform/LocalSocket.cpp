@@ -184,6 +184,12 @@ LocalSocket::Received LocalSocket::receiveRecord (void* buffer, size_t capacity)
     return result;
 }
 
+bool LocalSocket::setSendTimeout (int ms)
+{
+    const timeval timeout { ms / 1000, (ms % 1000) * 1000 };
+    return fd >= 0 && ::setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout)) == 0;
+}
+
 void LocalSocket::shutdown() noexcept
 {
     if (fd >= 0)

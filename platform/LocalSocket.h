@@ -73,6 +73,9 @@ public:
     /** Waits for the next record and copies at most capacity bytes of it. */
     Received receiveRecord (void* buffer, size_t capacity);
 
+    /** A send that can't go out within ms fails (0: waits for ever). */
+    bool setSendTimeout (int ms);
+
     /** Ends both directions, waking a thread blocked in receiveRecord. Safe from any thread. */
     void shutdown() noexcept;
 

@@ -6,17 +6,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestro::platform
 {
 namespace
 {
+    /** Root, or the sandbox's owner when that is who runs the manager: root never
+            believes or runs what another user could have written. */
     bool isOwnerTrusted (uid_t uid)
     {
         if (uid == 0)
             return true;
 
-        return Folders::isSandboxed() && (int) uid == Folders::sandboxOwner();
+        return Folders::isSandboxed() && (int) uid == Folders::sandboxOwner() && uid == ::geteuid();
     }
 
     /** A root service must not run a file that someone else could replace: the file and

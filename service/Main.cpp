@@ -165,6 +165,7 @@ int runService (ServiceHost& host)
 int main (int argc, char* argv[])
 {
     ServiceHost::prepareProcessSignals();
+    ServiceHost::prepareProcessDefaults();
 
     juce::StringArray arguments;
 

@@ -8,7 +8,9 @@
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/Subprocess.h"
+
 #include "support/TestEntries.h"
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -530,4 +532,29 @@ TEST (ServiceManagerCommandLine, SplitsStoredCommandLinesByWindowsRules)
         SCOPED_TRACE (c.text);
         EXPECT_EQ (ServiceManager::splitCommandLine (c.text), c.expected);
     }
+}
+
+TEST_F (ServiceManagerTest, RootRunsNothingFromASandboxAnotherUserOwns)
+{
+    if (! kestro::platform::Identity::isRoot())
+        GTEST_SKIP() << "needs root";
+
+    // The sandbox's owner could replace a program of its own at will: root must not run it.
+    const auto folder = sandbox.kind ("programFiles").getChildFile ("owners");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto copy = folder.getChildFile ("kestro-test-service");
+    ASSERT_TRUE (executable.copyFileTo (copy));
+    ASSERT_TRUE (kestro::platform::FileInfo::setMode (copy, 0755));
+
+    for (const auto& f : { sandbox.root(), folder, copy })
+        ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    auto entry = config ("Foreign");
+    entry.commandLine = copy.getFullPathName().quoted();
+    ASSERT_EQ (manager.create (entry), 0);
+
+    ServiceManager::Status status;
+    EXPECT_EQ (startService (entry.name, status), ServiceManager::accessDenied);
+    EXPECT_EQ (manager.query (entry.name, status), 0);
+    EXPECT_EQ (status.state, State::stopped);
 }

@@ -213,6 +213,25 @@ check "uninstall through the library" '"ok": true' "$(as kuser "$bin/kestro-test
 check "entry's file deleted" "two.xml" "$(ls /var/lib/Kestro/Zenith/Patches/Dusk | tr '\n' ' ')"
 check "rewritten library is the member's" "kuser" "$(stat -c '%U' /home/kuser/Data/Zintra_md_lib.kestro)"
 
+# A pack replacing a collection on a nearly full disk: the new collection is made beside
+# the old one and swapped in once complete, so running out of space keeps the old one whole.
+mkdir -p /var/lib/Kestro/Tiny
+mount -t tmpfs -o size=256k,mode=0755 tmpfs /var/lib/Kestro/Tiny || { echo "cannot mount a small disk"; exit 1; }
+padding=$(head -c 12000 /dev/zero | tr '\0' x)
+mkdir -p /home/kuser/small /home/kuser/big
+for n in one two three; do
+  echo "<patch><metadata name=\"$n\" author=\"a\" collection=\"Full\" notes=\"\" category=\"c\" favourite=\"0\" instrument=\"Zenith\" types=\"\" timbres=\"\"/><parameter_data/></patch>" >/home/kuser/small/$n.xml
+  echo "<patch><metadata name=\"$n\" author=\"a\" collection=\"Full\" notes=\"$padding\" category=\"c\" favourite=\"0\" instrument=\"Zenith\" types=\"\" timbres=\"\"/><parameter_data/></patch>" >/home/kuser/big/$n.xml
+done
+chown -R kuser:kuser /home/kuser/small /home/kuser/big
+check "small pack on the small disk" '"ok": true' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/small /var/lib/Kestro/Tiny/Patches)"
+free_pages=$(( $(df --output=avail -B4096 /var/lib/Kestro/Tiny | tail -1) ))
+dd if=/dev/zero of=/var/lib/Kestro/Tiny/filler bs=4096 count=$(( free_pages - 4 )) 2>/dev/null
+check "bigger pack does not fit" '"ok": false' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/big /var/lib/Kestro/Tiny/Patches)"
+check "old collection whole" "one.xml three.xml two.xml " "$(ls /var/lib/Kestro/Tiny/Patches/Full | tr '\n' ' ')"
+check "old presets unchanged" "same" "$(cat /var/lib/Kestro/Tiny/Patches/Full/*.xml | cmp -s - <(cat /home/kuser/small/*.xml) && echo same)"
+check "nothing half-made left beside it" ".scan Full " "$(ls -A /var/lib/Kestro/Tiny/Patches | tr '\n' ' ')"
+
 # An installer in the home runs as root, from a staged copy; what it leaves in the home is
 # root's (the member may delete it, not change it).
 cat >/home/kuser/Downloads/setup.sh <<'EOF'
