@@ -85,7 +85,8 @@ private:
 
     bool fetch()
     {
-        const auto part = targetFile.getSiblingFile ("." + targetFile.getFileName() + ".part");
+        // A name of its own: another loader may be fetching the same address into the same folder.
+        const auto part = targetFile.getSiblingFile ("." + targetFile.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
         {
             const std::scoped_lock sl (streamLock);
             if (threadShouldExit())
@@ -395,23 +396,38 @@ void WebLoader::startDownload (const juce::URL& resolved, std::function<void()> 
     if (target == juce::File() || ! cacheFolder.isDirectory())
         return failure();
 
+    // One download per cache file; later requests wait for the one already running.
+    for (auto* running : pending)
+    {
+        if (running->getTargetLocation() == target)
+        {
+            callbacks[running].push_back (std::move (completion));
+            return;
+        }
+    }
+
     auto* task = pending.add (std::make_unique<Download> (*this, resolved, target, extraHeaders));
-    callbacks[task] = std::move (completion);
+    callbacks[task].push_back (std::move (completion));
     task->start();
 }
 
 void WebLoader::downloadFinished (Download* task, bool success)
 {
+    std::vector<std::function<void()>> completions;
     if (const auto it = callbacks.find (task); it != callbacks.end())
     {
-        auto completion = std::move (it->second);
+        completions = std::move (it->second);
         callbacks.erase (it);
-
-        // A failed task already removed its partial file; its requester keeps what it had.
-        if (success)
-            completion();
     }
 
     pending.removeObject (task, true);
+
+    // A failed task already removed its partial file; its requesters keep what they had. A
+    // completion may destroy this loader, so the alive token is checked between them.
+    const std::weak_ptr<bool> stillAlive (alive);
+    if (success)
+        for (auto& completion : completions)
+            if (stillAlive.lock() != nullptr)
+                completion();
 }
 } // namespace juce_litehtml

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace juce_litehtml
 {
@@ -85,7 +86,7 @@ private:
     juce::URL baseURL;
     juce::File cacheFolder;
     juce::OwnedArray<Download> pending;
-    std::map<Download*, std::function<void()>> callbacks;
+    std::map<Download*, std::vector<std::function<void()>>> callbacks;
 
     ResourceLookup resources;
     ResourcePolicy resourcePolicy;

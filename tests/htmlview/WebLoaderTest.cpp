@@ -211,6 +211,32 @@ TEST_F (WebLoaderTest, PolicyIsAskedBeforeEveryLoad)
     EXPECT_TRUE (asked.contains (juce::URL (file).toString (true)));
 }
 
+TEST_F (WebLoaderTest, TwoLoadsOfOneAddressShareOneDownload)
+{
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += "p.line" + std::to_string (i) + " { margin: " + std::to_string (i % 7) + "px; }\n";
+    const auto body = juce::String (text);
+    server.addStatic ("/twice.css", FakeAccountServer::Reply::text (200, text, "text/css"));
+    auto gate = server.hold ("/twice.css");
+
+    std::vector<juce::String> results;
+    for (int i = 0; i < 2; ++i)
+        loader->loadAsync (at ("/twice.css"), std::function<void (bool, juce::String)> ([&] (bool ok, juce::String t)
+                                                                                      { if (ok) results.push_back (t); }));
+    ASSERT_TRUE (gate->waitUntilHeld (1));
+    kestro::test::pumpFor (200); // a second request, if any, arrives meanwhile
+    gate->release();
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return results.size() == 2; },
+                                          10000));
+    EXPECT_EQ (results[0], body);
+    EXPECT_EQ (results[1], body);
+    EXPECT_EQ (server.count ("/twice.css"), 1);
+    EXPECT_EQ (loader->loadText (at ("/twice.css")), body) << "the cache file is whole";
+}
+
 TEST_F (WebLoaderTest, DestroyedWhileDownloadingIsCleanAndNeverCallsBack)
 {
     auto gate = server.hold ("/held.png");
