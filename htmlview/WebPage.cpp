@@ -74,6 +74,9 @@ WebPage::WebPage() : impl (std::make_unique<Impl> (*this))
 
 WebPage::~WebPage()
 {
+    // The view releases the document while its renderer still exists, and keeps no pointer here.
+    if (impl->viewClient != nullptr)
+        impl->viewClient->detachPage();
     masterReference.clear();
     impl->releaseDocument();
 }
@@ -85,6 +88,8 @@ void WebPage::setViewClient (ViewClient* newViewClient)
     impl->viewClient = newViewClient;
     impl->context.setView (newViewClient != nullptr ? newViewClient->getViewComponent() : nullptr);
 }
+
+WebPage::ViewClient* WebPage::getViewClient() const { return impl->viewClient; }
 
 void WebPage::setContainer (litehtml::document_container* newContainer) { impl->container = newContainer; }
 
