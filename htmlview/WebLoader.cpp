@@ -1,5 +1,7 @@
 #include "htmlview/WebLoader.h"
 
+#include "htmlview/ImageHeader.h"
+#include "platform/FileInfo.h"
 #include "platform/Folders.h"
 
 #include <mutex>
@@ -32,6 +34,41 @@ namespace
 
     juce::String fullText (const juce::URL& u) { return u.toString (false) + u.getQueryString(); }
 
+    /** JUCE's readers allocate whatever a header claims, so the claim is read first. */
+    juce::Image decodeBounded (const juce::MemoryBlock& data)
+    {
+        if (! ImageHeader::isWithin (data.getData(), data.getSize(), WebLoader::maxImageSide))
+            return {};
+        return juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
+    }
+
+    /** A regular file (a link to one is followed) of at most maxBytes; not a folder, device or pipe. */
+    bool readBounded (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data)
+    {
+        auto info = kestro::platform::FileInfo::of (file);
+        if (info.isLink)
+            info = kestro::platform::FileInfo::of (file.getLinkedTarget());
+        if (! info.isRegular || info.size < 0 || (juce::uint64) info.size > maxBytes)
+            return false;
+
+        juce::FileInputStream in (file);
+        return in.openedOk() && in.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1) <= maxBytes;
+    }
+
+    juce::Image readImage (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        return readBounded (file, WebLoader::maxBodyBytes, data) ? decodeBounded (data) : juce::Image();
+    }
+
+    juce::String readText (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        if (! readBounded (file, WebLoader::maxTextBytes, data))
+            return {};
+        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    }
+
     /** Keyed by the resource's name: the lookup hands out a fresh copy, so its address means nothing. */
     juce::Image decodeResourceImage (const juce::String& name, const juce::MemoryBlock& data)
     {
@@ -39,7 +76,7 @@ namespace
         auto image = juce::ImageCache::getFromHashCode (hash);
         if (! image.isValid())
         {
-            image = juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
+            image = decodeBounded (data);
             if (image.isValid())
                 juce::ImageCache::addImageToCache (image, hash);
         }
@@ -114,7 +151,7 @@ private:
                 if (n <= 0)
                     break;
                 received += n;
-                ok = out.write (buffer.getData(), (size_t) n);
+                ok = received <= (juce::int64) maxBodyBytes && out.write (buffer.getData(), (size_t) n);
             }
 
             out.flush();
@@ -164,6 +201,13 @@ void WebLoader::setBaseURL (const juce::URL& u)
     else
         baseURL = u.getParentURL();
 }
+
+void WebLoader::startBlockingBudget (int ms)
+{
+    blockingBudgetEnd = (juce::int64) juce::Time::getMillisecondCounter() + juce::jmax (1, ms);
+}
+
+void WebLoader::endBlockingBudget() { blockingBudgetEnd = 0; }
 
 void WebLoader::setCacheFolder (const juce::File& folder)
 {
@@ -260,7 +304,7 @@ bool WebLoader::loadImageLocal (const juce::URL& url, juce::Image& image) const
 
     if (! image.isValid())
     {
-        image = juce::ImageFileFormat::loadFrom (file);
+        image = readImage (file);
         if (image.isValid())
             juce::ImageCache::addImageToCache (image, hash);
     }
@@ -288,7 +332,7 @@ bool WebLoader::loadTextLocal (const juce::URL& url, juce::String& text) const
         return true;
     }
 
-    text = u.getLocalFile().loadFileAsString();
+    text = readText (u.getLocalFile());
     return true;
 }
 
@@ -305,16 +349,23 @@ juce::String WebLoader::loadText (const juce::URL& url)
     const auto cacheFile = getCacheFile (u);
 
     if (isCacheFileFresh (cacheFile))
-        return cacheFile.loadFileAsString();
+        return readText (cacheFile);
+
+    // Within a parse, all blocking loads share one budget: a page of many links costs one time-out.
+    auto timeoutMs = blockingTimeoutMs;
+    if (blockingBudgetEnd != 0)
+        timeoutMs = (int) juce::jmin ((juce::int64) timeoutMs, blockingBudgetEnd - (juce::int64) juce::Time::getMillisecondCounter());
+    if (timeoutMs <= 0)
+        return {};
 
     juce::WebInputStream stream (u, false);
-    stream.withConnectionTimeout (blockingTimeoutMs).withNumRedirectsToFollow (5);
+    stream.withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (5);
 
     if (! stream.connect (nullptr) || ! isSuccess (stream.getStatusCode()))
         return {};
 
     // A slow server must not freeze the message thread beyond the time-out.
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) blockingTimeoutMs;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     juce::MemoryOutputStream body;
     char buffer[16384];
 
@@ -324,7 +375,7 @@ juce::String WebLoader::loadText (const juce::URL& url)
         if (n <= 0)
             break;
         body.write (buffer, (size_t) n);
-        if (juce::Time::getMillisecondCounter() > deadline)
+        if (juce::Time::getMillisecondCounter() > deadline || body.getDataSize() > maxTextBytes)
             return {};
     }
 
@@ -345,13 +396,13 @@ juce::Image WebLoader::loadImageFromCache (const juce::URL& resolved) const
     const auto file = getCacheFile (resolved);
     if (! isCacheFileFresh (file))
         return {};
-    return juce::ImageFileFormat::loadFrom (file);
+    return readImage (file);
 }
 
 namespace
 {
-    juce::Image readValue (const juce::File& file, juce::Image*) { return juce::ImageFileFormat::loadFrom (file); }
-    juce::String readValue (const juce::File& file, juce::String*) { return file.loadFileAsString(); }
+    juce::Image readValue (const juce::File& file, juce::Image*) { return readImage (file); }
+    juce::String readValue (const juce::File& file, juce::String*) { return readText (file); }
 } // namespace
 
 bool WebLoader::loadLocal (const juce::URL& url, juce::Image& image) const { return loadImageLocal (url, image); }

@@ -18,7 +18,10 @@ struct WebPage::Impl
 
         auto newTable = std::make_shared<ScriptDocument> (context.getScriptContext());
         context.setScriptDocument (newTable.get());
+        auto& loader = context.getLoader();
+        loader.startBlockingBudget (loader.getBlockingTimeoutMs());
         auto newDocument = litehtml::document::createFromUTF8 (html.toRawUTF8(), container, &context);
+        loader.endBlockingBudget();
         newTable->setDocument (newDocument);
 
         releaseDocument();
