@@ -259,7 +259,11 @@ void MainComponent::overlayChanged (int change)
     appTrace ("overlay " + juce::String (change));
 
     if (change == kestro::gui::Overlay::Listener::cleared || change == kestro::gui::Overlay::Listener::replaced)
+    {
         releaseFooterToggles();
+        // What the closed dialog changed outlives a program that is killed later.
+        settings.saveIfChanged();
+    }
 
     bringDialogToFront();
 }

@@ -90,7 +90,6 @@ void ProductsController::setInstalledLocation (int productId, const juce::String
     auto& store = facade.getStateStore();
     store.setInstalledLocation (productId, location);
     store.setProducts (products.toVar());
-    store.save();
 }
 
 void ProductsController::cancel()

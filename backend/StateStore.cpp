@@ -243,6 +243,12 @@ void StateStore::replaceNonObjectDocument()
         state = createDefaultState();
 }
 
+void StateStore::noteLastingChange() const
+{
+    if (onLastingChange)
+        onLastingChange();
+}
+
 //==============================================================================
 juce::Result StateStore::load()
 {
@@ -377,6 +383,7 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
         if (isPlainObject (entry) && (int) entry[ids::id] == productId)
         {
             entry.getDynamicObject()->setProperty (ids::installedLocation, location);
+            noteLastingChange();
             return;
         }
     }
@@ -385,6 +392,7 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
     added.getDynamicObject()->setProperty (ids::id, productId);
     added.getDynamicObject()->setProperty (ids::installedLocation, location);
     list->add (added);
+    noteLastingChange();
 }
 
 void StateStore::clearInstalledLocation (int productId)
@@ -409,6 +417,7 @@ void StateStore::recordDownload (const juce::var& entry)
     }
 
     list->add (entry);
+    noteLastingChange();
 }
 
 void StateStore::deleteDownloads (int productId, const juce::File& downloadFolder)
@@ -447,6 +456,7 @@ void StateStore::deleteDownloads (int productId, const juce::File& downloadFolde
         }
 
         list->remove (i);
+        noteLastingChange();
         return;
     }
 }
@@ -541,6 +551,7 @@ void StateStore::moveJobToHistory (const juce::String& jobId)
             entry.getDynamicObject()->setProperty (ids::completedAt, makeTimeStamp());
             history->add (entry);
             active->remove (i);
+            noteLastingChange();
             return;
         }
     }
@@ -598,6 +609,9 @@ int StateStore::settleActiveJobs (const juce::String& newState,
         ++moved;
     }
 
+    if (moved > 0)
+        noteLastingChange();
+
     return moved;
 }
 
@@ -626,6 +640,7 @@ void StateStore::setLatestScan (const juce::var& scan)
     auto scans = objectProperty (state, ids::scans);
     scans.getDynamicObject()->setProperty (ids::latest, scan);
     scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, makeTimeStamp());
+    noteLastingChange();
 }
 
 void StateStore::mergeIntoLatestScan (const juce::var& scan)
@@ -700,6 +715,7 @@ void StateStore::mergeIntoLatestScan (const juce::var& scan)
 
     scans.getDynamicObject()->setProperty (ids::latest, merged);
     scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, makeTimeStamp());
+    noteLastingChange();
 }
 
 juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
@@ -719,6 +735,7 @@ juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
         if (pluginEntryHasName (pluginName, list->getReference (i)))
             list->remove (i);
 
+    noteLastingChange();
     return juce::Result::ok();
 }
 

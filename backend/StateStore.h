@@ -86,8 +86,15 @@ public:
     juce::var state;
     juce::CriticalSection lock;
 
+    /** Called, on the thread that made it, after each change that records lasting work: a
+        download recorded or deleted, a job moved to the history, an installed location, a scan
+        stored or changed. Progress of active jobs is no such change. Set before the store is
+        shared with other threads; it must not block. */
+    std::function<void()> onLastingChange;
+
 private:
     void replaceNonObjectDocument();
+    void noteLastingChange() const;
     bool readFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE (StateStore)
