@@ -14,6 +14,10 @@ namespace
 
     juce::Font* fontOf (litehtml::uint_ptr handle) { return reinterpret_cast<juce::Font*> (handle); }
 
+    // A page repeats its words, and shaping one builds options that read the locale: each
+    // (font, word) is shaped once. A font's table is emptied when it grows past this.
+    constexpr size_t maxWordsPerFont = 20000;
+
     /** The face itself when installed, else the default sans, so every font has a real typeface. */
     juce::String installedFace (const juce::String& name)
     {
@@ -66,7 +70,14 @@ litehtml::uint_ptr Renderer::create_font (const litehtml::tchar_t* faceName, int
     if ((decoration & litehtml::font_decoration_underline) != 0)
         flags |= juce::Font::underlined;
 
-    auto* font = new juce::Font (juce::FontOptions (installedFace (fromUtf8 (faceName)), (float) size, flags));
+    const auto face = installedFace (fromUtf8 (faceName));
+    auto& widths = wordWidths[face + "|" + juce::String (size) + "|" + juce::String (flags)];
+
+    if (widths == nullptr)
+        widths = std::make_unique<WordWidths>();
+
+    auto* font = new juce::Font (juce::FontOptions (face, (float) size, flags));
+    widthsOfFont[reinterpret_cast<litehtml::uint_ptr> (font)] = widths.get();
 
     if (fm != nullptr)
     {
@@ -81,6 +92,7 @@ litehtml::uint_ptr Renderer::create_font (const litehtml::tchar_t* faceName, int
 
 void Renderer::delete_font (litehtml::uint_ptr hFont)
 {
+    widthsOfFont.erase (hFont);
     delete fontOf (hFont);
 }
 
@@ -88,7 +100,27 @@ int Renderer::text_width (const litehtml::tchar_t* text, litehtml::uint_ptr hFon
 {
     if (hFont == 0)
         return 0;
-    return (int) std::ceil (juce::GlyphArrangement::getStringWidth (*fontOf (hFont), fromUtf8 (text)));
+
+    const auto& font = *fontOf (hFont);
+    const auto measured = widthsOfFont.find (hFont);
+    std::string word (text != nullptr ? text : "");
+
+    if (measured != widthsOfFont.end())
+        if (const auto found = measured->second->find (word); found != measured->second->end())
+            return found->second;
+
+    // Shaped as draw_text's single line is, so a word always fits the box it was measured for.
+    const auto width = (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, juce::String::fromUTF8 (word.data(), (int) word.size())));
+
+    if (measured != widthsOfFont.end())
+    {
+        if (measured->second->size() >= maxWordsPerFont)
+            measured->second->clear();
+
+        measured->second->emplace (std::move (word), width);
+    }
+
+    return width;
 }
 
 void Renderer::draw_text (litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr hFont, litehtml::web_color color, const litehtml::position& pos)

@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace juce_litehtml
 {
@@ -73,6 +76,9 @@ public:
     litehtml::tstring resolve_color (const litehtml::tstring& color) const override;
 
 private:
+    /** Word widths of one font (face, size and style), kept across documents. */
+    using WordWidths = std::unordered_map<std::string, int>;
+
     static juce::Graphics* graphicsOf (litehtml::uint_ptr hdc) { return reinterpret_cast<juce::Graphics*> (hdc); }
     static juce::int64 imageKey (const juce::String& source);
 
@@ -80,6 +86,8 @@ private:
     WebContext* context = nullptr;
     juce::Graphics* currentGraphics = nullptr;
     std::map<juce::int64, std::pair<int, int>> imageSizes;
+    std::map<juce::String, std::unique_ptr<WordWidths>> wordWidths; // by font description
+    std::unordered_map<litehtml::uint_ptr, WordWidths*> widthsOfFont; // by live font handle
     bool makingOwnElement = false;
     int savedClipStates = 0;
 

@@ -52,22 +52,46 @@ TEST (Renderer, FontsFollowWeightStyleAndDecoration)
     }
 }
 
-TEST (Renderer, TextWidthIsWholePixelsRoundedUp)
+TEST (Renderer, TextWidthIsTheShapedWidthRoundedUpInEveryFont)
 {
     juce::Component owner;
     Renderer renderer (owner);
-    const auto handle = renderer.create_font ("Funnel Sans", 17, 400, litehtml::fontStyleNormal, 0, nullptr);
 
-    for (const auto* text : { "i", "Release notes", "Wxyz 123" })
+    // One word in several fonts, and fonts made again for a second page: a width kept for one
+    // font must never answer for another.
+    struct Case
     {
-        const auto exact = juce::GlyphArrangement::getStringWidth (*fontOf (handle), text);
-        const auto width = renderer.text_width (text, handle);
-        EXPECT_GE ((float) width, exact) << text;
-        EXPECT_LT ((float) width, exact + 1.0f) << text;
-        EXPECT_GT (width, 0) << text;
+        int size, weight;
+        litehtml::font_style style;
+    };
+    const Case cases[] = {
+        { 17, 400, litehtml::fontStyleNormal },
+        { 17, 700, litehtml::fontStyleNormal },
+        { 17, 400, litehtml::fontStyleItalic },
+        { 30, 400, litehtml::fontStyleNormal },
+    };
+
+    for (int page = 0; page < 2; ++page)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.size) + " " + juce::String (c.weight) + " page " + juce::String (page));
+            const auto handle = renderer.create_font ("Funnel Sans", c.size, c.weight, c.style, 0, nullptr);
+
+            for (const auto* text : { "i", "Release notes", "Wxyz 123", "Release notes", "\xc3\xa9t\xc3\xa9", "" })
+            {
+                const auto exact = juce::GlyphArrangement::getStringWidth (*fontOf (handle), juce::String::fromUTF8 (text));
+                const auto width = renderer.text_width (text, handle);
+                EXPECT_GE ((float) width, exact) << text;
+                EXPECT_LT ((float) width, exact + 1.0f) << text;
+                EXPECT_EQ (width > 0, *text != 0) << text;
+            }
+
+            renderer.delete_font (handle);
+        }
     }
+
     EXPECT_EQ (renderer.text_width ("abc", 0), 0);
-    renderer.delete_font (handle);
 }
 
 TEST (Renderer, TextTransformsColoursCursorsAndLanguage)
