@@ -93,6 +93,21 @@ TEST_F (ContentLocationTest, onlyAFolderHoldingTheContentFileIsReported)
     EXPECT_EQ (dialog.getFolderField().getPath(), withContent.getFullPathName());
 }
 
+TEST_F (ContentLocationTest, aProductThatIsNoExpansionPackHasNoContentToFind)
+{
+    f.pack.categories.clear();
+    f.pack.installedLocation = withContent.getFullPathName();
+    ContentLocationModal dialog (f.pack, ContentLocationModal::locateContent);
+    EXPECT_EQ (pathColour (dialog), ContentLocationModal::missingColour);
+
+    juce::Array<int> reports;
+    dialog.onFolderChosen = [&] (int id, const juce::File&) { reports.add (id); };
+    dialog.getFolderField().getBrowseButton().onClick();
+    pick (withContent);
+    EXPECT_TRUE (reports.isEmpty());
+    EXPECT_EQ (dialog.getHint().getText(), "Invalid folder, resources not found.");
+}
+
 TEST_F (ContentLocationTest, theCallbackMayClearTheOverlayHoldingTheDialog)
 {
     Overlay overlay;

@@ -23,6 +23,7 @@ struct DialogFixtures
         user.email = "user@example.test";
         pack.id = 42;
         pack.title = "Night Strings";
+        pack.categories.add (licensing::ProductModel::categorySoundExpansionPacks);
         kestro::licensing::ProductDownload download;
         download.downloadTitle = "Night Strings.zip";
         pack.downloads.add (download);
