@@ -24,7 +24,7 @@ struct DialogFixtures
         pack.id = 42;
         pack.title = "Night Strings";
         kestro::licensing::ProductDownload download;
-        download.downloadTitle = "Night Strings.zip";
+        download.downloadTitle = "Night Strings";
         pack.downloads.add (download);
         licenceText.setJustification (juce::Justification::topLeft);
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
