@@ -70,6 +70,11 @@ MainComponent::MainComponent (Options options)
     const auto size = initialSize (settings.getWindowWidth(), settings.getWindowHeight(), primaryUserArea());
     setSize (size.getWidth(), size.getHeight());
 
+    // A new product list starts unowned; until new account lists arrive (a refresh may stop
+    // before they do) the ones still held decide what is owned.
+    productsController.onProductsReplaced = [this] (kestro::licensing::ProductsModel& replaced)
+    { replaced.applyEntitlements (orders, subscriptions); };
+
     scanController.onInitialised = [this]
     {
         if (productsAwaitState)
@@ -92,11 +97,15 @@ MainComponent::~MainComponent()
     settings.setWindowWidth (getWidth());
     settings.setWindowHeight (getHeight());
 
-    // The dialog goes first, while everything it refers to still exists; a scan dialog cancels
-    // the refresh it stands for, and nobody here may react to that any more.
+    // A refresh still shown in its dialog ends with the window, and nobody here may react to
+    // that any more; the dialog goes while everything it refers to still exists.
     scanController.removeListener (this);
     productsController.removeListener (this);
     overlay.removeListener (this);
+
+    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
+        productsController.cancel();
+
     overlay.show (nullptr);
 
     if (auto lock = session.lockSession (sessionLockTimeoutMs); lock.isHeld())
@@ -351,6 +360,10 @@ void MainComponent::loadProducts()
 void MainComponent::loggedOut (kestro::licensing::LoginController&)
 {
     productsAwaitState = false;
+
+    // The next sign-in's products must not inherit this account's ownership.
+    orders.clear();
+    subscriptions.clear();
     overlay.show (nullptr);
     setScreen (Screen::login);
 }
@@ -406,7 +419,11 @@ void MainComponent::scanFailed (PluginScanController&, const juce::String& messa
 void MainComponent::scanCancelled (PluginScanController&)
 {
     scanAwaited = false;
-    overlay.show (nullptr);
+
+    // Only the scan dialog goes: an alert shown meanwhile stays.
+    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
+        overlay.show (nullptr);
+
     setLoadingMessage ({});
     setScreen (Screen::catalog);
 }

@@ -435,6 +435,11 @@ void StateStore::deleteDownloads (int productId, const juce::File& downloadFolde
         if (! isPlainObject (entry) || ! hasProperty (entry, ids::productId) || (int) entry[ids::productId] != productId)
             continue;
 
+        // A record names the folder it was downloaded to; older ones were always in the folder
+        // the caller gives.
+        const auto recorded = entry[ids::downloadFolder].toString();
+        const auto folder = juce::File::isAbsolutePath (recorded) ? juce::File (recorded) : downloadFolder;
+
         if (auto* paths = entry[ids::filePaths].getArray())
         {
             for (const auto& p : *paths)
@@ -450,7 +455,7 @@ void StateStore::deleteDownloads (int productId, const juce::File& downloadFolde
                 // The state file is writable by every user of the machine's group: delete only
                 // our own regular files in the download folder, never what a listed path leads to.
                 if (info.isRegular && info.ownerId == kestro::platform::Identity::effectiveUserId()
-                    && downloadFolder != juce::File() && f.isAChildOf (downloadFolder))
+                    && folder != juce::File() && f.isAChildOf (folder))
                     f.deleteFile();
             }
         }
@@ -571,8 +576,14 @@ juce::Array<juce::var> StateStore::getActiveJobs() const
 
 juce::Array<juce::var> StateStore::getActiveJobsForProduct (int productId) const
 {
+    // Copies taken under the lock: the job thread goes on editing the stored records.
     const juce::ScopedLock sl (lock);
-    return findActiveJobsForProduct (state, productId);
+    auto records = findActiveJobsForProduct (state, productId);
+
+    for (auto& record : records)
+        record = record.clone();
+
+    return records;
 }
 
 int StateStore::settleActiveJobs (const juce::String& newState,

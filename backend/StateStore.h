@@ -49,7 +49,8 @@ public:
     void recordDownload (const juce::var& entry);
 
     /** Deletes the files of the product's last download entry and removes the entry. Only
-        regular files inside downloadFolder are deleted; links and other paths are kept. */
+        regular files inside the folder the entry names (downloadFolder for entries that name
+        none) are deleted; links and other paths are kept. */
     void deleteDownloads (int productId, const juce::File& downloadFolder);
 
     // Jobs
@@ -62,6 +63,7 @@ public:
     void moveJobToHistory (const juce::String& jobId);
     /** Copies of the active job records, taken under the lock (not the whole document). */
     juce::Array<juce::var> getActiveJobs() const;
+    /** Copies of the product's active job records, taken under the lock. */
     juce::Array<juce::var> getActiveJobsForProduct (int productId) const;
 
     /** Moves every active record for which shouldSettle is true (all when empty) to the history

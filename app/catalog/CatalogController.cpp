@@ -431,7 +431,9 @@ void CatalogController::menuAction (const Product& product, ProductTile::MenuAct
             break;
 
         case ProductTile::deleteDownload:
-            downloads.deleteDownload (product.id);
+            if (const auto deleted = downloads.deleteDownload (product.id); deleted.failed())
+                showAlert (deleted.getErrorMessage());
+
             refreshTileState (product);
             break;
 

@@ -16,11 +16,16 @@ ProductTile::RemoteImageComponent::RemoteImageComponent (ImageLibrary& lib) : li
 
 void ProductTile::RemoteImageComponent::setUrl (const juce::String& newUrl)
 {
-    if (image.isValid() && newUrl == url)
+    if (newUrl == url && image.isValid() && image != library.getFallbackImage())
+        return;
+
+    auto next = library.getImage (newUrl);
+
+    if (newUrl == url && next == image)
         return;
 
     url = newUrl;
-    image = library.getImage (url);
+    image = std::move (next);
     scaled = {};
     repaint();
 }
@@ -147,8 +152,7 @@ void ProductTile::setState (const ProductTileState& newState)
     state = newState;
     product = state.product;
 
-    if (! image.getImage().isValid() || product.tileImage != image.getUrl())
-        image.setUrl (product.tileImage);
+    image.setUrl (product.tileImage);
 
     message.setText (state.statusText);
 

@@ -48,7 +48,8 @@ public:
     public:
         explicit RemoteImageComponent (ImageLibrary&);
 
-        /** Takes the library's picture for the address, unless it already shows that address. */
+        /** Takes the library's picture for the address, unless it already shows that address's
+            own picture: a fallback is asked for again, since a later load may have fetched it. */
         void setUrl (const juce::String& newUrl);
 
         const juce::String& getUrl() const noexcept { return url; }

@@ -155,6 +155,10 @@ struct Case
     const char* jobId = "";
     bool update = false;
     const char* installedVersion = "";
+
+    // expansion packs: the download title and the content file the case puts in the location
+    const char* packTitle = "AlphaExp";
+    const char* contentName = "AlphaExp.zlq2";
 };
 
 const std::vector<Match> installed110 = { {} };
@@ -214,6 +218,9 @@ const std::vector<Case> cases = {
     { .name = "expansion not owned", .kind = Kind::expansion, .owned = false, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 11, .button = "Buy Now", .enabled = true, .busyColour = false, .statusText = "For AlphaSynth", .flags = "" },
     { .name = "expansion busy: no content flags", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .jobs = { { "download", "downloading", "E", 3.0 } }, .location = Location::withContent, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: 3%", .flags = "", .jobId = "E" },
     { .name = "expansion content is a folder", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::contentIsFolder, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "" },
+    { .name = "expansion with a dotted title present", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL CL", .packTitle = "Aurora Pack 1.5", .contentName = "Aurora Pack 1.5.zlq2" },
+    { .name = "expansion with a dotted title: the cut name is not its content", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "", .packTitle = "Aurora Pack 1.5", .contentName = "Aurora Pack 1.zlq2" },
+    { .name = "expansion titled with its content file", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL CL", .packTitle = "Aurora.zlq2", .contentName = "Aurora.zlq2" },
 };
 
 /** The disk and state a case describes, made in the sandbox. */
@@ -289,6 +296,8 @@ public:
 
         product = makeProduct (c.kind, c.owned);
         product.pluginName = c.pluginName;
+        if (c.kind == Kind::expansion)
+            product.downloads.getReference (0).downloadTitle = c.packTitle;
         product.releaseNotes = c.releaseNotes ? "<p>New</p>" : "";
         if (c.catalogVersion != nullptr)
             product.version = c.catalogVersion;
@@ -297,7 +306,7 @@ public:
         {
             const auto folder = sandbox.root().getChildFile ("packs");
             folder.createDirectory();
-            const auto content = kestro::install::expansionContentFileFor (folder, "AlphaExp");
+            const auto content = folder.getChildFile (c.contentName);
             if (c.location == Location::withContent)
                 content.create();
             if (c.location == Location::contentIsFolder)

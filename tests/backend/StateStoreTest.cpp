@@ -236,7 +236,7 @@ TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
 
     EXPECT_TRUE (store.getActiveJobsForProduct (7).isEmpty());
     ASSERT_EQ (store.getActiveJobsForProduct (8).size(), 1) << "a record of this run survives the load";
-    EXPECT_EQ (store.getActiveJobsForProduct (8)[0].getDynamicObject(), fresh.getDynamicObject());
+    EXPECT_EQ (store.getActiveJobsForProduct (8)[0]["jobId"], fresh["jobId"]);
     const auto history = store.getState()["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0]["jobId"].toString(), jobId);
@@ -281,7 +281,7 @@ TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
     EXPECT_EQ (first["error"].toString(), "Boom.");
 
     ASSERT_EQ (store.getActiveJobsForProduct (3).size(), 1);
-    EXPECT_EQ (backend::selectCurrentJob (store.getActiveJobsForProduct (3)).getDynamicObject(), first.getDynamicObject());
+    EXPECT_EQ (backend::selectCurrentJob (store.getActiveJobsForProduct (3))["state"].toString(), "failed") << "the first record stays";
 }
 
 TEST (StateStoreJobs, SnapshotIsNotChangedByLaterUpdates)
@@ -292,9 +292,14 @@ TEST (StateStoreJobs, SnapshotIsNotChangedByLaterUpdates)
     store.addActiveJob (record);
 
     const auto copy = store.snapshot();
+    const auto productRecords = store.getActiveJobsForProduct (1);
     store.updateJob (record["jobId"].toString(), juce::JSON::parse (R"({"progress": 50.0})"));
+    store.markJobCompleted (record["jobId"].toString());
 
     EXPECT_EQ ((double) copy["jobs"]["active"][0]["progress"], 0.0);
+    ASSERT_EQ (productRecords.size(), 1);
+    EXPECT_EQ ((double) productRecords[0]["progress"], 0.0);
+    EXPECT_FALSE (productRecords[0].hasProperty ("completedAt")) << "a copy, not the record the job thread moves";
     EXPECT_EQ ((double) record["progress"], 50.0);
 }
 
@@ -336,6 +341,22 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
     EXPECT_TRUE (linkToOutside.isSymbolicLink()) << "links are not followed or removed";
     EXPECT_EQ (store.getState()["downloads"].size(), 1);
     EXPECT_EQ (outside.loadFileAsString(), "precious");
+
+    // A record that names its folder is deleted from there, whatever folder is current now;
+    // still only inside it.
+    const auto earlierFolder = sandbox.root().getChildFile ("home/Earlier");
+    const auto earlier = earlierFolder.getChildFile ("organ.zip");
+    earlierFolder.createDirectory();
+    earlier.replaceWithText ("zip");
+    auto named = entry ("named", { earlier.getFullPathName(), outside.getFullPathName() });
+    named.getDynamicObject()->setProperty ("downloadFolder", earlierFolder.getFullPathName());
+    store.recordDownload (named);
+
+    store.deleteDownloads (9, downloads);
+
+    EXPECT_FALSE (earlier.exists());
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (store.getState()["downloads"].size(), 1);
 }
 
 TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)

@@ -24,7 +24,7 @@ struct ContentLocationTest : ::testing::Test
             return true;
         });
 
-        // "Night Strings.zip" gives the content file "Night Strings.zlq2".
+        // The download title "Night Strings" gives the content file "Night Strings.zlq2".
         withContent.getChildFile ("Night Strings.zlq2").create();
         withoutContent.createDirectory();
         otherContent.getChildFile ("Other Pack.zlq2").create();

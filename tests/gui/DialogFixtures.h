@@ -25,7 +25,7 @@ struct DialogFixtures
         pack.title = "Night Strings";
         pack.categories.add (licensing::ProductModel::categorySoundExpansionPacks);
         kestro::licensing::ProductDownload download;
-        download.downloadTitle = "Night Strings.zip";
+        download.downloadTitle = "Night Strings";
         pack.downloads.add (download);
         licenceText.setJustification (juce::Justification::topLeft);
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
