@@ -27,6 +27,7 @@ using Status = ProductTileState::Status;
 namespace
 {
 constexpr int installTimeoutMs = 150000; // download, the service's run and the plug-in scan, under ASan on a busy machine
+constexpr int startTimeoutMs = 60000; // the window shows once the service is set up, which a loaded machine makes slow
 
 /** The state file's document as the program left it; read without a store, which saves as it goes. */
 juce::var storedState()
@@ -119,7 +120,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
         sandbox.root().getChildFile ("trace.txt").deleteFile();
         ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramKill");
         ASSERT_TRUE (again.start().wasOk());
-        ASSERT_TRUE (again.waitForWindow()) << again.output();
+        ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
         ASSERT_TRUE (again.waitForTrace ("screen 2", 90000)) << trace (again);
         EXPECT_TRUE (waitForStatus (again, DemoCatalog::alpha, { Status::installed }, 20000)) << trace (again);
         EXPECT_EQ (again.countTrace ("load products and scan"), 0) << trace (again);
@@ -145,7 +146,7 @@ TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
     ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKillDuringInstall");
     ASSERT_TRUE (program.start().wasOk());
-    ASSERT_TRUE (program.waitForWindow()) << program.output();
+    ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
     ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << program.traceLines().joinIntoString ("\n");
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceLines().joinIntoString ("\n");
 
