@@ -96,10 +96,11 @@ bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout)
     EXPECT_TRUE (program.start().wasOk());
     EXPECT_TRUE (program.waitForWindow()) << program.output();
     EXPECT_TRUE (program.waitForTrace ("screen 0")) << trace();
-    // Every position is taken at the default size.
+    // Every position is taken at the default size. The window is looked for again each time, in
+    // case the one first found was replaced while the program set itself up.
     EXPECT_TRUE (pumpUntil ([&]
-                            { return program.getWindowGeometry().getWidth() == ProgramLayout::windowWidth; },
-                            10000))
+                            { return program.waitForWindow (2000) && program.getWindowGeometry().getWidth() == ProgramLayout::windowWidth; },
+                            20000))
         << program.getWindowGeometry().toString();
 
     if (::testing::Test::HasFailure())
