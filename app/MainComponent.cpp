@@ -2,6 +2,7 @@
 #include "app/AppTrace.h"
 #include "app/PluginScanModal.h"
 #include "backend/DiagnosticsLog.h"
+#include "backend/StateSaver.h"
 #include "backend/StateStore.h"
 #include "gui/AccountModal.h"
 #include "gui/AlertModal.h"
@@ -115,6 +116,7 @@ MainComponent::~MainComponent()
     }
 
     backend.getStateStore().setProducts (products.toVar());
+    appTrace ("state saves " + juce::String (backend.getStateSaver().getNumSaves()));
 }
 
 //==============================================================================

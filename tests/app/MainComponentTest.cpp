@@ -181,10 +181,12 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     kestro::test::pumpFor (500);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), 1);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
+#if KESTRO_TEST_HOOKS
     const auto lines = trace();
     EXPECT_GT (lines.indexOf ("message Loading products..."), 0);
     EXPECT_EQ (traceCount ("load products and scan"), 1);
     EXPECT_LT (lines.indexOf ("message Loading products..."), lines.indexOf ("message Restoring purchases..."));
+#endif
     EXPECT_EQ (main->getUser().email.isNotEmpty(), true);
 
     // Shown: listed or owned products that have something for this computer.

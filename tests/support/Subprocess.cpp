@@ -108,7 +108,10 @@ juce::Result Subprocess::start (const Options& options)
         posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     else
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    if (options.errorsToOutput)
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init (&attr);

@@ -19,6 +19,7 @@ public:
         juce::StringArray environmentRemoved;
         bool stdinPipe = false; // else /dev/null
         juce::File outputFile; // stdout and stderr; empty = /dev/null
+        bool errorsToOutput = true; // false: stderr goes to /dev/null, the file holds stdout alone
     };
 
     Subprocess();
