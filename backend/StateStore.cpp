@@ -10,8 +10,10 @@
 #include "platform/Identity.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/JsonWriter.h"
+#include "shared/ParallelDeflate.h"
 
 #include <algorithm>
+#include <zlib.h>
 
 namespace backend
 {
@@ -315,9 +317,15 @@ juce::Result StateStore::save()
     if (readFailed)
         return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
 
-    // The same bytes as JUCE's writer makes, written without a string per character.
-    const auto text = kestro::JsonWriter::toMultiLineText (state);
-    const auto data = compressUtf8 (text.data(), text.size());
+    // The same text as JUCE's writer makes, written without a string per character, and its
+    // zero byte; compressed in pieces on several threads, since a long history makes a text of
+    // megabytes (one zlib stream all the same).
+    auto text = kestro::JsonWriter::toMultiLineText (state);
+    text.push_back ('\0');
+    auto data = kestro::ParallelDeflate::compress (text.data(), text.size(), Z_DEFAULT_COMPRESSION);
+
+    if (data.isEmpty())
+        data = compressUtf8 (text.data(), text.size() - 1);
 
     if (auto r = ensureParentDirectory (file); r.failed())
         return r;

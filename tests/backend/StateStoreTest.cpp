@@ -3,9 +3,10 @@
 #include "backend/JobRecord.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
-#include "support/Subprocess.h"
+#include "shared/JsonWriter.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
+#include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,62 @@ TEST (StateStoreSave, WritesZlibOfJsonWithOneZeroByte)
     const auto decoded = decodeStateFile (file);
     EXPECT_EQ (oneLine (decoded), oneLine (juce::JSON::parse (defaultDocument (sandbox))));
     EXPECT_FALSE (store.getCorruptFile().exists());
+}
+
+TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
+{
+    // The file holds the writer's text byte for byte, whatever the size (a long history is
+    // compressed in several pieces), and loads back as the same document.
+    const auto withHistory = [] (int records)
+    {
+        auto doc = StateStore::createDefaultState();
+        auto* history = doc["jobs"]["history"].getArray();
+        for (int i = 0; i < records; ++i)
+        {
+            auto record = backend::createJobRecord ("download", 1000 + i % 997, "Product " + juce::String (i));
+            record.getDynamicObject()->setProperty ("progress", i % 3 == 0 ? 100.0 : 37.5 + i);
+            history->add (record);
+        }
+        return doc;
+    };
+
+    auto odd = StateStore::createDefaultState();
+    odd.getDynamicObject()->setProperty ("texts", juce::Array<juce::var> { juce::String (juce::CharPointer_UTF8 ("\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb9")), "tab\tquote\"back\\slash\r\n", "" });
+    odd.getDynamicObject()->setProperty ("numbers", juce::Array<juce::var> { 0.1, -1.0e-7, 1.0e21, 42, (juce::int64) 1 << 40, true, juce::var() });
+    odd.getDynamicObject()->setProperty ("empty", juce::var (new juce::DynamicObject()));
+
+    const struct
+    {
+        const char* name;
+        juce::var document;
+    } cases[] = {
+        { "default", StateStore::createDefaultState() },
+        { "texts and numbers of every kind", odd },
+        { "a short history", withHistory (10) },
+        { "a history of several pieces", withHistory (4500) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = stateFileIn (sandbox);
+
+        {
+            StateStore store (file);
+            ASSERT_TRUE (store.load().wasOk());
+            store.state = c.document;
+            ASSERT_TRUE (store.save().wasOk());
+        }
+
+        std::string bytes;
+        ASSERT_TRUE (inflateFile (file, bytes));
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (c.document) + '\0');
+
+        StateStore loaded (file);
+        ASSERT_TRUE (loaded.load().wasOk());
+        EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (loaded.state) == kestro::JsonWriter::toMultiLineText (c.document));
+    }
 }
 
 TEST (StateStoreLoad, Table)
