@@ -96,11 +96,13 @@ public:
         int folderMode = 0755; // given to the folder when this process creates or owns it
         int socketMode = 0660;
         int groupId = -1; // >= 0: folder and socket get this group
+        juce::File walkFrom; // set: the folder is reached by a no-follow walk from this one
     };
 
     /** Creates the folder when missing (it must then be a real folder owned by this
             user and not writable by others), replaces a stale socket of this user, and
-            listens. Nothing is widened on failure: the error says why.
+            listens. The folder is opened once; the stale socket, the new one and its
+            removal at the end all go through that descriptor. Nothing is widened on failure: the error says why.
         */
     static std::unique_ptr<LocalSocketServer> listenAt (const juce::File& socketFile,
                                                         const Options& options,
@@ -116,10 +118,11 @@ public:
     const juce::File& getFile() const noexcept { return file; }
 
 private:
-    LocalSocketServer (int listenFd, int wakeFd, juce::File socketFile) noexcept;
+    LocalSocketServer (int listenFd, int wakeFd, int folderFd, juce::File socketFile) noexcept;
 
     int listenFd = -1;
     int wakeFd = -1;
+    int folderFd = -1; // the socket's folder as opened at start: the socket is removed there
     juce::File file;
 
     JUCE_DECLARE_NON_COPYABLE (LocalSocketServer)

@@ -281,6 +281,18 @@ juce::Result SafeFs::locateFrom (const Fd& rootFd,
     return juce::Result::ok();
 }
 
+SafeFs::Node SafeFs::nodeOf (const Fd& fd)
+{
+    struct stat info
+    {
+    };
+
+    if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
+        return {};
+
+    return nodeFromStat (info);
+}
+
 SafeFs::Node SafeFs::nodeOf (const juce::File& path)
 {
     struct stat info

@@ -88,6 +88,9 @@ struct SafeFs
     /** The entry name directly inside an open folder (a location of its own). */
     static Location childOf (const Fd& folder, const juce::File& folderPath, const juce::String& name);
 
+    /** What an open descriptor is now. */
+    static Node nodeOf (const Fd& fd);
+
     /** The node of a path without following its last component. */
     static Node nodeOf (const juce::File& path);
 

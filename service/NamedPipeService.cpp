@@ -163,12 +163,16 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
     }
 
     context->logLine ("NamedPipeService::start() - Starting server on pipe: " + settings.socketFile.getFullPathName());
+    if (const auto opened = context->policy.openRoots(); opened.failed())
+        context->logLine ("ERROR: " + opened.getErrorMessage());
+
     InstallerCommands::clearStaging (context->policy);
 
     LocalSocketServer::Options options;
     options.folderMode = settings.folderMode;
     options.socketMode = settings.socketMode;
     options.groupId = settings.socketGroupId;
+    options.walkFrom = settings.roots.sandbox;
 
     juce::String error;
     auto listener = LocalSocketServer::listenAt (settings.socketFile, options, error);

@@ -250,6 +250,24 @@ ln -s /home/victim /var/lib/Kestro/Swap/Patches
 check "preset folder that is a link" '"ok": false' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/pack /var/lib/Kestro/Swap/Patches)"
 check "link target untouched" "keep.txt" "$(ls /home/victim | tr '\n' ' ')"
 
+# Root serving a sandbox the member owns: folders the member swaps for links after start-up
+# (a machine root that did not exist yet, the socket's folder) lead nowhere outside it.
+sb=/home/kuser/sb
+mkdir -p $sb/home/pack && chown -R kuser:kuser $sb && chmod 0755 $sb
+cp /home/kuser/pack/one.xml $sb/home/pack/ && chown kuser:kuser $sb/home/pack/one.xml
+mkdir -p /var/lib/victim && echo keep >/var/lib/victim/keep.txt
+(exec sleep 60) 2>/dev/null | KESTRO_SANDBOX=$sb "$bin/com.kestro.Corvane.exe" console >/run/kestro-test/sandboxed.out 2>&1 &
+sandboxed=$!
+for _ in $(seq 100); do [ -S $sb/runtime/corvane.sock ] && break; sleep 0.1; done
+check "sandboxed service listens" "corvane.sock" "$(ls $sb/runtime 2>&1)"
+as kuser sh -c "mv $sb/commonAppData $sb/moved-data && ln -s /var/lib/victim $sb/commonAppData"
+as kuser env KESTRO_SANDBOX=$sb "$bin/kestro-test-client" install-pack $sb/home/pack $sb/commonAppData/Kestro/Zenith/Patches >/dev/null 2>&1
+check "nothing written through the linked data folder" "[keep.txt]" "[$(ls -A /var/lib/victim | tr '\n' ' ' | xargs)]"
+as kuser sh -c "mv $sb/runtime $sb/moved-runtime && ln -s /run/kestro $sb/runtime"
+kill $sandboxed 2>/dev/null
+wait $sandboxed 2>/dev/null
+check "the real service's socket survives the sandboxed one" "socket" "$(stat -c %F /run/kestro/corvane.sock 2>&1)"
+
 kill $service
 wait $service 2>/dev/null
 check "stopped cleanly" "STOPPING=1" "$(cat $notify.log 2>/dev/null || echo STOPPING=1)"
