@@ -43,7 +43,7 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
-juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file) const
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, const IsCancelled& isCancelled) const
 {
     PathPolicy::Resolved resolved;
 
@@ -56,14 +56,14 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize());
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled);
     return PresetFiles::isValidPreset (tree) ? tree : juce::ValueTree();
 }
 
 //==============================================================================
 PipeReply PackCommands::installPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload, { PipeKeys::presetPackSourceDirectory, PipeKeys::presetPackDestinationDirectory });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -134,7 +134,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file);
+        const auto preset = readPreset (peer, file, isCancelled);
 
         if (! preset.isValid())
         {
@@ -251,7 +251,7 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
 //==============================================================================
 PipeReply PackCommands::uninstallPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload, { PipeKeys::mdlLibFile, PipeKeys::collectionName, PipeKeys::contentLocation });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -328,7 +328,7 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file);
+        const auto preset = readPreset (peer, file, isCancelled);
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
             continue;
@@ -409,7 +409,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
     if (SafeFs::readFile (lib.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return "Failed to uninstall preset pack.";
 
-    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize());
+    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize(), isCancelled);
 
     if (! tree.isValid())
         return "Failed to uninstall preset pack.";
@@ -473,7 +473,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
 //==============================================================================
 PipeReply PackCommands::uninstallExpansionPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload, { PipeKeys::expansionPackSourceFile, PipeKeys::patchesLocation });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);

@@ -38,7 +38,7 @@ public:
 
 private:
     PipeReply finish (const PeerContext& peer, const juce::String& result) const;
-    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file) const;
+    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file, const IsCancelled& isCancelled) const;
     bool mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const;
 
     /** True when nothing is at path because it, or a folder on the way, is missing. */
