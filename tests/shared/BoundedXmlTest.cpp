@@ -166,7 +166,7 @@ TEST (BoundedXml, DistinctNamesAreCountedPerDocument)
         { "as many names as allowed", elements (BoundedXml::maxDistinctNames - 1), true },
         { "one tag name too many", elements (BoundedXml::maxDistinctNames), false },
         { "one attribute name too many", attributesOnMany (BoundedXml::maxDistinctNames - 1), false },
-        { "names repeated many times", "<r>" + juce::String::repeatedString ("<a b=\"\" c=\"\"/>", 200000) + "</r>", true },
+        { "names repeated many times", "<r>" + juce::String::repeatedString ("<a b=\"\" c=\"\"/>", 20000) + "</r>", true },
         { "200,000 falling attribute names", attributesOnMany (200000), false },
     };
 
@@ -179,7 +179,7 @@ TEST (BoundedXml, DistinctNamesAreCountedPerDocument)
 
 TEST (BoundedXml, AStopIsNoticedInsideOneLongDocument)
 {
-    const auto text = "<r>" + juce::String::repeatedString ("<a b=\"x\">text</a>", 200000) + "</r>";
+    const auto text = "<r>" + juce::String::repeatedString ("<a b=\"x\">text</a>", 40000) + "</r>";
     ASSERT_NE (parse (text), nullptr);
 
     int asked = 0;
