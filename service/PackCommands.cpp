@@ -43,7 +43,7 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
-juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, juce::MemoryBlock* bytes) const
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, juce::MemoryBlock* bytes) const
 {
     PathPolicy::Resolved resolved;
 
@@ -56,7 +56,7 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize());
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled);
 
     if (! PresetFiles::isValidPreset (tree))
         return {};
@@ -70,7 +70,7 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
 //==============================================================================
 PipeReply PackCommands::installPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload, { PipeKeys::presetPackSourceDirectory, PipeKeys::presetPackDestinationDirectory });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -154,7 +154,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
         // What is installed is the very bytes that were validated, never a second read.
         juce::MemoryBlock bytes;
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea, &bytes);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, &bytes);
 
         if (! preset.isValid())
         {
@@ -277,7 +277,7 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
 //==============================================================================
 PipeReply PackCommands::uninstallPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload, { PipeKeys::mdlLibFile, PipeKeys::collectionName, PipeKeys::contentLocation });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -354,7 +354,7 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled);
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
             continue;
@@ -435,7 +435,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
     if (SafeFs::readFile (lib.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return "Failed to uninstall preset pack.";
 
-    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize());
+    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize(), isCancelled);
 
     if (! tree.isValid())
         return "Failed to uninstall preset pack.";
@@ -499,7 +499,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
 //==============================================================================
 PipeReply PackCommands::uninstallExpansionPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload, { PipeKeys::expansionPackSourceFile, PipeKeys::patchesLocation });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);

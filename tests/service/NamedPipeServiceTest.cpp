@@ -113,6 +113,12 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
 
     const juce::String oversize = juce::String::repeatedString ("x", 70000);
     const juce::String bracketsInAString = "{\"srcPath\": \"/x/[[[[[[[[[[[[[[[[[[[[\"}";
+    // JUCE's parser takes anything after a '-' as a digit: the quote opened no string, and
+    // every bracket after it recursed.
+    const juce::String minusQuoteThenBrackets = "[-\"1," + juce::String::repeatedString ("[", 65000);
+    const juce::String minusInBrackets = juce::String::repeatedString ("[-],", 16383);
+    const auto request = [] (juce::uint32 command, juce::uint64 id, const juce::String& json)
+    { return std::vector<juce::MemoryBlock> { header (command, (juce::uint32) json.getNumBytesAsUTF8(), id), text (json) }; };
 
     const Case cases[] {
         { "ping", { header (5, 0, 41) }, 0, 41, "" },
@@ -137,6 +143,12 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
         { "arrays nested 65535 deep", { header (3, 65535, 59), text (juce::String::repeatedString ("[", 65535)) }, 2, 59, "" },
         { "objects nested 13107 deep", { header (6, 65535, 60), text (juce::String::repeatedString ("{\"a\":", 13107)) }, 2, 60, "" },
         { "a number too long for the parser", { header (11, 35, 62), text ("{\"srcPath\": 1111111111111111111111}") }, 2, 62, "" },
+        { "a quote after a minus, then 65,000 brackets", request (11, 63, minusQuoteThenBrackets), 2, 63, "" },
+        { "[-], repeated", request (3, 64, minusInBrackets), 2, 64, "" },
+        { "-z and 18 digits", request (1, 65, "{\"timeoutMs\": -z123456789012345678}"), 2, 65, "" },
+        { "-\" and digits", request (1, 66, "{\"timeoutMs\": -\"123456789012345678}"), 2, 66, "" },
+        { "1e and 10 digits", request (1, 67, "{\"timeoutMs\": 1e9999999999}"), 2, 67, "" },
+        { "a key the command does not read", request (11, 68, "{\"srcPath\": \"/x/y\", \"destPath\": \"/x/z\"}"), 2, 68, "" },
         { "brackets inside a string are no nesting", { header (11, (juce::uint32) bracketsInAString.getNumBytesAsUTF8(), 61), text (bracketsInAString) }, 6, 61, "Access denied: path not allowed: /x/[[[[[[[[[[[[[[[[[[[[" },
     };
 
