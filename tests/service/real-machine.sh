@@ -18,6 +18,9 @@ if [ -z "${KESTRO_IN_NAMESPACE:-}" ]; then
   exec unshare -m --propagation private env KESTRO_IN_NAMESPACE=1 "$0" "$@"
 fi
 
+# Mounts made here later (a small disk) reach the service's own namespace, as with systemd.
+mount --make-rshared /
+
 unset KESTRO_SANDBOX KESTRO_GROUP
 export HOME=/root
 failures=0
@@ -119,7 +122,8 @@ EOF_STANDIN
   mounts=:
   caps=
   priv=()
-  namespaces=(-m --propagation private)
+  # systemd gives a service's mount namespace slave propagation: the machine's mounts reach it.
+  namespaces=(-m --propagation slave)
   while IFS= read -r setting; do
     case "$setting" in
       Type=notify | Restart=on-failure | ExecStart=* | Environment=*) ;;
