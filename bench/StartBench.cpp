@@ -18,6 +18,8 @@
 
 #include "support/Timing.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
