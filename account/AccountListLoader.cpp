@@ -37,7 +37,11 @@ void AccountListLoader::handleResponse (const juce::var& response)
             loadedInSession.reset();
         }
 
-        handlers.failed (response.isVoid() ? failureText : response[ApiIds::message].toString());
+        // A cancelled request is nobody's failure: it ends the load without a message to show.
+        if (response[ApiIds::code].toString() == ApiClient::cancelledCode)
+            handlers.failed ({});
+        else
+            handlers.failed (response.isVoid() ? failureText : response[ApiIds::message].toString());
         return;
     }
 

@@ -21,7 +21,7 @@ namespace
 
     juce::var cancelledResponse()
     {
-        return ApiClient::makeErrorResponse (0, "Request cancelled.", "request_cancelled");
+        return ApiClient::makeErrorResponse (0, "Request cancelled.", ApiClient::cancelledCode);
     }
 
     bool isRedirectStatus (int status)

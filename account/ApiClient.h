@@ -106,6 +106,9 @@ public:
     void cancelAllRequests();
     void cancelAllContentRequests();
 
+    /** The "code" of the error object that answers a cancelled request. */
+    static constexpr const char* cancelledCode = "request_cancelled";
+
     static constexpr const char* requestJobName = "ApiRequestJob";
     static constexpr const char* contentJobName = "ContentDownloadJob";
 

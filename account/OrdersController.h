@@ -16,6 +16,7 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void ordersLoaded (OrdersController&) = 0;
+        /** An empty message: the request was cancelled, nothing to tell the user. */
         virtual void ordersFailed (OrdersController&, const juce::String& message) = 0;
     };
 

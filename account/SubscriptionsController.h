@@ -16,6 +16,7 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void subscriptionsLoaded (SubscriptionsController&) = 0;
+        /** An empty message: the request was cancelled, nothing to tell the user. */
         virtual void subscriptionsFailed (SubscriptionsController&, const juce::String& message) = 0;
     };
 

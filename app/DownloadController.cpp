@@ -61,12 +61,15 @@ bool DownloadController::isDownloaded (int productId) const
     return findCompletedDownload (facade.getState(), productId).isObject();
 }
 
-void DownloadController::deleteDownload (int productId)
+juce::Result DownloadController::deleteDownload (int productId)
 {
     const auto folder = settings.getDownloadDirectory();
 
-    if (folder != juce::File())
-        facade.getStateStore().deleteDownloads (productId, folder);
+    if (folder == juce::File() && ! hasOwnDownloadFolder (facade.getState(), productId))
+        return juce::Result::fail (noFolderText);
+
+    facade.getStateStore().deleteDownloads (productId, folder);
+    return juce::Result::ok();
 }
 
 void DownloadController::onDownloadStarted (const juce::String&, const kestro::licensing::ProductModel&, const juce::String&)

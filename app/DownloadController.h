@@ -45,7 +45,10 @@ public:
     void startDownload (const kestro::licensing::ProductModel& product);
 
     bool isDownloaded (int productId) const;
-    void deleteDownload (int productId);
+    /** Deletes the product's downloaded files from the folder they were saved to and forgets
+        them. Fails with noFolderText, changing nothing, when the download names no folder of
+        its own and the download folder setting can't be used. */
+    juce::Result deleteDownload (int productId);
 
     void onDownloadStarted (const juce::String& jobId, const kestro::licensing::ProductModel& product, const juce::String& detail) override;
     void onDownloadFinished (const juce::String& jobId, const kestro::licensing::ProductModel& product, juce::Result result) override;

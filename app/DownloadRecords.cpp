@@ -35,6 +35,16 @@ juce::var findCompletedDownload (const juce::var& state, int productId)
     return {};
 }
 
+bool hasOwnDownloadFolder (const juce::var& state, int productId)
+{
+    if (const auto* entries = state.isObject() ? state.getProperty (ids::downloads, {}).getArray() : nullptr)
+        for (const auto& entry : *entries)
+            if (entry.isObject() && (int) entry.getProperty (ids::productId, {}) == productId)
+                return juce::File::isAbsolutePath (entry.getProperty (ids::downloadFolder, {}).toString());
+
+    return false;
+}
+
 juce::Array<kestro::licensing::ProductDownload> findInstallableDownloads (const kestro::licensing::ProductModel& product)
 {
     juce::Array<kestro::licensing::ProductDownload> result;

@@ -3,11 +3,11 @@
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
 #include "app/WebPImageFormat.h"
+#include "htmlview/ImageHeader.h"
 
 #include <BinaryData.h>
 #include <avif/avif.h>
 
-#include <cstring>
 #include <set>
 
 namespace
@@ -15,20 +15,6 @@ namespace
 bool fitsSideLimit (int width, int height)
 {
     return width >= 1 && height >= 1 && width <= ImageLibrary::maxImageSide && height <= ImageLibrary::maxImageSide;
-}
-
-/** A PNG's stated size is read from its header before JUCE's reader allocates the pixels. */
-bool pngHeaderWithinLimit (const juce::MemoryBlock& data)
-{
-    static const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    const auto* bytes = static_cast<const unsigned char*> (data.getData());
-
-    if (data.getSize() < 24 || std::memcmp (bytes, signature, sizeof (signature)) != 0)
-        return true; // not a PNG: the decoded size is checked instead
-
-    const auto width = juce::ByteOrder::bigEndianInt (bytes + 16);
-    const auto height = juce::ByteOrder::bigEndianInt (bytes + 20);
-    return width <= (juce::uint32) ImageLibrary::maxImageSide && height <= (juce::uint32) ImageLibrary::maxImageSide;
 }
 
 juce::Image makeFallback()
@@ -324,7 +310,8 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data)
         return format.decodeImage (stream);
     }
 
-    if (! pngHeaderWithinLimit (data))
+    // JUCE's readers allocate what the header claims.
+    if (! juce_litehtml::ImageHeader::isWithin (data.getData(), data.getSize(), maxImageSide))
         return {};
 
     auto image = juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());

@@ -2,6 +2,7 @@
 #include "app/AppTrace.h"
 #include "app/PluginScanModal.h"
 #include "backend/DiagnosticsLog.h"
+#include "backend/StateSaver.h"
 #include "backend/StateStore.h"
 #include "gui/AccountModal.h"
 #include "gui/AlertModal.h"
@@ -70,6 +71,11 @@ MainComponent::MainComponent (Options options)
     const auto size = initialSize (settings.getWindowWidth(), settings.getWindowHeight(), primaryUserArea());
     setSize (size.getWidth(), size.getHeight());
 
+    // A new product list starts unowned; until new account lists arrive (a refresh may stop
+    // before they do) the ones still held decide what is owned.
+    productsController.onProductsReplaced = [this] (kestro::licensing::ProductsModel& replaced)
+    { replaced.applyEntitlements (orders, subscriptions); };
+
     scanController.onInitialised = [this]
     {
         if (productsAwaitState)
@@ -92,11 +98,15 @@ MainComponent::~MainComponent()
     settings.setWindowWidth (getWidth());
     settings.setWindowHeight (getHeight());
 
-    // The dialog goes first, while everything it refers to still exists; a scan dialog cancels
-    // the refresh it stands for, and nobody here may react to that any more.
+    // A refresh still shown in its dialog ends with the window, and nobody here may react to
+    // that any more; the dialog goes while everything it refers to still exists.
     scanController.removeListener (this);
     productsController.removeListener (this);
     overlay.removeListener (this);
+
+    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
+        productsController.cancel();
+
     overlay.show (nullptr);
 
     if (auto lock = session.lockSession (sessionLockTimeoutMs); lock.isHeld())
@@ -106,6 +116,7 @@ MainComponent::~MainComponent()
     }
 
     backend.getStateStore().setProducts (products.toVar());
+    appTrace ("state saves " + juce::String (backend.getStateSaver().getNumSaves()));
 }
 
 //==============================================================================
@@ -259,7 +270,11 @@ void MainComponent::overlayChanged (int change)
     appTrace ("overlay " + juce::String (change));
 
     if (change == kestro::gui::Overlay::Listener::cleared || change == kestro::gui::Overlay::Listener::replaced)
+    {
         releaseFooterToggles();
+        // What the closed dialog changed outlives a program that is killed later.
+        settings.saveIfChanged();
+    }
 
     bringDialogToFront();
 }
@@ -347,6 +362,10 @@ void MainComponent::loadProducts()
 void MainComponent::loggedOut (kestro::licensing::LoginController&)
 {
     productsAwaitState = false;
+
+    // The next sign-in's products must not inherit this account's ownership.
+    orders.clear();
+    subscriptions.clear();
     overlay.show (nullptr);
     setScreen (Screen::login);
 }
@@ -402,7 +421,11 @@ void MainComponent::scanFailed (PluginScanController&, const juce::String& messa
 void MainComponent::scanCancelled (PluginScanController&)
 {
     scanAwaited = false;
-    overlay.show (nullptr);
+
+    // Only the scan dialog goes: an alert shown meanwhile stays.
+    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
+        overlay.show (nullptr);
+
     setLoadingMessage ({});
     setScreen (Screen::catalog);
 }

@@ -51,6 +51,7 @@ PluginScanModal::PluginScanModal (ProductsController& p, PluginScanController& s
     : ModalComponent (title), productsController (p), scanController (s), viewport()
 {
     scanController.addListener (this);
+    addListener (this);
     list.addComponentListener (this);
     wheelView.setMessage (waitingText);
 
@@ -67,10 +68,19 @@ PluginScanModal::PluginScanModal (ProductsController& p, PluginScanController& s
 PluginScanModal::~PluginScanModal()
 {
     list.removeComponentListener (this);
+    removeListener (this);
     scanController.removeListener (this);
+}
 
-    // Closing the dialog ends what the refresh started: requests, pictures and the scan.
-    productsController.cancel();
+void PluginScanModal::onCloseRequested (kestro::gui::ModalComponent&)
+{
+    // Closing ends what the refresh started: its requests, pictures and scan. The cancel waits
+    // for the scan and its notices may clear this dialog, so it runs on the next turn of the
+    // message loop and carries the controller, which outlives every dialog.
+    juce::MessageManager::callAsync ([products = juce::WeakReference<ProductsController> (&productsController)]
+                                     {
+                                         if (auto* p = products.get())
+                                             p->cancel(); });
 }
 
 void PluginScanModal::showFinishing()

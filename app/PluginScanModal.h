@@ -9,11 +9,13 @@ class ProductsController;
 
 /** Shows a plug-in scan while it runs: a wheel with "Getting ready...", then from the first
     progress report a bar with the percentage and the list of plug-ins found, kept scrolled to
-    its newest line. Deleting the dialog cancels the product load and the scan it belongs to.
+    its newest line. The user's close request cancels the product load and the scan it belongs
+    to; a dialog that is replaced or deleted otherwise leaves them running.
 */
 class PluginScanModal : public kestro::gui::ModalComponent,
                         public PluginScanController::Listener,
-                        public juce::ComponentListener
+                        public juce::ComponentListener,
+                        private kestro::gui::ModalComponent::Listener
 {
 public:
     /** The plug-ins found so far, drawn newest at the top; the first entry highlighted. */
@@ -36,7 +38,6 @@ public:
 
     PluginScanModal (ProductsController& products, PluginScanController& scans);
 
-    /** Unregisters first, so the cancel's own notices are not heard here. */
     ~PluginScanModal() override;
 
     /** The scan's work is done and what follows is only the wrap-up: the wheel again with
@@ -58,6 +59,9 @@ public:
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
 
 private:
+    void onChoiceSelected (juce::WeakReference<kestro::gui::ModalComponent>, int) override {}
+    void onCloseRequested (kestro::gui::ModalComponent&) override;
+
     ProductsController& productsController;
     PluginScanController& scanController;
     kestro::gui::ProgressWheelView wheelView;

@@ -52,6 +52,9 @@ void ProductsController::productsArrived (const juce::var& response, bool runFul
 
     products.setFromJson (response);
 
+    if (onProductsReplaced != nullptr)
+        onProductsReplaced (products);
+
     auto& store = facade.getStateStore();
     products.updateInstalledLocations ([&store] (int id)
                                        {
@@ -90,13 +93,13 @@ void ProductsController::setInstalledLocation (int productId, const juce::String
     auto& store = facade.getStateStore();
     store.setInstalledLocation (productId, location);
     store.setProducts (products.toVar());
-    store.save();
 }
 
 void ProductsController::cancel()
 {
+    // The products request is left to end on its own and its answer dropped: emptying the
+    // request pool would also fail the account lists that follow a load.
     ++cancelCount;
-    api.cancelAllRequests();
     api.cancelAllContentRequests();
     images.cancel();
 

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 namespace backend
 {
@@ -53,9 +54,13 @@ public:
     void setInstalledLocation (int productId, const juce::String& location);
     void clearInstalledLocation (int productId) { setInstalledLocation (productId, {}); }
 
-    /** Ends the load in progress: requests, picture work and a running scan are stopped and
-        nothing more is reported for it. Blocks while running work ends. */
+    /** Ends the load in progress: its answer is dropped, picture work and a running scan are
+        stopped and nothing more is reported for it. Other requests of the account client go
+        on. Blocks while running work ends. */
     void cancel();
+
+    /** Called as soon as a load has replaced the product list, before anything reads it. */
+    std::function<void (kestro::licensing::ProductsModel&)> onProductsReplaced;
 
     static constexpr const char* loadFailedText = "Failed to load products.";
 

@@ -14,6 +14,7 @@
 #include "backend/PresetPackInstallJob.h"
 #include "backend/PresetPackUninstallJob.h"
 #include "backend/StateIds.h"
+#include "backend/StateSaver.h"
 #include "backend/StateStore.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
@@ -95,10 +96,13 @@ BackendFacade::BackendFacade (kestro::licensing::ApiClient& apiToUse, const Inst
                                                                   : []() -> std::unique_ptr<installer::IHelperLifecycle>
                            { return std::make_unique<installer::HelperLifecycle>(); }),
       stateStore (std::make_unique<StateStore> (getStateFile())),
+      stateSaver (std::make_unique<StateSaver> (*stateStore)),
       jobManager (std::make_shared<JobManager>()),
       pluginScanner (std::make_shared<PluginScanner>()),
       downloader (std::make_unique<HttpUrlDownloader>())
 {
+    stateStore->onLastingChange = [saver = stateSaver.get()]
+    { saver->requestSave(); };
 }
 
 BackendFacade::~BackendFacade()
@@ -126,11 +130,15 @@ BackendFacade::~BackendFacade()
             std::shared_ptr<PluginScanner> scanner;
             std::unique_ptr<installer::IHelperLifecycle> lifecycle;
             std::unique_ptr<StateStore> store;
+            std::unique_ptr<StateSaver> saver;
         };
 
         static auto* const left = new std::vector<LeftToARunningJob>();
-        left->push_back ({ std::move (jobManager), std::move (pluginScanner), std::move (helperLifecycle), std::move (stateStore) });
+        left->push_back ({ std::move (jobManager), std::move (pluginScanner), std::move (helperLifecycle), std::move (stateStore), std::move (stateSaver) });
     }
+
+    // Nothing changes the store any more: a save still asked for is made now.
+    stateSaver.reset();
 
     // The job thread goes first: a job that outlived the shut-down wait still uses the
     // scanner, the downloader and the state store, so nothing it uses may go before it.

@@ -26,6 +26,7 @@ class HttpUrlDownloader;
 class InstallFormatDefaults;
 class JobManager;
 class PluginScanner;
+class StateSaver;
 class StateStore;
 
 namespace installer
@@ -64,7 +65,8 @@ public:
     BackendFacade (kestro::licensing::ApiClient& api, const InstallFormatDefaults& formatDefaults, Options options = {});
 
     /** Stops the job manager (waiting for a running job), then frees the rest; the state
-            store saves the state file as it goes. */
+            store saves the state file as it goes. While the facade lives, the state file is
+            saved off the message thread after each piece of lasting work (see StateSaver). */
     ~BackendFacade();
 
     /** Queues the state load (onComplete gets its result), then installs and starts the
@@ -138,6 +140,7 @@ public:
 
     //==============================================================================
     StateStore& getStateStore() const noexcept { return *stateStore; }
+    StateSaver& getStateSaver() const noexcept { return *stateSaver; }
     JobManager& getJobManager() const noexcept { return *jobManager; }
     std::shared_ptr<PluginScanner> getPluginScanner() const noexcept { return pluginScanner; }
 
@@ -166,6 +169,8 @@ private:
     const std::function<std::unique_ptr<installer::IHelperLifecycle>()> makeHelperLifecycle;
 
     std::unique_ptr<StateStore> stateStore;
+    // Saves the store after each piece of lasting work; the store's change hook refers to it.
+    std::unique_ptr<StateSaver> stateSaver;
     std::shared_ptr<JobManager> jobManager;
     std::shared_ptr<PluginScanner> pluginScanner;
     std::unique_ptr<installer::IHelperLifecycle> helperLifecycle;

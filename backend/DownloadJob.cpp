@@ -89,6 +89,12 @@ void DownloadJob::afterCompleted()
     record.getDynamicObject()->setProperty (StateIds::jobId, jobId);
     record.getDynamicObject()->setProperty (StateIds::productId, productId);
     record.getDynamicObject()->setProperty (StateIds::filePaths, downloadedPaths);
+
+    // The folder goes with the files: the download folder setting may change before they are
+    // deleted.
+    if (! downloadedPaths.isEmpty())
+        record.getDynamicObject()->setProperty (StateIds::downloadFolder, juce::File (downloadedPaths.getFirst().toString()).getParentDirectory().getFullPathName());
+
     stateStore->recordDownload (record);
 }
 

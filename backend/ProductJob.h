@@ -86,13 +86,11 @@ protected:
     JobStatus cancel();
     JobStatus cancelWith (const juce::String& text);
 
-    /** Posts call (listener&) to the message thread; dropped when the listener has gone. */
+    /** Posts call (listener&) to the message thread; dropped there when the listener has gone.
+        The reference is only read on the message thread, where listeners are deleted. */
     template <typename ListenerType, typename Call>
     static void postTo (const juce::WeakReference<ListenerType>& listener, Call&& call)
     {
-        if (listener.get() == nullptr)
-            return;
-
         juce::MessageManager::callAsync ([target = listener, call = std::forward<Call> (call)]() mutable
                                          {
             if (auto* l = target.get())

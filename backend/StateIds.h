@@ -49,6 +49,7 @@ inline const juce::Identifier standalone { "standalone" };
 
 // Download entry
 inline const juce::Identifier filePaths { "filePaths" };
+inline const juce::Identifier downloadFolder { "downloadFolder" };
 
 // Product entry
 inline const juce::Identifier id { "id" };

@@ -10,8 +10,10 @@
 #include "platform/Identity.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/JsonWriter.h"
+#include "shared/ParallelDeflate.h"
 
 #include <algorithm>
+#include <zlib.h>
 
 namespace backend
 {
@@ -243,6 +245,12 @@ void StateStore::replaceNonObjectDocument()
         state = createDefaultState();
 }
 
+void StateStore::noteLastingChange() const
+{
+    if (onLastingChange)
+        onLastingChange();
+}
+
 //==============================================================================
 juce::Result StateStore::load()
 {
@@ -309,9 +317,15 @@ juce::Result StateStore::save()
     if (readFailed)
         return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
 
-    // The same bytes as JUCE's writer makes, written without a string per character.
-    const auto text = kestro::JsonWriter::toMultiLineText (state);
-    const auto data = compressUtf8 (text.data(), text.size());
+    // The same text as JUCE's writer makes, written without a string per character, and its
+    // zero byte; compressed in pieces on several threads, since a long history makes a text of
+    // megabytes (one zlib stream all the same).
+    auto text = kestro::JsonWriter::toMultiLineText (state);
+    text.push_back ('\0');
+    auto data = kestro::ParallelDeflate::compress (text.data(), text.size(), Z_DEFAULT_COMPRESSION);
+
+    if (data.isEmpty())
+        data = compressUtf8 (text.data(), text.size() - 1);
 
     if (auto r = ensureParentDirectory (file); r.failed())
         return r;
@@ -377,6 +391,7 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
         if (isPlainObject (entry) && (int) entry[ids::id] == productId)
         {
             entry.getDynamicObject()->setProperty (ids::installedLocation, location);
+            noteLastingChange();
             return;
         }
     }
@@ -385,6 +400,7 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
     added.getDynamicObject()->setProperty (ids::id, productId);
     added.getDynamicObject()->setProperty (ids::installedLocation, location);
     list->add (added);
+    noteLastingChange();
 }
 
 void StateStore::clearInstalledLocation (int productId)
@@ -409,6 +425,7 @@ void StateStore::recordDownload (const juce::var& entry)
     }
 
     list->add (entry);
+    noteLastingChange();
 }
 
 void StateStore::deleteDownloads (int productId, const juce::File& downloadFolder)
@@ -426,6 +443,11 @@ void StateStore::deleteDownloads (int productId, const juce::File& downloadFolde
         if (! isPlainObject (entry) || ! hasProperty (entry, ids::productId) || (int) entry[ids::productId] != productId)
             continue;
 
+        // A record names the folder it was downloaded to; older ones were always in the folder
+        // the caller gives.
+        const auto recorded = entry[ids::downloadFolder].toString();
+        const auto folder = juce::File::isAbsolutePath (recorded) ? juce::File (recorded) : downloadFolder;
+
         if (auto* paths = entry[ids::filePaths].getArray())
         {
             for (const auto& p : *paths)
@@ -441,12 +463,13 @@ void StateStore::deleteDownloads (int productId, const juce::File& downloadFolde
                 // The state file is writable by every user of the machine's group: delete only
                 // our own regular files in the download folder, never what a listed path leads to.
                 if (info.isRegular && info.ownerId == kestro::platform::Identity::effectiveUserId()
-                    && downloadFolder != juce::File() && f.isAChildOf (downloadFolder))
+                    && folder != juce::File() && f.isAChildOf (folder))
                     f.deleteFile();
             }
         }
 
         list->remove (i);
+        noteLastingChange();
         return;
     }
 }
@@ -541,6 +564,7 @@ void StateStore::moveJobToHistory (const juce::String& jobId)
             entry.getDynamicObject()->setProperty (ids::completedAt, makeTimeStamp());
             history->add (entry);
             active->remove (i);
+            noteLastingChange();
             return;
         }
     }
@@ -560,8 +584,14 @@ juce::Array<juce::var> StateStore::getActiveJobs() const
 
 juce::Array<juce::var> StateStore::getActiveJobsForProduct (int productId) const
 {
+    // Copies taken under the lock: the job thread goes on editing the stored records.
     const juce::ScopedLock sl (lock);
-    return findActiveJobsForProduct (state, productId);
+    auto records = findActiveJobsForProduct (state, productId);
+
+    for (auto& record : records)
+        record = record.clone();
+
+    return records;
 }
 
 int StateStore::settleActiveJobs (const juce::String& newState,
@@ -598,6 +628,9 @@ int StateStore::settleActiveJobs (const juce::String& newState,
         ++moved;
     }
 
+    if (moved > 0)
+        noteLastingChange();
+
     return moved;
 }
 
@@ -626,6 +659,7 @@ void StateStore::setLatestScan (const juce::var& scan)
     auto scans = objectProperty (state, ids::scans);
     scans.getDynamicObject()->setProperty (ids::latest, scan);
     scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, makeTimeStamp());
+    noteLastingChange();
 }
 
 void StateStore::mergeIntoLatestScan (const juce::var& scan)
@@ -700,6 +734,7 @@ void StateStore::mergeIntoLatestScan (const juce::var& scan)
 
     scans.getDynamicObject()->setProperty (ids::latest, merged);
     scans.getDynamicObject()->setProperty (ids::lastUpdatedAt, makeTimeStamp());
+    noteLastingChange();
 }
 
 juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
@@ -719,6 +754,7 @@ juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
         if (pluginEntryHasName (pluginName, list->getReference (i)))
             list->remove (i);
 
+    noteLastingChange();
     return juce::Result::ok();
 }
 

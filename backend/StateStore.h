@@ -49,7 +49,8 @@ public:
     void recordDownload (const juce::var& entry);
 
     /** Deletes the files of the product's last download entry and removes the entry. Only
-        regular files inside downloadFolder are deleted; links and other paths are kept. */
+        regular files inside the folder the entry names (downloadFolder for entries that name
+        none) are deleted; links and other paths are kept. */
     void deleteDownloads (int productId, const juce::File& downloadFolder);
 
     // Jobs
@@ -62,6 +63,7 @@ public:
     void moveJobToHistory (const juce::String& jobId);
     /** Copies of the active job records, taken under the lock (not the whole document). */
     juce::Array<juce::var> getActiveJobs() const;
+    /** Copies of the product's active job records, taken under the lock. */
     juce::Array<juce::var> getActiveJobsForProduct (int productId) const;
 
     /** Moves every active record for which shouldSettle is true (all when empty) to the history
@@ -86,8 +88,15 @@ public:
     juce::var state;
     juce::CriticalSection lock;
 
+    /** Called, on the thread that made it, after each change that records lasting work: a
+        download recorded or deleted, a job moved to the history, an installed location, a scan
+        stored or changed. Progress of active jobs is no such change. Set before the store is
+        shared with other threads; it must not block. */
+    std::function<void()> onLastingChange;
+
 private:
     void replaceNonObjectDocument();
+    void noteLastingChange() const;
     bool readFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE (StateStore)

@@ -1,15 +1,24 @@
-// Saves a large state (history records and a plug-in scan) and prints, as medians of interleaved
-// rounds, the parts of a save: the JSON text (JUCE's writer and ours, which must give the same
-// bytes), compressing it, writing the compressed bytes (temporary file, sync, rename), and the
-// store's whole save, with the ratios the comparison needs.
+// Saves a large state and prints, as medians of interleaved rounds, the parts of a save: the JSON
+// text (JUCE's writer and ours, which must give the same bytes), compressing it (as one stream,
+// and in pieces as the store does), writing the compressed bytes (temporary file, sync, rename),
+// and the store's whole save, with the ratios the comparison needs (goal: a save within 5 x the
+// write of the same bytes).
 //
-//   bench_StateSaveBench [history records=5000] [plug-ins=1000] [rounds=9]
+// The state is the catalog benchmarks' heavy one (HeavyCatalogFixture.h: 20,000 history records,
+// 3,333 scanned plug-ins) unless the history's size is given, then records and plug-ins as the
+// jobs and the scanner make them:
+//
+//   bench_StateSaveBench [history records [plug-ins=1000]] [rounds=9]
 
+#include "HeavyCatalogFixture.h"
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/ScanRecords.h"
 #include "platform/AtomicFile.h"
 #include "shared/JsonWriter.h"
+#include "shared/ParallelDeflate.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,7 +102,8 @@ juce::var makeState (int historyRecords, int plugins)
 
 int main (int argc, char** argv)
 {
-    const int historyRecords = argc > 1 ? std::atoi (argv[1]) : 5000;
+    const bool heavy = argc < 2;
+    const int historyRecords = heavy ? 20000 : std::atoi (argv[1]);
     const int plugins = argc > 2 ? std::atoi (argv[2]) : 1000;
     const int rounds = argc > 3 ? std::atoi (argv[3]) : 9;
 
@@ -101,9 +111,19 @@ int main (int argc, char** argv)
     folder.deleteRecursively();
     folder.createDirectory();
 
+    setenv ("KESTRO_SANDBOX", folder.getFullPathName().toRawUTF8(), 1);
     backend::StateStore store (folder.getChildFile ("state.kestro"));
     store.load();
-    store.state = makeState (historyRecords, plugins);
+
+    if (heavy)
+    {
+        PluginInventoryModel inventory;
+        bench::fillHeavyState (store, inventory, folder, 1000);
+    }
+    else
+    {
+        store.state = makeState (historyRecords, plugins);
+    }
 
     const auto reference = juce::JSON::toString (store.state, false, 15);
     const auto text = kestro::JsonWriter::toMultiLineText (store.state);
@@ -114,9 +134,11 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto compressed = backend::compressText (reference);
+    auto terminated = text;
+    terminated.push_back ('\0');
+    const auto compressed = kestro::ParallelDeflate::compress (terminated.data(), terminated.size(), Z_DEFAULT_COMPRESSION);
     const auto written = folder.getChildFile ("same-bytes.kestro");
-    std::vector<double> juceText, ourText, compress, write, save, textRatio, saveRatio;
+    std::vector<double> juceText, ourText, compress, pieces, write, save, textRatio, saveRatio;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -126,6 +148,8 @@ int main (int argc, char** argv)
                                        { kestro::JsonWriter::toMultiLineText (store.state); });
         const auto c = millisecondsOf ([&]
                                        { backend::compressText (reference); });
+        const auto p = millisecondsOf ([&]
+                                       { kestro::ParallelDeflate::compress (terminated.data(), terminated.size(), Z_DEFAULT_COMPRESSION); });
         const auto w = millisecondsOf ([&]
                                        { kestro::platform::replaceFileAtomically (written, compressed, 0664); });
         const auto s = millisecondsOf ([&]
@@ -134,6 +158,7 @@ int main (int argc, char** argv)
         juceText.push_back (j);
         ourText.push_back (o);
         compress.push_back (c);
+        pieces.push_back (p);
         write.push_back (w);
         save.push_back (s);
         textRatio.push_back (j / o);
@@ -142,20 +167,21 @@ int main (int argc, char** argv)
 
     std::printf ("state: %d history records, %d plug-ins; text %.2f MB, file %.2f MB; %d rounds, medians\n",
                  historyRecords,
-                 plugins,
+                 store.state["scans"]["latest"]["results"]["plugins"].size(),
                  (double) text.size() / 1.0e6,
                  (double) compressed.getSize() / 1.0e6,
                  rounds);
     std::printf ("JSON text, JUCE's writer: %8.2f ms\n", median (juceText));
     std::printf ("JSON text, ours:          %8.2f ms   (JUCE / ours %.1f)\n", median (ourText), median (textRatio));
-    std::printf ("compress:                 %8.2f ms\n", median (compress));
+    std::printf ("compress, one stream:     %8.2f ms\n", median (compress));
+    std::printf ("compress, in pieces:      %8.2f ms\n", median (pieces));
     std::printf ("write (temp, sync, rename):%7.2f ms\n", median (write));
     std::printf ("whole save:               %8.2f ms   (save / write of the same bytes %.1f)\n", median (save), median (saveRatio));
     const auto perRecord = (double) kestro::JsonWriter::toMultiLineText (historyRecord (1)).size();
     std::printf ("per history record: about %.0f bytes of text, %.0f on disk; text and compress %.1f us\n",
                  perRecord,
                  perRecord * (double) compressed.getSize() / (double) text.size(),
-                 (median (ourText) + median (compress)) * 1000.0 * perRecord / (double) text.size());
+                 (median (ourText) + median (pieces)) * 1000.0 * perRecord / (double) text.size());
 
     folder.deleteRecursively();
     return 0;

@@ -6,20 +6,19 @@
 //   bench_TileStateBench [products=1000] [tickProducts=300] [rounds=9]
 //
 // "catalog": snapshot and resolve every product, as when the catalog is built.
-// "tick": one download progress tick: snapshot and resolve the downloading product (a preset pack,
-// whose library file is read each time) and refresh the selection draft of every visible tile.
+// "tick": one download progress tick: snapshot and resolve the downloading product (a preset pack)
+// and refresh the selection draft of every visible tile.
 
-#include "app/catalog/ProductTileStateResolver.h"
+#include "HeavyCatalogFixture.h"
 #include "app/catalog/SelectionDraft.h"
-#include "backend/StateStore.h"
-#include "support/HeavyUser.h"
-#include "support/SampleAccount.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
+
+using bench::makeProducts;
 
 namespace
 {
@@ -48,15 +47,27 @@ int main (int argc, char** argv)
     const int tickProducts = argc > 2 ? std::atoi (argv[2]) : 300;
     const int rounds = argc > 3 ? std::atoi (argv[3]) : 9;
 
-    kestro::bench::HeavyUser user (productCount);
-    const auto& products = user.products;
-    auto& store = *user.store;
-    const auto& inventory = user.inventory;
-    const auto tickCatalog = kestro::bench::HeavyUser::makeProducts (tickProducts, user.packFolder);
+    const auto root = juce::File::createTempFile ("tilebench");
+    root.createDirectory();
+    root.setExecutePermission (true);
+    setenv ("KESTRO_SANDBOX", root.getFullPathName().toRawUTF8(), 1);
+
+    const auto packFolder = root.getChildFile ("packs");
+    packFolder.createDirectory();
+
+    const auto products = makeProducts (productCount, packFolder);
+    const auto tickCatalog = makeProducts (tickProducts, packFolder);
+
+    backend::StateStore store (root.getChildFile ("state.kestro"));
+    store.load();
+
+    PluginInventoryModel inventory;
+    bench::fillHeavyState (store, inventory, root, productCount);
+    const auto scannedPlugins = inventory.latestScan["results"]["plugins"].size();
 
     // The downloading product of the tick: a preset pack.
     const auto& downloading = tickCatalog.getReference (1);
-    store.addActiveJob (kestro::test::jsonObject ({ { "jobId", "running" }, { "type", "download" }, { "productId", downloading.id }, { "state", "downloading" }, { "progress", 42.0 } }));
+    store.addActiveJob (bench::object ({ { "jobId", "running" }, { "type", "download" }, { "productId", downloading.id }, { "state", "downloading" }, { "progress", 42.0 } }));
 
     juce::Array<ProductTileState> visible;
     {
@@ -111,10 +122,11 @@ int main (int argc, char** argv)
     std::printf ("%d products (catalog), %d products (tick), 20000 history records, %d scanned plug-ins, median of %d\n",
                  productCount,
                  tickProducts,
-                 user.scannedPlugins,
+                 scannedPlugins,
                  rounds);
     report ("catalog", catalogTimes);
     report ("tick", tickTimes);
 
+    root.deleteRecursively();
     return 0;
 }

@@ -44,7 +44,8 @@ ContentLocationModal::ContentLocationModal (const licensing::ProductModel& p, Mo
 
     if (mode == contentLocation)
     {
-        folderField.getBrowseButton().onClick = [this] {
+        folderField.getBrowseButton().onClick = [this]
+        {
             const auto& location = product.installedLocation;
             if (location.isNotEmpty() && juce::File::isAbsolutePath (location))
                 platform::Launcher::revealFolder (juce::File (location));
@@ -53,14 +54,16 @@ ContentLocationModal::ContentLocationModal (const licensing::ProductModel& p, Mo
     else
     {
         setHint ("Please locate the folder containing your product.");
-        folderField.getBrowseButton().onClick = [this] { openFolderChooser(); };
+        folderField.getBrowseButton().onClick = [this]
+        { openFolderChooser(); };
     }
 }
 
 bool ContentLocationModal::isContentPresent (const licensing::ProductModel& p, const juce::String& folder)
 {
-    const auto title = p.downloads.isEmpty() ? juce::String() : p.downloads.getReference (0).downloadTitle;
-    return install::isExpansionContentPresent (folder, title);
+    // The tile state's rule: only an expansion pack has a content file to find.
+    return p.isSoundExpansionPack() && ! p.downloads.isEmpty()
+           && install::isExpansionContentPresent (folder, p.downloads.getReference (0).downloadTitle);
 }
 
 void ContentLocationModal::setHint (const juce::String& text)
@@ -73,7 +76,8 @@ void ContentLocationModal::openFolderChooser()
 {
     const auto& location = product.installedLocation;
     const auto start = juce::File::isAbsolutePath (location) ? juce::File (location) : juce::File();
-    folderPicker.launch ("Please locate the folder containing your product", start, [this] (const juce::File& folder) { folderChosen (folder); });
+    folderPicker.launch ("Please locate the folder containing your product", start, [this] (const juce::File& folder)
+                         { folderChosen (folder); });
 }
 
 void ContentLocationModal::folderChosen (const juce::File& folder)

@@ -22,8 +22,7 @@ namespace
     }
 } // namespace
 
-FileChooserComponent::FileChooserComponent (const juce::String& name, const void* svgData, size_t svgSize,
-                                            juce::Colour pressed, juce::Colour hover, juce::Colour normal)
+FileChooserComponent::FileChooserComponent (const juce::String& name, const void* svgData, size_t svgSize, juce::Colour pressed, juce::Colour hover, juce::Colour normal)
     : pathField (name, 0)
 {
     pathField.setReadOnly (true);
@@ -66,10 +65,15 @@ void FileChooserComponent::updateDisplayedPath()
     auto shown = path;
     if (available > 0.0f && getTextWidth (font, path) > available)
     {
-        auto kept = path;
-        while (kept.isNotEmpty() && glyphWidth (font, kept + "...") > available)
-            kept = kept.dropLastCharacters (1);
-        shown = kept + "...";
+        // The longest start of the path that fits with the ellipsis; a search over its length
+        // measures a few candidates instead of one per dropped character.
+        int fits = 0, tooLong = path.length();
+        while (tooLong - fits > 1)
+        {
+            const auto middle = fits + (tooLong - fits) / 2;
+            (glyphWidth (font, path.substring (0, middle) + "...") > available ? tooLong : fits) = middle;
+        }
+        shown = path.substring (0, fits) + "...";
     }
 
     pathField.setText (shown, juce::dontSendNotification);

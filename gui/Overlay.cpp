@@ -14,13 +14,21 @@ Overlay::~Overlay()
 
 void Overlay::show (std::unique_ptr<ModalComponent> modal)
 {
+    // A clear asked for while a replaced dialog is being deleted is that dialog's own business:
+    // it must not take the incoming dialog with it.
+    if (modal == nullptr && deletingReplaced)
+        return;
+
     if (current != nullptr)
         current->removeListener (this);
 
     // The old dialog is detached before it is deleted: its destructor may call back into show().
     auto previous = std::exchange (current, std::move (modal));
     const bool hadOne = previous != nullptr;
-    previous.reset();
+    {
+        const juce::ScopedValueSetter<bool> deleting (deletingReplaced, current != nullptr);
+        previous.reset();
+    }
 
     const bool hasOne = current != nullptr;
     if (hasOne)

@@ -33,7 +33,8 @@ public:
     /** Deletes the held dialog without telling anyone. */
     ~Overlay();
 
-    /** Holds the dialog (or nothing, for null); the one it replaces is deleted now. */
+    /** Holds the dialog (or nothing, for null); the one it replaces is deleted now. A clear
+        asked for from inside that deletion leaves the new dialog in place. */
     void show (std::unique_ptr<ModalComponent> modal);
 
     ModalComponent* getCurrentModal() const noexcept { return current.get(); }
@@ -49,6 +50,7 @@ private:
 
     std::unique_ptr<ModalComponent> current;
     juce::ListenerList<Listener> listeners;
+    bool deletingReplaced = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Overlay)
     JUCE_DECLARE_NON_COPYABLE (Overlay)

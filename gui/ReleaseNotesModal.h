@@ -39,7 +39,28 @@ public:
     /** Removes the loading attributes from the tags that load things. Kept for what it removes;
         what keeps the page from loading is the resource policy. */
     static juce::String cleanReleaseNotes (const juce::String& html);
+    /** The page around the cleaned notes, or around the notes as plain text when they don't fit
+        the parser's bounds. */
+    static juce::String bodyOf (const juce::String& releaseNotesHtml);
     static juce::String buildPage (const juce::String& releaseNotesHtml, juce::Colour textColour);
+
+    /** Cleaned notes past either bound are shown as plain text. The parser's time grows faster
+        than linearly with the nesting (thousands of levels take seconds to minutes, and overflow
+        the stack further on) and the layout's with the number of words; written notes are a few
+        kilobytes and a few dozen levels deep. */
+    static constexpr int maxParsedBytes = 256 * 1024;
+    static constexpr int maxParsedDepth = 512;
+    /** The most characters of the plain-text form shown; the rest is counted. */
+    static constexpr int maxPlainTextChars = 16 * 1024;
+
+    static bool fitsParser (const juce::String& cleanedHtml);
+    /** The notes escaped, their long runs without blanks broken, and cut after maxPlainTextChars. */
+    static juce::String asPlainText (const juce::String& text);
+
+    /** How deep the elements of the text nest (void elements and the text of raw-text elements
+        don't count; unclosed list items and paragraphs end at the next one), counting no further
+        than just past limit. One pass. */
+    static int nestingDepth (const juce::String& html, int limit);
 
     /** The bytes of the program's embedded resource with this original file name, or none. */
     static juce::MemoryBlock lookupEmbeddedResource (const juce::String& originalFileName);

@@ -32,9 +32,29 @@ UserSettings::UserSettings() : defaultDownloadDirectory (homeDownloadsFolder())
     tree.setProperty (SettingsIds::catalogViewType, 0, nullptr);
     resetInstallDefaults();
     load();
+    tree.addListener (this);
 }
 
-UserSettings::~UserSettings() { save(); }
+UserSettings::~UserSettings()
+{
+    tree.removeListener (this);
+    save();
+}
+
+void UserSettings::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& key)
+{
+    changedSinceSave = true;
+
+    // Single clicks that no dialog closes after.
+    if (key == SettingsIds::catalogViewType || key == SettingsIds::downloadDirectory)
+        save();
+}
+
+void UserSettings::saveIfChanged()
+{
+    if (changedSinceSave)
+        save();
+}
 
 juce::File UserSettings::getKestroFolder()
 {
@@ -127,8 +147,9 @@ void UserSettings::load()
     }
 }
 
-void UserSettings::save() const
+void UserSettings::save()
 {
+    changedSinceSave = false;
     const auto file = getSettingsFile();
 
     if (file == juce::File())
@@ -148,6 +169,9 @@ void UserSettings::save() const
     const auto written = platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), settingsFileMode);
 
     if (written.failed())
+    {
+        changedSinceSave = true;
         juce::Logger::writeToLog ("Settings not saved: " + written.getErrorMessage());
+    }
 }
 } // namespace kestro::gui

@@ -23,11 +23,14 @@ namespace SettingsIds
 
 /** The user's preferences for the running program: one value tree of type "user",
         loaded from the per-user settings file when constructed and written back when
-        destroyed. Message thread only.
+        destroyed. A change of the view type or the download folder is written at once; other
+        changes when saveIfChanged is called (a dialog that made them closed), so that a
+        program that is killed keeps them. Message thread only.
 
         The backend reads the quick-install formats through InstallFormatDefaults.
     */
-class UserSettings : public backend::InstallFormatDefaults
+class UserSettings : public backend::InstallFormatDefaults,
+                     private juce::ValueTree::Listener
 {
 public:
     static constexpr int defaultWindowWidth = 1265;
@@ -68,6 +71,9 @@ public:
     /** Window size and view mode too, then the install defaults. */
     void resetToDefaults();
 
+    /** Writes the settings file when anything changed since it was last written. */
+    void saveIfChanged();
+
     /** <userAppData>/Kestro/Kestro Installer/Data/props.kestro, or an empty File when the
             application data folder is unknown. */
     static juce::File getSettingsFile();
@@ -83,13 +89,15 @@ public:
 
 private:
     void load();
-    void save() const;
+    void save();
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
     /** The user's home folder + "Downloads" (not the desktop's own download folder), taken
         once when the settings are made; empty when the home folder is unknown. */
     const juce::String defaultDownloadDirectory;
 
     juce::ValueTree tree { SettingsIds::user };
+    bool changedSinceSave = false;
 
     JUCE_DECLARE_NON_COPYABLE (UserSettings)
 };

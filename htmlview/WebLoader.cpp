@@ -1,5 +1,7 @@
 #include "htmlview/WebLoader.h"
 
+#include "htmlview/ImageHeader.h"
+#include "platform/FileInfo.h"
 #include "platform/Folders.h"
 
 #include <mutex>
@@ -32,6 +34,41 @@ namespace
 
     juce::String fullText (const juce::URL& u) { return u.toString (false) + u.getQueryString(); }
 
+    /** JUCE's readers allocate whatever a header claims, so the claim is read first. */
+    juce::Image decodeBounded (const juce::MemoryBlock& data)
+    {
+        if (! ImageHeader::isWithin (data.getData(), data.getSize(), WebLoader::maxImageSide))
+            return {};
+        return juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
+    }
+
+    /** A regular file (a link to one is followed) of at most maxBytes; not a folder, device or pipe. */
+    bool readBounded (const juce::File& file, size_t maxBytes, juce::MemoryBlock& data)
+    {
+        auto info = kestro::platform::FileInfo::of (file);
+        if (info.isLink)
+            info = kestro::platform::FileInfo::of (file.getLinkedTarget());
+        if (! info.isRegular || info.size < 0 || (juce::uint64) info.size > maxBytes)
+            return false;
+
+        juce::FileInputStream in (file);
+        return in.openedOk() && in.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1) <= maxBytes;
+    }
+
+    juce::Image readImage (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        return readBounded (file, WebLoader::maxBodyBytes, data) ? decodeBounded (data) : juce::Image();
+    }
+
+    juce::String readText (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        if (! readBounded (file, WebLoader::maxTextBytes, data))
+            return {};
+        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    }
+
     /** Keyed by the resource's name: the lookup hands out a fresh copy, so its address means nothing. */
     juce::Image decodeResourceImage (const juce::String& name, const juce::MemoryBlock& data)
     {
@@ -39,7 +76,7 @@ namespace
         auto image = juce::ImageCache::getFromHashCode (hash);
         if (! image.isValid())
         {
-            image = juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
+            image = decodeBounded (data);
             if (image.isValid())
                 juce::ImageCache::addImageToCache (image, hash);
         }
@@ -85,7 +122,8 @@ private:
 
     bool fetch()
     {
-        const auto part = targetFile.getSiblingFile ("." + targetFile.getFileName() + ".part");
+        // A name of its own: another loader may be fetching the same address into the same folder.
+        const auto part = targetFile.getSiblingFile ("." + targetFile.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
         {
             const std::scoped_lock sl (streamLock);
             if (threadShouldExit())
@@ -113,7 +151,7 @@ private:
                 if (n <= 0)
                     break;
                 received += n;
-                ok = out.write (buffer.getData(), (size_t) n);
+                ok = received <= (juce::int64) maxBodyBytes && out.write (buffer.getData(), (size_t) n);
             }
 
             out.flush();
@@ -163,6 +201,13 @@ void WebLoader::setBaseURL (const juce::URL& u)
     else
         baseURL = u.getParentURL();
 }
+
+void WebLoader::startBlockingBudget (int ms)
+{
+    blockingBudgetEnd = (juce::int64) juce::Time::getMillisecondCounter() + juce::jmax (1, ms);
+}
+
+void WebLoader::endBlockingBudget() { blockingBudgetEnd = 0; }
 
 void WebLoader::setCacheFolder (const juce::File& folder)
 {
@@ -259,7 +304,7 @@ bool WebLoader::loadImageLocal (const juce::URL& url, juce::Image& image) const
 
     if (! image.isValid())
     {
-        image = juce::ImageFileFormat::loadFrom (file);
+        image = readImage (file);
         if (image.isValid())
             juce::ImageCache::addImageToCache (image, hash);
     }
@@ -287,7 +332,7 @@ bool WebLoader::loadTextLocal (const juce::URL& url, juce::String& text) const
         return true;
     }
 
-    text = u.getLocalFile().loadFileAsString();
+    text = readText (u.getLocalFile());
     return true;
 }
 
@@ -304,16 +349,23 @@ juce::String WebLoader::loadText (const juce::URL& url)
     const auto cacheFile = getCacheFile (u);
 
     if (isCacheFileFresh (cacheFile))
-        return cacheFile.loadFileAsString();
+        return readText (cacheFile);
+
+    // Within a parse, all blocking loads share one budget: a page of many links costs one time-out.
+    auto timeoutMs = blockingTimeoutMs;
+    if (blockingBudgetEnd != 0)
+        timeoutMs = (int) juce::jmin ((juce::int64) timeoutMs, blockingBudgetEnd - (juce::int64) juce::Time::getMillisecondCounter());
+    if (timeoutMs <= 0)
+        return {};
 
     juce::WebInputStream stream (u, false);
-    stream.withConnectionTimeout (blockingTimeoutMs).withNumRedirectsToFollow (5);
+    stream.withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (5);
 
     if (! stream.connect (nullptr) || ! isSuccess (stream.getStatusCode()))
         return {};
 
     // A slow server must not freeze the message thread beyond the time-out.
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) blockingTimeoutMs;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     juce::MemoryOutputStream body;
     char buffer[16384];
 
@@ -323,7 +375,7 @@ juce::String WebLoader::loadText (const juce::URL& url)
         if (n <= 0)
             break;
         body.write (buffer, (size_t) n);
-        if (juce::Time::getMillisecondCounter() > deadline)
+        if (juce::Time::getMillisecondCounter() > deadline || body.getDataSize() > maxTextBytes)
             return {};
     }
 
@@ -344,13 +396,13 @@ juce::Image WebLoader::loadImageFromCache (const juce::URL& resolved) const
     const auto file = getCacheFile (resolved);
     if (! isCacheFileFresh (file))
         return {};
-    return juce::ImageFileFormat::loadFrom (file);
+    return readImage (file);
 }
 
 namespace
 {
-    juce::Image readValue (const juce::File& file, juce::Image*) { return juce::ImageFileFormat::loadFrom (file); }
-    juce::String readValue (const juce::File& file, juce::String*) { return file.loadFileAsString(); }
+    juce::Image readValue (const juce::File& file, juce::Image*) { return readImage (file); }
+    juce::String readValue (const juce::File& file, juce::String*) { return readText (file); }
 } // namespace
 
 bool WebLoader::loadLocal (const juce::URL& url, juce::Image& image) const { return loadImageLocal (url, image); }
@@ -395,23 +447,38 @@ void WebLoader::startDownload (const juce::URL& resolved, std::function<void()> 
     if (target == juce::File() || ! cacheFolder.isDirectory())
         return failure();
 
+    // One download per cache file; later requests wait for the one already running.
+    for (auto* running : pending)
+    {
+        if (running->getTargetLocation() == target)
+        {
+            callbacks[running].push_back (std::move (completion));
+            return;
+        }
+    }
+
     auto* task = pending.add (std::make_unique<Download> (*this, resolved, target, extraHeaders));
-    callbacks[task] = std::move (completion);
+    callbacks[task].push_back (std::move (completion));
     task->start();
 }
 
 void WebLoader::downloadFinished (Download* task, bool success)
 {
+    std::vector<std::function<void()>> completions;
     if (const auto it = callbacks.find (task); it != callbacks.end())
     {
-        auto completion = std::move (it->second);
+        completions = std::move (it->second);
         callbacks.erase (it);
-
-        // A failed task already removed its partial file; its requester keeps what it had.
-        if (success)
-            completion();
     }
 
     pending.removeObject (task, true);
+
+    // A failed task already removed its partial file; its requesters keep what they had. A
+    // completion may destroy this loader, so the alive token is checked between them.
+    const std::weak_ptr<bool> stillAlive (alive);
+    if (success)
+        for (auto& completion : completions)
+            if (stillAlive.lock() != nullptr)
+                completion();
 }
 } // namespace juce_litehtml

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace juce_litehtml
 {
@@ -43,6 +44,12 @@ public:
     void setClock (Clock clock) { now = std::move (clock); }
     /** Bounds the blocking text load: connection and stall time-out, and the whole read. */
     void setBlockingTimeoutMs (int ms) { blockingTimeoutMs = ms; }
+    int getBlockingTimeoutMs() const { return blockingTimeoutMs; }
+
+    /** From here until endBlockingBudget, blocking loads together take at most this long; a page's
+        parse is one such span, however many style sheets and scripts it links. */
+    void startBlockingBudget (int ms);
+    void endBlockingBudget();
 
     juce::URL resolve (const juce::URL& reference) const;
     bool isAllowed (const juce::URL& resolved) const;
@@ -69,6 +76,10 @@ public:
     int getNumPendingDownloads() const { return pending.size(); }
 
     static constexpr double maxCacheAge = 43200.0;
+    /** Bounds of one load: a downloaded or local body, a text, a decoded picture's sides. */
+    static constexpr size_t maxBodyBytes = 16 * 1024 * 1024;
+    static constexpr size_t maxTextBytes = 2 * 1024 * 1024;
+    static constexpr int maxImageSide = 4096;
 
 private:
     class Download;
@@ -85,12 +96,13 @@ private:
     juce::URL baseURL;
     juce::File cacheFolder;
     juce::OwnedArray<Download> pending;
-    std::map<Download*, std::function<void()>> callbacks;
+    std::map<Download*, std::vector<std::function<void()>>> callbacks;
 
     ResourceLookup resources;
     ResourcePolicy resourcePolicy;
     Clock now;
     int blockingTimeoutMs = 5000;
+    juce::int64 blockingBudgetEnd = 0; // millisecond counter; 0 while no budget runs
 
     std::shared_ptr<bool> alive;
     // Copied by download threads; never reassigned, so reading it there races with nothing.

@@ -18,7 +18,10 @@ struct WebPage::Impl
 
         auto newTable = std::make_shared<ScriptDocument> (context.getScriptContext());
         context.setScriptDocument (newTable.get());
+        auto& loader = context.getLoader();
+        loader.startBlockingBudget (loader.getBlockingTimeoutMs());
         auto newDocument = litehtml::document::createFromUTF8 (html.toRawUTF8(), container, &context);
+        loader.endBlockingBudget();
         newTable->setDocument (newDocument);
 
         releaseDocument();
@@ -74,6 +77,9 @@ WebPage::WebPage() : impl (std::make_unique<Impl> (*this))
 
 WebPage::~WebPage()
 {
+    // The view releases the document while its renderer still exists, and keeps no pointer here.
+    if (impl->viewClient != nullptr)
+        impl->viewClient->detachPage();
     masterReference.clear();
     impl->releaseDocument();
 }
@@ -85,6 +91,8 @@ void WebPage::setViewClient (ViewClient* newViewClient)
     impl->viewClient = newViewClient;
     impl->context.setView (newViewClient != nullptr ? newViewClient->getViewComponent() : nullptr);
 }
+
+WebPage::ViewClient* WebPage::getViewClient() const { return impl->viewClient; }
 
 void WebPage::setContainer (litehtml::document_container* newContainer) { impl->container = newContainer; }
 

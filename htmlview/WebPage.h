@@ -35,6 +35,8 @@ public:
         virtual void pageAboutToLoad (const juce::String& html) = 0;
         virtual void pageChanged() = 0;
         virtual juce::Component* getViewComponent() = 0;
+        /** The page is going away or being attached to another view: forget it. */
+        virtual void detachPage() = 0;
     };
 
     WebPage();
@@ -43,6 +45,7 @@ public:
     /** Without a client every link is followed and every resource may load. */
     void setClient (Client* newClient);
     void setViewClient (ViewClient* newViewClient);
+    ViewClient* getViewClient() const;
     void setContainer (litehtml::document_container* newContainer);
 
     WebLoader& getLoader();

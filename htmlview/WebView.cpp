@@ -45,6 +45,10 @@ public:
 
         if (newPage != nullptr)
         {
+            // A page is shown by one view at a time.
+            if (auto* other = newPage->getViewClient(); other != nullptr && other != this)
+                other->detachPage();
+
             newPage->setViewClient (this);
             newPage->setContainer (&renderer);
             renderer.setContext (&newPage->getContext());
@@ -97,6 +101,12 @@ public:
     }
 
     juce::Component* getViewComponent() override { return &owner; }
+
+    void detachPage() override
+    {
+        setPage (nullptr);
+        owner.repaint();
+    }
 
     // juce::ScrollBar::Listener
     void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override

@@ -1,5 +1,7 @@
 #include "platform/LocalSocket.h"
 
+#include "platform/SafeFs.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -184,6 +186,12 @@ LocalSocket::Received LocalSocket::receiveRecord (void* buffer, size_t capacity)
     return result;
 }
 
+bool LocalSocket::setSendTimeout (int ms)
+{
+    const timeval timeout { ms / 1000, (ms % 1000) * 1000 };
+    return fd >= 0 && ::setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout)) == 0;
+}
+
 void LocalSocket::shutdown() noexcept
 {
     if (fd >= 0)
@@ -191,8 +199,8 @@ void LocalSocket::shutdown() noexcept
 }
 
 //==============================================================================
-LocalSocketServer::LocalSocketServer (int listenDescriptor, int wakeDescriptor, juce::File socketFile) noexcept
-    : listenFd (listenDescriptor), wakeFd (wakeDescriptor), file (std::move (socketFile))
+LocalSocketServer::LocalSocketServer (int listenDescriptor, int wakeDescriptor, int folderDescriptor, juce::File socketFile) noexcept
+    : listenFd (listenDescriptor), wakeFd (wakeDescriptor), folderFd (folderDescriptor), file (std::move (socketFile))
 {
 }
 
@@ -202,12 +210,16 @@ LocalSocketServer::~LocalSocketServer()
     {
     };
 
-    // Only our own socket is removed; a file planted there since is left alone.
-    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISSOCK (info.st_mode) && info.st_uid == ::geteuid())
-        ::unlink (file.getFullPathName().toRawUTF8());
+    // Only our own socket is removed, in the folder it was made in; a file planted there
+    // since is left alone.
+    const auto name = file.getFileName();
+
+    if (::fstatat (folderFd, name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK (info.st_mode) && info.st_uid == ::geteuid())
+        ::unlinkat (folderFd, name.toRawUTF8(), 0);
 
     closeQuietly (listenFd);
     closeQuietly (wakeFd);
+    closeQuietly (folderFd);
 }
 
 std::unique_ptr<LocalSocketServer> LocalSocketServer::listenAt (const juce::File& socketFile,
@@ -225,13 +237,35 @@ std::unique_ptr<LocalSocketServer> LocalSocketServer::listenAt (const juce::File
     const auto folder = socketFile.getParentDirectory().getFullPathName();
     const auto name = socketFile.getFileName();
 
-    if (::mkdir (folder.toRawUTF8(), static_cast<mode_t> (options.folderMode)) != 0 && errno != EEXIST)
-    {
-        error = "Cannot create socket folder (" + juce::String (errno) + "): " + folder;
-        return nullptr;
-    }
+    int dirFd = -1;
 
-    int dirFd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (options.walkFrom != juce::File())
+    {
+        SafeFs::Location location;
+        auto reached = SafeFs::locate (options.walkFrom, socketFile.getParentDirectory(), nullptr, location, true, options.folderMode);
+
+        if (reached.wasOk())
+            reached = SafeFs::ensureFolder (location, options.folderMode, -1, -1);
+
+        if (reached.failed())
+        {
+            error = "Cannot reach socket folder: " + reached.getErrorMessage();
+            return nullptr;
+        }
+
+        const auto opened = SafeFs::openFolder (location);
+        dirFd = opened.isValid() ? ::fcntl (opened.get(), F_DUPFD_CLOEXEC, 0) : -1;
+    }
+    else
+    {
+        if (::mkdir (folder.toRawUTF8(), static_cast<mode_t> (options.folderMode)) != 0 && errno != EEXIST)
+        {
+            error = "Cannot create socket folder (" + juce::String (errno) + "): " + folder;
+            return nullptr;
+        }
+
+        dirFd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
 
     if (dirFd < 0)
     {
@@ -287,8 +321,14 @@ std::unique_ptr<LocalSocketServer> LocalSocketServer::listenAt (const juce::File
         return nullptr;
     }
 
+    // Bound through the open folder, so a name on the way swapped since can't move it.
+    sockaddr_un inFolder;
+
+    if (! fillAddress (juce::File ("/proc/self/fd/" + juce::String (dirFd)).getChildFile (name), inFolder))
+        inFolder = address;
+
     const auto oldMask = ::umask (0177);
-    const int bound = ::bind (listenFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+    const int bound = ::bind (listenFd, reinterpret_cast<const sockaddr*> (&inFolder), sizeof (inFolder));
     const int bindError = errno;
     ::umask (oldMask);
 
@@ -303,21 +343,22 @@ std::unique_ptr<LocalSocketServer> LocalSocketServer::listenAt (const juce::File
     const bool ownerOk = options.groupId < 0
                          || ::fchownat (dirFd, name.toRawUTF8(), static_cast<uid_t> (-1), static_cast<gid_t> (options.groupId), AT_SYMLINK_NOFOLLOW) == 0;
     const bool modeOk = ownerOk && ::fchmodat (dirFd, name.toRawUTF8(), static_cast<mode_t> (options.socketMode), 0) == 0;
-    closeQuietly (dirFd);
 
     if (! modeOk)
     {
         error = "Cannot set owner or mode of socket (" + juce::String (errno) + "): " + socketFile.getFullPathName();
-        ::unlink (socketFile.getFullPathName().toRawUTF8());
+        ::unlinkat (dirFd, name.toRawUTF8(), 0);
         closeQuietly (listenFd);
+        closeQuietly (dirFd);
         return nullptr;
     }
 
     if (::listen (listenFd, 16) != 0)
     {
         error = "Cannot listen on socket (" + juce::String (errno) + ")";
-        ::unlink (socketFile.getFullPathName().toRawUTF8());
+        ::unlinkat (dirFd, name.toRawUTF8(), 0);
         closeQuietly (listenFd);
+        closeQuietly (dirFd);
         return nullptr;
     }
 
@@ -326,12 +367,13 @@ std::unique_ptr<LocalSocketServer> LocalSocketServer::listenAt (const juce::File
     if (wakeFd < 0)
     {
         error = "Cannot create wake-up descriptor (" + juce::String (errno) + ")";
-        ::unlink (socketFile.getFullPathName().toRawUTF8());
+        ::unlinkat (dirFd, name.toRawUTF8(), 0);
         closeQuietly (listenFd);
+        closeQuietly (dirFd);
         return nullptr;
     }
 
-    return std::unique_ptr<LocalSocketServer> (new LocalSocketServer (listenFd, wakeFd, socketFile));
+    return std::unique_ptr<LocalSocketServer> (new LocalSocketServer (listenFd, wakeFd, dirFd, socketFile));
 }
 
 std::unique_ptr<LocalSocket> LocalSocketServer::accept (int timeoutMs)

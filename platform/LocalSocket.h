@@ -73,6 +73,9 @@ public:
     /** Waits for the next record and copies at most capacity bytes of it. */
     Received receiveRecord (void* buffer, size_t capacity);
 
+    /** A send that can't go out within ms fails (0: waits for ever). */
+    bool setSendTimeout (int ms);
+
     /** Ends both directions, waking a thread blocked in receiveRecord. Safe from any thread. */
     void shutdown() noexcept;
 
@@ -93,11 +96,13 @@ public:
         int folderMode = 0755; // given to the folder when this process creates or owns it
         int socketMode = 0660;
         int groupId = -1; // >= 0: folder and socket get this group
+        juce::File walkFrom; // set: the folder is reached by a no-follow walk from this one
     };
 
     /** Creates the folder when missing (it must then be a real folder owned by this
             user and not writable by others), replaces a stale socket of this user, and
-            listens. Nothing is widened on failure: the error says why.
+            listens. The folder is opened once; the stale socket, the new one and its
+            removal at the end all go through that descriptor. Nothing is widened on failure: the error says why.
         */
     static std::unique_ptr<LocalSocketServer> listenAt (const juce::File& socketFile,
                                                         const Options& options,
@@ -113,10 +118,11 @@ public:
     const juce::File& getFile() const noexcept { return file; }
 
 private:
-    LocalSocketServer (int listenFd, int wakeFd, juce::File socketFile) noexcept;
+    LocalSocketServer (int listenFd, int wakeFd, int folderFd, juce::File socketFile) noexcept;
 
     int listenFd = -1;
     int wakeFd = -1;
+    int folderFd = -1; // the socket's folder as opened at start: the socket is removed there
     juce::File file;
 
     JUCE_DECLARE_NON_COPYABLE (LocalSocketServer)

@@ -87,8 +87,14 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
     posix_spawnattr_init (&attributes);
 
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (int stream : { 1, 2 })
+    {
+        if (launch.outputDescriptor >= 0)
+            posix_spawn_file_actions_adddup2 (&actions, launch.outputDescriptor, stream);
+        else
+            posix_spawn_file_actions_addopen (&actions, stream, "/dev/null", O_WRONLY, 0);
+    }
+
     posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 
     if (! folder.empty())

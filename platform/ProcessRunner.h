@@ -26,6 +26,7 @@ public:
         juce::File workingFolder; // empty: the caller's
         juce::StringArray environment; // "NAME=value" lines, used when replaceEnvironment
         bool replaceEnvironment = false;
+        int outputDescriptor = -1; // when set, standard output and error go here instead of /dev/null
     };
 
     /** Starts the program; argv[0] may differ from the file that runs. Returns 0 or

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -280,6 +281,18 @@ juce::Result SafeFs::locateFrom (const Fd& rootFd,
     return juce::Result::ok();
 }
 
+SafeFs::Node SafeFs::nodeOf (const Fd& fd)
+{
+    struct stat info
+    {
+    };
+
+    if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
+        return {};
+
+    return nodeFromStat (info);
+}
+
 SafeFs::Node SafeFs::nodeOf (const juce::File& path)
 {
     struct stat info
@@ -327,8 +340,9 @@ juce::Result SafeFs::ensureFolder (Location& location, int mode, int uid, int gi
     return juce::Result::ok();
 }
 
-juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data)
+juce::Result SafeFs::openCheckedFile (const Location& location, Fd& opened)
 {
+    opened = {};
     Fd fd (::openat (location.parent.get(), location.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 
     if (! fd.isValid())
@@ -340,6 +354,30 @@ juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::
 
     if (::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode))
         return juce::Result::fail ("Not a regular file: " + location.path.getFullPathName());
+
+    // The name may have been swapped since it was checked: what was checked must be what is read.
+    const auto node = nodeFromStat (info);
+
+    if (! node.isSameObject (location.node) || node.uid != location.node.uid || node.links != location.node.links)
+        return juce::Result::fail ("File changed while it was being checked: " + location.path.getFullPathName());
+
+    opened = std::move (fd);
+    return juce::Result::ok();
+}
+
+juce::Result SafeFs::readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data)
+{
+    Fd fd;
+
+    if (auto opened = openCheckedFile (location, fd); opened.failed())
+        return opened;
+
+    struct stat info
+    {
+    };
+
+    if (::fstat (fd.get(), &info) != 0)
+        return failure ("stat", errno, location.path);
 
     if (static_cast<juce::uint64> (info.st_size) > maxBytes)
         return juce::Result::fail ("File too large: " + location.path.getFullPathName());
@@ -362,23 +400,10 @@ juce::Result SafeFs::copyFileInto (const Location& source,
                                    int gid,
                                    const std::function<bool()>& shouldStop)
 {
-    Fd input (::openat (source.parent.get(), source.name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd input;
 
-    if (! input.isValid())
-        return failure ("open", errno, source.path);
-
-    struct stat info
-    {
-    };
-
-    if (::fstat (input.get(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return juce::Result::fail ("Not a regular file: " + source.path.getFullPathName());
-
-    // The name may have been swapped since it was checked: what was checked must be what is read.
-    const auto opened = nodeFromStat (info);
-
-    if (! opened.isSameObject (source.node) || opened.uid != source.node.uid || opened.links != source.node.links)
-        return juce::Result::fail ("File changed while it was being checked: " + source.path.getFullPathName());
+    if (auto opened = openCheckedFile (source, input); opened.failed())
+        return opened;
 
     const auto existing = nodeAt (folder.get(), name.toRawUTF8());
 
@@ -472,6 +497,44 @@ bool SafeFs::removeRecursively (const Location& location, int onlyOwner)
         return false;
 
     return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, 0, onlyOwner);
+}
+
+juce::Result SafeFs::makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto name = ".kestro-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".new";
+
+        if (::mkdirat (folder.get(), name.toRawUTF8(), static_cast<mode_t> (mode)) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+
+            return juce::Result::fail (because ("Cannot make a folder in " + folderPath.getFullPathName(), errno));
+        }
+
+        if ((uid >= 0 || gid >= 0) && ::fchownat (folder.get(), name.toRawUTF8(), static_cast<uid_t> (uid), static_cast<gid_t> (gid), AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            ::unlinkat (folder.get(), name.toRawUTF8(), AT_REMOVEDIR);
+            return juce::Result::fail (because ("Cannot set the owner of a folder in " + folderPath.getFullPathName(), errno));
+        }
+
+        made = childOf (folder, folderPath, name);
+        return made.node.isDirectory ? juce::Result::ok() : juce::Result::fail ("Not a real folder: " + made.path.getFullPathName());
+    }
+
+    return juce::Result::fail ("No free name for a folder in " + folderPath.getFullPathName());
+}
+
+juce::Result SafeFs::replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to)
+{
+    const auto existing = nodeAt (folder.get(), to.toRawUTF8());
+    const unsigned int flags = existing.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+
+    if (::renameat2 (folder.get(), from.toRawUTF8(), folder.get(), to.toRawUTF8(), flags) != 0)
+        return juce::Result::fail (because ("Cannot put " + to + " in place", errno));
+
+    return juce::Result::ok();
 }
 
 bool SafeFs::removeOne (const Location& location)

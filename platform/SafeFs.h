@@ -88,6 +88,9 @@ struct SafeFs
     /** The entry name directly inside an open folder (a location of its own). */
     static Location childOf (const Fd& folder, const juce::File& folderPath, const juce::String& name);
 
+    /** What an open descriptor is now. */
+    static Node nodeOf (const Fd& fd);
+
     /** The node of a path without following its last component. */
     static Node nodeOf (const juce::File& path);
 
@@ -102,7 +105,13 @@ struct SafeFs
         */
     static juce::Result ensureFolder (Location& location, int mode, int uid, int gid);
 
-    /** Reads a located regular file of at most maxBytes. */
+    /** Opens a located regular file for reading. The file opened must still be the one
+            the location saw (same object, owner and link count), so checks made on
+            location.node hold for what is read.
+        */
+    static juce::Result openCheckedFile (const Location& location, Fd& opened);
+
+    /** Reads a located regular file of at most maxBytes, opened as openCheckedFile does. */
     static juce::Result readFile (const Location& location, size_t maxBytes, juce::MemoryBlock& data);
 
     /** Replaces (or creates) a file in a located folder: temporary file, sync, rename. */
@@ -110,8 +119,7 @@ struct SafeFs
 
     /** Copies a located regular file into a folder under name, replacing what is
             there: the copy is made beside it and renamed over. A folder in the way fails.
-            The file opened must still be the one the location saw (same object, owner
-            and link count), so checks made on source.node hold for what is copied.
+            The source is opened as openCheckedFile does.
             shouldStop is asked between blocks; a stop abandons the copy.
         */
     static juce::Result copyFileInto (const Location& source,
@@ -144,6 +152,17 @@ struct SafeFs
             other owners are kept, which makes the removal fail.
         */
     static bool removeRecursively (const Location& location, int onlyOwner = -1);
+
+    /** Makes a new hidden folder of a unique name inside an open folder (mode, owner as
+            given) and locates it.
+        */
+    static juce::Result makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made);
+
+    /** Puts the entry from under the name to in the same folder in one step: when
+            something is there already the two are exchanged, so from then names what was
+            replaced. Fails, changing nothing, when the entry can't be put there.
+        */
+    static juce::Result replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to);
 
     /** Deletes a located file (or empty folder), nothing more. */
     static bool removeOne (const Location& location);

@@ -2,13 +2,16 @@
 
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -201,6 +204,20 @@ void ServiceHost::prepareProcessSignals()
     sigaddset (&set, SIGINT);
     ::pthread_sigmask (SIG_BLOCK, &set, nullptr);
     ::signal (SIGPIPE, SIG_IGN);
+}
+
+void ServiceHost::prepareProcessDefaults()
+{
+    ::umask (022);
+
+    rlimit limit {};
+
+    if (::getrlimit (RLIMIT_NOFILE, &limit) == 0)
+    {
+        // Only the soft limit: a program that needs more may still raise it to the hard one.
+        limit.rlim_cur = std::min<rlim_t> (static_cast<rlim_t> (defaultOpenFileLimit), limit.rlim_max);
+        ::setrlimit (RLIMIT_NOFILE, &limit);
+    }
 }
 
 int ServiceHost::processId() { return static_cast<int> (::getpid()); }

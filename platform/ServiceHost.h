@@ -38,6 +38,15 @@ public:
         */
     static void prepareProcessSignals();
 
+    /** Call early in main: the file-creation mask becomes 022 and the soft limit of open
+            files the system's default of 1024 (the toolkit raises it at start), whatever
+            the starter gave. The installers this process runs inherit both.
+        */
+    static void prepareProcessDefaults();
+
+    /** The soft limit of open files a program gets by default (kernel and systemd). */
+    static constexpr int defaultOpenFileLimit = 1024;
+
     /** This process's id. */
     static int processId();
 

@@ -1,18 +1,15 @@
 #pragma once
 
-#include "platform/FileLock.h"
-
 #include <juce_core/juce_core.h>
 
-#include <optional>
+#include <memory>
 
 namespace kestro::platform
 {
 
-/** A small local service manager: a registry folder of service entries plus real,
-    daemonised processes. It stands in for the system's service control manager, so
-    every operation answers with the same error numbers callers already know
-    (0 = success).
+/** The machine's service manager as callers see it: registrations of services that run as
+    root, started at boot and on request. Every operation answers with the error numbers
+    of the system's service control manager that callers already know (0 = success).
 
     Privileged means euid 0, or, when KESTRO_SANDBOX is set, the sandbox owner.
     Unprivileged callers can query but not change anything.
@@ -72,31 +69,31 @@ public:
         internalError = 1359
     };
 
-    /** Uses the registry in "<commonAppData>/Kestro Services": only root writes there. */
-    ServiceManager();
+    virtual ~ServiceManager() = default;
 
-    /** Uses another registry folder (tools and tests). */
-    explicit ServiceManager (const juce::File& registryFolder);
+    /** Where systemd keeps its runtime state when it runs the machine. */
+    static juce::File getSystemdProbe() { return juce::File ("/run/systemd/system"); }
 
-    ~ServiceManager();
+    /** The one choice of manager: systemd's where it runs the machine (systemdProbe is a
+        folder), our own local manager otherwise, and always in sandbox mode. */
+    static std::unique_ptr<ServiceManager> createForThisMachine (const juce::File& systemdProbe = getSystemdProbe());
 
-    static juce::File getDefaultRegistryFolder();
+    /** "local" or "systemd". */
+    virtual juce::String getKindName() const = 0;
 
-    const juce::File& getRegistryFolder() const noexcept { return registry; }
+    virtual int connect (Access) const = 0;
+    virtual int open (const juce::String& name, Rights) const = 0;
 
-    int connect (Access) const;
-    int open (const juce::String& name, Rights) const;
+    virtual int create (const Config&) = 0;
+    virtual int setDescription (const juce::String& name, const juce::String& description) = 0;
+    virtual int start (const juce::String& name, Status& result) = 0;
+    virtual int stop (const juce::String& name, Status& result) = 0;
+    virtual int query (const juce::String& name, Status& result) const = 0;
+    virtual int queryConfig (const juce::String& name, Config& result) const = 0;
+    virtual int remove (const juce::String& name) = 0;
 
-    int create (const Config&);
-    int setDescription (const juce::String& name, const juce::String& description);
-    int start (const juce::String& name, Status& result);
-    int stop (const juce::String& name, Status& result);
-    int query (const juce::String& name, Status& result) const;
-    int queryConfig (const juce::String& name, Config& result) const;
-    int remove (const juce::String& name);
-
-    /** Starts every auto-start entry that is not running; returns the first error. */
-    int startAutoStartServices();
+    /** Starts every auto-start service that is not running; returns the first error. */
+    virtual int startAutoStartServices() = 0;
 
     static bool isValidName (const juce::String& name);
     static juce::String stateName (State);
@@ -104,22 +101,20 @@ public:
     /** The Windows-rule splitting of a stored command line into arguments. */
     static juce::StringArray splitCommandLine (const juce::String& commandLine);
 
-private:
-    juce::File registry;
+protected:
+    ServiceManager() = default;
 
-    juce::File entryFile (const juce::String& name, const char* extension) const;
-    bool readEntry (const juce::String& name, Config&) const;
-    juce::Result writeEntry (const Config&) const;
-    bool readRun (const juce::String& name, int& pid, juce::int64& startTime) const;
-    bool isRunAlive (const juce::String& name, int& pid) const;
-    void clearDeadRun (const juce::String& name) const;
-    bool clearIfDeletedAndDead (const juce::String& name) const;
-    int ensureRegistry() const;
+    /** Root (or the sandbox owner) owns it and nobody else may write it. */
+    static bool isWritableOnlyByOwner (const juce::File& path, bool folder);
 
-    /** For a change to an existing entry: the caller must be privileged, and the entry is
-        read under the registry's lock, which lock then holds. */
-    int readEntryForChange (const juce::String& name, std::optional<FileLock>& lock, Config& config) const;
-    int launch (const Config&, int& pid) const;
+    /** 0 when root may run the program the command line names: an absolute path to a
+        regular executable that only root (or the sandbox owner) could have replaced;
+        otherwise fileNotFound or accessDenied. */
+    static int checkExecutable (const juce::StringArray& arguments);
+
+    /** The daemon's sandbox and group are fixed when it is registered: unset ones come from
+        the registering process, never from whoever starts it later. */
+    static Config withInstallSettings (const Config&);
 
     JUCE_DECLARE_NON_COPYABLE (ServiceManager)
 };

@@ -14,7 +14,7 @@ FileCommands::FileCommands (ServiceContext& c)
 
 PipeReply FileCommands::copyResource (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "CopyResource", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "CopyResource", payload, { PipeKeys::srcPath, PipeKeys::destPath });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -88,7 +88,7 @@ PipeReply FileCommands::copyResource (const PeerContext& peer, const juce::Memor
 
 PipeReply FileCommands::deleteResource (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "DeleteResource", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "DeleteResource", payload, { PipeKeys::srcPath });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);

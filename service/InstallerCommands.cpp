@@ -151,7 +151,7 @@ void InstallerCommands::clearStaging (const PathPolicy& policy)
 
 PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "ExecuteInstaller", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "ExecuteInstaller", payload, { PipeKeys::exePath, PipeKeys::commandLine, PipeKeys::timeoutMs });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);

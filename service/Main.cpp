@@ -115,6 +115,7 @@ int runService (ServiceHost& host)
     host.reportStatus (ServiceHost::State::startPending);
 
     static backend::LogFile log (0640);
+    log.setEchoToStandardError (host.getMode() == ServiceHost::Mode::systemd);
 
     if (const auto file = logFileFor (host.getMode()); file != juce::File())
     {
@@ -164,6 +165,7 @@ int runService (ServiceHost& host)
 int main (int argc, char* argv[])
 {
     ServiceHost::prepareProcessSignals();
+    ServiceHost::prepareProcessDefaults();
 
     juce::StringArray arguments;
 

@@ -71,9 +71,12 @@ juce::Result NamedPipeService::settingsForThisMachine (Settings& result)
         result.socketGroupId = -1;
         result.admission.allowedUid = kp::Folders::sandboxOwner();
 
-        // Tests shorten the idle time; only a sandbox listens to this.
+        // Tests shorten the idle and send times; only a sandbox listens to this.
         if (const auto idle = juce::SystemStats::getEnvironmentVariable ("KESTRO_IDLE_CLOSE_MS", {}).getIntValue(); idle > 0)
             result.idleCloseMs = idle;
+
+        if (const auto send = juce::SystemStats::getEnvironmentVariable ("KESTRO_SEND_TIMEOUT_MS", {}).getIntValue(); send > 0)
+            result.sendTimeoutMs = send;
 
         return juce::Result::ok();
     }
@@ -160,12 +163,16 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
     }
 
     context->logLine ("NamedPipeService::start() - Starting server on pipe: " + settings.socketFile.getFullPathName());
+    if (const auto opened = context->policy.openRoots(); opened.failed())
+        context->logLine ("ERROR: " + opened.getErrorMessage());
+
     InstallerCommands::clearStaging (context->policy);
 
     LocalSocketServer::Options options;
     options.folderMode = settings.folderMode;
     options.socketMode = settings.socketMode;
     options.groupId = settings.socketGroupId;
+    options.walkFrom = settings.roots.sandbox;
 
     juce::String error;
     auto listener = LocalSocketServer::listenAt (settings.socketFile, options, error);
@@ -191,6 +198,9 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
         reapFinishedConnections();
         closeIdleConnections();
 
+        for (auto& line : refusals.due (juce::Time::currentTimeMillis()))
+            context->logLine (line);
+
         if (socket == nullptr || context->stopRequested.load())
             continue;
 
@@ -198,14 +208,27 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
 
         if (! isAdmitted (settings.admission, credentials.uid))
         {
-            context->logLine ("Refused connection: uid=" + juce::String (credentials.uid) + " pid=" + juce::String (credentials.pid));
+            if (const auto line = refusals.refused (credentials.uid, credentials.pid, juce::Time::currentTimeMillis()); line.isNotEmpty())
+                context->logLine (line);
+
             continue;
         }
 
         std::lock_guard<std::mutex> guard (connectionsLock);
-        const bool reserved = connections.size() >= static_cast<size_t> (maxConnections);
+        const auto count = [this] (auto&& predicate)
+        { return static_cast<int> (std::count_if (connections.begin(), connections.end(), [&] (const auto& c)
+                                                  { return predicate (*c); })); };
+        const int reservedInUse = count ([] (const Connection& c)
+                                         { return c.reserved; });
+        const int regularInUse = static_cast<int> (connections.size()) - reservedInUse;
+        const bool overUserCap = credentials.uid != 0 && count ([&] (const Connection& c)
+                                                                { return c.peer.uid == credentials.uid; })
+                                                             >= maxConnectionsPerUser;
 
-        if (connections.size() >= static_cast<size_t> (maxConnections + reservedConnections))
+        // Beyond the caps a connection may still cancel, through the kept slot.
+        const bool reserved = regularInUse >= maxConnections || overUserCap;
+
+        if (reserved && reservedInUse >= reservedConnections)
         {
             const auto now = juce::Time::currentTimeMillis();
 
@@ -220,6 +243,7 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
 
         auto connection = std::make_unique<Connection>();
         connection->socket = std::move (socket);
+        connection->socket->setSendTimeout (settings.sendTimeoutMs);
         connection->reserved = reserved;
         connection->peer = { credentials.uid, credentials.gid, credentials.pid, kestro::platform::Identity::homeFolderOf (credentials.uid) };
 
@@ -287,10 +311,7 @@ void NamedPipeService::serveConnection (Connection& connection)
     PipeConnection pipe (
         channel, [this, &dispatcher, &peer, reserved, &socket] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
         {
-            const bool allowed = header.command == static_cast<juce::uint32> (PipeCommand::terminateInstaller)
-                                 || header.command == static_cast<juce::uint32> (PipeCommand::ping);
-
-            if (reserved && ! allowed)
+            if (reserved && header.command != static_cast<juce::uint32> (PipeCommand::terminateInstaller))
             {
                 // Everything else is refused as the connection beyond the cap always was.
                 context->logLine ("ERROR: Failed to create pipe instance. Error: 231");

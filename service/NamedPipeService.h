@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/RefusalLog.h"
 #include "service/RequestDispatcher.h"
 #include "service/ServiceContext.h"
 
@@ -41,6 +42,7 @@ public:
         Admission admission;
         PathPolicy::Roots roots;
         int idleCloseMs = 60000; // a connection waiting this long for a record is closed
+        int sendTimeoutMs = 10000; // a reply not taken within this closes the connection
     };
 
     /** The settings of this machine: real folders and the group named by
@@ -82,9 +84,14 @@ public:
     static constexpr int maxConnections = 10;
 
     /** When every slot is taken, one more connection is served for terminateInstaller
-            and ping only, so a client can still cancel its own install.
+            only, so a client can still cancel its own install.
         */
     static constexpr int reservedConnections = 1;
+
+    /** Slots one user other than root may hold at once, so no single user locks the
+            others out.
+        */
+    static constexpr int maxConnectionsPerUser = maxConnections / 2;
 
 private:
     struct Connection;
@@ -105,6 +112,7 @@ private:
     std::mutex connectionsLock;
     std::list<std::unique_ptr<Connection>> connections;
     juce::int64 lastBusyLogMs = 0;
+    RefusalLog refusals;
 
     JUCE_DECLARE_NON_COPYABLE (NamedPipeService)
 };

@@ -43,11 +43,11 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
-juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file) const
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, juce::MemoryBlock* bytes) const
 {
     PathPolicy::Resolved resolved;
 
-    if (context.policy.resolve (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, resolved).failed()
+    if (context.policy.resolve (peer, file, areas, resolved).failed()
         || ! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved))
         return {};
 
@@ -56,14 +56,21 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize());
-    return PresetFiles::isValidPreset (tree) ? tree : juce::ValueTree();
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled);
+
+    if (! PresetFiles::isValidPreset (tree))
+        return {};
+
+    if (bytes != nullptr)
+        *bytes = std::move (data);
+
+    return tree;
 }
 
 //==============================================================================
 PipeReply PackCommands::installPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallPresetPack", payload, { PipeKeys::presetPackSourceDirectory, PipeKeys::presetPackDestinationDirectory });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -125,16 +132,29 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
     int owner = -1;
     juce::File collectionFolder;
-    SafeFs::Fd collectionFd;
+    juce::String collection;
+    SafeFs::Fd patchesFolder;
+    SafeFs::Location staged; // the new collection, made beside the old one
+    SafeFs::Fd stagedFd;
     juce::StringArray copiedNames;
     int copied = 0, copyFailures = 0, invalidFiles = 0;
+
+    // Until it is swapped in, the new collection goes on every way out: the old one stays.
+    bool swapped = false;
+    const juce::ScopeGuard discardStaged { [&]
+                                           {
+                                               if (! swapped && staged.node.exists)
+                                                   SafeFs::removeRecursively (staged);
+                                           } };
 
     for (auto& file : files)
     {
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file);
+        // What is installed is the very bytes that were validated, never a second read.
+        juce::MemoryBlock bytes;
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, &bytes);
 
         if (! preset.isValid())
         {
@@ -143,7 +163,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
             continue;
         }
 
-        if (! collectionFd.isValid())
+        if (! stagedFd.isValid())
         {
             // Folders are made only once there is a preset to put in them.
             PathPolicy::Resolved target;
@@ -154,39 +174,32 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
             // Everything below happens through this descriptor: a name above it swapped
             // for a link after the check can't move the work elsewhere.
-            const auto patchesFolder = SafeFs::openFolder (target.location);
+            patchesFolder = SafeFs::openFolder (target.location);
 
             if (! patchesFolder.isValid())
                 return "Failed to install preset pack: permission denied.";
 
             owner = target.areaOwner;
 
-            // The first valid preset names the folder for the whole pack.
-            const auto collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
-            auto old = SafeFs::childOf (patchesFolder, destination, collection);
-            collectionFolder = old.path;
+            // The first valid preset names the folder for the whole pack. The new collection
+            // is made beside the old one and swapped in once complete, so a failure on the
+            // way (a full disk) leaves the old one as it was.
+            collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
+            collectionFolder = destination.getChildFile (collection);
 
-            if (old.node.exists && ! SafeFs::removeRecursively (old))
-                return "Failed to overwrite preset pack: permission denied.";
-
-            old.node = {};
-
-            if (SafeFs::ensureFolder (old, 0755, owner, -1).failed())
+            if (SafeFs::makeFolderBeside (patchesFolder, destination, 0755, owner, -1, staged).failed())
                 return "Failed to install preset pack: permission denied.";
 
-            collectionFd = SafeFs::openFolder (old);
+            stagedFd = SafeFs::openFolder (staged);
 
-            if (! collectionFd.isValid())
+            if (! stagedFd.isValid())
                 return "Failed to install preset pack: permission denied.";
         }
 
         const auto targetFile = collectionFolder.getChildFile (file.getFileName());
-        PathPolicy::Resolved sourceFile;
-        const bool ok = context.policy.resolve (peer, file, PathPolicy::peerArea, sourceFile).wasOk()
-                        && PathPolicy::targetIsAcceptable (sourceFile)
-                        && SafeFs::copyFileInto (sourceFile.location, collectionFd, file.getFileName(), 0644, owner, -1, isCancelled).wasOk();
+        const auto written = SafeFs::writeFileIn (stagedFd, file.getFileName(), bytes.getData(), bytes.getSize(), 0644, owner, -1);
 
-        if (ok)
+        if (written.wasOk())
         {
             if (copiedNames.contains (file.getFileName()))
                 context.logRaw ("Overwritten: " + escaped (file.getFileName()) + "\n");
@@ -198,16 +211,29 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         else
         {
             ++copyFailures;
-            context.logRaw ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
+            context.logRaw ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + ": " + written.getErrorMessage() + "\n");
         }
     }
 
-    if (copied == 0)
+    // An incomplete collection never replaces a complete one.
+    if (copied == 0 || copyFailures > 0)
         return "No presets were installed. Failures: " + juce::String (copyFailures) + ", invalid files: " + juce::String (invalidFiles);
 
-    if (copyFailures > 0)
-        return "Preset pack installed with partial failures. Copied: " + juce::String (copied) + ", copy failures: "
-               + juce::String (copyFailures) + ", invalid files: " + juce::String (invalidFiles);
+    if (isCancelled())
+        return cancelledText;
+
+    if (const auto placed = SafeFs::replaceEntry (patchesFolder, staged.name, collection); placed.failed())
+    {
+        context.logRaw (placed.getErrorMessage() + "\n");
+        return "Failed to overwrite preset pack: permission denied.";
+    }
+
+    // The old collection, if there was one, now has the staged name.
+    swapped = true;
+    const auto replaced = SafeFs::childOf (patchesFolder, destination, staged.name);
+
+    if (replaced.node.exists && ! SafeFs::removeRecursively (replaced))
+        return "Failed to overwrite preset pack: permission denied.";
 
     const auto granted = FileAccess::grant (destination, FileAccess::readWrite, true);
 
@@ -251,7 +277,7 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
 //==============================================================================
 PipeReply PackCommands::uninstallPresetPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallPresetPack", payload, { PipeKeys::mdlLibFile, PipeKeys::collectionName, PipeKeys::contentLocation });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
@@ -328,7 +354,7 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled);
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
             continue;
@@ -409,7 +435,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
     if (SafeFs::readFile (lib.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return "Failed to uninstall preset pack.";
 
-    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize());
+    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize(), isCancelled);
 
     if (! tree.isValid())
         return "Failed to uninstall preset pack.";
@@ -473,7 +499,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
 //==============================================================================
 PipeReply PackCommands::uninstallExpansionPack (const PeerContext& peer, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload);
+    const auto request = RequestDispatcher::parseJsonRequest (context, "UninstallExpansionPack", payload, { PipeKeys::expansionPackSourceFile, PipeKeys::patchesLocation });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);

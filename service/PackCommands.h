@@ -38,7 +38,10 @@ public:
 
 private:
     PipeReply finish (const PeerContext& peer, const juce::String& result) const;
-    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file) const;
+    /** The valid preset in a file of one of the areas (invalid tree otherwise); bytes,
+            when given, receive exactly what was read and checked.
+        */
+    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, juce::MemoryBlock* bytes = nullptr) const;
     bool mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const;
 
     /** True when nothing is at path because it, or a folder on the way, is missing. */

@@ -2,7 +2,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Identity.h"
-#include "platform/ServiceManager.h"
+#include "platform/LocalServiceManager.h"
 #include "shared/ProductFolders.h"
 
 namespace backend::installer
@@ -27,7 +27,7 @@ PathPolicy::Roots PathPolicy::rootsForThisMachine()
     r.commonAppData = kestro::install::makerFolder (FolderKind::commonAppData);
 
     r.serviceUid = kp::Identity::effectiveUserId();
-    r.serviceRegistry = kp::ServiceManager::getDefaultRegistryFolder();
+    r.serviceRegistry = kp::LocalServiceManager::getDefaultRegistryFolder();
 
     if (kp::Folders::isSandboxed())
     {
@@ -69,6 +69,70 @@ PathPolicy::PathPolicy (Roots r)
         if (SafeFs::openRoot (root, node).isValid() && node.isDirectory)
             seenRoots.emplace (root.getFullPathName().toStdString(), node);
     }
+}
+
+juce::Result PathPolicy::openRoots()
+{
+    juce::Array<juce::File> machineRoots { roots.programFiles, roots.commonAppData };
+    machineRoots.addArray (roots.machinePlugins);
+    juce::StringArray failures;
+
+    if (roots.sandbox != juce::File())
+    {
+        SafeFs::Node sandboxNode;
+        auto sandboxFd = SafeFs::openRoot (roots.sandbox, sandboxNode);
+
+        if (! sandboxFd.isValid() || ! sandboxNode.isDirectory)
+            return juce::Result::fail ("Cannot open the sandbox: " + roots.sandbox.getFullPathName());
+
+        for (auto& root : machineRoots)
+        {
+            if (root == juce::File() || ! root.isAChildOf (roots.sandbox))
+                continue;
+
+            SafeFs::Location location;
+            auto made = SafeFs::locateFrom (sandboxFd, roots.sandbox, root, nullptr, location, true, 0755, roots.serviceUid, -1);
+
+            if (made.wasOk())
+                made = SafeFs::ensureFolder (location, 0755, roots.serviceUid, -1);
+
+            auto fd = made.wasOk() ? SafeFs::openFolder (location) : SafeFs::Fd();
+
+            if (! fd.isValid())
+            {
+                failures.add (root.getFullPathName());
+                continue;
+            }
+
+            openedRoots[root.getFullPathName().toStdString()] = std::move (fd);
+        }
+
+        openedRoots[roots.sandbox.getFullPathName().toStdString()] = std::move (sandboxFd);
+    }
+    else
+    {
+        // On a real machine the folders above the roots are root's own.
+        for (auto& root : { roots.programFiles, roots.commonAppData })
+            if (root != juce::File() && ! root.isDirectory())
+                root.createDirectory();
+
+        for (auto& root : machineRoots)
+        {
+            SafeFs::Node node;
+            auto fd = SafeFs::openRoot (root, node);
+
+            if (fd.isValid() && node.isDirectory)
+                openedRoots[root.getFullPathName().toStdString()] = std::move (fd);
+        }
+    }
+
+    return failures.isEmpty() ? juce::Result::ok() : juce::Result::fail ("Cannot make these folders: " + failures.joinIntoString (", "));
+}
+
+const SafeFs::Fd* PathPolicy::openRootFor (const juce::File& root) const
+{
+    const auto found = openedRoots.find (root.getFullPathName().toStdString());
+    return found != openedRoots.end() ? &found->second : nullptr;
 }
 
 juce::Array<juce::File> PathPolicy::peerRoots (const PeerContext& peer) const
@@ -152,19 +216,35 @@ juce::Result PathPolicy::resolve (const PeerContext& peer, const juce::File& pat
         return node.uid == owner && ! node.isWritableByOthers() && (groupMayWrite || ! node.isWritableByGroup());
     };
 
-    // The maker's machine folders may not exist yet on a fresh machine.
-    if (createFolders && area != peerArea && ! areaRoot.isDirectory())
-        areaRoot.createDirectory();
-
     result.area = static_cast<Area> (area);
     result.areaRoot = areaRoot;
     result.areaOwner = owner;
 
-    // The root is opened without following it and must pass the same checks as the
-    // folders below it; a machine root must still be the folder first seen there.
+    // A root opened before serving is used through its descriptor, wherever its name
+    // points now. In a sandbox every root is such a one.
     SafeFs::Node rootNode;
-    const auto rootFd = SafeFs::openRoot (areaRoot, rootNode);
+    SafeFs::Fd rootFd;
 
+    if (const auto* opened = openRootFor (areaRoot))
+    {
+        rootFd = opened->duplicate();
+        rootNode = SafeFs::nodeOf (rootFd);
+
+        // Its name must still lead to it: a root moved away is refused, not followed.
+        if (! SafeFs::nodeOf (areaRoot).isSameObject (rootNode))
+            return juce::Result::fail (refusalText (path.getFullPathName()));
+    }
+    else if (roots.sandbox == juce::File())
+    {
+        // A machine plug-in folder made after start-up, on a real machine.
+        if (createFolders && area != peerArea && ! areaRoot.isDirectory())
+            areaRoot.createDirectory();
+
+        rootFd = SafeFs::openRoot (areaRoot, rootNode);
+    }
+
+    // The root must pass the same checks as the folders below it; a machine root must
+    // still be the folder first seen there.
     if (! rootFd.isValid() || ! rootNode.isDirectory || ! check (areaRoot, rootNode)
         || (area != peerArea && ! isKnownMachineRoot (areaRoot, rootNode)))
         return juce::Result::fail (refusalText (path.getFullPathName()));

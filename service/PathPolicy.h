@@ -46,6 +46,13 @@ public:
 
     explicit PathPolicy (Roots roots);
 
+    /** Before serving: makes the machine roots and opens them, keeping the descriptors
+            every later walk starts from. In a sandbox each is reached by a no-follow walk
+            from the sandbox's own descriptor, so names its owner swaps for links later
+            lead nowhere outside it. A root that can't be made is refused from then on.
+        */
+    juce::Result openRoots();
+
     struct Resolved
     {
         Area area = peerArea;
@@ -84,7 +91,11 @@ private:
         */
     bool isKnownMachineRoot (const juce::File& root, const kestro::platform::SafeFs::Node& node) const;
 
+    /** The descriptor openRoots kept for a root, or null. */
+    const kestro::platform::SafeFs::Fd* openRootFor (const juce::File& root) const;
+
     Roots roots;
+    std::map<std::string, kestro::platform::SafeFs::Fd> openedRoots; // written by openRoots before serving only
     mutable std::mutex seenRootsLock;
     mutable std::map<std::string, kestro::platform::SafeFs::Node> seenRoots;
 };

@@ -17,6 +17,11 @@ void PipeConnection::log (const juce::String& line)
         logger->writeLine (line + "\n");
 }
 
+void PipeConnection::endUnsent()
+{
+    log ("Closing a connection that does not take its replies");
+}
+
 bool PipeConnection::sendReply (PipeRecordChannel& channel, juce::uint64 requestId, const PipeReply& reply)
 {
     const auto text = reply.text.toStdString();
@@ -77,7 +82,9 @@ void PipeConnection::serve (const std::atomic<bool>& stopRequested)
                 return;
             }
 
-            sendReply (channel, header->requestId, PipeReply::with (PipeStatus::invalidParameters));
+            if (! sendReply (channel, header->requestId, PipeReply::with (PipeStatus::invalidParameters)))
+                return endUnsent();
+
             continue;
         }
 
@@ -94,7 +101,9 @@ void PipeConnection::serve (const std::atomic<bool>& stopRequested)
 
             if (body.truncated || body.size != header->payloadSize)
             {
-                sendReply (channel, header->requestId, PipeReply::with (PipeStatus::invalidParameters));
+                if (! sendReply (channel, header->requestId, PipeReply::with (PipeStatus::invalidParameters)))
+                    return endUnsent();
+
                 continue;
             }
         }
@@ -102,7 +111,8 @@ void PipeConnection::serve (const std::atomic<bool>& stopRequested)
         if (stopRequested.load())
             return;
 
-        sendReply (channel, header->requestId, dispatch (*header, payload));
+        if (! sendReply (channel, header->requestId, dispatch (*header, payload)))
+            return endUnsent();
     }
 }
 } // namespace backend::installer

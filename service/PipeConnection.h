@@ -37,7 +37,8 @@ public:
         reply, until the peer goes or stopRequested is seen. Malformed input never ends
         the service: a header record that is not 16 bytes is dropped (16 in a row close
         the connection), a payload over the cap or of the wrong size is answered with
-        status 2, and nothing bigger than the cap is ever allocated.
+        status 2, and nothing bigger than the cap is ever allocated. A reply that can't
+        be sent ends the connection.
     */
 class PipeConnection
 {
@@ -56,6 +57,9 @@ public:
 
 private:
     void log (const juce::String& line);
+
+    /** A reply that could not go out (the peer does not read, or has gone) ends the connection. */
+    void endUnsent();
 
     PipeRecordChannel& channel;
     Dispatch dispatch;

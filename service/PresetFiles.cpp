@@ -36,12 +36,12 @@ juce::Result PresetFiles::writeValueTreeFile (const juce::ValueTree& tree, const
     return platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), presetFileMode);
 }
 
-juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes)
+juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop)
 {
-    if (auto xml = BoundedXml::parseData (data, numBytes))
+    if (auto xml = BoundedXml::parseData (data, numBytes, shouldStop))
         return juce::ValueTree::fromXml (*xml);
 
-    return CompressedValueTree::fromCompressedData (data, numBytes);
+    return CompressedValueTree::fromCompressedData (data, numBytes, shouldStop);
 }
 
 juce::ValueTree PresetFiles::presetTreeFromFile (const juce::File& file)

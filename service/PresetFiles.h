@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
+
 namespace kestro::zintra
 {
 
@@ -32,8 +34,9 @@ public:
     static juce::ValueTree loadPresetFile (const juce::File& file);
 
     /** The tree held by a preset file's bytes: XML first, else the compressed form.
-        No validity check; an invalid tree when neither form reads. */
-    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes);
+        No validity check; an invalid tree when neither form reads, or when shouldStop
+        (asked now and then during a long read) says so. */
+    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr);
 
     /** The same from the file, for callers that test validity themselves. */
     static juce::ValueTree presetTreeFromFile (const juce::File& file);

@@ -2,56 +2,12 @@
 
 #include "service/FileCommands.h"
 #include "service/InstallerCommands.h"
+#include "service/JsonRequestChecker.h"
 #include "service/PackCommands.h"
+#include "shared/Utf8Text.h"
 
 namespace backend::installer
 {
-namespace
-{
-    /** True when no array or object nests deeper than maxDepth and no number is too long
-        for the parser. JUCE's JSON parser
-        recurses once per level, so a frame of "[" would overflow a thread's stack.
-        Only quotes that can open a string to the parser are skipped as strings; a
-        quote it would reject ends its parse, so brackets after it never recurse. */
-    bool jsonNestsWithin (const char* text, size_t size, int maxDepth)
-    {
-        int depth = 0, digitsInARow = 0;
-
-        for (size_t i = 0; i < size && text[i] != 0; ++i)
-        {
-            const char c = text[i];
-
-            // The parser gathers an integer's digits in 64 bits without a check: 19 or more
-            // overflow it. No request holds such a number.
-            digitsInARow = (c >= '0' && c <= '9') ? digitsInARow + 1 : 0;
-
-            if (digitsInARow > 18)
-                return false;
-
-            if (c == '[' || c == '{')
-            {
-                if (++depth > maxDepth)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                depth = juce::jmax (0, depth - 1);
-            }
-            else if (c == '"' || c == '\'')
-            {
-                for (++i; i < size && text[i] != 0 && text[i] != c; ++i)
-                    if (text[i] == '\\')
-                        ++i;
-
-                if (i >= size || text[i] == 0)
-                    return true;
-            }
-        }
-
-        return true;
-    }
-} // namespace
-
 RequestDispatcher::RequestDispatcher (ServiceContext& c)
     : context (c)
 {
@@ -86,24 +42,30 @@ PipeReply RequestDispatcher::dispatch (const PeerContext& peer, const PipeMessag
     }
 }
 
-juce::var RequestDispatcher::parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload)
+juce::var RequestDispatcher::parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload, std::initializer_list<juce::Identifier> keys)
 {
     auto* bytes = static_cast<const char*> (payload.getData());
     const auto size = static_cast<int> (payload.getSize());
 
     // Bytes that are not UTF-8 would make a string that reads past its end.
-    if (size > 0 && ! juce::CharPointer_UTF8::isValidString (bytes, size))
+    if (! kestro::Utf8Text::isWellFormed (bytes, payload.getSize()))
     {
-        context.logLine (juce::String (commandName) + " command - Payload: (" + juce::String (size) + " bytes, not UTF-8)");
+        context.logLine (juce::String (commandName) + " command - Payload: (" + juce::String (size) + " bytes, not UTF-8 or holding a NUL)");
         return {};
     }
 
     const auto text = juce::String::fromUTF8 (bytes, size);
     context.logLine (juce::String (commandName) + " command - Payload: " + PipePathRule::escapeControlCharacters (text));
 
-    if (! jsonNestsWithin (bytes, static_cast<size_t> (size), maxJsonDepth))
+    JsonRequestChecker::Rules rules;
+    rules.maxDepth = maxJsonDepth;
+
+    for (auto& key : keys)
+        rules.knownKeys.add (key.toString());
+
+    if (const auto checked = JsonRequestChecker::check (bytes, payload.getSize(), rules); checked.failed())
     {
-        context.logLine (juce::String (commandName) + " command - JSON nested too deeply");
+        context.logLine (juce::String (commandName) + " command - Refused: " + checked.getErrorMessage());
         return {};
     }
 

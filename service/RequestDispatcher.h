@@ -5,6 +5,8 @@
 #include "service/ServiceContext.h"
 #include "shared/PipeMessageHeader.h"
 
+#include <initializer_list>
+
 namespace backend::installer
 {
 /** Turns one request into one reply: ping and unknown numbers here, everything else
@@ -18,13 +20,13 @@ public:
     PipeReply dispatch (const PeerContext& peer, const PipeMessageHeader& header, const juce::MemoryBlock& payload);
 
     /** The shared request pattern: logs "<name> command - Payload: " with the text
-            (escaped) and parses it; a void var unless it is a JSON object nested at
-            most maxJsonDepth deep.
+            (escaped) and parses it; a void var unless it is one flat JSON object holding
+            only the given keys (JsonRequestChecker decides before JUCE's parser sees it).
         */
-    static juce::var parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload);
+    static juce::var parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload, std::initializer_list<juce::Identifier> keys);
 
-    /** Requests are flat objects; deeper nesting is refused before parsing. */
-    static constexpr int maxJsonDepth = 16;
+    /** Requests are flat objects of texts and numbers. */
+    static constexpr int maxJsonDepth = 1;
 
     /** The path rule; logs the refusal. */
     static bool validatePath (ServiceContext& context, const juce::String& text, juce::String& validated);

@@ -2,7 +2,11 @@
 
 #include "CompressedValueTree.h"
 
+#include "Utf8Text.h"
+
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kestro
@@ -23,11 +27,11 @@ namespace
     class ParserShadow
     {
     public:
-        ParserShadow (const juce::String& text, int maxDepthToAllow, int maxAttributesToAllow)
+        ParserShadow (const juce::String& text, const BoundedXml::ShouldStop& stopCheck)
             : input (text.getCharPointer()),
-              maxDepth (maxDepthToAllow),
-              maxAttributes (maxAttributesToAllow),
-              budget (8 * (juce::int64) text.length() + 65536)
+              shouldStop (stopCheck),
+              budget (8 * (juce::int64) text.length() + 65536),
+              nextStopCheck (budget - stopCheckSteps)
         {
         }
 
@@ -71,11 +75,15 @@ namespace
         CharPointer input;
         bool outOfData = false;
         bool refused = false;
-        const int maxDepth;
-        const int maxAttributes;
+        static constexpr int maxDepth = BoundedXml::maxDepth;
+        static constexpr int maxAttributes = BoundedXml::maxAttributesPerElement;
+        const BoundedXml::ShouldStop& shouldStop;
         juce::int64 budget;
+        juce::int64 nextStopCheck;
+        static constexpr juce::int64 stopCheckSteps = 65536;
         int depth = 0;
         std::vector<Frame> frames;
+        std::unordered_set<std::string> names;
 
         bool spend (juce::int64 steps)
         {
@@ -84,7 +92,29 @@ namespace
             if (budget < 0)
                 refused = true;
 
+            // A stop is looked for every so many steps, not only between files.
+            if (shouldStop != nullptr && ! refused && budget < nextStopCheck)
+            {
+                nextStopCheck = budget - stopCheckSteps;
+
+                if (shouldStop())
+                    refused = true;
+            }
+
             return ! refused;
+        }
+
+        /** Every tag and attribute name becomes an entry in JUCE's process-wide pool of
+            identifiers, which costs O(n) per new name: the names of one file are counted. */
+        void countName (CharPointer start, CharPointer end)
+        {
+            if (names.size() > (size_t) BoundedXml::maxDistinctNames)
+                return;
+
+            names.emplace (start.getAddress(), (size_t) (end.getAddress() - start.getAddress()));
+
+            if (names.size() > (size_t) BoundedXml::maxDistinctNames)
+                refused = true;
         }
 
         /** CharPointer::indexOf, charged per character looked at. */
@@ -404,6 +434,7 @@ namespace
                     return Start::none; // "tag name missing"
             }
 
+            countName (input, nameEnd);
             input = nameEnd;
             int attributes = 0;
 
@@ -430,7 +461,9 @@ namespace
                 if (! isIdentifierChar (c))
                     return Start::element;
 
+                const auto nameStart = input;
                 input = endOfToken (input);
+                countName (nameStart, input);
                 skipNextWhiteSpace();
 
                 if (readNextChar() != '=')
@@ -572,13 +605,49 @@ namespace
     };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> BoundedXml::parseData (const void* data, size_t numBytes)
+namespace
+{
+    /** The document's text: UTF-16 after its byte order mark, otherwise UTF-8 (its byte
+        order mark skipped). Empty unless the text is well formed and holds no NUL: JUCE
+        would take other bytes as another encoding or step over a sequence's end. */
+    juce::String decodeText (const juce::uint8* bytes, size_t numBytes)
+    {
+        const bool bigEndian = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes);
+
+        if (numBytes >= 2 && (bigEndian || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        {
+            if (numBytes % 2 != 0)
+                return {};
+
+            for (size_t i = 2; i < numBytes; i += 2)
+                if (bytes[i] == 0 && bytes[i + 1] == 0)
+                    return {};
+
+            // JUCE writes each UTF-16 unit as a code point of its own, surrogates included.
+            auto text = juce::String::createStringFromData (bytes, (int) numBytes);
+            const bool wellFormed = Utf8Text::isWellFormed (text.toRawUTF8(), text.getNumBytesAsUTF8(), Utf8Text::Surrogates::allowed);
+            return wellFormed ? text : juce::String();
+        }
+
+        if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
+        {
+            bytes += 3;
+            numBytes -= 3;
+        }
+
+        if (! Utf8Text::isWellFormed (bytes, numBytes))
+            return {};
+
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) numBytes);
+    }
+} // namespace
+
+std::unique_ptr<juce::XmlElement> BoundedXml::parseData (const void* data, size_t numBytes, const ShouldStop& shouldStop)
 {
     if (data == nullptr || numBytes == 0 || numBytes > maxFileBytes)
         return {};
 
-    juce::MemoryInputStream in (data, numBytes, false);
-    auto text = in.readEntireStreamAsString();
+    auto text = decodeText (static_cast<const juce::uint8*> (data), numBytes);
 
     // A DTD could define entities that expand into markup; no preset has one.
     if (text.isEmpty() || text.contains ("<!DOCTYPE"))
@@ -588,20 +657,20 @@ std::unique_ptr<juce::XmlElement> BoundedXml::parseData (const void* data, size_
     // the text; a trailing line end keeps that step inside the string.
     text << "\n";
 
-    if (! ParserShadow (text, maxDepth, maxAttributesPerElement).accepts())
+    if (! ParserShadow (text, shouldStop).accepts())
         return {};
 
     return juce::parseXML (text);
 }
 
-std::unique_ptr<juce::XmlElement> BoundedXml::parseFile (const juce::File& file)
+std::unique_ptr<juce::XmlElement> BoundedXml::parseFile (const juce::File& file, const ShouldStop& shouldStop)
 {
     juce::MemoryBlock bytes;
 
     if (! CompressedValueTree::loadFileBounded (file, maxFileBytes, bytes))
         return {};
 
-    return parseData (bytes.getData(), bytes.getSize());
+    return parseData (bytes.getData(), bytes.getSize(), shouldStop);
 }
 
 } // namespace kestro

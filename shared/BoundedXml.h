@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace kestro
@@ -27,14 +28,25 @@ public:
     /** Each attribute becomes a property, inserted by a linear search. */
     static constexpr int maxAttributesPerElement = 4096;
 
-    /** The document element, or nullptr when the file cannot be read, is larger than
-        the cap, is not an XML document, has a DTD, nests deeper than maxDepth, has an
-        element with more than maxAttributesPerElement attributes or would cost the
-        parser more than a few passes over the text. */
-    static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
+    /** Tag and attribute names of one document. Each new name is inserted into JUCE's one
+        sorted, process-wide pool of identifiers (O(n) each, so O(n^2) per file): 195,000
+        names cost minutes of CPU. Presets hold dozens; this leaves room for one element with
+        every attribute it may have, and costs tens of milliseconds at most. */
+    static constexpr int maxDistinctNames = 5000;
 
-    /** The same for bytes already read (a BOM or UTF-16 text is recognised). */
-    static std::unique_ptr<juce::XmlElement> parseData (const void* data, size_t numBytes);
+    /** Asked now and then during a long parse; true gives up (nullptr). */
+    using ShouldStop = std::function<bool()>;
+
+    /** The document element, or nullptr when the file cannot be read, is larger than
+        the cap, is not well-formed UTF-8 (or UTF-16 after a byte order mark) or holds a
+        NUL, is not an XML document, has a DTD, nests deeper than maxDepth, has an element
+        with more than maxAttributesPerElement attributes or more than maxDistinctNames
+        names, would cost the parser more than a few passes over the text, or when
+        shouldStop said so. */
+    static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, const ShouldStop& shouldStop = nullptr);
+
+    /** The same for bytes already read. */
+    static std::unique_ptr<juce::XmlElement> parseData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
 };
 
 } // namespace kestro

@@ -1,6 +1,11 @@
 #include "CompressedValueTree.h"
 
+#include "Utf8Text.h"
+
 #include <zlib.h>
+
+#include <string_view>
+#include <unordered_set>
 
 namespace kestro
 {
@@ -21,67 +26,6 @@ namespace
         markerUndefined = 9
     };
 
-    /** Well-formed UTF-8: no stray continuation bytes, overlong forms or code points
-        above U+10FFFF. (Surrogates pass: JUCE itself writes them for unpaired UTF-16.) */
-    bool isWellFormedUtf8 (const juce::uint8* text, size_t numBytes)
-    {
-        for (size_t i = 0; i < numBytes;)
-        {
-            const auto lead = text[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            size_t extra = 0;
-            juce::uint32 codePoint = 0;
-            juce::uint32 smallest = 0;
-
-            if ((lead & 0xe0) == 0xc0)
-            {
-                extra = 1;
-                codePoint = lead & 0x1f;
-                smallest = 0x80;
-            }
-            else if ((lead & 0xf0) == 0xe0)
-            {
-                extra = 2;
-                codePoint = lead & 0x0f;
-                smallest = 0x800;
-            }
-            else if ((lead & 0xf8) == 0xf0)
-            {
-                extra = 3;
-                codePoint = lead & 0x07;
-                smallest = 0x10000;
-            }
-            else
-            {
-                return false;
-            }
-
-            if (numBytes - i <= extra)
-                return false;
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                if ((text[i + k] & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (text[i + k] & 0x3f);
-            }
-
-            if (codePoint < smallest || codePoint > 0x10ffff)
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
     /** Walks JUCE's binary tree grammar without building anything. It mirrors
         ValueTree::readFromStream and var::readFromStream, but refuses what they would
         misread: counts larger than the bytes left, empty names, negative sizes, unknown
@@ -89,7 +33,10 @@ namespace
     class TreeGrammarWalker
     {
     public:
-        TreeGrammarWalker (const juce::uint8* d, size_t n) : data (d), end (n) {}
+        TreeGrammarWalker (const juce::uint8* d, size_t n, const CompressedValueTree::ShouldStop& stopCheck)
+            : data (d), end (n), shouldStop (stopCheck)
+        {
+        }
 
         bool walkWhole()
         {
@@ -99,14 +46,31 @@ namespace
     private:
         const juce::uint8* data;
         size_t end;
+        const CompressedValueTree::ShouldStop& shouldStop;
         size_t pos = 0;
         int nodes = 0;
+        std::unordered_set<std::string_view> names;
 
         size_t remaining() const { return end - pos; }
 
         bool countNode()
         {
-            return ++nodes <= CompressedValueTree::maxNodes;
+            if (++nodes > CompressedValueTree::maxNodes)
+                return false;
+
+            return shouldStop == nullptr || (nodes % 4096) != 0 || ! shouldStop();
+        }
+
+        /** A tree type or property name: each new one becomes a JUCE identifier. */
+        bool readName()
+        {
+            const auto* start = reinterpret_cast<const char*> (data + pos);
+
+            if (! readText (true))
+                return false;
+
+            names.emplace (start, std::strlen (start));
+            return names.size() <= (size_t) CompressedValueTree::maxDistinctNames;
         }
 
         bool readCompressedInt (juce::int64& value)
@@ -152,7 +116,7 @@ namespace
             if (mustBeNonEmpty && length == 0)
                 return false;
 
-            if (! isWellFormedUtf8 (start, length))
+            if (! Utf8Text::isWellFormed (start, length, Utf8Text::Surrogates::allowed))
                 return false;
 
             pos += length + 1;
@@ -164,7 +128,7 @@ namespace
             if (depth > CompressedValueTree::maxDepth || ! countNode())
                 return false;
 
-            if (! readText (true))
+            if (! readName())
                 return false;
 
             juce::int64 numProperties = 0;
@@ -173,9 +137,16 @@ namespace
             if (! readCount (numProperties, remaining()) || numProperties > CompressedValueTree::maxPropertiesPerNode)
                 return false;
 
+            // JUCE's reader compares a repeated name's old value with the new one, and two
+            // empty binary values are compared through null pointers. Its writer never
+            // repeats a name.
+            std::unordered_set<std::string_view> properties;
+
             for (juce::int64 i = 0; i < numProperties; ++i)
             {
-                if (! countNode() || ! readText (true) || ! walkValue (depth + 1, end))
+                const auto* name = reinterpret_cast<const char*> (data + pos);
+
+                if (! countNode() || ! readName() || ! properties.emplace (name).second || ! walkValue (depth + 1, end))
                     return false;
             }
 
@@ -233,7 +204,7 @@ namespace
                     if (payload == 0 || data[valueEnd - 1] != 0)
                         return false;
 
-                    if (! isWellFormedUtf8 (data + pos, payload - 1))
+                    if (! Utf8Text::isWellFormed (data + pos, payload - 1, Utf8Text::Surrogates::allowed))
                         return false;
 
                     pos = valueEnd;
@@ -270,24 +241,24 @@ namespace
     };
 } // namespace
 
-bool CompressedValueTree::isWellFormed (const void* data, size_t numBytes)
+bool CompressedValueTree::isWellFormed (const void* data, size_t numBytes, const ShouldStop& shouldStop)
 {
     if (data == nullptr || numBytes == 0 || numBytes > maxInflatedBytes)
         return false;
 
-    return TreeGrammarWalker (static_cast<const juce::uint8*> (data), numBytes).walkWhole();
+    return TreeGrammarWalker (static_cast<const juce::uint8*> (data), numBytes, shouldStop).walkWhole();
 }
 
-juce::ValueTree CompressedValueTree::fromData (const void* data, size_t numBytes)
+juce::ValueTree CompressedValueTree::fromData (const void* data, size_t numBytes, const ShouldStop& shouldStop)
 {
-    if (! isWellFormed (data, numBytes))
+    if (! isWellFormed (data, numBytes, shouldStop))
         return {};
 
     auto tree = juce::ValueTree::readFromData (data, numBytes);
     return tree.isValid() ? tree : juce::ValueTree();
 }
 
-bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit)
+bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit, const ShouldStop& shouldStop)
 {
     result.reset();
 
@@ -308,6 +279,9 @@ bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::Memo
     int status = Z_OK;
     result.setSize (capacity);
 
+    // At most a megabyte per step, so a stop is seen inside a large stream.
+    constexpr size_t step = 1024 * 1024;
+
     for (;;)
     {
         if (used == capacity)
@@ -319,10 +293,17 @@ bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::Memo
             result.setSize (capacity);
         }
 
+        if (shouldStop != nullptr && shouldStop())
+        {
+            status = Z_OK;
+            break;
+        }
+
+        const auto room = juce::jmin (step, capacity - used);
         stream.next_out = static_cast<Bytef*> (result.getData()) + used;
-        stream.avail_out = (uInt) (capacity - used);
+        stream.avail_out = (uInt) room;
         status = ::inflate (&stream, Z_NO_FLUSH);
-        used = capacity - stream.avail_out;
+        used += room - stream.avail_out;
 
         // Z_BUF_ERROR with room to write means the input ended early: truncated.
         if (status != Z_OK || used > limit)
@@ -341,14 +322,14 @@ bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::Memo
     return true;
 }
 
-juce::ValueTree CompressedValueTree::fromCompressedData (const void* data, size_t numBytes)
+juce::ValueTree CompressedValueTree::fromCompressedData (const void* data, size_t numBytes, const ShouldStop& shouldStop)
 {
     juce::MemoryBlock inflated;
 
-    if (! inflate (data, numBytes, inflated))
+    if (! inflate (data, numBytes, inflated, maxInflatedBytes, shouldStop))
         return {};
 
-    return fromData (inflated.getData(), inflated.getSize());
+    return fromData (inflated.getData(), inflated.getSize(), shouldStop);
 }
 
 bool CompressedValueTree::loadFileBounded (const juce::File& file, size_t maxBytes, juce::MemoryBlock& result)
@@ -377,14 +358,14 @@ bool CompressedValueTree::loadFileBounded (const juce::File& file, size_t maxByt
     return true;
 }
 
-juce::ValueTree CompressedValueTree::readFile (const juce::File& file)
+juce::ValueTree CompressedValueTree::readFile (const juce::File& file, const ShouldStop& shouldStop)
 {
     juce::MemoryBlock bytes;
 
     if (! loadFileBounded (file, maxFileBytes, bytes))
         return {};
 
-    return fromCompressedData (bytes.getData(), bytes.getSize());
+    return fromCompressedData (bytes.getData(), bytes.getSize(), shouldStop);
 }
 
 juce::MemoryBlock CompressedValueTree::toCompressedData (const juce::ValueTree& tree)

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
+
 namespace kestro
 {
 
@@ -31,22 +33,32 @@ public:
     /** Far more than any preset or settings node holds. */
     static constexpr int maxPropertiesPerNode = 4096;
 
+    /** Tree types and property names of one tree. Each new name is inserted into JUCE's
+        one sorted, process-wide pool of identifiers (O(n) each, so O(n^2) per file):
+        195,000 names cost a minute of CPU. Presets and libraries hold dozens; this leaves
+        room for one node with every property it may have. */
+    static constexpr int maxDistinctNames = 5000;
+
+    /** Asked now and then while a large tree is inflated and walked; true gives up
+        (an invalid tree). */
+    using ShouldStop = std::function<bool()>;
+
     /** Reads a compressed tree file. Invalid when the path is empty, names nothing or a
         folder, the file cannot be opened or is too large, or its content is damaged. */
-    static juce::ValueTree readFile (const juce::File& file);
+    static juce::ValueTree readFile (const juce::File& file, const ShouldStop& shouldStop = nullptr);
 
     /** Inflates and reads compressed tree bytes (as held in a file). */
-    static juce::ValueTree fromCompressedData (const void* data, size_t numBytes);
+    static juce::ValueTree fromCompressedData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
 
     /** Reads JUCE's uncompressed binary tree form, after the bounded grammar walk. */
-    static juce::ValueTree fromData (const void* data, size_t numBytes);
+    static juce::ValueTree fromData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
 
     /** True when the bytes are exactly one well-formed tree within the limits. */
-    static bool isWellFormed (const void* data, size_t numBytes);
+    static bool isWellFormed (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
 
     /** Inflates one zlib stream; false when it is damaged, incomplete or would exceed
         the limit. Bytes after the end of the stream are ignored. */
-    static bool inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit = maxInflatedBytes);
+    static bool inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit = maxInflatedBytes, const ShouldStop& shouldStop = nullptr);
 
     /** The file bytes of a tree: its binary form through a zlib compressor at the
         default level. */

@@ -2,6 +2,7 @@
 
 #include "platform/FileAppend.h"
 
+#include <cstdio>
 #include <string>
 
 namespace backend
@@ -42,7 +43,7 @@ bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
 
 void LogFile::writeLine (const juce::String& text)
 {
-    if (! isLogOpen())
+    if (! isLogOpen() && ! echo)
         return;
 
     const juce::ScopedLock sl (lock);
@@ -60,7 +61,7 @@ void LogFile::writeLine (const juce::String& text)
 
 void LogFile::writeRaw (const juce::String& text)
 {
-    if (! isLogOpen())
+    if (! isLogOpen() && ! echo)
         return;
 
     const juce::ScopedLock sl (lock);
@@ -69,6 +70,15 @@ void LogFile::writeRaw (const juce::String& text)
 
 void LogFile::append (const juce::String& text)
 {
+    if (echo)
+    {
+        std::fputs (text.toRawUTF8(), stderr);
+        std::fflush (stderr);
+    }
+
+    if (! isOpen)
+        return;
+
     const auto converted = crLfBytes (text);
 
     // Someone may have removed, renamed or rolled the log: lines go to the file at its path

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <string>
 
 namespace backend
@@ -39,6 +40,10 @@ public:
     void flush();
 
     bool isLogOpen() const;
+
+    /** Also writes every text to standard error, open or not: where systemd runs the service,
+        that is the journal. */
+    void setEchoToStandardError (bool shouldEcho) { echo = shouldEcho; }
     juce::File getFile() const;
 
     /** How often a write looks whether the path still names the open file. */
@@ -64,6 +69,7 @@ private:
     juce::String stamp;
     juce::CriticalSection lock;
     bool isOpen = false;
+    std::atomic<bool> echo { false };
     juce::int64 rollAtBytes = 0;
     const int mode;
 

@@ -56,8 +56,13 @@ juce::File expansionContentFileFor (const juce::File& installedLocation, const j
     if (installedLocation == juce::File())
         return {};
 
-    const auto named = platform::childNamed (installedLocation, downloadTitle);
-    return named == juce::File() ? juce::File() : named.withFileExtension (".zlq2");
+    // Appended, never put in place of an extension: "Pack 1.5" is a title, not "Pack 1" in a
+    // format named "5".
+    if (downloadTitle.isEmpty())
+        return {};
+
+    const auto fileName = downloadTitle.endsWithIgnoreCase (".zlq2") ? downloadTitle : downloadTitle + ".zlq2";
+    return platform::childNamed (installedLocation, fileName);
 }
 
 bool isExpansionContentPresent (const juce::String& installedLocation, const juce::String& downloadTitle)

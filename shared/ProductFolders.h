@@ -35,7 +35,7 @@ juce::File mdlLibFileFor (const juce::String& pluginName);
 juce::File programFilesFolderFor (const juce::String& pluginName);
 
 /** The content file of an expansion pack in its installed location: the download title
-        with its extension (the text after the last full stop) replaced by ".zlq2". */
+        followed by ".zlq2", unless the title already ends in it. */
 juce::File expansionContentFileFor (const juce::File& installedLocation, const juce::String& downloadTitle);
 
 /** Whether an expansion pack's content file lies, as a file, in the folder the user gave

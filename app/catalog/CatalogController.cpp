@@ -74,18 +74,29 @@ void CatalogController::rebuildLists()
 
     instrumentEntries.clearQuick();
     soundEntries.clearQuick();
+    productPositions.clear();
+    entryPositions.clear();
+    updatableEntries = 0;
 
-    for (const auto& product : products.products)
+    for (size_t i = 0; i < products.products.size(); ++i)
     {
+        const auto& product = products.products[i];
+
+        if (product != nullptr)
+            productPositions.emplace (product->id, i);
+
         if (product == nullptr || product->downloads.isEmpty() || ! (product->listed || product->owned))
             continue;
 
         const auto state = resolveProductTileState (*product, inventory, snapshot, hasPendingEntry (product->id));
+        auto* list = product->isInstrument() ? &instrumentEntries : product->isSoundExpansionPack() || product->isPresetPack() ? &soundEntries
+                                                                                                                               : nullptr;
+        if (list == nullptr)
+            continue;
 
-        if (product->isInstrument())
-            instrumentEntries.add ({ *product, state });
-        else if (product->isSoundExpansionPack() || product->isPresetPack())
-            soundEntries.add ({ *product, state });
+        entryPositions.emplace (product->id, EntryPosition { list, list->size() });
+        list->add ({ *product, state });
+        updatableEntries += isUpdatable (state) ? 1 : 0;
     }
 
     applyFilters (filters);
@@ -123,18 +134,20 @@ void CatalogController::refreshTileState (const Product& product)
 
 void CatalogController::storeEntryState (const Product& product, const ProductTileState& state)
 {
-    const auto update = [&] (juce::Array<CatalogEntry>& entries)
+    const auto [first, last] = entryPositions.equal_range (product.id);
+
+    for (auto it = first; it != last; ++it)
     {
-        for (auto& entry : entries)
-            if (entry.product.id == product.id)
-                entry = { product, state };
-    };
+        auto* list = it->second.list;
 
-    if (product.isInstrument())
-        update (instrumentEntries);
+        // The list the product's kind names now, as when the lists were searched for it.
+        if (list == &instrumentEntries ? ! product.isInstrument() : ! (product.isPresetPack() || product.isSoundExpansionPack()))
+            continue;
 
-    if (product.isPresetPack() || product.isSoundExpansionPack())
-        update (soundEntries);
+        auto& entry = list->getReference (it->second.index);
+        updatableEntries += (isUpdatable (state) ? 1 : 0) - (isUpdatable (entry.state) ? 1 : 0);
+        entry = { product, state };
+    }
 }
 
 void CatalogController::refreshTiles (const juce::Array<int>& productIds)
@@ -168,22 +181,18 @@ void CatalogController::refreshProductTile (const Product& product)
     refreshTiles (ids);
 }
 
+bool CatalogController::isUpdatable (const ProductTileState& state)
+{
+    const auto status = state.status;
+    const auto busy = (status >= ProductTileState::queued && status <= ProductTileState::installing)
+                      || status == ProductTileState::uninstalling;
+    return status == ProductTileState::update || (state.updateAvailable && busy);
+}
+
 void CatalogController::notifyUpdatesAvailable()
 {
-    if (! onUpdatesAvailableChanged)
-        return;
-
-    const auto updatable = [] (const CatalogEntry& entry)
-    {
-        const auto status = entry.state.status;
-        const auto busy = (status >= ProductTileState::queued && status <= ProductTileState::installing)
-                          || status == ProductTileState::uninstalling;
-        return status == ProductTileState::update || (entry.state.updateAvailable && busy);
-    };
-
-    const auto any = std::any_of (instrumentEntries.begin(), instrumentEntries.end(), updatable)
-                     || std::any_of (soundEntries.begin(), soundEntries.end(), updatable);
-    onUpdatesAvailableChanged (any);
+    if (onUpdatesAvailableChanged)
+        onUpdatesAvailableChanged (updatableEntries > 0);
 }
 
 void CatalogController::updateViewMode()
@@ -210,6 +219,12 @@ void CatalogController::restoreInstalledLocations()
 
 std::shared_ptr<CatalogController::Product> CatalogController::findProduct (int productId) const
 {
+    // The place noted at the last rebuild, checked: the products may have changed since.
+    if (const auto known = productPositions.find (productId); known != productPositions.end())
+        if (known->second < products.products.size())
+            if (const auto& product = products.products[known->second]; product != nullptr && product->id == productId)
+                return product;
+
     return products.findById (productId);
 }
 
@@ -416,7 +431,9 @@ void CatalogController::menuAction (const Product& product, ProductTile::MenuAct
             break;
 
         case ProductTile::deleteDownload:
-            downloads.deleteDownload (product.id);
+            if (const auto deleted = downloads.deleteDownload (product.id); deleted.failed())
+                showAlert (deleted.getErrorMessage());
+
             refreshTileState (product);
             break;
 

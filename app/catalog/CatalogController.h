@@ -147,6 +147,7 @@ private:
     //==============================================================================
     std::shared_ptr<Product> findProduct (int productId) const;
     void storeEntryState (const Product& product, const ProductTileState& state);
+    static bool isUpdatable (const ProductTileState& state);
 
     // Download and install notices
     void onDownloadSucceeded (const Product& product) override;
@@ -177,6 +178,16 @@ private:
     ProductFiltersModel filters;
     juce::Array<CatalogEntry> instrumentEntries;
     juce::Array<CatalogEntry> soundEntries;
+
+    // Where each product is, noted at each rebuild, so a progress tick searches nothing.
+    struct EntryPosition
+    {
+        juce::Array<CatalogEntry>* list;
+        int index;
+    };
+    std::unordered_multimap<int, EntryPosition> entryPositions;
+    std::unordered_map<int, size_t> productPositions;
+    int updatableEntries = 0;
     Batch::Queue batchQueue;
     std::unordered_map<int, backend::InstallFormats> batchFormats;
 

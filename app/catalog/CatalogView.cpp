@@ -185,12 +185,8 @@ void CatalogView::Content::forEachTile (const std::function<void (ProductTile&)>
 
 void CatalogView::Content::syncMultiSelectFromOwner (CatalogView& owner)
 {
-    const auto selecting = owner.draft.selecting;
-
     forEachTile ([&] (ProductTile& tile)
-                 {
-        tile.setMultiSelect (selecting, selecting && ! ProductTileState::isBusyStatus (tile.getState().status));
-        tile.setSelected (owner.draft.isSelected (tile.getProduct().id)); });
+                 { owner.syncMultiSelect (tile); });
 }
 
 //==============================================================================
@@ -242,17 +238,33 @@ void CatalogView::setEntries (juce::Array<CatalogEntry> instrumentEntries, juce:
 
 void CatalogView::refreshEntry (const CatalogEntry& entry)
 {
+    // A progress tick: only this product's tiles and its place in the draft change, and the
+    // tiles' places only when its title did.
     for (auto* section : content->getSections())
     {
         const auto& tiles = section->getTiles();
-        if (const auto it = tiles.find (entry.product.id); it != tiles.end())
-            it->second->setState (entry.state);
+        const auto it = tiles.find (entry.product.id);
+
+        if (it == tiles.end())
+            continue;
+
+        auto& tile = *it->second;
+        const auto retitled = tile.getProduct().title != entry.state.product.title;
+        tile.setState (entry.state);
+
+        if (! section->isVisible())
+            continue;
+
+        if (tile.isVisible())
+            draft.updateEntry (entry.state);
+
+        syncMultiSelect (tile);
+
+        if (retitled && tile.isVisible())
+            section->resized();
     }
 
-    refreshDraftFromVisibleTiles();
-    syncMultiSelectFromOwner();
     updateMultiSelectBar();
-    resized();
 }
 
 void CatalogView::setViewMode (ProductTile::ViewMode mode)
@@ -314,14 +326,21 @@ void CatalogView::updateMultiSelectBar()
 
 void CatalogView::refreshDraftFromVisibleTiles()
 {
-    juce::Array<ProductTileState> states;
+    juce::Array<SelectionDraft::Entry> entries;
 
-    content->forEachTile ([&states] (ProductTile& tile)
+    content->forEachTile ([&entries] (ProductTile& tile)
                           {
         if (tile.isVisible())
-            states.add (tile.getState()); });
+            entries.add (SelectionDraft::Entry::of (tile.getState())); });
 
-    draft.setEntries (std::move (states));
+    draft.takeEntries (std::move (entries));
+}
+
+void CatalogView::syncMultiSelect (ProductTile& tile)
+{
+    const auto selecting = draft.selecting;
+    tile.setMultiSelect (selecting, selecting && ! ProductTileState::isBusyStatus (tile.getState().status));
+    tile.setSelected (draft.isSelected (tile.getProduct().id));
 }
 
 void CatalogView::syncMultiSelectFromOwner()

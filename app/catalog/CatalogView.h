@@ -48,6 +48,8 @@ public:
     ~CatalogView() override;
 
     void setEntries (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries);
+    /** One product's new state: its tiles and its place in the selection draft; nothing is
+        laid out again unless its title changed. */
     void refreshEntry (const CatalogEntry&);
     void setViewMode (ProductTile::ViewMode);
     void setBatchRunning (bool);
@@ -129,6 +131,7 @@ public:
 private:
     void refreshDraftFromVisibleTiles();
     void syncMultiSelectFromOwner();
+    void syncMultiSelect (ProductTile&);
 
     kestro::installer::LookAndFeel_Light lookAndFeel;
     ImageLibrary& imageLibrary;

@@ -1,5 +1,7 @@
 #include "FiltersController.h"
 
+#include "platform/Launcher.h"
+
 FiltersController::FiltersController (const char* badgeSvg)
     : view (std::make_unique<FiltersView> (badgeSvg))
 {
@@ -9,6 +11,8 @@ FiltersController::FiltersController (const char* badgeSvg)
     { setStatusFilter (s); };
     view->onTypeFilterChanged = [this] (ProductFiltersModel::TypeFilter t)
     { setTypeFilter (t); };
+    view->openUrl = [] (const juce::String& url)
+    { kestro::platform::Launcher::openUrl (url); };
     view->setFilters (filters);
 }
 
@@ -17,6 +21,7 @@ FiltersController::~FiltersController()
     view->onCatalogFilterChanged = nullptr;
     view->onStatusFilterChanged = nullptr;
     view->onTypeFilterChanged = nullptr;
+    view->openUrl = nullptr;
 }
 
 void FiltersController::setFilters (const ProductFiltersModel& newFilters)

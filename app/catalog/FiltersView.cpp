@@ -44,7 +44,7 @@ FiltersView::FiltersView (const char* badgeSvg)
     getButton (goToShop).onClick = [this]
     {
         if (openUrl)
-            openUrl (kestro::licensing::SiteAddress::configuredBaseUrl() + "/products");
+            openUrl (kestro::licensing::siteBaseUrl() + "/products");
     };
 
     using Catalog = ProductFiltersModel::CatalogFilter;

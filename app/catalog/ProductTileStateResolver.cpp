@@ -4,11 +4,8 @@
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/PluginScanner.h"
-#include "backend/scanning/ScanDiffEngine.h"
 #include "backend/scanning/ScanKeys.h"
 #include "platform/Folders.h"
-#include "shared/CompressedValueTree.h"
-#include "shared/PresetLibraryIds.h"
 #include "shared/ProductFolders.h"
 
 #include <algorithm>
@@ -128,14 +125,14 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     r.hasReleaseNotes = product.releaseNotes.isNotEmpty();
 
     const auto scanRoots = state[ids::settings][ids::scanRoots];
-    const auto matches = findScanResultsForPlugin (product.pluginName, inventory.latestScan);
+    const auto& matches = inventory.findOwnPlugins (product.pluginName);
 
     bool installed = false;
 
     if (product.isInstrument())
         installed = ! matches.isEmpty();
     else if (product.isPresetPack())
-        installed = isPresetPackInLibrary (product);
+        installed = isPresetPackInLibrary (product, inventory.getPresetLibraries());
     else if (product.isSoundExpansionPack())
         installed = product.owned && isExpansionPackPresent (product);
 
@@ -211,24 +208,8 @@ juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName,
         return result;
 
     for (const auto& element : *plugins)
-    {
-        if (! element.isObject())
-            continue;
-
-        const auto identity = element.getProperty (keys::identity, {});
-
-        // The name test is the cheap one: the vendor probe is built only for entries that pass it.
-        if (! identity.isObject() || identity.getProperty (keys::name, {}).toString() != pluginName)
-            continue;
-
-        auto* probe = new juce::DynamicObject();
-        probe->setProperty (keys::ok, true);
-        probe->setProperty (keys::format, element.getProperty (keys::format, {}));
-        probe->setProperty (keys::identity, identity);
-
-        if (backend::isOwnVendorPlugin (juce::var (probe)))
+        if (ScanIndex::nameOf (element) == pluginName && ScanIndex::isOwnPlugin (element))
             result.add (element);
-    }
 
     return result;
 }
@@ -285,7 +266,7 @@ juce::File getLibraryFile (const juce::String& pluginName)
     return kestro::install::mdlLibFileFor (pluginName);
 }
 
-bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product)
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, PresetLibraryCache& libraries)
 {
     if (! product.isPresetPack() || product.pluginName.isEmpty() || findInstallableDownloads (product).isEmpty())
         return false;
@@ -295,13 +276,8 @@ bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product)
     if (file == juce::File() || ! file.existsAsFile() || ! file.hasFileExtension (".kestro"))
         return false;
 
-    const auto tree = kestro::loadGzippedValueTree (file);
-
-    if (! tree.isValid())
-        return false;
-
     for (const auto& download : product.downloads)
-        if (tree.getChildWithProperty (kestro::zintra::PresetLibraryIds::collection, download.downloadTitle).isValid())
+        if (libraries.listsCollection (file, download.downloadTitle))
             return true;
 
     return false;

@@ -15,8 +15,9 @@ class StateStore;
     when its instrument's preset-browser library lists one of its downloads, an expansion pack
     when it is owned and its content file lies where the user put it.
 
-    The rules are tried in a fixed order and the first that applies sets the status. Nothing
-    is cached and nothing on the disk is changed. Message thread only.
+    The rules are tried in a fixed order and the first that applies sets the status. The scan is
+    looked up through the inventory's index and the preset libraries through its cache; nothing
+    on the disk is changed. Message thread only.
 */
 ProductTileState resolveProductTileState (const kestro::licensing::ProductModel& product,
                                           const PluginInventoryModel& inventory,
@@ -31,7 +32,8 @@ juce::var takeTileStateSnapshot (const backend::StateStore& store);
 /** The same, holding only the records of one product: enough to resolve that product. */
 juce::var takeTileStateSnapshot (const backend::StateStore& store, int productId);
 
-/** The scan's plug-ins of the maker whose name is exactly pluginName, in scan order. */
+/** The scan's plug-ins of the maker whose name is exactly pluginName, in scan order: a walk of
+    the whole scan (the inventory's findOwnPlugins answers the same from its index). */
 juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName, const juce::var& latestScan);
 
 /** -1, 0 or 1 comparing dot-separated versions part by part by their leading integers;
@@ -46,7 +48,8 @@ const char* pluginFileExtension (const juce::String& formatName);
     or the name is not one plain folder name. */
 juce::File getLibraryFile (const juce::String& pluginName);
 
-bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product);
+/** A preset pack one of whose downloads' titles its instrument's library lists as a collection. */
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, PresetLibraryCache& libraries);
 
 /** An expansion pack whose first download's content file lies in its installed location. */
 bool isExpansionPackPresent (const kestro::licensing::ProductModel& product);

@@ -2,11 +2,74 @@
 
 #include <algorithm>
 
-void SelectionDraft::setEntries (juce::Array<ProductTileState>&& newEntries)
+SelectionDraft::Entry SelectionDraft::Entry::of (const ProductTileState& state)
+{
+    return { Batch::makeMember (state), state.canUninstall, state.isBusy() };
+}
+
+bool SelectionDraft::Entry::offersTheSameAs (const Entry& other) const
+{
+    const auto& a = member;
+    const auto& b = other.member;
+    return canUninstall == other.canUninstall && busy == other.busy && a.productId == b.productId && a.status == b.status
+           && a.isInstrument == b.isInstrument && a.isPresetPack == b.isPresetPack && a.isSoundExpansionPack == b.isSoundExpansionPack
+           && a.requiresInstrument == b.requiresInstrument && a.pluginName == b.pluginName && a.title == b.title;
+}
+
+void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
 {
     entries = std::move (newEntries);
+    positions.clear();
+    uniqueIds = true;
+
+    for (int i = 0; i < entries.size(); ++i)
+        uniqueIds = positions.emplace (entries.getReference (i).member.productId, i).second && uniqueIds;
+
     pruneBusySelections();
     rebuild();
+}
+
+void SelectionDraft::setEntries (const juce::Array<ProductTileState>& states)
+{
+    juce::Array<Entry> newEntries;
+    newEntries.ensureStorageAllocated (states.size());
+
+    for (const auto& state : states)
+        newEntries.add (Entry::of (state));
+
+    takeEntries (std::move (newEntries));
+}
+
+bool SelectionDraft::updateEntry (const ProductTileState& state)
+{
+    const auto found = positions.find (state.product.id);
+
+    if (found == positions.end())
+        return false;
+
+    // A product listed twice is rare enough to take the whole way.
+    if (! uniqueIds)
+    {
+        auto all = entries;
+
+        for (auto& entry : all)
+            if (entry.member.productId == state.product.id)
+                entry = Entry::of (state);
+
+        takeEntries (std::move (all));
+        return true;
+    }
+
+    auto& entry = entries.getReference (found->second);
+    const auto updated = Entry::of (state);
+    const auto unselected = updated.busy && selectedIds.erase (updated.member.productId) > 0;
+
+    if (entry.offersTheSameAs (updated) && ! unselected)
+        return true;
+
+    entry = updated;
+    rebuild();
+    return true;
 }
 
 void SelectionDraft::setSelecting (bool shouldSelect)
@@ -27,7 +90,7 @@ void SelectionDraft::setSelected (int productId, bool shouldBeSelected)
     if (! selecting || productId == 0)
         return;
 
-    if (shouldBeSelected)
+    if (shouldBeSelected && ! isBusy (productId))
         selectedIds.insert (productId);
     else
         selectedIds.erase (productId);
@@ -49,11 +112,17 @@ void SelectionDraft::setBatchRunning (bool isRunning)
     rebuild();
 }
 
+bool SelectionDraft::isBusy (int productId) const
+{
+    const auto found = positions.find (productId);
+    return found != positions.end() && entries.getReference (found->second).busy;
+}
+
 void SelectionDraft::pruneBusySelections()
 {
     for (const auto& entry : entries)
-        if (entry.isBusy())
-            selectedIds.erase (entry.product.id);
+        if (entry.busy)
+            selectedIds.erase (entry.member.productId);
 }
 
 void SelectionDraft::rebuild()
@@ -62,14 +131,13 @@ void SelectionDraft::rebuild()
 
     for (const auto& entry : entries)
     {
-        if (selecting && ! isSelected (entry.product.id))
+        if (selecting && ! isSelected (entry.member.productId))
             continue;
 
-        const auto member = Batch::makeMember (entry);
-        candidates.add (member);
+        candidates.add (entry.member);
 
-        if (entry.canUninstall && ! entry.isBusy())
-            uninstallCandidates.add (member);
+        if (entry.canUninstall && ! entry.busy)
+            uninstallCandidates.add (entry.member);
     }
 
     const auto sortMembers = [] (juce::Array<Batch::Member>& members)

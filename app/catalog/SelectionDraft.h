@@ -3,12 +3,16 @@
 #include "Batch.h"
 #include "ProductTileState.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 /**
     What the multi-select bar offers: from the states of the visible tiles (all of them, or
     the selected ones in multi-select mode), the members an "Install" or an "Uninstall" would
     start. Kept by the catalog view; message thread only.
+
+    A busy product is never selected. One product's new state costs a lookup; the offers are
+    built again only when what they are made of changed (a progress tick changes nothing).
 */
 struct SelectionDraft
 {
@@ -22,7 +26,18 @@ struct SelectionDraft
         bool uninstallEnabled = false;
     };
 
-    juce::Array<ProductTileState> entries;
+    /** What the draft keeps of a visible tile's state. */
+    struct Entry
+    {
+        Batch::Member member;
+        bool canUninstall = false;
+        bool busy = false;
+
+        static Entry of (const ProductTileState& state);
+        bool offersTheSameAs (const Entry& other) const;
+    };
+
+    juce::Array<Entry> entries;
     std::unordered_set<int> selectedIds;
     juce::Array<Batch::Member> installMembers;
     juce::Array<Batch::Member> uninstallMembers;
@@ -30,7 +45,12 @@ struct SelectionDraft
     bool batchRunning = false;
 
     /** Replaces the visible states; selected products that became busy are unselected. */
-    void setEntries (juce::Array<ProductTileState>&& newEntries);
+    void setEntries (const juce::Array<ProductTileState>& states);
+    void takeEntries (juce::Array<Entry>&& newEntries);
+
+    /** One visible product's new state; false (and nothing changes) when it is not visible. */
+    bool updateEntry (const ProductTileState& state);
+
     void setSelecting (bool shouldSelect);
     void setSelected (int productId, bool shouldBeSelected);
     bool isSelected (int productId) const;
@@ -40,4 +60,8 @@ struct SelectionDraft
 
 private:
     void pruneBusySelections();
+    bool isBusy (int productId) const;
+
+    std::unordered_map<int, int> positions;
+    bool uniqueIds = true;
 };

@@ -83,7 +83,16 @@ WindowsErrorInfo describeLastError (int code)
 //==============================================================================
 HelperLifecycle::HelperLifecycle() : HelperLifecycle (programFolderExecutable()) {}
 
-HelperLifecycle::HelperLifecycle (const juce::File& source) : sourceExecutable (source) {}
+HelperLifecycle::HelperLifecycle (const juce::File& source)
+    : HelperLifecycle (source, []
+                       { return ServiceManager::createForThisMachine(); })
+{
+}
+
+HelperLifecycle::HelperLifecycle (const juce::File& source, ManagerFactory factory)
+    : sourceExecutable (source), makeManager (std::move (factory))
+{
+}
 
 juce::File HelperLifecycle::getServiceExecutableFile()
 {
@@ -99,7 +108,8 @@ juce::File HelperLifecycle::getCommonAppDataFolder (const juce::String& name)
 
 bool HelperLifecycle::isServiceInstalled() const
 {
-    ServiceManager manager;
+    const auto managerObject = makeManager();
+    auto& manager = *managerObject;
 
     if (manager.connect (ServiceManager::Access::read) != ServiceManager::ok
         || manager.open (serviceName, ServiceManager::Rights::query) != ServiceManager::ok)
@@ -111,7 +121,8 @@ bool HelperLifecycle::isServiceInstalled() const
 
 bool HelperLifecycle::isServiceRunning() const
 {
-    ServiceManager manager;
+    const auto managerObject = makeManager();
+    auto& manager = *managerObject;
     ServiceManager::Status status;
 
     return manager.connect (ServiceManager::Access::read) == ServiceManager::ok
@@ -122,7 +133,8 @@ bool HelperLifecycle::isServiceRunning() const
 
 juce::Result HelperLifecycle::startService() const
 {
-    ServiceManager manager;
+    const auto managerObject = makeManager();
+    auto& manager = *managerObject;
 
     if (const auto error = manager.connect (ServiceManager::Access::read); error != ServiceManager::ok)
         return juce::Result::fail ("Failed to open Service Control Manager. " + describeLastError (error).message);
@@ -159,7 +171,8 @@ juce::Result HelperLifecycle::installService (const juce::File& source) const
     if (source.getFullPathName().isEmpty() || ! source.existsAsFile())
         return juce::Result::fail ("Service executable not found: " + source.getFullPathName());
 
-    ServiceManager manager;
+    const auto managerObject = makeManager();
+    auto& manager = *managerObject;
 
     // Asked before anything is placed, so an unprivileged run leaves no files behind.
     if (const auto error = manager.connect (ServiceManager::Access::create); error != ServiceManager::ok)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "backend/installer/IHelperLifecycle.h"
+#include "platform/ServiceManager.h"
+
+#include <functional>
+#include <memory>
 
 namespace backend::installer
 {
@@ -25,6 +29,11 @@ public:
 
     /** Takes the service executable from elsewhere (tests). */
     explicit HelperLifecycle (const juce::File& sourceExecutable);
+
+    using ManagerFactory = std::function<std::unique_ptr<kestro::platform::ServiceManager>()>;
+
+    /** Talks to the managers makeManager gives instead of the machine's (tests). */
+    HelperLifecycle (const juce::File& sourceExecutable, ManagerFactory makeManager);
 
     bool isInstalled() override;
     juce::Result install() override;
@@ -52,5 +61,6 @@ public:
 
 private:
     juce::File sourceExecutable;
+    ManagerFactory makeManager;
 };
 } // namespace backend::installer

@@ -229,3 +229,46 @@ TEST (SelectionDraft, SelectionFollowsModeAndBusyTiles)
     EXPECT_TRUE (draft.selectedIds.empty());
     EXPECT_EQ (Batch::collectProductIds (draft.installMembers), (juce::Array<int> { 1 })) << "all visible, busy 2 not offered";
 }
+
+TEST (SelectionDraft, OneProductsNewStateOffersAsAWholeRefresh)
+{
+    // The catalog's tick gives the draft one product's state; the refresh gives it every state.
+    // Both must offer the same, whatever the states, the selection and the batch.
+    const int statuses[] = { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 };
+    const char* const plugins[] = { "A", "B", "C" };
+    juce::Random random (35);
+    juce::Array<ProductTileState> states;
+
+    for (int id = 1; id <= 24; ++id)
+        states.add (tile (id, id % 3 == 0 ? "instrument" : "expansion", statuses[random.nextInt (11)], plugins[random.nextInt (3)], random.nextBool()));
+
+    SelectionDraft ticked, refreshed;
+    ticked.setEntries (states);
+    refreshed.setEntries (states);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto& state = states.getReference (random.nextInt (states.size()));
+        const auto pick = random.nextInt (11);
+
+        switch (random.nextInt (6))
+        {
+            case 0: state.status = (ProductTileState::Status) statuses[pick]; break;
+            case 1: state.canUninstall = ! state.canUninstall; break;
+            case 2: for (auto* d : { &ticked, &refreshed }) d->setSelecting (pick != 0); break;
+            case 3: for (auto* d : { &ticked, &refreshed }) d->setSelected (state.product.id, pick % 2 == 0); break;
+            case 4: for (auto* d : { &ticked, &refreshed }) d->setBatchRunning (pick == 0); break;
+            default: state.progress = pick / 11.0; break; // a progress tick
+        }
+
+        ASSERT_TRUE (ticked.updateEntry (state));
+        refreshed.setEntries (states);
+
+        ASSERT_EQ (Batch::collectProductIds (ticked.installMembers), Batch::collectProductIds (refreshed.installMembers));
+        ASSERT_EQ (Batch::collectProductIds (ticked.uninstallMembers), Batch::collectProductIds (refreshed.uninstallMembers));
+        ASSERT_EQ (ticked.selectedIds, refreshed.selectedIds);
+    }
+
+    EXPECT_FALSE (ticked.updateEntry (tile (99, "instrument", 0, "A"))) << "not visible: not in the draft";
+}

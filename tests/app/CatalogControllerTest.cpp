@@ -253,6 +253,76 @@ TEST_F (CatalogControllerTest, EveryMenuActionDoesWhatItsItemSays)
     waitForNoActiveJobs (DemoCatalog::alpha);
 }
 
+TEST_F (CatalogControllerTest, DeleteDownloadDeletesWhereTheFilesWereSavedOrSaysWhyNot)
+{
+    const auto charlie = product (DemoCatalog::charlie);
+    const auto downloadedFiles = [this]
+    {
+        juce::Array<juce::File> files;
+        const auto record = findCompletedDownload (app.facade->getState(), DemoCatalog::charlie);
+        if (const auto* paths = record["filePaths"].getArray())
+            for (const auto& path : *paths)
+                files.add (juce::File (path.toString()));
+        return files;
+    };
+
+    view().onMenuAction (charlie, ProductTile::download);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (DemoCatalog::charlie) == ProductTileState::readyToInstall; },
+                            15000));
+    const auto files = downloadedFiles();
+    ASSERT_FALSE (files.isEmpty());
+
+    // The folder changed since: the files are deleted where they were saved.
+    const auto otherFolder = app.sandbox.root().getChildFile ("Other Downloads");
+    otherFolder.createDirectory();
+    app.settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, otherFolder.getFullPathName(), nullptr);
+    view().onMenuAction (charlie, ProductTile::deleteDownload);
+
+    for (const auto& f : files)
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+    EXPECT_FALSE (app.downloads->isDownloaded (DemoCatalog::charlie));
+    EXPECT_EQ (alertText(), "");
+
+    // A record from before downloads kept their folder, and no usable folder: the user is told
+    // and nothing is lost.
+    const auto oldFile = otherFolder.getChildFile ("Charlie+Setup.zip");
+    oldFile.replaceWithText ("zip");
+    app.facade->getStateStore().recordDownload (juce::JSON::parse (R"({"productId": )" + juce::String (DemoCatalog::charlie) + R"(, "filePaths": [)" + juce::JSON::toString (oldFile.getFullPathName()) + "]}"));
+    app.settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
+    view().onMenuAction (charlie, ProductTile::deleteDownload);
+
+    EXPECT_EQ (alertText(), DownloadController::noFolderText);
+    EXPECT_TRUE (oldFile.existsAsFile());
+    EXPECT_TRUE (app.downloads->isDownloaded (DemoCatalog::charlie));
+}
+
+TEST (CatalogPictures, AFallbackPictureGivesWayToTheNextLoadsPicture)
+{
+    AppHarness app { []
+                     { return std::make_shared<kestro::test::FakePrivilegedInstallerService>(); } };
+    ASSERT_TRUE (app.start().wasOk());
+
+    // The first load's fetch of the picture fails once.
+    app.server.script ("/img/alpha.avif", kestro::test::FakeAccountServer::Reply::text (500, "busy"));
+    ASSERT_TRUE (app.loadProducts());
+    kestro::test::CatalogHarness shown { app };
+    ASSERT_TRUE (shown.start().wasOk());
+    auto* tile = shown.visibleTile (DemoCatalog::alpha);
+    ASSERT_NE (tile, nullptr);
+    ASSERT_EQ (tile->getImageComponent().getImage(), app.images->getFallbackImage());
+
+    // A Refresh loads it; the catalog's next refresh shows it.
+    app.images->clear();
+    ASSERT_TRUE (app.loadProducts());
+    shown.catalog->rebuildLists();
+    tile = shown.visibleTile (DemoCatalog::alpha);
+    ASSERT_NE (tile, nullptr);
+    const auto loaded = app.images->getImage (app.product (DemoCatalog::alpha).tileImage);
+    ASSERT_NE (loaded, app.images->getFallbackImage());
+    EXPECT_EQ (tile->getImageComponent().getImage(), loaded);
+}
+
 TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
 {
     using namespace kestro::gui;

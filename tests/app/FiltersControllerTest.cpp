@@ -1,4 +1,6 @@
 #include "app/catalog/FiltersController.h"
+#include "account/SiteAddress.h"
+#include "platform/Launcher.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -93,4 +95,18 @@ TEST (FiltersController, NotifiesOnlyOnChangeAndCatalogResetsTheRest)
     EXPECT_FALSE (view.getButton (Index::updatable).getToggleState());
 
     controller.removeListener (&recorder);
+}
+
+TEST (FiltersController, GoToShopOpensTheShopInTheBrowser)
+{
+    juce::StringArray opened;
+    kestro::platform::Launcher::setHookForTests ([&] (const juce::String& argument)
+                                                 { opened.add (argument); return true; });
+
+    FiltersController controller (nullptr);
+    controller.getView().getButton (Index::goToShop).triggerClick();
+    kestro::test::pumpFor (20);
+    kestro::platform::Launcher::setHookForTests (nullptr);
+
+    EXPECT_EQ (opened, juce::StringArray (kestro::licensing::siteBaseUrl() + "/products"));
 }

@@ -11,6 +11,8 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using kestro::test::FakeAccountServer;
 using kestro::test::pumpFor;
 using kestro::test::pumpUntil;
@@ -46,6 +48,79 @@ std::string bytesOf (const juce::MemoryBlock& data)
 {
     return std::string (static_cast<const char*> (data.getData()), data.getSize());
 }
+
+/** A JPEG whose frame header claims these sides, with a few real bytes after it. */
+juce::MemoryBlock jpegClaiming (int width, int height)
+{
+    auto data = picture ("split-opaque.jpg");
+    auto* bytes = static_cast<unsigned char*> (data.getData());
+
+    for (size_t i = 2; i + 9 < data.getSize(); ++i)
+    {
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xc0)
+        {
+            bytes[i + 5] = (unsigned char) (height >> 8);
+            bytes[i + 6] = (unsigned char) height;
+            bytes[i + 7] = (unsigned char) (width >> 8);
+            bytes[i + 8] = (unsigned char) width;
+            break;
+        }
+    }
+    return data;
+}
+
+/** A GIF with this screen and one picture of these sides: a few codes of data, then the end. */
+juce::MemoryBlock gifClaiming (int screenSide, int pictureSide)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a", 6);
+    out.writeShort ((short) screenSide);
+    out.writeShort ((short) screenSide);
+    out.writeByte (0); // no colour table
+    out.writeShort (0);
+    out.writeByte (',');
+    out.writeShort (0);
+    out.writeShort (0);
+    out.writeShort ((short) pictureSide);
+    out.writeShort ((short) pictureSide);
+    out.writeByte (0);
+    const unsigned char data[] = { 2, 2, 0x4c, 0x01, 0, ';' };
+    out.write (data, sizeof (data));
+    return out.getMemoryBlock();
+}
+
+} // namespace
+
+// The sanitizers' allocation hooks; absent (null) in a build without them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t), void (*) (const volatile void*)) __attribute__ ((weak));
+
+namespace
+{
+/** The largest single allocation made while the probe is installed. */
+std::atomic<size_t> largestAllocation { 0 };
+
+struct LargestAllocationProbe
+{
+    LargestAllocationProbe()
+    {
+        largestAllocation = 0;
+        if (__sanitizer_install_malloc_and_free_hooks != nullptr)
+            __sanitizer_install_malloc_and_free_hooks (&onAllocate, &onFree);
+    }
+    ~LargestAllocationProbe()
+    {
+        if (__sanitizer_install_malloc_and_free_hooks != nullptr)
+            __sanitizer_install_malloc_and_free_hooks (nullptr, nullptr);
+    }
+
+    static void onAllocate (const volatile void*, size_t size)
+    {
+        for (auto seen = largestAllocation.load(); size > seen && ! largestAllocation.compare_exchange_weak (seen, size);)
+        {
+        }
+    }
+    static void onFree (const volatile void*) {}
+};
 
 kestro::licensing::ProductsModel productsWithImages (const juce::StringArray& urls)
 {
@@ -122,13 +197,23 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         { "AVIF 5000 x 1", picture ("wide-5000x1.avif") },
         { "WebP 5000 x 1", picture ("wide-5000x1.webp") },
         { "PNG 5000 x 1", picture ("wide-5000x1.png") },
+        { "JPEG claiming 65,000 x 65,000", jpegClaiming (65000, 65000) },
+        { "JPEG claiming 5000 x 1", jpegClaiming (5000, 1) },
+        { "JPEG claiming 0 x 32", jpegClaiming (0, 32) },
+        { "GIF claiming 65,000 x 65,000", gifClaiming (65000, 65000) },
+        { "GIF with a small screen and a 65,000 x 65,000 picture", gifClaiming (16, 65000) },
+        { "GIF cut after its screen", juce::MemoryBlock (gifClaiming (16, 16).getData(), 13) },
     };
 
     for (const auto& c : invalid)
     {
         SCOPED_TRACE (c.name);
+        const LargestAllocationProbe probe;
         EXPECT_FALSE (ImageLibrary::decodeImage (c.bytes).isValid());
+        EXPECT_LT (largestAllocation.load(), (size_t) 4 << 20) << "refused before the pixels are allocated";
     }
+
+    EXPECT_TRUE (ImageLibrary::decodeImage (gifClaiming (16, 16)).isValid()) << "a GIF within the bound decodes";
 
     // A WebP whose header reads but whose data does not decode stays the cleared picture.
     const auto broken = ImageLibrary::decodeImage (picture ("broken.webp"));

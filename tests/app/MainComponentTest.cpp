@@ -14,6 +14,7 @@
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
+#include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,48 @@ protected:
                                         60000);
     }
 
+    /** A Refresh whose scan hangs in a plug-in of the owned instrument until cancelled. */
+    bool startHangingRefresh (MainComponent& main)
+    {
+        kestro::test::Vst3Fixtures::make (sandbox.kind ("vst3"), "Alpha", kestro::test::Vst3Fixtures::Variant::hang);
+        main.getFooter().getRefreshButton().triggerClick();
+        return kestro::test::pumpUntil ([&]
+                                        { return main.getBackend().isFullScanRunning() && dynamic_cast<PluginScanModal*> (main.getOverlay().getCurrentModal()) != nullptr; },
+                                        20000);
+    }
+
+    /** An install of the owned instrument that fails at once (no usable download folder): an
+        alert, and the instrument's family of tiles refreshed. */
+    static bool failAnInstall (MainComponent& main)
+    {
+        main.getSettings().getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
+        main.getCatalogController().getView().onInstall (productShown (main, 101));
+        return kestro::test::pumpUntil ([&]
+                                        { return alertText (main) == DownloadController::noFolderText; },
+                                        10000);
+    }
+
+    static kestro::licensing::ProductModel productShown (MainComponent& main, int id)
+    {
+        for (const auto& list : { main.getCatalogController().getInstrumentEntries(), main.getCatalogController().getSoundEntries() })
+            for (const auto& entry : list)
+                if (entry.product.id == id)
+                    return entry.product;
+
+        return {};
+    }
+
+    static juce::String statuses (MainComponent& main)
+    {
+        juce::StringArray result;
+
+        for (const auto& list : { main.getCatalogController().getInstrumentEntries(), main.getCatalogController().getSoundEntries() })
+            for (const auto& entry : list)
+                result.add (juce::String (entry.product.id) + ":" + juce::String ((int) entry.state.status) + (entry.state.updateAvailable ? "u" : ""));
+
+        return result.joinIntoString (" ");
+    }
+
     juce::String diagnosticsLog() const
     {
         return backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString();
@@ -138,10 +181,12 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     kestro::test::pumpFor (500);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), 1);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
+#if KESTRO_TEST_HOOKS
     const auto lines = trace();
     EXPECT_GT (lines.indexOf ("message Loading products..."), 0);
     EXPECT_EQ (traceCount ("load products and scan"), 1);
     EXPECT_LT (lines.indexOf ("message Loading products..."), lines.indexOf ("message Restoring purchases..."));
+#endif
     EXPECT_EQ (main->getUser().email.isNotEmpty(), true);
 
     // Shown: listed or owned products that have something for this computer.
@@ -300,6 +345,79 @@ TEST_F (MainComponentFlow, ClosingTheScanDialogStopsTheRefresh)
     EXPECT_FALSE (main->getFooter().getRefreshButton().getToggleState());
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), orders);
     EXPECT_EQ (alertText (*main), "");
+}
+
+TEST_F (MainComponentFlow, AnAlertDuringARefreshIsSeenAndTheRefreshGoesOn)
+{
+    if (! kestro::test::Vst3Fixtures::available())
+        GTEST_SKIP() << "the fixture plug-in was not built";
+
+    auto main = make();
+    ASSERT_TRUE (signIn (*main));
+    ASSERT_TRUE (reachesCatalog (*main));
+    ASSERT_TRUE (startHangingRefresh (*main));
+
+    ASSERT_TRUE (failAnInstall (*main));
+    kestro::test::pumpFor (500);
+    EXPECT_EQ (alertText (*main), DownloadController::noFolderText) << "the alert stays";
+    EXPECT_TRUE (main->getBackend().isFullScanRunning()) << "the Refresh goes on";
+    EXPECT_FALSE (diagnosticsLog().contains ("kind=plugin-scan"));
+
+    main->getBackend().cancelAllWork();
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return ! main->getBackend().isFullScanRunning(); },
+                                          10000));
+}
+
+TEST_F (MainComponentFlow, ARefreshStoppedDuringTheScanKeepsOwnership)
+{
+    if (! kestro::test::Vst3Fixtures::available())
+        GTEST_SKIP() << "the fixture plug-in was not built";
+
+    auto main = make();
+    ASSERT_TRUE (signIn (*main));
+    ASSERT_TRUE (reachesCatalog (*main));
+    const auto before = statuses (*main);
+    ASSERT_TRUE (before.contains ("101:")) << before;
+
+    ASSERT_TRUE (startHangingRefresh (*main));
+    main->getOverlay().getCurrentModal()->getCloseButton().triggerClick();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return main->getOverlay().getCurrentModal() == nullptr && ! main->getBackend().isFullScanRunning(); },
+                                          20000));
+
+    // The failed install refreshes the instrument's whole family.
+    ASSERT_TRUE (failAnInstall (*main));
+    EXPECT_EQ (statuses (*main), before);
+}
+
+TEST_F (MainComponentFlow, ClosingTheScanDialogWhileFinishingFailsNothing)
+{
+    auto main = make();
+    ASSERT_TRUE (signIn (*main));
+    ASSERT_TRUE (reachesCatalog (*main));
+
+    auto gate = server.hold ("/wp-json/custom-api/v1/orders");
+    main->getFooter().getRefreshButton().triggerClick();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return gate->arrivals() >= 1; },
+                                          20000));
+    auto* dialog = dynamic_cast<PluginScanModal*> (main->getOverlay().getCurrentModal());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getWheelView().getMessage(), PluginScanModal::finishingText);
+
+    dialog->getCloseButton().triggerClick();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return main->getOverlay().getCurrentModal() == nullptr; }));
+    kestro::test::pumpFor (300);
+    server.unhold ("/wp-json/custom-api/v1/orders");
+    gate->release();
+
+    ASSERT_TRUE (reachesCatalog (*main));
+    kestro::test::pumpFor (500);
+    EXPECT_EQ (alertText (*main), "");
+    EXPECT_FALSE (diagnosticsLog().contains ("kind=orders"));
+    EXPECT_FALSE (diagnosticsLog().contains ("kind=subscriptions"));
 }
 
 TEST_F (MainComponentFlow, DestroyedWithADialogOpenSavesEverything)

@@ -1,7 +1,9 @@
 // The scan dialog: its waiting and running looks, the list kept at its newest line, and
-// closing it, which cancels the load and the scan it belongs to exactly once.
+// closing it, which cancels the load and the scan it belongs to exactly once, while a dialog
+// that takes its place cancels nothing.
 
 #include "app/PluginScanModal.h"
+#include "gui/AlertModal.h"
 #include "gui/Overlay.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
@@ -151,4 +153,32 @@ TEST_F (ScanDialog, ClosingItCancelsTheLoadAndTheScanOnce)
 
     app.scans->removeListener (&scans);
     app.productsController->removeListener (&loads);
+}
+
+TEST_F (ScanDialog, ReplacedByAnotherDialogItCancelsNothing)
+{
+    if (! Vst3Fixtures::available())
+        GTEST_SKIP() << "the fixture plug-in was not built";
+
+    ASSERT_TRUE (app.startWithProducts().wasOk());
+    Vst3Fixtures::make (app.sandbox.kind ("vst3"), "Alpha", Vst3Fixtures::Variant::hang);
+
+    ScanOutcomes scans;
+    app.scans->addListener (&scans);
+
+    kestro::gui::Overlay overlay;
+    overlay.show (std::make_unique<PluginScanModal> (*app.productsController, *app.scans));
+    app.scans->runScan (app.products);
+    ASSERT_TRUE (app.scans->isScanRunning());
+
+    overlay.show (std::make_unique<kestro::gui::AlertModal> ("Install failed"));
+    pumpFor (300);
+
+    EXPECT_TRUE (scans.events.isEmpty()) << scans.events.joinIntoString ("|");
+    EXPECT_TRUE (app.scans->isScanRunning());
+    EXPECT_NE (dynamic_cast<kestro::gui::AlertModal*> (overlay.getCurrentModal()), nullptr);
+
+    app.scans->cancelScan();
+    EXPECT_EQ (scans.events.joinIntoString ("|"), "cancelled");
+    app.scans->removeListener (&scans);
 }

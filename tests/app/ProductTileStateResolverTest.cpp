@@ -5,6 +5,8 @@
 #include "shared/ProductFolders.h"
 #include "support/Sandbox.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using kestro::licensing::ProductDownload;
@@ -153,6 +155,10 @@ struct Case
     const char* jobId = "";
     bool update = false;
     const char* installedVersion = "";
+
+    // expansion packs: the download title and the content file the case puts in the location
+    const char* packTitle = "AlphaExp";
+    const char* contentName = "AlphaExp.zlq2";
 };
 
 const std::vector<Match> installed110 = { {} };
@@ -212,6 +218,9 @@ const std::vector<Case> cases = {
     { .name = "expansion not owned", .kind = Kind::expansion, .owned = false, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 11, .button = "Buy Now", .enabled = true, .busyColour = false, .statusText = "For AlphaSynth", .flags = "" },
     { .name = "expansion busy: no content flags", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .jobs = { { "download", "downloading", "E", 3.0 } }, .location = Location::withContent, .status = 2, .button = "Cancel", .enabled = true, .busyColour = true, .statusText = "Download progress: 3%", .flags = "", .jobId = "E" },
     { .name = "expansion content is a folder", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::contentIsFolder, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "" },
+    { .name = "expansion with a dotted title present", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL CL", .packTitle = "Aurora Pack 1.5", .contentName = "Aurora Pack 1.5.zlq2" },
+    { .name = "expansion with a dotted title: the cut name is not its content", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 7, .button = "Repair", .enabled = true, .busyColour = false, .statusText = "Cannot locate resources.", .flags = "", .packTitle = "Aurora Pack 1.5", .contentName = "Aurora Pack 1.zlq2" },
+    { .name = "expansion titled with its content file", .kind = Kind::expansion, .scan = installed110, .onDisk = vst3OnDisk, .location = Location::withContent, .status = 5, .button = "Installed", .enabled = false, .busyColour = false, .statusText = "", .flags = "UN RI DL CL", .packTitle = "Aurora.zlq2", .contentName = "Aurora.zlq2" },
 };
 
 /** The disk and state a case describes, made in the sandbox. */
@@ -287,6 +296,8 @@ public:
 
         product = makeProduct (c.kind, c.owned);
         product.pluginName = c.pluginName;
+        if (c.kind == Kind::expansion)
+            product.downloads.getReference (0).downloadTitle = c.packTitle;
         product.releaseNotes = c.releaseNotes ? "<p>New</p>" : "";
         if (c.catalogVersion != nullptr)
             product.version = c.catalogVersion;
@@ -295,7 +306,7 @@ public:
         {
             const auto folder = sandbox.root().getChildFile ("packs");
             folder.createDirectory();
-            const auto content = kestro::install::expansionContentFileFor (folder, "AlphaExp");
+            const auto content = folder.getChildFile (c.contentName);
             if (c.location == Location::withContent)
                 content.create();
             if (c.location == Location::contentIsFolder)
@@ -468,5 +479,162 @@ TEST (DownloadRecords, InstallableDownloads)
         product.downloads.add (downloadOf ("t", c.filename));
         product.downloads.getReference (0).operatingSystem = c.os;
         EXPECT_EQ (findInstallableDownloads (product).size(), c.qualifies ? 1 : 0) << c.filename << " " << c.os;
+    }
+}
+
+namespace
+{
+/** A library of these collection titles; a title starting with "#" is stored as its number. */
+void writeLibrary (const juce::File& file, const juce::StringArray& titles)
+{
+    juce::ValueTree tree ("library");
+
+    for (const auto& t : titles)
+        tree.appendChild (juce::ValueTree ("preset", { { "collection", t.startsWith ("#") ? juce::var (t.substring (1).getIntValue()) : juce::var (t) } }), nullptr);
+
+    const auto data = kestro::CompressedValueTree::toCompressedData (tree);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (data.getData(), data.getSize());
+}
+
+/** What the resolver did before it kept libraries: read and search the file each time. */
+bool listedByReading (const juce::File& file, const juce::String& title)
+{
+    return file.existsAsFile() && kestro::loadGzippedValueTree (file).getChildWithProperty ("collection", title).isValid();
+}
+
+/** A random scan over a few names, vendors and formats, with elements that are not plug-ins. */
+juce::var randomScan (juce::Random& random, const juce::StringArray& names)
+{
+    const char* const vendors[] = { "Kestro", "kestro", "Other", "" };
+    const char* const formats[] = { "vst3", "vst2", "VST3", "aax", "au", "" };
+    juce::Array<juce::var> plugins;
+
+    for (int i = random.nextInt (40); --i >= 0;)
+    {
+        switch (random.nextInt (10))
+        {
+            case 0: plugins.add ("not an object"); continue;
+            case 1: plugins.add (object ({ { "format", "vst3" }, { "identity", "not an object" } })); continue;
+            case 2: plugins.add (object ({ { "format", "vst3" }, { "identity", object ({ { "vendor", "Kestro" } }) } })); continue;
+            default: break;
+        }
+
+        auto identity = object ({ { "name", names[random.nextInt (names.size())] }, { "vendor", vendors[random.nextInt (4)] }, { "version", "1." + juce::String (random.nextInt (12)) } });
+        if (random.nextInt (4) == 0)
+            identity.getDynamicObject()->setProperty ("ids", object ({ { "aaxBundleId", random.nextBool() ? "com.kestro.x" : "org.other" } }));
+        plugins.add (object ({ { "format", formats[random.nextInt (6)] }, { "path", "/p" + juce::String (i) }, { "identity", identity } }));
+    }
+
+    return random.nextInt (8) == 0 ? juce::var ("no scan") : object ({ { "results", object ({ { "plugins", plugins } }) } });
+}
+
+juce::String idsOf (const juce::Array<juce::var>& elements)
+{
+    juce::StringArray ids;
+    for (const auto& e : elements)
+        ids.add (juce::String::toHexString ((juce::pointer_sized_int) e.getObject()));
+    return ids.joinIntoString (" ");
+}
+} // namespace
+
+TEST (TileStateResolver, ScanIndexAnswersAsTheWalkOfTheScan)
+{
+    const juce::StringArray names { "AlphaSynth", "alphasynth", "Beta", "", "7" };
+    juce::Random random (35);
+    PluginInventoryModel inventory;
+
+    const auto compare = [&]
+    {
+        for (const auto& name : names)
+            ASSERT_EQ (idsOf (inventory.findOwnPlugins (name)), idsOf (findScanResultsForPlugin (name, inventory.latestScan))) << name;
+    };
+
+    for (int round = 0; round < 200; ++round)
+    {
+        SCOPED_TRACE (round);
+
+        // Scans arrive through the model, are assigned whole, or lose a plug-in in place (as the
+        // store does on an uninstall, before the model is given the scan again).
+        switch (random.nextInt (3))
+        {
+            case 0: inventory.setScanResults (randomScan (random, names), {}); break;
+            case 1: inventory.latestScan = randomScan (random, names); break;
+            default:
+                if (auto* plugins = inventory.latestScan["results"]["plugins"].getArray(); plugins != nullptr && ! plugins->isEmpty())
+                    plugins->remove (random.nextInt (plugins->size()));
+                break;
+        }
+
+        compare();
+    }
+}
+
+TEST (TileStateResolver, PresetLibraryReadAgainOnlyWhenItsFileChanges)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = getLibraryFile ("AlphaSynth");
+    const juce::Time start (1700000000000);
+
+    const auto write = [&] (const juce::StringArray& titles, int seconds)
+    {
+        writeLibrary (file, titles);
+        file.setLastModificationTime (start + juce::RelativeTime::seconds (seconds));
+    };
+
+    // "same size and time": rewritten in place with its time put back, which the cache can't
+    // tell from no change, so the answer read before stays.
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        bool listsB;
+    } cases[] = {
+        { "unchanged", [] {}, true },
+        { "same size and time", [&] { write ({ "A", "X", "C" }, 0); }, true },
+        { "same size, newer", [&] { write ({ "A", "Y", "C" }, 2); }, false },
+        { "larger", [&] { write ({ "A", "B", "C", "D" }, 2); }, true },
+        { "damaged", [&] { file.replaceWithText ("not a library"); }, false },
+        { "deleted", [&] { file.deleteFile(); }, false },
+        { "written again", [&] { write ({ "B" }, 4); }, true },
+        { "a folder", [&] { file.deleteFile(); file.createDirectory(); }, false },
+    };
+
+    write ({ "A", "B", "C" }, 0);
+    const auto size = file.getSize();
+    PresetLibraryCache libraries;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.change();
+        if (juce::String (c.name).startsWith ("same size"))
+            ASSERT_EQ (file.getSize(), size);
+        EXPECT_EQ (libraries.listsCollection (file, "B"), c.listsB);
+    }
+}
+
+TEST (TileStateResolver, PresetLibraryCacheAnswersAsReadingTheFile)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = getLibraryFile ("AlphaSynth");
+    const juce::StringArray pool { "Vol1", "vol1", "Vol 1", "", "#7", "7", "Ü", "#0", "0" };
+    juce::Random random (3535);
+    PresetLibraryCache libraries;
+
+    for (int round = 0; round < 150; ++round)
+    {
+        SCOPED_TRACE (round);
+
+        juce::StringArray titles;
+        for (int i = random.nextInt (6); --i >= 0;)
+            titles.add (pool[random.nextInt (pool.size())]);
+
+        // Each write is a change the cache sees: another size, or a later time.
+        writeLibrary (file, titles);
+        file.setLastModificationTime (juce::Time (1700000000000 + round * 1000));
+
+        for (auto title : pool)
+            ASSERT_EQ (libraries.listsCollection (file, title.trimCharactersAtStart ("#")), listedByReading (file, title.trimCharactersAtStart ("#"))) << title;
     }
 }

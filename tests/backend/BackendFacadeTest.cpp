@@ -161,6 +161,17 @@ protected:
 
     void releaseJobThread() { jobThreadGate->signal(); }
 
+    /** Initialises the facade and waits for the state's load. */
+    bool initialise()
+    {
+        std::optional<juce::Result> loaded;
+        facade->initialise ([&] (juce::Result result)
+                            { loaded = result; });
+        return kestro::test::pumpUntil ([&]
+                                        { return loaded.has_value(); })
+               && loaded->wasOk();
+    }
+
     juce::var snapshot() const { return facade->getStateStore().snapshot(); }
 
     kestro::test::Sandbox sandbox;
@@ -395,11 +406,7 @@ TEST_F (BackendFacadeTest, RegisterJobRepairsTheJobsList)
 
 TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
 {
-    std::optional<juce::Result> loaded;
-    facade->initialise ([&] (juce::Result result)
-                        { loaded = result; });
-    ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return loaded.has_value(); }));
+    ASSERT_TRUE (initialise());
 
     const auto jobId = facade->registerJob (backend::createJobRecord ("install", 20, "Twenty"));
     auto started = std::make_shared<juce::WaitableEvent>();
@@ -427,6 +434,96 @@ TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
     backend::StateStore reread (stateFile);
     ASSERT_TRUE (reread.load().wasOk());
     EXPECT_EQ (findRecord (reread.snapshot(), "history", jobId)["error"].toString(), "Stopped late.");
+}
+
+TEST_F (BackendFacadeTest, LastingWorkReachesTheDiskWhileTheMessageThreadIsBusy)
+{
+    ASSERT_TRUE (initialise());
+
+    auto& store = facade->getStateStore();
+    const auto file = store.file;
+    auto withPath = [] (const char* name)
+    {
+        auto entry = pluginEntry (name);
+        entry.getDynamicObject()->setProperty ("path", juce::String ("/vst3/") + name + ".vst3");
+        return entry;
+    };
+    const auto inHistory = [] (const char* state, const char* error)
+    {
+        return [state, error] (const juce::var& disk, const juce::String& jobId)
+        {
+            const auto record = findRecord (disk, "history", jobId);
+            return record["state"].toString() == state && record["error"].toString() == error;
+        };
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::String& jobId)> work; // on the job thread
+        std::function<bool (const juce::var& disk, const juce::String& jobId)> shows;
+    };
+
+    const Case cases[] = {
+        { "a download recorded", [&] (const juce::String&)
+          {
+              auto* entry = new juce::DynamicObject();
+              entry->setProperty ("productId", 20);
+              entry->setProperty ("filePaths", juce::Array<juce::var> { "/tmp/Setup.exe" });
+              store.recordDownload (juce::var (entry)); },
+          [] (const juce::var& disk, const juce::String&)
+          { return juce::JSON::toString (disk["downloads"], true).contains ("/tmp/Setup.exe"); } },
+        { "a job completed", [&] (const juce::String& id)
+          { store.markJobCompleted (id); },
+          inHistory ("completed", "") },
+        { "a job failed", [&] (const juce::String& id)
+          { store.markJobFailed (id, "boom"); },
+          inHistory ("failed", "boom") },
+        { "a job cancelled", [&] (const juce::String& id)
+          { store.markJobCancelled (id, "Cancelled by user."); },
+          inHistory ("cancelled", "Cancelled by user.") },
+        { "an installed location", [&] (const juce::String&)
+          { store.setInstalledLocation (20, "/opt/Twenty"); },
+          [] (const juce::var& disk, const juce::String&)
+          { return juce::JSON::toString (disk["products"], true).contains ("/opt/Twenty"); } },
+        { "a scan stored", [&] (const juce::String&)
+          { store.setLatestScan (scanOf ({ withPath ("Alpha") })); },
+          [] (const juce::var& disk, const juce::String&)
+          { return namesOf (disk["scans"]["latest"]) == "Alpha"; } },
+        { "a scan merged", [&] (const juce::String&)
+          { store.mergeIntoLatestScan (scanOf ({ withPath ("Beta") })); },
+          [] (const juce::var& disk, const juce::String&)
+          { return namesOf (disk["scans"]["latest"]) == "Alpha,Beta"; } },
+        { "an uninstalled plug-in removed", [&] (const juce::String&)
+          { store.removeInstalledPlugin ("Alpha"); },
+          [] (const juce::var& disk, const juce::String&)
+          { return namesOf (disk["scans"]["latest"]) == "Beta"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto jobId = facade->registerJob (backend::createJobRecord ("install", 20, "Twenty"));
+        facade->getJobManager().runJob ([&c, jobId]
+                                        {
+                                            c.work (jobId);
+                                            return std::make_pair (juce::Result::ok(), juce::var()); },
+                                        {},
+                                        "Test");
+
+        // The message loop is not run while waiting: the save needs nothing from it.
+        juce::var disk;
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+
+        do
+        {
+            juce::Thread::sleep (20);
+            juce::String text;
+            disk = backend::readCompressedTextFile (file, text).wasOk() ? juce::JSON::parse (text) : juce::var();
+        } while (! c.shows (disk, jobId) && juce::Time::getMillisecondCounter() < end);
+
+        EXPECT_TRUE (c.shows (disk, jobId)) << juce::JSON::toString (disk);
+    }
 }
 
 TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)

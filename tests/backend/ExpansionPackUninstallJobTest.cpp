@@ -24,7 +24,7 @@ TEST (ExpansionPackUninstallJob, OutcomeTable)
     };
 
     const std::vector<Case> cases = {
-        { "title with a full stop", "Deep Bass v1.5", {}, "/srv/packs", {}, {}, "/srv/packs/Deep Bass v1.zlq2", "beginNewTransaction uninstallExpansionPack endTransaction" },
+        { "title with a full stop", "Deep Bass v1.5", {}, "/srv/packs", {}, {}, "/srv/packs/Deep Bass v1.5.zlq2", "beginNewTransaction uninstallExpansionPack endTransaction" },
         { "title without one", "Deep Bass", "/opt/packs", "/srv/packs", {}, {}, "/opt/packs/Deep Bass.zlq2", "beginNewTransaction uninstallExpansionPack endTransaction" },
         { "no download entries", {}, {}, "/srv/packs", {}, {}, {}, "beginNewTransaction endTransaction" },
         { "no location anywhere", "Deep Bass", {}, {}, {}, "No saved install location for this expansion. Contact support if you need help removing it.", {}, "beginNewTransaction endTransaction" },

@@ -3,9 +3,10 @@
 #include "backend/JobRecord.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
-#include "support/Subprocess.h"
+#include "shared/JsonWriter.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
+#include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,62 @@ TEST (StateStoreSave, WritesZlibOfJsonWithOneZeroByte)
     EXPECT_FALSE (store.getCorruptFile().exists());
 }
 
+TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
+{
+    // The file holds the writer's text byte for byte, whatever the size (a long history is
+    // compressed in several pieces), and loads back as the same document.
+    const auto withHistory = [] (int records)
+    {
+        auto doc = StateStore::createDefaultState();
+        auto* history = doc["jobs"]["history"].getArray();
+        for (int i = 0; i < records; ++i)
+        {
+            auto record = backend::createJobRecord ("download", 1000 + i % 997, "Product " + juce::String (i));
+            record.getDynamicObject()->setProperty ("progress", i % 3 == 0 ? 100.0 : 37.5 + i);
+            history->add (record);
+        }
+        return doc;
+    };
+
+    auto odd = StateStore::createDefaultState();
+    odd.getDynamicObject()->setProperty ("texts", juce::Array<juce::var> { juce::String (juce::CharPointer_UTF8 ("\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb9")), "tab\tquote\"back\\slash\r\n", "" });
+    odd.getDynamicObject()->setProperty ("numbers", juce::Array<juce::var> { 0.1, -1.0e-7, 1.0e21, 42, (juce::int64) 1 << 40, true, juce::var() });
+    odd.getDynamicObject()->setProperty ("empty", juce::var (new juce::DynamicObject()));
+
+    const struct
+    {
+        const char* name;
+        juce::var document;
+    } cases[] = {
+        { "default", StateStore::createDefaultState() },
+        { "texts and numbers of every kind", odd },
+        { "a short history", withHistory (10) },
+        { "a history of several pieces", withHistory (4500) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = stateFileIn (sandbox);
+
+        {
+            StateStore store (file);
+            ASSERT_TRUE (store.load().wasOk());
+            store.state = c.document;
+            ASSERT_TRUE (store.save().wasOk());
+        }
+
+        std::string bytes;
+        ASSERT_TRUE (inflateFile (file, bytes));
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (c.document) + '\0');
+
+        StateStore loaded (file);
+        ASSERT_TRUE (loaded.load().wasOk());
+        EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (loaded.state) == kestro::JsonWriter::toMultiLineText (c.document));
+    }
+}
+
 TEST (StateStoreLoad, Table)
 {
     struct Case
@@ -236,7 +293,7 @@ TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
 
     EXPECT_TRUE (store.getActiveJobsForProduct (7).isEmpty());
     ASSERT_EQ (store.getActiveJobsForProduct (8).size(), 1) << "a record of this run survives the load";
-    EXPECT_EQ (store.getActiveJobsForProduct (8)[0].getDynamicObject(), fresh.getDynamicObject());
+    EXPECT_EQ (store.getActiveJobsForProduct (8)[0]["jobId"], fresh["jobId"]);
     const auto history = store.getState()["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0]["jobId"].toString(), jobId);
@@ -281,7 +338,7 @@ TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
     EXPECT_EQ (first["error"].toString(), "Boom.");
 
     ASSERT_EQ (store.getActiveJobsForProduct (3).size(), 1);
-    EXPECT_EQ (backend::selectCurrentJob (store.getActiveJobsForProduct (3)).getDynamicObject(), first.getDynamicObject());
+    EXPECT_EQ (backend::selectCurrentJob (store.getActiveJobsForProduct (3))["state"].toString(), "failed") << "the first record stays";
 }
 
 TEST (StateStoreJobs, SnapshotIsNotChangedByLaterUpdates)
@@ -292,9 +349,14 @@ TEST (StateStoreJobs, SnapshotIsNotChangedByLaterUpdates)
     store.addActiveJob (record);
 
     const auto copy = store.snapshot();
+    const auto productRecords = store.getActiveJobsForProduct (1);
     store.updateJob (record["jobId"].toString(), juce::JSON::parse (R"({"progress": 50.0})"));
+    store.markJobCompleted (record["jobId"].toString());
 
     EXPECT_EQ ((double) copy["jobs"]["active"][0]["progress"], 0.0);
+    ASSERT_EQ (productRecords.size(), 1);
+    EXPECT_EQ ((double) productRecords[0]["progress"], 0.0);
+    EXPECT_FALSE (productRecords[0].hasProperty ("completedAt")) << "a copy, not the record the job thread moves";
     EXPECT_EQ ((double) record["progress"], 50.0);
 }
 
@@ -336,6 +398,22 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
     EXPECT_TRUE (linkToOutside.isSymbolicLink()) << "links are not followed or removed";
     EXPECT_EQ (store.getState()["downloads"].size(), 1);
     EXPECT_EQ (outside.loadFileAsString(), "precious");
+
+    // A record that names its folder is deleted from there, whatever folder is current now;
+    // still only inside it.
+    const auto earlierFolder = sandbox.root().getChildFile ("home/Earlier");
+    const auto earlier = earlierFolder.getChildFile ("organ.zip");
+    earlierFolder.createDirectory();
+    earlier.replaceWithText ("zip");
+    auto named = entry ("named", { earlier.getFullPathName(), outside.getFullPathName() });
+    named.getDynamicObject()->setProperty ("downloadFolder", earlierFolder.getFullPathName());
+    store.recordDownload (named);
+
+    store.deleteDownloads (9, downloads);
+
+    EXPECT_FALSE (earlier.exists());
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (store.getState()["downloads"].size(), 1);
 }
 
 TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)

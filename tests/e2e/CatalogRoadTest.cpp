@@ -146,6 +146,29 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
     app.downloads->removeListener (&trail);
 }
 
+TEST_F (CatalogRoad, AnExpansionWithADottedTitleInstallsAndUninstalls)
+{
+    using S = ProductTileState;
+    const auto pack = app.product (DemoCatalog::alphaWinds);
+    ASSERT_EQ (pack.downloads.getReference (0).downloadTitle, "Alpha Winds 1.5");
+
+    view().onInstall (pack);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (pack.id) == S::installed || status (pack.id) == S::repair; },
+                            60000))
+        << status (pack.id);
+    EXPECT_EQ (status (pack.id), S::installed);
+    const auto content = app.facade->getStateStore().getInstalledLocation (pack.id).getChildFile ("Alpha Winds 1.5.zlq2");
+    EXPECT_TRUE (content.existsAsFile());
+
+    view().onUninstall (app.product (pack.id));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return status (pack.id) != S::installed && status (pack.id) != S::uninstalling && app.facade->getStateStore().getActiveJobsForProduct (pack.id).isEmpty(); },
+                            60000));
+    EXPECT_FALSE (content.exists()) << "the uninstall deleted the content it found";
+    EXPECT_NE (status (pack.id), S::repair);
+}
+
 TEST_F (CatalogRoad, InstallAllRunsInBatchOrderAndGoesOnPastFailures)
 {
     // The instrument's file fails at the server: the packs that need it are dropped.

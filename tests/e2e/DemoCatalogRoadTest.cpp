@@ -66,7 +66,7 @@ TEST (DemoCatalogRoad, EachOwnedProductFileDownloadsAndInstallsIntoTheSandbox)
         { DemoCatalog::alphaWinds, [&]
           {
               EXPECT_EQ (h.store.getInstalledLocation (DemoCatalog::alphaWinds), content);
-              EXPECT_TRUE (content.getChildFile ("Alpha Winds.zlq2").existsAsFile());
+              EXPECT_TRUE (content.getChildFile ("Alpha Winds 1.5.zlq2").existsAsFile());
           } },
     };
 

@@ -11,7 +11,7 @@
 #include "backend/installer/HelperLifecycle.h"
 #include "gui/UserSettings.h"
 #include "platform/Folders.h"
-#include "platform/ServiceManager.h"
+#include "platform/LocalServiceManager.h"
 #include "support/Subprocess.h"
 #include "support/FakeAccountServer.h"
 #include "support/InstallJobHarness.h"
@@ -143,7 +143,7 @@ protected:
     void TearDown() override
     {
         // The service outlives the program by design; the test ends it.
-        ServiceManager manager;
+        kestro::platform::LocalServiceManager manager;
         ServiceManager::Status status;
 
         if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)
@@ -219,7 +219,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
     // Scan where this machine keeps its plug-ins (in the sandbox, its own folders).
     kestro::test::useMachineScanRoots (facade.getStateStore());
 
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager;
     ServiceManager::Config config;
     ASSERT_EQ (manager.queryConfig ("KestroCorvane", config), ServiceManager::ok);
     EXPECT_EQ (config.commandLine, backend::installer::HelperLifecycle::getServiceExecutableFile().getFullPathName().quoted());

@@ -1,7 +1,8 @@
 #include "ProgramDriver.h"
+#include "account/AuthSessionController.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "platform/DisplayServer.h"
-#include "platform/ServiceManager.h"
+#include "platform/LocalServiceManager.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
@@ -41,20 +42,42 @@ juce::Result ProgramDriver::start (const juce::StringArray& extraArguments)
 
 juce::String ProgramDriver::runTool (const juce::StringArray& arguments, int timeoutMs)
 {
-    juce::ChildProcess child;
+    // Started by posix_spawn, never by fork: a forked child of this many-threaded test allocates
+    // before its exec, and under the address sanitizer (whose allocator takes no care of fork)
+    // it could wait for ever on a lock another thread held at the fork, until the timeout.
+    const auto tool = findOnPath (arguments[0]);
 
-    if (! child.start (arguments, juce::ChildProcess::wantStdOut))
+    if (tool == juce::File())
         return {};
 
-    // A tool that hangs on a loaded X server must not hang the test; what the tools print is
-    // far below a pipe's buffer, so it waits there until read.
-    if (! child.waitForProcessToFinish (timeoutMs))
+    const juce::TemporaryFile output;
+    Subprocess child;
+    Subprocess::Options options;
+    options.arguments = arguments;
+    options.arguments.set (0, tool.getFullPathName());
+    options.outputFile = output.getFile();
+    options.errorsToOutput = false;
+
+    if (child.start (options).failed())
+        return {};
+
+    // A tool that hangs on a loaded X server must not hang the test.
+    if (! child.waitForExit (timeoutMs))
     {
-        child.kill();
+        child.terminate (1000);
         return {};
     }
 
-    return child.readAllProcessOutput().trim();
+    return child.readOutput().trim();
+}
+
+juce::File ProgramDriver::findOnPath (const juce::String& name)
+{
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
+        if (const auto candidate = juce::File (folder).getChildFile (name); folder.startsWithChar ('/') && candidate.existsAsFile())
+            return candidate;
+
+    return {};
 }
 
 bool ProgramDriver::waitForWindow (int timeoutMs)
@@ -218,7 +241,7 @@ int ProgramDriver::closeWindow (int timeoutMs)
 void ProgramDriver::stopService()
 {
     using kestro::platform::ServiceManager;
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager;
     ServiceManager::Status status;
 
     if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)
@@ -226,5 +249,14 @@ void ProgramDriver::stopService()
                    { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != ServiceManager::ok
                             || status.state == ServiceManager::State::stopped; },
                    10000);
+}
+
+bool ProgramDriver::storeSignIn (const juce::var& issuedTokens)
+{
+    licensing::TokenPair tokens;
+    tokens.fromVar (issuedTokens);
+    licensing::AuthSessionController session (tokens);
+    auto lock = session.lockSession (5000);
+    return lock.isHeld() && session.saveSession (true);
 }
 } // namespace kestro::test

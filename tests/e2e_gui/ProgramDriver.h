@@ -59,8 +59,10 @@ public:
     bool isRunning() const { return process.isRunning(); }
     juce::String output() const { return process.readOutput(); }
 
-    /** Runs an X tool with the test's display; its standard output, or an empty text. */
+    /** Runs an X tool (found on PATH) with the test's display; its standard output, or an
+        empty text when it failed to start or did not end within timeoutMs. */
     static juce::String runTool (const juce::StringArray& arguments, int timeoutMs = 10000);
+    static juce::File findOnPath (const juce::String& name);
     /** The first visible window whose name matches the pattern, or an empty text. */
     static juce::String findVisibleWindow (const juce::String& namePattern);
     /** Where a window lies on the screen; empty when the X tool did not answer. */
@@ -71,6 +73,9 @@ public:
     /** Stops the service the program started in the sandbox: it outlives the program by design,
         so a test ends it. */
     static void stopService();
+
+    /** Stores a sign-in as an earlier run leaves it, so the program starts signed in. */
+    static bool storeSignIn (const juce::var& issuedTokens);
 
 private:
     juce::File sandbox;

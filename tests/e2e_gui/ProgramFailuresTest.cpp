@@ -84,16 +84,6 @@ protected:
 
     void TearDown() override { ProgramDriver::stopService(); }
 
-    void storeSignIn()
-    {
-        kestro::licensing::TokenPair tokens;
-        tokens.fromVar (server.issueTokens ("demo"));
-        kestro::licensing::AuthSessionController session (tokens);
-        auto lock = session.lockSession (5000);
-        ASSERT_TRUE (lock.isHeld());
-        ASSERT_TRUE (session.saveSession (true));
-    }
-
     /** The last screen the trace names. */
     static int lastScreen (const ProgramDriver& program)
     {
@@ -119,7 +109,7 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
     kestro::gui::UserSettings::getSettingsFile().deleteFile();
 
     if (row.start == Start::storedSignIn)
-        storeSignIn();
+        ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
 
     if (row.arrange)
         row.arrange (server, sandbox.root());

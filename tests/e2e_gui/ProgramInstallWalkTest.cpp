@@ -3,18 +3,11 @@
 // as a user would: a tile's button, the multi-select bar, the bar's and a tile's menu. Positions
 // come from the same components built here at the window's size; the tiles' statuses come from
 // the program's trace; the files are checked in the sandbox; every step is photographed.
-#include "ProgramDriver.h"
+#include "ProgramCatalog.h"
 #include "ProgramLayout.h"
-#include "account/ApiClient.h"
-#include "account/ProductsModel.h"
-#include "app/ImageLibrary.h"
-#include "app/catalog/CatalogView.h"
-#include "app/catalog/FiltersView.h"
-#include "app/catalog/ProductFiltersModel.h"
 #include "app/catalog/ProductTileStateResolver.h"
 #include "service/MDL_Manager.h"
 #include "shared/ProductFolders.h"
-#include "support/AccountOwnership.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/PixelProbes.h"
@@ -23,83 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+using kestro::test::CatalogScreen;
 using kestro::test::DemoCatalog;
 using kestro::test::FakeAccountServer;
 using kestro::test::ProgramDriver;
 using kestro::test::ProgramLayout;
+using kestro::test::tileStatus;
+using kestro::test::waitForStatus;
 using Status = ProductTileState::Status;
 
 namespace
 {
 constexpr int menuItemHeight = 25;
-const juce::Rectangle<int> screenBand { 0, ProgramLayout::headerHeight, ProgramLayout::windowWidth, ProgramLayout::windowHeight - ProgramLayout::headerHeight - ProgramLayout::footerHeight };
-
-juce::Point<int> centreIn (juce::Component& top, juce::Component& child, juce::Point<int> topLeft)
-{
-    return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + topLeft;
-}
-
-/** The catalog screen as the program lays it out for the demo account: the same view, the same
-    products (listed or owned, with a download here) under the same filters, at the same size. */
-struct CatalogScreen
-{
-    kestro::licensing::ApiClient api;
-    kestro::licensing::ProductsModel products;
-    ImageLibrary images { api };
-    CatalogView view { images };
-    FiltersView filters { nullptr };
-
-    explicit CatalogScreen (FakeAccountServer& server) : api (kestro::licensing::ApiClient::Options { server.baseUrl(), 5000 })
-    {
-        api.setAccessToken (server.issueTokens ("demo")["token"].toString());
-        products.setFromJson (DemoCatalog::makeAccount (server.baseUrl(), server.otherOriginUrl()).products);
-        kestro::test::applyAccountOwnership (api, products);
-        view.setBounds (screenBand);
-        filters.setBounds (0, 0, ProgramLayout::windowWidth, ProgramLayout::headerHeight);
-    }
-
-    void show (ProductFiltersModel::TypeFilter type)
-    {
-        ProductFiltersModel shown;
-        shown.type = type;
-        juce::Array<CatalogEntry> instruments, sounds;
-
-        for (const auto& p : products.products)
-        {
-            if (p == nullptr || p->downloads.isEmpty() || ! (p->listed || p->owned))
-                continue;
-
-            ProductTileState state;
-            state.product = *p;
-
-            if (! matchesFilters (*p, state, shown))
-                continue;
-
-            (p->isInstrument() ? instruments : sounds).add ({ *p, state });
-        }
-
-        view.setEntries (instruments, sounds);
-    }
-
-    ProductTile& tile (int id)
-    {
-        for (auto* section : view.getContent().getSections())
-            if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible())
-                return *it->second;
-
-        throw std::runtime_error ("no tile for " + std::to_string (id));
-    }
-
-    juce::Point<int> at (juce::Component& child) { return centreIn (view, child, screenBand.getPosition()); }
-    juce::Point<int> filter (FiltersView::ButtonIndex index) { return centreIn (filters, filters.getButton (index), {}); }
-
-    juce::Point<int> barButton (const MultiSelectBar::State& state, bool install)
-    {
-        auto& bar = view.getMultiSelectBar();
-        bar.setState (state);
-        return install ? at (bar.getInstallButton()) : at (bar.getMoreButton());
-    }
-};
 
 /** What the instrument's preset browser does when the user next opens it: it finds the presets
     the service marked for a scan and lists them in its library, which is what the catalog reads
@@ -113,26 +43,6 @@ void openInstrumentPresetBrowser (const juce::String& plugin)
     kestro::zintra::MDL_Manager browser (options);
     browser.setFolders ({ kestro::install::patchesFolderFor (plugin).getFullPathName() });
     browser.rebuildLibrary (nullptr, {});
-}
-
-/** The status the program's catalog last showed for a product, from its trace; -1 before any. */
-int tileStatus (const ProgramDriver& program, int id)
-{
-    const auto prefix = "tile " + juce::String (id) + " ";
-    int status = -1;
-
-    for (const auto& line : program.traceLines())
-        if (line.startsWith (prefix))
-            status = line.fromLastOccurrenceOf (" ", false, false).getIntValue();
-
-    return status;
-}
-
-bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<int> wanted, int timeoutMs)
-{
-    return kestro::test::pumpUntil ([&]
-                                    { return std::find (wanted.begin(), wanted.end(), tileStatus (program, id)) != wanted.end(); },
-                                    timeoutMs);
 }
 
 /** The open popup menu's window, or an empty rectangle. */
@@ -185,20 +95,9 @@ juce::Point<int> menuItem (juce::Rectangle<int> menu, int index, int numItems)
     return { menu.getCentreX(), menu.getY() + border + index * menuItemHeight + menuItemHeight / 2 };
 }
 
-class ProgramInstallWalk : public ::testing::Test
+class ProgramInstallWalk : public kestro::test::DemoProgramTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (ProgramDriver::executable().existsAsFile()) << "build the program first";
-        ASSERT_FALSE (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) << "needs an X server (run under xvfb-run)";
-        // The product files are built once per build and shared with the other tests.
-        const auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder());
-        ASSERT_TRUE (served.wasOk()) << served.getErrorMessage();
-    }
-
-    void TearDown() override { ProgramDriver::stopService(); }
-
     /** Picks the index-th of n items of the open menu as a person does: the pointer rests on it
         a moment, so the menu highlights it, then the click. A busy program may miss the first
         click (a menu takes a mouse-up only on the item it highlighted), so it is tried again
@@ -221,9 +120,6 @@ protected:
 
         return false;
     }
-
-    kestro::test::Sandbox sandbox;
-    FakeAccountServer server;
 };
 } // namespace
 
@@ -237,21 +133,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
 
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramInstallWalk");
-    ASSERT_TRUE (program.start().wasOk());
-    ASSERT_TRUE (program.waitForWindow()) << program.output();
-    ASSERT_TRUE (program.waitForTrace ("screen 0")) << program.traceLines().joinIntoString ("\n");
-    // Every position below is taken at the default size.
-    ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return program.getWindowGeometry().getWidth() == ProgramLayout::windowWidth; },
-                                          10000))
-        << program.getWindowGeometry().toString();
-
-    // Sign in as demo / demo.
-    program.click (layout->email);
-    program.type ("demo");
-    program.click (layout->password);
-    program.type ("demo");
-    program.key ("Return");
+    ASSERT_TRUE (kestro::test::startAndSignIn (program, *layout));
 
     ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << program.traceLines().joinIntoString ("\n");
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << program.traceLines().joinIntoString ("\n");
@@ -398,4 +280,9 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     EXPECT_EQ (program.countTrace ("alert"), 0) << program.traceLines().joinIntoString ("\n");
     catalogScreen.reset();
     EXPECT_EQ (program.closeWindow(), 0) << program.output();
+
+    // How often the state was saved while the program ran (each save follows lasting work).
+    for (const auto& line : program.traceLines())
+        if (line.startsWith ("state saves "))
+            std::printf ("%s\n", line.toRawUTF8());
 }

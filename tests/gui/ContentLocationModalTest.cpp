@@ -24,7 +24,7 @@ struct ContentLocationTest : ::testing::Test
             return true;
         });
 
-        // "Night Strings.zip" gives the content file "Night Strings.zlq2".
+        // The download title "Night Strings" gives the content file "Night Strings.zlq2".
         withContent.getChildFile ("Night Strings.zlq2").create();
         withoutContent.createDirectory();
         otherContent.getChildFile ("Other Pack.zlq2").create();
@@ -91,6 +91,21 @@ TEST_F (ContentLocationTest, onlyAFolderHoldingTheContentFileIsReported)
     EXPECT_EQ (reports[0].second, withContent.getFullPathName());
     EXPECT_FALSE (dialog.getHint().isVisible());
     EXPECT_EQ (dialog.getFolderField().getPath(), withContent.getFullPathName());
+}
+
+TEST_F (ContentLocationTest, aProductThatIsNoExpansionPackHasNoContentToFind)
+{
+    f.pack.categories.clear();
+    f.pack.installedLocation = withContent.getFullPathName();
+    ContentLocationModal dialog (f.pack, ContentLocationModal::locateContent);
+    EXPECT_EQ (pathColour (dialog), ContentLocationModal::missingColour);
+
+    juce::Array<int> reports;
+    dialog.onFolderChosen = [&] (int id, const juce::File&) { reports.add (id); };
+    dialog.getFolderField().getBrowseButton().onClick();
+    pick (withContent);
+    EXPECT_TRUE (reports.isEmpty());
+    EXPECT_EQ (dialog.getHint().getText(), "Invalid folder, resources not found.");
 }
 
 TEST_F (ContentLocationTest, theCallbackMayClearTheOverlayHoldingTheDialog)

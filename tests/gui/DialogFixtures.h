@@ -23,8 +23,9 @@ struct DialogFixtures
         user.email = "user@example.test";
         pack.id = 42;
         pack.title = "Night Strings";
+        pack.categories.add (licensing::ProductModel::categorySoundExpansionPacks);
         kestro::licensing::ProductDownload download;
-        download.downloadTitle = "Night Strings.zip";
+        download.downloadTitle = "Night Strings";
         pack.downloads.add (download);
         licenceText.setJustification (juce::Justification::topLeft);
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));

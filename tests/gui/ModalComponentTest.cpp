@@ -198,7 +198,7 @@ TEST_F (OverlayTest, aPendingClearAfterTheOverlayIsGoneDoesNothing)
 
 TEST_F (OverlayTest, aDialogDestroyedWhileShownLeavesTheOverlayConsistent)
 {
-    // A dialog whose destructor clears the overlay (as a scan dialog's cancel does).
+    // A dialog whose destructor clears the overlay, as a scan dialog's cancel once did.
     struct ClearingModal : TestModal
     {
         explicit ClearingModal (Overlay& o) : overlay (o) {}
@@ -207,8 +207,9 @@ TEST_F (OverlayTest, aDialogDestroyedWhileShownLeavesTheOverlayConsistent)
     };
 
     overlay.show (std::make_unique<ClearingModal> (overlay));
-    auto* next = show();
-    EXPECT_TRUE (overlay.getCurrentModal() == next || overlay.getCurrentModal() == nullptr);
+    juce::Component::SafePointer<ModalComponent> next (show());
+    EXPECT_NE (next, nullptr) << "the incoming dialog survives the clear of the one it replaces";
+    EXPECT_EQ (overlay.getCurrentModal(), next.getComponent());
     overlay.show (nullptr);
     EXPECT_EQ (overlay.getCurrentModal(), nullptr);
 }

@@ -34,6 +34,103 @@ TEST (ReleaseNotesModal, CleaningStripsLoadingAttributesOfTheListedTagsOnly)
         EXPECT_EQ (ReleaseNotesModal::cleanReleaseNotes (juce::String::fromUTF8 (in)), juce::String::fromUTF8 (expected)) << in;
 }
 
+TEST (ReleaseNotesModal, CleaningLongAttributeValuesNeitherRecursesNorRebuildsPerTag)
+{
+    // An inline picture pasted by a content editor: one value far longer than a regular expression
+    // engine can walk recursively, and many such tags in one text.
+    const auto longValue = juce::String::repeatedString ("A", 200 * 1024);
+    const struct
+    {
+        juce::String notes, cleaned;
+    } rows[] = {
+        { "<img alt=x src=\"data:image/png;base64," + longValue + "\">", "<img alt=x>" },
+        { "<img src='" + longValue + "' alt=y>", "<img alt=y>" },
+        { "<img src=" + longValue + " alt=z>", "<img alt=z>" },
+        { "<p title=\"" + longValue + "\">kept</p>", "<p title=\"" + longValue + "\">kept</p>" },
+        { juce::String::repeatedString ("<img src=a alt=b>", 2000), juce::String::repeatedString ("<img alt=b>", 2000) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.notes.substring (0, 40));
+        EXPECT_EQ (ReleaseNotesModal::cleanReleaseNotes (row.notes), row.cleaned);
+
+        ReleaseNotesModal dialog (row.notes);
+        EXPECT_NE (dialog.getPage().getDocument(), nullptr);
+    }
+}
+
+TEST (ReleaseNotesModal, NestingIsCountedAsTheTreeWouldNest)
+{
+    const struct
+    {
+        juce::String html;
+        int depth;
+    } rows[] = {
+        { "", 0 },
+        { "plain text < 3 > 2", 0 },
+        { "<p>a</p><p>b</p>", 1 },
+        { "<div><div><p>x</p></div></div>", 3 },
+        { "<DIV><Div></div></DIV>", 2 },
+        { "<br><img src=x><hr/><input><p>y", 1 },
+        { "<ul><li>one<li>two<li>three</ul>", 2 },
+        { "<table><tr><td>a<td>b<tr><td>c</table>", 3 },
+        { "<p>one<p>two<p>three", 1 },
+        { "<!-- <div><div><div> --><p>z</p>", 1 },
+        { "<!DOCTYPE html><div title=\"<div><div>\">q</div>", 1 },
+        { "<script>if (a<b) { x = '<div><div>'; }</script><p>after</p>", 1 },
+        { "<div></span></b></i></u></div>", 1 },
+        { juce::String::repeatedString ("<div>", 20000), 513 },
+        { juce::String::repeatedString ("<b><i>", 10000), 513 },
+        { juce::String::repeatedString ("<p>flat</p>", 20000), 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.html.substring (0, 60));
+        EXPECT_EQ (ReleaseNotesModal::nestingDepth (row.html, 512), row.depth);
+    }
+}
+
+TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
+{
+    const auto deep = juce::String::repeatedString ("<div>", 20000) + "deep & <b>bold</b>";
+    const auto page = ReleaseNotesModal::buildPage (deep, juce::Colours::white);
+    EXPECT_TRUE (page.contains ("<div style=\"white-space:pre-wrap\">&lt;div&gt;&lt;div&gt;"));
+    EXPECT_TRUE (page.endsWith ("<p>[" + juce::String (deep.length() - ReleaseNotesModal::maxPlainTextChars) + " more characters not shown]</p></body></html>"));
+
+    const auto shortDeep = juce::String::repeatedString ("<b>", 600) + "deep & <b>bold</b>";
+    const auto shortPage = ReleaseNotesModal::buildPage (shortDeep, juce::Colours::white);
+    EXPECT_TRUE (shortPage.endsWith ("&amp; &lt;b&gt;bold&lt;/b&gt;</div></body></html>")) << "shown whole";
+    EXPECT_TRUE (shortPage.contains (juce::String::repeatedString ("&lt;b&gt;", 33) + "&lt;\nb&gt;")) << "a run without blanks is broken every 100 characters";
+
+    const auto flat = juce::String::repeatedString ("<p>A paragraph of release notes, written flat.</p>", 1000);
+    EXPECT_TRUE (ReleaseNotesModal::buildPage (flat, juce::Colours::white).contains ("<p>A paragraph")) << "written notes are parsed";
+
+    // Each opens without a crash and shows its text.
+    const struct
+    {
+        const char* name;
+        juce::String notes;
+    } rows[] = {
+        { "20,000 deep", deep },
+        { "4 MB flat", juce::String::repeatedString ("<p>Line of notes</p>", 4 * 1024 * 1024 / 19) },
+        { "200 KB attribute", "<p>before</p><img src=\"data:image/png;base64," + juce::String::repeatedString ("A", 200 * 1024) + "\"><p>after</p>" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ReleaseNotesModal dialog (row.notes);
+        dialog.setSize (900, 600);
+        ASSERT_NE (dialog.getPage().getDocument(), nullptr);
+        EXPECT_GT (dialog.getPage().getDocument()->height(), 20);
+        EXPECT_GT (kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
+                                              { return c.getBrightness() > 0.9f; }),
+                   50);
+    }
+}
+
 TEST (ReleaseNotesModal, PageCarriesTheTextColourAndTheCleanedBody)
 {
     const auto page = ReleaseNotesModal::buildPage ("<p>Fixed <img src=x.png></p>", juce::Colours::white);

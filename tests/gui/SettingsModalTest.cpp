@@ -139,6 +139,7 @@ TEST (FileChooserComponent, longPathsKeepTheirStartAndEndInDots)
         { 276, longPath, true },
         { 30, longPath, false }, // no room for text: the whole path
         { 276, "", false },
+        { 400, "/srv/" + juce::String::repeatedString ("nested/", 600) + "Downloads", true },
     };
 
     for (const auto& c : cases)
@@ -154,6 +155,19 @@ TEST (FileChooserComponent, longPathsKeepTheirStartAndEndInDots)
             EXPECT_TRUE (shown.endsWith ("..."));
             EXPECT_TRUE (c.path.startsWith (shown.dropLastCharacters (3)));
             EXPECT_LT (shown.length(), c.path.length());
+
+            // The longest start that fits: one more character would not.
+            const auto& editor = field.getEditor();
+            const auto available = (float) (editor.getWidth() - editor.getBorder().getLeftAndRight() - editor.getLeftIndent()) - 4.0f;
+            const auto width = [&] (const juce::String& t)
+            {
+                juce::GlyphArrangement g;
+                g.addLineOfText (editor.getFont(), t, 0.0f, 0.0f);
+                return g.getBoundingBox (0, -1, true).getWidth();
+            };
+            const auto kept = shown.dropLastCharacters (3);
+            EXPECT_LE (width (shown), available);
+            EXPECT_GT (width (c.path.substring (0, kept.length() + 1) + "..."), available);
         }
         else
         {

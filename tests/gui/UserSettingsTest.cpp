@@ -107,6 +107,39 @@ TEST_F (UserSettingsTest, ChoicesSurviveARestartExceptVst)
     EXPECT_EQ (settings.getDownloadDirectory().getFullPathName(), elsewhere);
 }
 
+TEST_F (UserSettingsTest, ChangesReachTheFileWithoutAnOrderlyClose)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Identifier key;
+        juce::var value;
+        bool savedAtOnce; // otherwise when the dialog that made it closes
+    };
+
+    const Case cases[] = {
+        { "view type", Ids::catalogViewType, 1, true },
+        { "download folder", Ids::downloadDirectory, sandbox.root().getChildFile ("elsewhere").getFullPathName(), true },
+        { "a quick-install format", Ids::installAax, false, false },
+        { "the window's width", Ids::windowWidth, 900, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile().deleteFile();
+        UserSettings settings;
+        settings.saveIfChanged();
+        EXPECT_FALSE (settingsFile().existsAsFile()) << "nothing changed, nothing written";
+
+        settings.getTree().setProperty (c.key, c.value, nullptr);
+        EXPECT_EQ (kestro::loadGzippedValueTree (settingsFile())[c.key] == c.value, c.savedAtOnce);
+
+        settings.saveIfChanged();
+        EXPECT_EQ (kestro::loadGzippedValueTree (settingsFile())[c.key], c.value);
+    }
+}
+
 TEST_F (UserSettingsTest, FilesThatAreNotOurSettingsLeaveTheDefaults)
 {
     struct Case

@@ -211,6 +211,104 @@ TEST_F (WebLoaderTest, PolicyIsAskedBeforeEveryLoad)
     EXPECT_TRUE (asked.contains (juce::URL (file).toString (true)));
 }
 
+TEST_F (WebLoaderTest, TwoLoadsOfOneAddressShareOneDownload)
+{
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += "p.line" + std::to_string (i) + " { margin: " + std::to_string (i % 7) + "px; }\n";
+    const auto body = juce::String (text);
+    server.addStatic ("/twice.css", FakeAccountServer::Reply::text (200, text, "text/css"));
+    auto gate = server.hold ("/twice.css");
+
+    std::vector<juce::String> results;
+    for (int i = 0; i < 2; ++i)
+        loader->loadAsync (at ("/twice.css"), std::function<void (bool, juce::String)> ([&] (bool ok, juce::String t)
+                                                                                      { if (ok) results.push_back (t); }));
+    ASSERT_TRUE (gate->waitUntilHeld (1));
+    kestro::test::pumpFor (200); // a second request, if any, arrives meanwhile
+    gate->release();
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return results.size() == 2; },
+                                          10000));
+    EXPECT_EQ (results[0], body);
+    EXPECT_EQ (results[1], body);
+    EXPECT_EQ (server.count ("/twice.css"), 1);
+    EXPECT_EQ (loader->loadText (at ("/twice.css")), body) << "the cache file is whole";
+}
+
+/** A JPEG of a few pixels whose frame header claims these sides. */
+juce::MemoryBlock jpegClaiming (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, 8, 8, true);
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (image, out);
+    auto data = out.getMemoryBlock();
+    auto* b = static_cast<unsigned char*> (data.getData());
+    for (size_t i = 2; i + 9 < data.getSize(); ++i)
+        if (b[i] == 0xff && b[i + 1] == 0xc0)
+        {
+            b[i + 5] = (unsigned char) (height >> 8), b[i + 6] = (unsigned char) height;
+            b[i + 7] = (unsigned char) (width >> 8), b[i + 8] = (unsigned char) width;
+            break;
+        }
+    return data;
+}
+
+TEST_F (WebLoaderTest, PicturesAndTextsStayWithinTheLoadBounds)
+{
+    const auto huge = jpegClaiming (65000, 65000);
+    const auto fine = jpegClaiming (8, 8);
+    const juce::MemoryBlock hugeGif ("GIF89a\xe8\xfd\xe8\xfd\0\0\0,\0\0\0\0\xe8\xfd\xe8\xfd\0\x02\x02\x4c\x01\0;", 27);
+    loader->setResourceLookup ([&] (const juce::String& name)
+                               { return name == "huge.jpg" ? huge : name == "huge.gif" ? hugeGif : name == "fine.jpg" ? fine : juce::MemoryBlock(); });
+    const auto hugeFile = cache.getFile().getChildFile ("huge-file.jpg");
+    ASSERT_TRUE (hugeFile.replaceWithData (huge.getData(), huge.getSize()));
+
+    const struct
+    {
+        const char* url;
+        bool valid;
+    } images[] = {
+        { "res://huge.jpg", false },
+        { "res://huge.gif", false },
+        { "res://fine.jpg", true },
+    };
+    for (const auto& row : images)
+    {
+        juce::Image image;
+        EXPECT_TRUE (loader->loadImageLocal (juce::URL (row.url), image));
+        EXPECT_EQ (image.isValid(), row.valid) << row.url;
+    }
+    juce::Image fromFile;
+    EXPECT_TRUE (loader->loadImageLocal (juce::URL (hugeFile), fromFile));
+    EXPECT_FALSE (fromFile.isValid());
+
+    // Only regular files are read: a device would never end, a folder has no text.
+    for (const auto& notAFile : { juce::File ("/dev/zero"), cache.getFile() })
+    {
+        juce::String text = "untouched";
+        EXPECT_TRUE (loader->loadTextLocal (juce::URL (notAFile), text));
+        EXPECT_EQ (text, "") << notAFile.getFullPathName();
+    }
+}
+
+TEST_F (WebLoaderTest, ManyLinkedStyleSheetsShareOneTimeOut)
+{
+    auto gate = server.hold ("/slow.css");
+    loader.reset();
+    ViewAndPage vp;
+    vp.page->getLoader().setBlockingTimeoutMs (300);
+
+    juce::String html;
+    for (int i = 0; i < 4; ++i)
+        html << "<link rel=stylesheet href=\"" << server.baseUrl() << "/slow.css?n=" << i << "\">";
+    vp.page->loadFromString (html + "<p>x</p>");
+    gate->release();
+
+    EXPECT_EQ (server.count ("/slow.css"), 1) << "the later links find the parse's time spent";
+}
+
 TEST_F (WebLoaderTest, DestroyedWhileDownloadingIsCleanAndNeverCallsBack)
 {
     auto gate = server.hold ("/held.png");

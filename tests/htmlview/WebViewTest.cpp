@@ -164,9 +164,33 @@ TEST (WebView, EitherSideMayGoFirst)
         page->loadFromString ("<p>text <input value=a></p>");
         page.reset();
         EXPECT_EQ (view.getPage(), nullptr);
+        EXPECT_EQ (view.getRenderer().getContext(), nullptr) << "no pointer into the page is left";
         EXPECT_EQ (view.getNumChildComponents(), 2) << "only the scroll bars are left";
         view.createComponentSnapshot (view.getLocalBounds()); // paints without a page
     }
+}
+
+TEST (WebView, APageAttachedToASecondViewLeavesTheFirst)
+{
+    WebPage page;
+    juce_litehtml::WebView first, second;
+    first.setSize (200, 100);
+    second.setSize (200, 100);
+
+    first.setPage (&page);
+    page.loadFromString ("<p>on the first</p>");
+    second.setPage (&page);
+
+    EXPECT_EQ (first.getPage(), nullptr);
+    EXPECT_EQ (first.getRenderer().getContext(), nullptr);
+    EXPECT_EQ (second.getPage(), &page);
+
+    page.loadFromString ("<p>on the second</p>");
+    ASSERT_NE (page.getDocument(), nullptr);
+    first.createComponentSnapshot (first.getLocalBounds()); // paints without a page
+
+    first.setPage (nullptr);
+    EXPECT_EQ (second.getPage(), &page) << "detaching a view that no longer shows the page leaves it alone";
 }
 
 TEST (WebView, InputsBecomeControlsPlacedOverTheirBoxes)

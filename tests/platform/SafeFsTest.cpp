@@ -66,3 +66,48 @@ TEST (SafeFs, copiesWholeFilesOrNothing)
     // No temporary files left behind either way.
     EXPECT_EQ (root.getChildFile ("dest").findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
 }
+
+TEST (SafeFs, readsOnlyTheFileTheLocationSaw)
+{
+    // A name exchanged between the walk and the open (another file renamed over it) must
+    // not hand out the other file's content.
+    kestro::test::Sandbox sandbox;
+    const auto root = sandbox.root();
+    const auto file = root.getChildFile ("mine.bin");
+    const auto copy = root.getChildFile ("dest/copy.bin");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
+
+    SafeFs::Location dest;
+    ASSERT_TRUE (SafeFs::locate (root, copy.getParentDirectory(), nullptr, dest).wasOk());
+    const auto destFolder = SafeFs::openFolder (dest);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Result (const SafeFs::Location&)> open;
+    };
+
+    const Case cases[] {
+        { "read", [] (const SafeFs::Location& l)
+          {
+              juce::MemoryBlock data;
+              return SafeFs::readFile (l, 1024, data);
+          } },
+        { "copy", [&] (const SafeFs::Location& l)
+          { return SafeFs::copyFileInto (l, destFolder, copy.getFileName(), 0600, -1, -1); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithText ("mine"));
+        SafeFs::Location location;
+        ASSERT_TRUE (SafeFs::locate (root, file, nullptr, location).wasOk());
+        EXPECT_TRUE (c.open (location).wasOk());
+
+        ASSERT_TRUE (root.getChildFile ("other.bin").replaceWithText ("secret"));
+        ASSERT_TRUE (root.getChildFile ("other.bin").moveFileTo (file));
+        EXPECT_TRUE (c.open (location).failed());
+        EXPECT_FALSE (copy.loadFileAsString().contains ("secret"));
+    }
+}

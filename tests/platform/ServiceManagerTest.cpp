@@ -1,14 +1,16 @@
-#include "platform/ServiceManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/LocalServiceManager.h"
 #include "platform/ProcessIdentity.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/Subprocess.h"
+
 #include "support/TestEntries.h"
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,33 +22,11 @@ using State = ServiceManager::State;
 
 namespace
 {
-struct ProgramRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
+using ProgramRun = kestro::test::Subprocess::Run;
 
 ProgramRun runProgram (const juce::StringArray& arguments, int timeoutMs = 20000)
 {
-    const auto out = juce::File::createTempFile (".program-output");
-    kestro::test::Subprocess child;
-    kestro::test::Subprocess::Options options;
-    options.arguments = arguments;
-    options.outputFile = out;
-
-    ProgramRun run;
-
-    if (child.start (options).wasOk())
-    {
-        if (! child.waitForExit (timeoutMs))
-            child.terminate (500);
-
-        run.exitCode = child.getExitCode();
-    }
-
-    run.output = out.loadFileAsString();
-    out.deleteFile();
-    return run;
+    return kestro::test::Subprocess::run (arguments, timeoutMs);
 }
 
 void killProcess (int pid)
@@ -116,7 +96,7 @@ protected:
     }
 
     kestro::test::Sandbox sandbox;
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager;
     juce::File programFolder, executable;
     juce::StringArray started;
 };
@@ -451,7 +431,7 @@ namespace
 {
 const bool unprivilegedRole = kestro::test::registerChildRole ("service-manager-unprivileged", [] (const juce::StringArray& args)
                                                                {
-                                                                       ServiceManager manager;
+                                                                       kestro::platform::LocalServiceManager manager;
                                                                        ServiceManager::Status status;
                                                                        ServiceManager::Config config;
                                                                        config.name = "Other";
@@ -496,6 +476,7 @@ TEST_F (ServiceManagerTest, CommandLineToolDrivesTheManager)
     };
 
     const Case cases[] = {
+        { { "query", "Cli" }, 1060 & 0xff, "MANAGER: local" }, // always ours in sandbox mode
         { { "query", "Cli" }, 1060 & 0xff, "error 1060" },
         { { "create", "Cli", "--display", "Cli service", "--command", command, "--start", "demand" }, 0, "" },
         { { "create", "Cli", "--display", "Cli service", "--command", command }, 1073 & 0xff, "error 1073" },
@@ -551,4 +532,29 @@ TEST (ServiceManagerCommandLine, SplitsStoredCommandLinesByWindowsRules)
         SCOPED_TRACE (c.text);
         EXPECT_EQ (ServiceManager::splitCommandLine (c.text), c.expected);
     }
+}
+
+TEST_F (ServiceManagerTest, RootRunsNothingFromASandboxAnotherUserOwns)
+{
+    if (! kestro::platform::Identity::isRoot())
+        GTEST_SKIP() << "needs root";
+
+    // The sandbox's owner could replace a program of its own at will: root must not run it.
+    const auto folder = sandbox.kind ("programFiles").getChildFile ("owners");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto copy = folder.getChildFile ("kestro-test-service");
+    ASSERT_TRUE (executable.copyFileTo (copy));
+    ASSERT_TRUE (kestro::platform::FileInfo::setMode (copy, 0755));
+
+    for (const auto& f : { sandbox.root(), folder, copy })
+        ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    auto entry = config ("Foreign");
+    entry.commandLine = copy.getFullPathName().quoted();
+    ASSERT_EQ (manager.create (entry), 0);
+
+    ServiceManager::Status status;
+    EXPECT_EQ (startService (entry.name, status), ServiceManager::accessDenied);
+    EXPECT_EQ (manager.query (entry.name, status), 0);
+    EXPECT_EQ (status.state, State::stopped);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::test::CorvaneConsole;
@@ -259,4 +260,25 @@ TEST (InstallerStaging, anInstallerRunsWithTheFilesBesideItAndAFixedEnvironment)
     EXPECT_FALSE (seen.contains ("KESTRO_CALLERS_OWN")) << seen;
     EXPECT_TRUE (seen.contains ("PATH=/usr/local/sbin:")) << seen;
     EXPECT_TRUE (sandbox.root().getChildFile ("runtime/staging").findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+}
+
+TEST_F (InstallerFixture, installersGetAFixedMaskAndTheDefaultFileLimit)
+{
+    // Started by someone whose mask is 0: an installer must still not create files
+    // everyone may write, nor inherit the raised limit of open files.
+    ASSERT_TRUE (console.stopWithEnter());
+    const auto previous = ::umask (0);
+    const auto restarted = console.start();
+    ::umask (previous);
+    ASSERT_TRUE (restarted.wasOk()) << restarted.getErrorMessage();
+
+    const auto report = sandbox.root().getChildFile ("home/report.txt");
+    const auto script = downloads.getChildFile ("setup.sh");
+    ASSERT_TRUE (downloads.createDirectory());
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\numask >'" + report.getFullPathName() + "'\nulimit -n >>'" + report.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+
+    const auto result = client->executeInstaller (script.getFullPathName(), "", 30000, nullptr);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (report.loadFileAsString().trim().replace ("\n", " "), "0022 1024");
 }

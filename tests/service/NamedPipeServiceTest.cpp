@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <unistd.h>
 
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::platform::LocalSocket;
@@ -112,6 +113,12 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
 
     const juce::String oversize = juce::String::repeatedString ("x", 70000);
     const juce::String bracketsInAString = "{\"srcPath\": \"/x/[[[[[[[[[[[[[[[[[[[[\"}";
+    // JUCE's parser takes anything after a '-' as a digit: the quote opened no string, and
+    // every bracket after it recursed.
+    const juce::String minusQuoteThenBrackets = "[-\"1," + juce::String::repeatedString ("[", 65000);
+    const juce::String minusInBrackets = juce::String::repeatedString ("[-],", 16383);
+    const auto request = [] (juce::uint32 command, juce::uint64 id, const juce::String& json)
+    { return std::vector<juce::MemoryBlock> { header (command, (juce::uint32) json.getNumBytesAsUTF8(), id), text (json) }; };
 
     const Case cases[] {
         { "ping", { header (5, 0, 41) }, 0, 41, "" },
@@ -136,6 +143,12 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
         { "arrays nested 65535 deep", { header (3, 65535, 59), text (juce::String::repeatedString ("[", 65535)) }, 2, 59, "" },
         { "objects nested 13107 deep", { header (6, 65535, 60), text (juce::String::repeatedString ("{\"a\":", 13107)) }, 2, 60, "" },
         { "a number too long for the parser", { header (11, 35, 62), text ("{\"srcPath\": 1111111111111111111111}") }, 2, 62, "" },
+        { "a quote after a minus, then 65,000 brackets", request (11, 63, minusQuoteThenBrackets), 2, 63, "" },
+        { "[-], repeated", request (3, 64, minusInBrackets), 2, 64, "" },
+        { "-z and 18 digits", request (1, 65, "{\"timeoutMs\": -z123456789012345678}"), 2, 65, "" },
+        { "-\" and digits", request (1, 66, "{\"timeoutMs\": -\"123456789012345678}"), 2, 66, "" },
+        { "1e and 10 digits", request (1, 67, "{\"timeoutMs\": 1e9999999999}"), 2, 67, "" },
+        { "a key the command does not read", request (11, 68, "{\"srcPath\": \"/x/y\", \"destPath\": \"/x/z\"}"), 2, 68, "" },
         { "brackets inside a string are no nesting", { header (11, (juce::uint32) bracketsInAString.getNumBytesAsUTF8(), 61), text (bracketsInAString) }, 6, 61, "Access denied: path not allowed: /x/[[[[[[[[[[[[[[[[[[[[" },
     };
 
@@ -161,14 +174,27 @@ TEST_F (ConsoleFixture, answersMalformedRequestsAndStaysUp)
     EXPECT_TRUE (CorvaneConsole::logText().contains ("ERROR: Path is not absolute: etc/x"));
 }
 
-TEST (CorvaneConnections, idleOnesAreClosedAndTerminateAlwaysGetsThrough)
+namespace
+{
+/** The service with one of its times shortened. */
+struct CorvaneConnections : public ::testing::Test
 {
     kestro::test::Sandbox sandbox;
     CorvaneConsole console;
-    juce::StringPairArray environment;
-    environment.set ("KESTRO_IDLE_CLOSE_MS", "1500");
-    const auto started = console.start (environment);
-    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+
+    void start (const char* variable, const char* value)
+    {
+        juce::StringPairArray environment;
+        environment.set (variable, value);
+        const auto started = console.start (environment);
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+    }
+};
+} // namespace
+
+TEST_F (CorvaneConnections, idleOnesAreClosedAndTerminateAlwaysGetsThrough)
+{
+    ASSERT_NO_FATAL_FAILURE (start ("KESTRO_IDLE_CLOSE_MS", "1500"));
 
     // One peer takes every slot and then says nothing.
     std::vector<std::unique_ptr<RawConnection>> hogs;
@@ -187,8 +213,7 @@ TEST (CorvaneConnections, idleOnesAreClosedAndTerminateAlwaysGetsThrough)
     const auto cancelled = cancel.receive();
     EXPECT_EQ (cancelled.status, 0);
     EXPECT_EQ (cancelled.requestId, 100u);
-    ASSERT_TRUE (cancel.send (header (11, 2, 101)));
-    ASSERT_TRUE (cancel.send (text ("{}")));
+    ASSERT_TRUE (cancel.send (header (5, 0, 101))); // not even a ping
     EXPECT_EQ (cancel.receive().status, -1);
 
     // Idle connections are closed, after which anyone may connect again.
@@ -198,6 +223,59 @@ TEST (CorvaneConnections, idleOnesAreClosedAndTerminateAlwaysGetsThrough)
     WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
     EXPECT_TRUE (client.ping());
     EXPECT_TRUE (CorvaneConsole::logText().contains ("Closing a connection idle for"));
+}
+
+TEST_F (CorvaneConnections, clientsThatNeverReadTheirRepliesAreClosed)
+{
+    ASSERT_NO_FATAL_FAILURE (start ("KESTRO_SEND_TIMEOUT_MS", "1000"));
+
+    // Every slot, the kept one too, taken by a client that sends pings and reads nothing,
+    // until the service's replies no longer fit and its own sends stall.
+    std::vector<std::unique_ptr<RawConnection>> stuffers;
+
+    for (int i = 0; i < 11; ++i)
+    {
+        stuffers.push_back (std::make_unique<RawConnection> (CorvaneConsole::socketFile()));
+        ASSERT_NE (stuffers.back()->socket, nullptr);
+        stuffers.back()->socket->setSendTimeout (300);
+
+        for (int sent = 0; sent < 100000 && stuffers.back()->send (header (5, 0, 1)); ++sent)
+        {
+        }
+    }
+
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    bool pinged = false;
+
+    for (int i = 0; i < 50 && ! pinged; ++i, juce::Thread::sleep (100))
+        pinged = client.ping();
+
+    EXPECT_TRUE (pinged);
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Closing a connection that does not take its replies"));
+}
+
+TEST (CorvaneUsers, oneUserCannotTakeEverySlot)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "needs root to run a peer as uid 65534";
+
+    // A sandbox of uid 65534, so that user is admitted.
+    kestro::test::Sandbox sandbox;
+    ASSERT_EQ (::chown (sandbox.root().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    CorvaneConsole console;
+    const auto started = console.start();
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+
+    auto peer = std::async (std::launch::async, []
+                            { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "10", "1500" }); });
+
+    // While that user holds what it was given, root still gets in; so would another user.
+    juce::Thread::sleep (700);
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    EXPECT_TRUE (client.ping());
+
+    const auto result = peer.get();
+    EXPECT_EQ ((int) result.json["answered"], 5) << result.output;
 }
 
 TEST_F (ConsoleFixture, servesASecondConnectionWhileTheFirstIsBusy)
@@ -235,6 +313,37 @@ TEST_F (ConsoleFixture, refusesAnOutsiderAndLogsIt)
 
     EXPECT_TRUE (CorvaneConsole::logText().contains ("Refused connection: uid=65534 pid=")) << CorvaneConsole::logText();
     EXPECT_EQ (processed(), processedBefore);
+}
+
+TEST_F (ConsoleFixture, aFloodOfRefusedConnectionsWritesAboutOneLineASecond)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "needs root to run a peer as uid 65534";
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto peer = kestro::test::runAsUser65534 ({ "flood", CorvaneConsole::socketFile().getFullPathName(), "400" }, 30000);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    ASSERT_EQ ((int) peer.json["connections"], 400) << peer.output;
+
+    // Every refusal is still counted once the held-back counts are written.
+    int lines = 0, counted = 0;
+
+    for (int i = 0; i < 300 && counted < 400; ++i, juce::Thread::sleep (10))
+    {
+        lines = counted = 0;
+
+        for (auto& line : juce::StringArray::fromLines (CorvaneConsole::logText()))
+        {
+            if (! line.contains ("Refused connection: uid=65534 pid="))
+                continue;
+
+            ++lines;
+            counted += 1 + line.fromFirstOccurrenceOf ("(and ", false, false).getIntValue();
+        }
+    }
+
+    EXPECT_EQ (counted, 400);
+    EXPECT_LE (lines, (int) seconds + 3);
 }
 
 TEST_F (ConsoleFixture, survivesBeingKilledAndStartedAgain)

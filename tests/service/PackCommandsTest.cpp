@@ -2,6 +2,7 @@
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/SafeFs.h"
+#include "service/PresetFiles.h"
 #include "shared/CompressedValueTree.h"
 #include "support/CorvaneConsole.h"
 #include "support/PresetFixtures.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -339,4 +342,37 @@ TEST_F (PackFixture, aStopDuringALongInstallEndsItBetweenFiles)
     EXPECT_EQ (console.getExitCode(), 0) << console.getOutput();
     EXPECT_FALSE (install.get().wasOk());
     EXPECT_FALSE (CorvaneConsole::logText().contains ("busy connection(s) behind"));
+}
+
+TEST_F (PackFixture, whatIsInstalledIsWhatWasValidated)
+{
+    // The pack's owner exchanges a valid preset with an invalid file of the same name, again
+    // and again, while installs run: no install may ever place the invalid one.
+    const auto valid = preset (pack.getChildFile ("x.xml"), "Dusk");
+    const auto aside = sandbox.root().getChildFile ("temp/aside.xml");
+    ASSERT_TRUE (aside.replaceWithText ("<patch>not valid</patch>"));
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&]
+                         {
+                             while (! stop.load())
+                                 ::renameat2 (AT_FDCWD, valid.getFullPathName().toRawUTF8(), AT_FDCWD, aside.getFullPathName().toRawUTF8(), RENAME_EXCHANGE); });
+
+    const juce::ScopeGuard stopSwapping { [&]
+                                          {
+                                              stop = true;
+                                              swapper.join();
+                                          } };
+
+    const auto installed = patches.getChildFile ("Dusk/x.xml");
+
+    for (int i = 0; i < 300; ++i)
+    {
+        client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+
+        if (installed.exists())
+        {
+            ASSERT_TRUE (kestro::zintra::PresetFiles::loadPresetFile (installed).isValid()) << "after " << i << " installs";
+        }
+    }
 }

@@ -80,7 +80,77 @@ with open(sys.argv[1] + ".log", "a") as out:
   listener=$!
   for _ in $(seq 50); do [ -S "$notify" ] && break; sleep 0.1; done
 fi
-NOTIFY_SOCKET=$notify "$bin/com.kestro.Corvane.exe" >/run/kestro-test/corvane.out 2>&1 &
+
+# Where systemd runs the machine, kestro-svc registers the service as a unit in the
+# administrator's unit folder and drives it through systemctl: a recording stand-in here, as
+# systemd is not PID 1. The service then runs as its unit says, each sandboxing setting of the
+# unit carried out by hand, so every check below also proves those settings harmless.
+units=/etc/systemd/system
+service_command=("$bin/com.kestro.Corvane.exe")
+if [ -d "$units" ]; then
+  mount -t tmpfs -o mode=0755 tmpfs "$units"
+  mkdir -p /run/systemd/system /run/kestro-test/bin
+  cat >/run/kestro-test/bin/systemctl <<'EOF_STANDIN'
+#!/bin/sh
+echo "$*" >>/run/kestro-test/systemctl.calls
+[ "$1" = show ] && printf 'MainPID=0\nLoadState=loaded\nActiveState=inactive\nSubState=dead\n'
+exit 0
+EOF_STANDIN
+  chmod 0755 /run/kestro-test/bin/systemctl
+  mkdir -p "/opt/Kestro/Kestro Installer"
+  install -m 0755 "$bin/com.kestro.Corvane.exe" "/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe"
+  registered=$(PATH=/run/kestro-test/bin:$PATH "$bin/kestro-svc" create KestroCorvane --display "Kestro Corvane Service" \
+    --command '"/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe"' 2>&1)
+  PATH=/run/kestro-test/bin:$PATH "$bin/kestro-svc" start KestroCorvane >/dev/null 2>&1
+  unit=$units/KestroCorvane.service
+  check "kestro-svc chose systemd" "MANAGER: systemd" "$registered"
+  check "unit root 0644" "root 644" "$(stat -c '%U %a' "$unit" 2>&1)"
+  check "systemctl calls" "show --property=LoadState,ActiveState,SubState,MainPID -- KestroCorvane.service|daemon-reload|enable -- KestroCorvane.service|show --property=LoadState,ActiveState,SubState,MainPID -- KestroCorvane.service|start -- KestroCorvane.service|" \
+    "$(tr '\n' '|' </run/kestro-test/systemctl.calls)"
+
+  # ExecStart= is one quoted path; Environment= quoted words (our own writer's forms).
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  executable=${exec_start#\"}
+  executable=${executable%\"}
+  check "ExecStart is the copied executable" "/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe" "$executable"
+  mapfile -t environment < <(sed -n 's/^Environment=//p' "$unit" | grep -o '"[^"]*"' | tr -d '"')
+  service_command=(env -i "${environment[@]}" NOTIFY_SOCKET="$notify" "$executable")
+
+  mounts=:
+  caps=
+  priv=()
+  namespaces=(-m --propagation private)
+  while IFS= read -r setting; do
+    case "$setting" in
+      Type=notify | Restart=on-failure | ExecStart=* | Environment=*) ;;
+      NoNewPrivileges=yes) priv+=(--no-new-privs) ;;
+      PrivateTmp=yes) mounts+="; mount -t tmpfs -o mode=1777 tmpfs /tmp; mount -t tmpfs -o mode=1777 tmpfs /var/tmp" ;;
+      PrivateDevices=yes)
+        mounts+="; d=/run/kestro-test/dev; mkdir \$d; mount -t tmpfs -o mode=0755 tmpfs \$d"
+        mounts+="; for n in null zero full random urandom tty; do cp -a /dev/\$n \$d/\$n; done"
+        mounts+="; mkdir \$d/shm; mount -t tmpfs -o mode=1777 tmpfs \$d/shm; ln -s /proc/self/fd \$d/fd"
+        mounts+="; ln -s /proc/self/fd/0 \$d/stdin; ln -s /proc/self/fd/1 \$d/stdout; ln -s /proc/self/fd/2 \$d/stderr"
+        mounts+="; mount --move \$d /dev"
+        caps+=",-mknod,-sys_rawio" ;;
+      CapabilityBoundingSet=~*)
+        for c in ${setting#CapabilityBoundingSet=\~}; do caps+=",-$(echo "${c#CAP_}" | tr '[:upper:]' '[:lower:]')"; done ;;
+      ProtectKernelTunables=yes) mounts+="; mount --bind /proc/sys /proc/sys; mount -o remount,bind,ro /proc/sys; mount --bind /sys /sys; mount -o remount,bind,ro /sys" ;;
+      ProtectControlGroups=yes) mounts+="; mount --bind /sys/fs/cgroup /sys/fs/cgroup; mount -o remount,bind,ro /sys/fs/cgroup" ;;
+      ProtectKernelModules=yes) caps+=",-sys_module" ;;
+      ProtectKernelLogs=yes) caps+=",-syslog" ;;
+      ProtectClock=yes) caps+=",-sys_time,-wake_alarm" ;;
+      ProtectHostname=yes) namespaces+=(-u) ;;
+      *) check "a unit setting the suite carries out" "carried out" "$setting is not" ;;
+    esac
+  done < <(sed -n '/^\[Service\]/,/^\[/p' "$unit" | grep -E '^[A-Za-z]+=')
+  [ -n "$caps" ] && priv+=(--bounding-set="${caps#,}")
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  service_command=(unshare "${namespaces[@]}" sh -ec "$mounts"'; exec "$@"' unit setpriv "${priv[@]}" -- "${service_command[@]}")
+else
+  echo "no $units here: the service starts without its unit"
+fi
+
+NOTIFY_SOCKET=$notify "${service_command[@]}" >/run/kestro-test/corvane.out 2>&1 &
 service=$!
 trap 'kill $service ${listener:-} 2>/dev/null' EXIT
 
@@ -92,6 +162,16 @@ done
 if [ -n "${listener:-}" ]; then
   check "told systemd it is ready once listening" "READY=1" "$(cat $notify.log 2>&1)"
 fi
+for _ in $(seq 50); do
+  grep -q "Service status set to RUNNING" /run/kestro-test/corvane.out && break
+  sleep 0.1
+done
+if [ -n "${unit:-}" ]; then
+  check "the unit's program runs" "com.kestro.Corvane.exe" "$(readlink /proc/$service/exe)"
+  check "under its unit's settings" "NoNewPrivs:	1" "$(grep NoNewPrivs /proc/$service/status)"
+  check "with a /tmp of its own" "private" "$([ "$(stat -Lc %i /proc/$service/root/tmp)" != "$(stat -c %i /tmp)" ] && echo private)"
+fi
+check "its log also goes to the journal (standard error)" "Service status set to RUNNING" "$(cat /run/kestro-test/corvane.out)"
 check "socket folder root:kestro 0750" "root kestro 750" "$(stat -c '%U %G %a' /run/kestro)"
 check "socket root:kestro 0660" "root kestro 660" "$(stat -c '%U %G %a' /run/kestro/corvane.sock)"
 
@@ -133,6 +213,25 @@ check "uninstall through the library" '"ok": true' "$(as kuser "$bin/kestro-test
 check "entry's file deleted" "two.xml" "$(ls /var/lib/Kestro/Zenith/Patches/Dusk | tr '\n' ' ')"
 check "rewritten library is the member's" "kuser" "$(stat -c '%U' /home/kuser/Data/Zintra_md_lib.kestro)"
 
+# A pack replacing a collection on a nearly full disk: the new collection is made beside
+# the old one and swapped in once complete, so running out of space keeps the old one whole.
+mkdir -p /var/lib/Kestro/Tiny
+mount -t tmpfs -o size=256k,mode=0755 tmpfs /var/lib/Kestro/Tiny || { echo "cannot mount a small disk"; exit 1; }
+padding=$(head -c 12000 /dev/zero | tr '\0' x)
+mkdir -p /home/kuser/small /home/kuser/big
+for n in one two three; do
+  echo "<patch><metadata name=\"$n\" author=\"a\" collection=\"Full\" notes=\"\" category=\"c\" favourite=\"0\" instrument=\"Zenith\" types=\"\" timbres=\"\"/><parameter_data/></patch>" >/home/kuser/small/$n.xml
+  echo "<patch><metadata name=\"$n\" author=\"a\" collection=\"Full\" notes=\"$padding\" category=\"c\" favourite=\"0\" instrument=\"Zenith\" types=\"\" timbres=\"\"/><parameter_data/></patch>" >/home/kuser/big/$n.xml
+done
+chown -R kuser:kuser /home/kuser/small /home/kuser/big
+check "small pack on the small disk" '"ok": true' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/small /var/lib/Kestro/Tiny/Patches)"
+free_pages=$(( $(df --output=avail -B4096 /var/lib/Kestro/Tiny | tail -1) ))
+dd if=/dev/zero of=/var/lib/Kestro/Tiny/filler bs=4096 count=$(( free_pages - 4 )) 2>/dev/null
+check "bigger pack does not fit" '"ok": false' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/big /var/lib/Kestro/Tiny/Patches)"
+check "old collection whole" "one.xml three.xml two.xml " "$(ls /var/lib/Kestro/Tiny/Patches/Full | tr '\n' ' ')"
+check "old presets unchanged" "same" "$(cat /var/lib/Kestro/Tiny/Patches/Full/*.xml | cmp -s - <(cat /home/kuser/small/*.xml) && echo same)"
+check "nothing half-made left beside it" ".scan Full " "$(ls -A /var/lib/Kestro/Tiny/Patches | tr '\n' ' ')"
+
 # An installer in the home runs as root, from a staged copy; what it leaves in the home is
 # root's (the member may delete it, not change it).
 cat >/home/kuser/Downloads/setup.sh <<'EOF'
@@ -150,6 +249,24 @@ mkdir -p /home/victim && echo keep >/home/victim/keep.txt
 ln -s /home/victim /var/lib/Kestro/Swap/Patches
 check "preset folder that is a link" '"ok": false' "$(as kuser "$bin/kestro-test-client" install-pack /home/kuser/pack /var/lib/Kestro/Swap/Patches)"
 check "link target untouched" "keep.txt" "$(ls /home/victim | tr '\n' ' ')"
+
+# Root serving a sandbox the member owns: folders the member swaps for links after start-up
+# (a machine root that did not exist yet, the socket's folder) lead nowhere outside it.
+sb=/home/kuser/sb
+mkdir -p $sb/home/pack && chown -R kuser:kuser $sb && chmod 0755 $sb
+cp /home/kuser/pack/one.xml $sb/home/pack/ && chown kuser:kuser $sb/home/pack/one.xml
+mkdir -p /var/lib/victim && echo keep >/var/lib/victim/keep.txt
+(exec sleep 60) 2>/dev/null | KESTRO_SANDBOX=$sb "$bin/com.kestro.Corvane.exe" console >/run/kestro-test/sandboxed.out 2>&1 &
+sandboxed=$!
+for _ in $(seq 100); do [ -S $sb/runtime/corvane.sock ] && break; sleep 0.1; done
+check "sandboxed service listens" "corvane.sock" "$(ls $sb/runtime 2>&1)"
+as kuser sh -c "mv $sb/commonAppData $sb/moved-data && ln -s /var/lib/victim $sb/commonAppData"
+as kuser env KESTRO_SANDBOX=$sb "$bin/kestro-test-client" install-pack $sb/home/pack $sb/commonAppData/Kestro/Zenith/Patches >/dev/null 2>&1
+check "nothing written through the linked data folder" "[keep.txt]" "[$(ls -A /var/lib/victim | tr '\n' ' ' | xargs)]"
+as kuser sh -c "mv $sb/runtime $sb/moved-runtime && ln -s /run/kestro $sb/runtime"
+kill $sandboxed 2>/dev/null
+wait $sandboxed 2>/dev/null
+check "the real service's socket survives the sandboxed one" "socket" "$(stat -c %F /run/kestro/corvane.sock 2>&1)"
 
 kill $service
 wait $service 2>/dev/null

@@ -95,3 +95,96 @@ TEST (BoundedXml, FilesAreReadWithinTheCap)
     EXPECT_EQ (BoundedXml::parseFile (sandbox.root().getChildFile ("missing.xml")), nullptr);
     EXPECT_EQ (BoundedXml::parseFile (sandbox.root()), nullptr);
 }
+
+TEST (BoundedXml, TextThatIsNotUtf8OrHoldsANulIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool parsed;
+    };
+
+    const auto withBytes = [] (const char* before, std::initializer_list<unsigned char> middle, const char* after)
+    { return std::string (before) + std::string (middle.begin(), middle.end()) + after; };
+
+    const Case cases[] = {
+        { "UTF-8 text", "<p n=\"\xc3\xa9 \xf0\x9f\x98\x80\"/>", true },
+        { "UTF-8 after a byte order mark", "\xef\xbb\xbf<p/>", true },
+        // JUCE's stepping took the '>' and then the terminating NUL as continuation bytes.
+        { "leads without continuations", withBytes ("<h><c></", { 0xd4, 0xd4, 0xd4 }, ">"), false },
+        { "a NUL inside", withBytes ("<p>a", { 0 }, "</p>"), false },
+        { "a NUL at the end", withBytes ("<p/>", { 0 }, ""), false },
+        { "an overlong form", withBytes ("<p>", { 0xc0, 0xaf }, "</p>"), false },
+        { "a stray continuation byte", withBytes ("<p>", { 0x80 }, "</p>"), false },
+        { "a lead cut off by the end", withBytes ("<p/>", { 0xe2, 0x82 }, ""), false },
+        { "a surrogate", withBytes ("<p>", { 0xed, 0xa0, 0x80 }, "</p>"), false },
+        { "Windows-1252 text", withBytes ("<p n=\"", { 0xe9 }, "\"/>"), false },
+        { "UTF-16 holding a NUL", withBytes ("", { 0xff, 0xfe, '<', 0, 'p', 0, 0, 0, '/', 0, '>', 0 }, ""), false },
+        { "UTF-16 of odd length", withBytes ("", { 0xff, 0xfe, '<', 0, 'p', 0, '/', 0, '>', 0, 0x20 }, ""), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (BoundedXml::parseData (c.bytes.data(), c.bytes.size()) != nullptr, c.parsed);
+    }
+
+    const std::string text = "<p n=\"\xc3\xa9\"/>";
+    const auto xml = BoundedXml::parseData (text.data(), text.size());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("n"), juce::String::fromUTF8 ("\xc3\xa9"));
+}
+
+TEST (BoundedXml, DistinctNamesAreCountedPerDocument)
+{
+    // Each new name is an insertion into one process-wide sorted pool; falling names are the
+    // dearest, each going to the front.
+    // Children of one root, each "<before><number><after>", numbers falling.
+    const auto children = [] (int count, const char* before, const char* after)
+    {
+        juce::MemoryOutputStream text;
+        text << "<r>";
+        for (int i = count; --i >= 0;)
+            text << before << juce::String (i).paddedLeft ('0', 6) << after;
+        return text.toString() + "</r>";
+    };
+
+    const auto elements = [&] (int count)
+    { return children (count, "<e", "/>"); };
+    const auto attributesOnMany = [&] (int count)
+    { return children (count, "<e a", "=\"\"/>"); };
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool parsed;
+    };
+
+    const Case cases[] = {
+        { "as many names as allowed", elements (BoundedXml::maxDistinctNames - 1), true },
+        { "one tag name too many", elements (BoundedXml::maxDistinctNames), false },
+        { "one attribute name too many", attributesOnMany (BoundedXml::maxDistinctNames - 1), false },
+        { "names repeated many times", "<r>" + juce::String::repeatedString ("<a b=\"\" c=\"\"/>", 20000) + "</r>", true },
+        { "200,000 falling attribute names", attributesOnMany (200000), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (parse (c.text) != nullptr, c.parsed);
+    }
+}
+
+TEST (BoundedXml, AStopIsNoticedInsideOneLongDocument)
+{
+    const auto text = "<r>" + juce::String::repeatedString ("<a b=\"x\">text</a>", 40000) + "</r>";
+    ASSERT_NE (parse (text), nullptr);
+
+    int asked = 0;
+    const auto stopOnSecondAsk = [&asked]
+    { return ++asked >= 2; };
+    EXPECT_EQ (BoundedXml::parseData (text.toRawUTF8(), text.getNumBytesAsUTF8(), stopOnSecondAsk), nullptr);
+    EXPECT_EQ (asked, 2);
+}

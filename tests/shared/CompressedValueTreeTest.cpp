@@ -111,6 +111,31 @@ juce::MemoryBlock rootWithProperties (int properties)
     b.count (0);
     return b.block();
 }
+/** A root whose children each have a type of their own, in falling order (each new name
+    goes to the front of JUCE's sorted identifier pool). */
+juce::MemoryBlock rootWithDistinctChildren (int children)
+{
+    TreeBytes b;
+    b.text ("root").count (0).count (children);
+    for (int i = children; --i >= 0;)
+        b.leaf (("c" + juce::String (i).paddedLeft ('0', 6)).toRawUTF8());
+    return b.block();
+}
+
+/** Property names spread over several nodes, so no one node is over its own cap. */
+juce::MemoryBlock distinctPropertiesOverNodes (int nodes, int propertiesEach)
+{
+    TreeBytes b;
+    b.text ("root").count (0).count (nodes);
+    for (int n = 0; n < nodes; ++n)
+    {
+        b.text ("c").count (propertiesEach);
+        for (int i = 0; i < propertiesEach; ++i)
+            b.text (("p" + juce::String (n * propertiesEach + i)).toRawUTF8()).count (0);
+        b.count (0);
+    }
+    return b.block();
+}
 } // namespace
 
 TEST (CompressedValueTree, RoundTripKeepsTypesPropertiesAndChildren)
@@ -234,7 +259,12 @@ TEST (CompressedValueTree, HostileGrammarIsRefusedBeforeJuceReadsIt)
         { "65 levels deep", nestedChain (CompressedValueTree::maxDepth + 1) },
         { "too many nodes", rootWithChildren (CompressedValueTree::maxNodes) },
         // 199,999 properties took seconds per file to insert.
+        { "a property named twice", TreeBytes().text ("a").count (2).text ("p").count (1).byte (8).text ("p").count (1).byte (8).count (0).block() },
         { "too many properties on one node", rootWithProperties (CompressedValueTree::maxPropertiesPerNode + 1) },
+        // 195,000 falling names took a minute of CPU to insert into the identifier pool.
+        { "one distinct type too many", rootWithDistinctChildren (CompressedValueTree::maxDistinctNames) },
+        { "195,000 distinct types", rootWithDistinctChildren (195000) },
+        { "distinct property names over several nodes", distinctPropertiesOverNodes (2, CompressedValueTree::maxDistinctNames / 2) },
     };
 
     for (const auto& c : cases)
@@ -261,6 +291,8 @@ TEST (CompressedValueTree, TreesAtTheLimitsStillRead)
         { "as many properties as allowed", rootWithProperties (CompressedValueTree::maxPropertiesPerNode) },
         { "undefined value", TreeBytes().text ("a").count (1).text ("p").count (1).byte (9).count (0).block() },
         { "void value", TreeBytes().text ("a").count (1).text ("p").count (0).count (0).block() },
+        { "empty binary value", TreeBytes().text ("a").count (1).text ("p").count (1).byte (8).count (0).block() },
+        { "as many distinct names as allowed", rootWithDistinctChildren (CompressedValueTree::maxDistinctNames - 1) },
     };
 
     for (const auto& c : cases)
@@ -268,6 +300,25 @@ TEST (CompressedValueTree, TreesAtTheLimitsStillRead)
         SCOPED_TRACE (c.name);
         EXPECT_TRUE (CompressedValueTree::fromData (c.bytes.getData(), c.bytes.getSize()).isValid());
     }
+
+    // An empty binary value is written and read back the same (compared as bytes: JUCE
+    // compares two of them through null pointers).
+    const auto emptyBinary = TreeBytes().text ("a").count (1).text ("p").count (1).byte (8).count (0).block();
+    const auto tree = CompressedValueTree::fromData (emptyBinary.getData(), emptyBinary.getSize());
+    const auto written = CompressedValueTree::toCompressedData (tree);
+    EXPECT_EQ (plainBytesOf (CompressedValueTree::fromCompressedData (written.getData(), written.getSize())), emptyBinary);
+}
+
+TEST (CompressedValueTree, AStopIsNoticedInsideOneLargeTree)
+{
+    const auto compressed = zlibOf (rootWithChildren (100000));
+    ASSERT_TRUE (CompressedValueTree::fromCompressedData (compressed.getData(), compressed.getSize()).isValid());
+
+    int asked = 0;
+    const auto stopOnSecondAsk = [&asked]
+    { return ++asked >= 2; };
+    EXPECT_FALSE (CompressedValueTree::fromCompressedData (compressed.getData(), compressed.getSize(), stopOnSecondAsk).isValid());
+    EXPECT_EQ (asked, 2);
 }
 
 TEST (CompressedValueTree, InflationStopsAtTheCap)

@@ -145,6 +145,8 @@ TEST (ProductFolders, ServerNamesStayInsideTheirFolders)
 
     const juce::File location ("/srv/packs");
     EXPECT_EQ (install::expansionContentFileFor (location, "Deep Bass"), juce::File ("/srv/packs/Deep Bass.zlq2"));
-    EXPECT_EQ (install::expansionContentFileFor (location, "Deep Bass v1.5"), juce::File ("/srv/packs/Deep Bass v1.zlq2"));
+    EXPECT_EQ (install::expansionContentFileFor (location, "Deep Bass v1.5"), juce::File ("/srv/packs/Deep Bass v1.5.zlq2"));
+    EXPECT_EQ (install::expansionContentFileFor (location, "Deep Bass.zlq2"), juce::File ("/srv/packs/Deep Bass.zlq2"));
+    EXPECT_EQ (install::expansionContentFileFor (location, ""), juce::File());
     EXPECT_EQ (install::expansionContentFileFor (location, "../x"), juce::File());
 }

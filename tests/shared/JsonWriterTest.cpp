@@ -120,3 +120,45 @@ TEST (JsonWriter, WritesWhatJucesWriterWrites)
         ASSERT_EQ (JsonWriter::toMultiLineText (value), juceText (value)) << "bits " << bits;
     }
 }
+
+TEST (JsonWriter, LongArraysWrittenInPartsGiveTheSameText)
+{
+    // Around the length from which an array is written in parts, the parts' own long arrays
+    // (written whole), and an array of every kind of value.
+    constexpr int part = JsonWriter::elementsPerPart;
+
+    const auto records = [&] (int count)
+    {
+        juce::Array<juce::var> items;
+        for (int i = 0; i < count; ++i)
+            items.add (object ({ { "jobId", "h" + juce::String (i) }, { "progress", i % 3 == 0 ? 100.0 : i / 7.0 }, { "error", i % 5 == 0 ? "\"quoted\"\n" : "" } }));
+        return items;
+    };
+
+    juce::Array<juce::var> numbers, nested, mixed;
+    for (int i = 0; i < 2 * part; ++i)
+        numbers.add (i);
+    for (int i = 0; i < 2 * part; ++i)
+        nested.add (i % 1500 == 0 ? juce::var (numbers) : juce::var (i));
+    for (int i = 0; i < 2 * part + 7; ++i)
+        mixed.add (i % 3 == 0 ? object ({ { "a", juce::Array<juce::var> { 1.5, juce::var(), true } } }) : i % 3 == 1 ? juce::var ((juce::int64) i << 33)
+                                                                                                                     : juce::var (juce::String::fromUTF8 ("caf\xc3\xa9\t") + juce::String (i)));
+
+    const struct
+    {
+        const char* name;
+        juce::var value;
+    } cases[] = {
+        { "one element short of two parts", records (2 * part - 1) },
+        { "two parts", records (2 * part) },
+        { "as many parts as threads", records (JsonWriter::maxThreads * part + 3) },
+        { "long arrays in a long array", nested },
+        { "every kind of value", object ({ { "history", mixed }, { "after", 1 } }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (JsonWriter::toMultiLineText (c.value) == juceText (c.value));
+    }
+}

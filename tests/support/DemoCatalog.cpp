@@ -54,7 +54,8 @@ namespace
             { "Alpha+Brass.zip", "Alpha Brass", expansion ("Alpha Brass.zlq2", "one"), {}, {}, {} },
             // The content lands under another name than the catalog's, so it counts as missing.
             { "Alpha+Choir.zip", "Alpha Choir", expansion ("Alpha Choir (draft).zlq2", "one"), {}, {}, {} },
-            { "Alpha+Winds.zip", "Alpha Winds", expansion ("Alpha Winds.zlq2", "one"), {}, {}, {} },
+            // A dotted download title: its content file is the whole title with ".zlq2" after it.
+            { "Alpha+Winds.zip", "Alpha Winds", expansion ("Alpha Winds 1.5.zlq2", "one"), {}, {}, {} },
             { "Golf+SETUP.EXE", {}, jsonObject ({ { "role", "plain" } }), {}, {}, {} },
         };
     }
@@ -175,6 +176,7 @@ FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl
     auto choir = packFor (alphaChoir, "Alpha Choir", "Sound Expansion Packs", "Alpha", "Alpha", "Alpha+Choir.zip");
     auto winds = packFor (alphaWinds, "Alpha Winds", "Sound Expansion Packs", "Alpha", "Alpha", "Alpha+Winds.zip");
     set (winds, "tile_image", image ("broken.webp"));
+    set (winds, "download_data", juce::Array<juce::var> { download ("Alpha Winds 1.5", "windows", "Alpha+Winds.zip") });
 
     auto golfTools = makeProduct (golf, "Golf Tools", { "Instruments" });
     set (golfTools, "tile_image", image ("missing.png"));

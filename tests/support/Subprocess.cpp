@@ -108,7 +108,10 @@ juce::Result Subprocess::start (const Options& options)
         posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     else
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    if (options.errorsToOutput)
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init (&attr);
@@ -237,5 +240,27 @@ void Subprocess::terminate (int graceMs)
 juce::String Subprocess::readOutput() const
 {
     return impl->output != juce::File() ? impl->output.loadFileAsString() : juce::String();
+}
+
+Subprocess::Run Subprocess::run (const juce::StringArray& arguments, int timeoutMs)
+{
+    const auto out = juce::File::createTempFile (".program-output");
+    Subprocess child;
+    Options options;
+    options.arguments = arguments;
+    options.outputFile = out;
+    Run result;
+
+    if (child.start (options).wasOk())
+    {
+        if (! child.waitForExit (timeoutMs))
+            child.terminate (500);
+
+        result.exitCode = child.getExitCode();
+    }
+
+    result.output = out.loadFileAsString();
+    out.deleteFile();
+    return result;
 }
 } // namespace kestro::test

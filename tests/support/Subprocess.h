@@ -19,6 +19,7 @@ public:
         juce::StringArray environmentRemoved;
         bool stdinPipe = false; // else /dev/null
         juce::File outputFile; // stdout and stderr; empty = /dev/null
+        bool errorsToOutput = true; // false: stderr goes to /dev/null, the file holds stdout alone
     };
 
     Subprocess();
@@ -48,6 +49,15 @@ public:
 
     /** What the child wrote so far (when an output file was given). */
     juce::String readOutput() const;
+
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String output; // stdout and stderr together
+    };
+
+    /** Runs a program to its end (ended after timeoutMs) and gives its exit code and output. */
+    static Run run (const juce::StringArray& arguments, int timeoutMs = 20000);
 
 private:
     struct Impl;

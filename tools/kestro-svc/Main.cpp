@@ -1,4 +1,6 @@
-// kestro-svc: manual control of the local service manager.
+// kestro-svc: manual control of the machine's service manager: systemd where it runs the
+// machine, our local manager otherwise and in sandbox mode. Every command first prints
+// "MANAGER: systemd" or "MANAGER: local".
 //
 //   kestro-svc create NAME --display TEXT --command TEXT [--start auto|demand]
 //   kestro-svc description NAME TEXT
@@ -7,7 +9,7 @@
 //   kestro-svc start NAME
 //   kestro-svc stop NAME [--wait SECONDS]   (default 10)
 //   kestro-svc delete NAME
-//   kestro-svc boot                starts every auto-start service
+//   kestro-svc boot                starts every auto-start service (systemd does that itself)
 //
 // The exit code is the error number (as the shell sees it, modulo 256); a failure also
 // prints one line on stderr with the full number. Honours KESTRO_SANDBOX.
@@ -101,8 +103,11 @@ int main (int argc, char* argv[])
 
     const auto command = args[0];
     const auto name = args[1];
-    ServiceManager manager;
+    const auto managerObject = ServiceManager::createForThisMachine();
+    auto& manager = *managerObject;
     ServiceManager::Status status;
+
+    std::cout << "MANAGER: " << manager.getKindName() << std::endl;
 
     if (command == "boot" && args.size() == 1)
         return report ("boot", manager.startAutoStartServices());

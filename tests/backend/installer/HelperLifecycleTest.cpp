@@ -4,12 +4,14 @@
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/LocalServiceManager.h"
 #include "platform/ProcessIdentity.h"
-#include "platform/ServiceManager.h"
+#include "platform/SystemdServiceManager.h"
 #include "support/Peer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/Subprocess.h"
+#include "support/SystemctlStandIn.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +100,7 @@ protected:
     }
 
     kestro::test::Sandbox sandbox;
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager;
 };
 } // namespace
 
@@ -369,4 +371,60 @@ TEST (HelperLifecycleErrors, EveryErrorNumberHasItsText)
         EXPECT_EQ (info.code, c.code);
         EXPECT_EQ (info.message, c.text);
     }
+}
+
+TEST (HelperLifecycleOverSystemd, InstallStartStopQueryAndUninstallAreTheSystemctlSequence)
+{
+    using kestro::platform::SystemdServiceManager;
+    using kestro::test::SystemctlStandIn;
+
+    kestro::test::Sandbox sandbox;
+    SystemctlStandIn systemctl (sandbox);
+    const auto unitFolder = systemctl.getUnitFolder();
+    auto makeManager = [unitFolder]
+    { return std::make_unique<SystemdServiceManager> (unitFolder); };
+    HelperLifecycle lifecycle (builtService(), makeManager);
+    SystemdServiceManager manager (unitFolder);
+    const auto show = SystemctlStandIn::showCall ("KestroCorvane.service");
+    ServiceManager::Status status;
+
+    EXPECT_FALSE (lifecycle.isInstalled());
+    EXPECT_EQ (systemctl.takeCalls(), juce::StringArray());
+
+    ASSERT_TRUE (lifecycle.install().wasOk());
+    EXPECT_EQ (systemctl.takeCalls(), kestro::test::SystemctlStandIn::calls ({ show, "daemon-reload", "enable -- KestroCorvane.service", "daemon-reload", show, "start -- KestroCorvane.service", show }));
+    EXPECT_TRUE (lifecycle.isInstalled());
+
+    juce::StringArray unit;
+    unit.addLines (manager.getUnitFile ("KestroCorvane").loadFileAsString());
+    EXPECT_TRUE (unit.contains ("ExecStart=" + HelperLifecycle::getServiceExecutableFile().getFullPathName().quoted())) << unit.joinIntoString ("\n");
+    EXPECT_TRUE (unit.contains ("Description=Kestro Corvane Service"));
+
+    ServiceManager::Config config;
+    ASSERT_EQ (manager.queryConfig ("KestroCorvane", config), 0);
+    EXPECT_EQ (config.description, "Provides privileged installation capabilities for Kestro products");
+
+    EXPECT_TRUE (lifecycle.ensureRunning().wasOk());
+    EXPECT_EQ (systemctl.takeCalls(), kestro::test::SystemctlStandIn::calls ({ show }));
+
+    ASSERT_EQ (manager.stop ("KestroCorvane", status), 0);
+    EXPECT_EQ (systemctl.takeCalls(), kestro::test::SystemctlStandIn::calls ({ show, "stop --no-block -- KestroCorvane.service" }));
+    ASSERT_EQ (manager.query ("KestroCorvane", status), 0);
+    EXPECT_EQ (status.state, ServiceManager::State::stopped);
+    EXPECT_EQ (systemctl.takeCalls(), kestro::test::SystemctlStandIn::calls ({ show }));
+
+    // systemctl refusing the start reaches the program as the start failure text.
+    systemctl.failWith ("start");
+    EXPECT_EQ (lifecycle.ensureRunning().getErrorMessage(),
+               "Corvane service is installed but not running. Error: Failed to start service. Windows error 1359");
+    EXPECT_EQ (systemctl.takeCalls(), kestro::test::SystemctlStandIn::calls ({ show, show, "start -- KestroCorvane.service" }));
+
+    ASSERT_EQ (manager.remove ("KestroCorvane"), 0);
+    EXPECT_EQ (systemctl.takeCalls(), kestro::test::SystemctlStandIn::calls ({ "disable -- KestroCorvane.service", "daemon-reload" }));
+    EXPECT_FALSE (lifecycle.isInstalled());
+
+    // A registration systemd cannot take fails as a creation, and leaves no unit.
+    systemctl.failWith ("daemon-reload");
+    EXPECT_EQ (lifecycle.install().getErrorMessage(), "Failed to create service. Windows error 1359");
+    EXPECT_FALSE (manager.getUnitFile ("KestroCorvane").exists());
 }

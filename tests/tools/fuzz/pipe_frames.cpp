@@ -3,8 +3,10 @@
 // the id of a request that reached the dispatch or was refused, and no payload above the
 // cap may reach the dispatch.
 
+#include "service/JsonRequestChecker.h"
 #include "service/PipeConnection.h"
 #include "service/RequestDispatcher.h"
+#include "shared/PipeKeys.h"
 
 #include <cstdlib>
 #include <vector>
@@ -83,7 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
             if (payload.getSize() > PipeLimits::maxPayloadSize || payload.getSize() != header.payloadSize)
                 std::abort();
 
-            RequestDispatcher::parseJsonRequest (context, "Fuzz", payload);
+            // Every key some command reads, so inputs get past the key rule.
+            static const std::initializer_list<juce::Identifier> keys {
+                PipeKeys::exePath, PipeKeys::commandLine, PipeKeys::timeoutMs, PipeKeys::srcPath, PipeKeys::destPath, PipeKeys::presetPackSourceDirectory, PipeKeys::presetPackDestinationDirectory, PipeKeys::mdlLibFile, PipeKeys::collectionName, PipeKeys::contentLocation, PipeKeys::expansionPackSourceFile, PipeKeys::patchesLocation
+            };
+
+            JsonRequestChecker::Rules rules;
+            rules.maxDepth = RequestDispatcher::maxJsonDepth;
+
+            for (auto& key : keys)
+                rules.knownKeys.add (key.toString());
+
+            // Whatever the checker passes, JUCE's parser reads as an object.
+            const bool passed = JsonRequestChecker::check (payload.getData(), payload.getSize(), rules).wasOk();
+
+            if (RequestDispatcher::parseJsonRequest (context, "Fuzz", payload, keys).isObject() != passed)
+                std::abort();
+
             return header.command == 5 ? PipeReply::ok() : PipeReply::with (PipeStatus::invalidCommand, "no");
         },
         nullptr);

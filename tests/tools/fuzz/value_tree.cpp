@@ -11,12 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     if (raw.isValid() != kestro::CompressedValueTree::isWellFormed (data, size))
         std::abort();
 
-    // What reads must also write and read back the same.
+    // What reads must also write and read back the same. Compared as bytes: JUCE compares
+    // two empty binary values through null pointers.
     if (raw.isValid())
     {
-        const auto again = kestro::CompressedValueTree::fromCompressedData (kestro::CompressedValueTree::toCompressedData (raw).getData(),
-                                                                            kestro::CompressedValueTree::toCompressedData (raw).getSize());
-        if (! again.isEquivalentTo (raw))
+        const auto written = kestro::CompressedValueTree::toCompressedData (raw);
+        const auto again = kestro::CompressedValueTree::fromCompressedData (written.getData(), written.getSize());
+
+        juce::MemoryOutputStream before, after;
+        raw.writeToStream (before);
+        again.writeToStream (after);
+
+        if (before.getMemoryBlock() != after.getMemoryBlock())
             std::abort();
     }
 

@@ -133,7 +133,7 @@ int main (int argc, char** argv)
         pack.id = 42;
         pack.title = "Night Strings";
         licensing::ProductDownload download;
-        download.downloadTitle = "Night Strings.zip";
+        download.downloadTitle = "Night Strings";
         pack.downloads.add (download);
         pack.installedLocation = home.getChildFile ("Kestro Content/A folder whose name is rather long/Night Strings").getFullPathName();
 

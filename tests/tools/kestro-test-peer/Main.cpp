@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -95,6 +96,50 @@ juce::Result sendFrame (const juce::StringArray& args, juce::DynamicObject& out)
     return exchange (juce::File (args[0]), header, payload, out);
 }
 
+// Connects count times as fast as it can, closing each connection at once.
+juce::Result flood (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    int connections = 0;
+
+    for (int i = 0; i < args[1].getIntValue(); ++i)
+        if (kestro::platform::LocalSocket::connectTo (juce::File (args[0]), 5000).socket != nullptr)
+            ++connections;
+
+    out.setProperty ("connections", connections);
+    return juce::Result::ok();
+}
+
+// Opens count connections, pings through each and keeps them all open for ms.
+juce::Result hold (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    using kestro::platform::LocalSocket;
+    std::vector<std::unique_ptr<LocalSocket>> held;
+    int answered = 0;
+
+    for (int i = 0; i < args[1].getIntValue(); ++i)
+    {
+        auto socket = LocalSocket::connectTo (juce::File (args[0]), 5000).socket;
+
+        if (socket == nullptr)
+            continue;
+
+        const unsigned char header[16] = { 5, 0, 0, 0, 0, 0, 0, 0, (unsigned char) (i + 1), 0, 0, 0, 0, 0, 0, 0 };
+        unsigned char reply[16];
+
+        if (socket->sendRecord (header, sizeof (header))
+            && socket->receiveRecord (reply, sizeof (reply)).kind == LocalSocket::Received::Kind::record)
+            ++answered;
+
+        held.push_back (std::move (socket));
+    }
+
+    std::printf ("{\"holding\": %d}\n", answered);
+    std::fflush (stdout);
+    juce::Thread::sleep (args[2].getIntValue());
+    out.setProperty ("answered", answered);
+    return juce::Result::ok();
+}
+
 // Listens on a socket as this user and reports whether a client sent anything.
 juce::Result listen (const juce::StringArray& args, juce::DynamicObject& out)
 {
@@ -148,6 +193,8 @@ int main (int argc, char** argv)
         { "ping", { 1, ping } },
         { "send-frame", { 2, sendFrame } },
         { "listen", { 2, listen } },
+        { "flood", { 2, flood } },
+        { "hold", { 3, hold } },
     };
 
     auto out = std::make_unique<juce::DynamicObject>();
@@ -155,7 +202,7 @@ int main (int argc, char** argv)
 
     if (it == actions.end() || args.size() - 1 < it->second.first)
     {
-        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms>\n");
+        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> | flood <socket> <count> | hold <socket> <count> <ms>\n");
         return 2;
     }
 

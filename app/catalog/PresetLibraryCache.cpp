@@ -1,0 +1,78 @@
+#include "PresetLibraryCache.h"
+
+#include "platform/FileInfo.h"
+#include "shared/CompressedValueTree.h"
+#include "shared/PresetLibraryIds.h"
+
+namespace presetIds = kestro::zintra::PresetLibraryIds;
+
+bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const juce::String& title)
+{
+    const auto* library = find (libraryFile);
+
+    if (library == nullptr)
+        return false;
+
+    // A title that is a number in the file compares as the number does: those libraries are
+    // searched as they are.
+    if (! library->onlyTextTitles)
+        return library->tree.getChildWithProperty (presetIds::collection, title).isValid();
+
+    return library->titles.count (title) > 0;
+}
+
+const PresetLibraryCache::Library* PresetLibraryCache::find (const juce::File& libraryFile)
+{
+    auto info = kestro::platform::FileInfo::of (libraryFile);
+
+    // A link is judged by what it points at, as the file's reader sees it.
+    if (info.isLink)
+    {
+        info.exists = libraryFile.existsAsFile();
+        info.isFolder = false;
+        info.size = libraryFile.getSize();
+        info.modifiedMs = libraryFile.getLastModificationTime().toMilliseconds();
+    }
+
+    const auto path = libraryFile.getFullPathName();
+
+    if (! info.exists || info.isFolder)
+    {
+        libraries.erase (path);
+        return nullptr;
+    }
+
+    const auto known = libraries.find (path);
+
+    if (known != libraries.end() && known->second.size == info.size && known->second.modifiedMs == info.modifiedMs)
+        return known->second.tree.isValid() ? &known->second : nullptr;
+
+    auto& library = libraries[path] = read (libraryFile, info.size, info.modifiedMs);
+    return library.tree.isValid() ? &library : nullptr;
+}
+
+PresetLibraryCache::Library PresetLibraryCache::read (const juce::File& libraryFile, juce::int64 size, juce::int64 modifiedMs)
+{
+    Library library;
+    library.size = size;
+    library.modifiedMs = modifiedMs;
+    library.tree = kestro::loadGzippedValueTree (libraryFile);
+
+    for (const auto& child : library.tree)
+    {
+        const auto* title = child.getPropertyPointer (presetIds::collection);
+
+        if (title == nullptr)
+            continue;
+
+        if (! title->isString())
+        {
+            library.onlyTextTitles = false;
+            break;
+        }
+
+        library.titles.insert (title->toString());
+    }
+
+    return library;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <map>
+#include <unordered_set>
+
+/**
+    The collections that instruments' preset-browser libraries list, each library read, inflated
+    and parsed once and kept until its file changes (path, size or modification time). A catalog
+    refresh asks about every preset pack, and reading the library again for each was a third of
+    the refresh.
+
+    Kept by the plug-in inventory. Message thread only.
+*/
+class PresetLibraryCache
+{
+public:
+    /** Whether the library file lists a collection of this title, as a search of the parsed
+        library's children would answer; false when the file is missing or can't be parsed. */
+    bool listsCollection (const juce::File& libraryFile, const juce::String& title);
+
+    /** Forgets every library read. */
+    void clear() { libraries.clear(); }
+
+private:
+    struct Library
+    {
+        juce::int64 size = 0;
+        juce::int64 modifiedMs = 0;
+        juce::ValueTree tree;
+        std::unordered_set<juce::String> titles;
+        bool onlyTextTitles = true;
+    };
+
+    const Library* find (const juce::File& libraryFile);
+    static Library read (const juce::File& libraryFile, juce::int64 size, juce::int64 modifiedMs);
+
+    std::map<juce::String, Library> libraries;
+};

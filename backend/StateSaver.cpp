@@ -1,0 +1,79 @@
+#include "backend/StateSaver.h"
+
+#include "backend/StateStore.h"
+
+namespace backend
+{
+StateSaver::StateSaver (StateStore& s, int delayMs) : juce::Thread ("StateSaver"), store (s), coalesceMs (delayMs)
+{
+    startThread();
+}
+
+StateSaver::~StateSaver()
+{
+    signalThreadShouldExit();
+    wake.signal();
+    // A save under way is finished, never cut: the store's own write is bounded by its lock wait.
+    stopThread (-1);
+
+    if (pending.exchange (false))
+        saveNow();
+}
+
+void StateSaver::requestSave() noexcept
+{
+    if (! pending.exchange (true))
+        wake.signal();
+}
+
+bool StateSaver::waitUntilSaved (int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (pending.load() || saving.load())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
+
+    return true;
+}
+
+void StateSaver::run()
+{
+    while (! threadShouldExit())
+    {
+        wake.wait (-1);
+
+        if (threadShouldExit())
+            return;
+
+        if (! pending.load())
+            continue;
+
+        // The rest of the burst joins this save.
+        wait (coalesceMs);
+
+        if (threadShouldExit())
+            return;
+
+        // Raised before the flag drops, so a waiter never sees neither.
+        saving = true;
+
+        if (pending.exchange (false))
+            saveNow();
+
+        saving = false;
+    }
+}
+
+void StateSaver::saveNow()
+{
+    if (const auto saved = store.save(); saved.failed())
+        juce::Logger::writeToLog ("State not saved: " + saved.getErrorMessage());
+
+    ++numSaves;
+}
+} // namespace backend

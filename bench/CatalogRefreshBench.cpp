@@ -1,0 +1,200 @@
+// The catalog on the heavy state (see HeavyCatalogFixture.h) through the real controller, its view
+// on the desktop at 1265 x 900 (run it under an X server: xvfb-run). Prints the medians of the
+// rounds in milliseconds:
+//
+// "refresh": the controller's rebuild (every product's tile state, the model, then the view given
+// the entries), then the window painted; the model part is also timed alone.
+// "tick": one download progress tick as the download controller's timer delivers it to the
+// catalog (the product's state, its tile, the selection draft), then the window painted.
+//
+// Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms.
+//
+//   bench_CatalogRefreshBench [products=1000] [rounds=15]
+
+#include "HeavyCatalogFixture.h"
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "app/DownloadController.h"
+#include "app/ImageLibrary.h"
+#include "app/InstallController.h"
+#include "app/PluginScanController.h"
+#include "app/ProductsController.h"
+#include "app/catalog/CatalogController.h"
+#include "backend/BackendFacade.h"
+#include "backend/installer/IHelperLifecycle.h"
+#include "gui/Overlay.h"
+#include "gui/UserSettings.h"
+#include "platform/DisplayServer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** A service that is already there: the benchmark installs nothing. */
+struct PresentService : backend::installer::IHelperLifecycle
+{
+    bool isInstalled() override { return true; }
+    juce::Result install() override { return juce::Result::ok(); }
+    juce::Result ensureRunning() override { return juce::Result::ok(); }
+    juce::Result shutdown() override { return juce::Result::ok(); }
+};
+
+/** Listens to the download controller's ticks; one added before the catalog and one after it
+    time the catalog's share of a tick. */
+struct TickStamp : DownloadController::Listener
+{
+    std::function<void()> onTick;
+
+    void onDownloadSucceeded (const kestro::licensing::ProductModel&) override {}
+    void onDownloadFailed (const kestro::licensing::ProductModel&, const juce::String&) override {}
+    void onDownloadProgress (int) override { onTick(); }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int productCount = argc > 1 ? std::max (3, std::atoi (argv[1])) : 1000;
+    const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 15;
+
+    const auto root = juce::File::createTempFile ("catalogbench");
+    root.createDirectory();
+    setenv ("KESTRO_SANDBOX", root.getFullPathName().toRawUTF8(), 1);
+    setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile ("home").createDirectory();
+
+    kestro::platform::DisplayServer::prepare();
+
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+
+        kestro::licensing::ApiClient api ({ "http://127.0.0.1:9", 500 });
+        kestro::gui::UserSettings settings;
+        backend::BackendFacade::Options options;
+        options.makeHelperLifecycle = []
+        { return std::make_unique<PresentService>(); };
+        backend::BackendFacade facade (api, settings, options);
+        PluginInventoryModel inventory;
+        PluginScanController scans (facade, inventory);
+        ImageLibrary images (api);
+        kestro::licensing::ProductsModel products;
+        ProductsController productsController (api, products, facade, scans, images);
+        DownloadController downloads (facade, settings);
+        InstallController installs (facade, inventory, downloads);
+        kestro::gui::Overlay overlay;
+
+        auto& store = facade.getStateStore();
+        store.load();
+        const auto packFolder = root.getChildFile ("packs");
+        packFolder.createDirectory();
+        bench::fillHeavyState (store, inventory, root, productCount);
+
+        for (const auto& p : bench::makeProducts (productCount, packFolder))
+            products.products.push_back (std::make_shared<kestro::licensing::ProductModel> (p));
+
+        double tickStart = 0.0;
+        std::vector<double> tickModelView, tickPaint;
+        TickStamp before, after;
+        before.onTick = [&]
+        { tickStart = now(); };
+        downloads.addListener (&before);
+
+        CatalogController catalog (settings, inventory, facade, productsController, products, downloads, installs, images, overlay);
+        auto& view = catalog.getView();
+
+        after.onTick = [&]
+        {
+            tickModelView.push_back (now() - tickStart);
+            const auto start = now();
+            view.getPeer()->performAnyPendingRepaintsNow();
+            tickPaint.push_back (now() - start);
+        };
+        downloads.addListener (&after);
+
+        juce::DocumentWindow window ("Catalog", juce::Colours::white, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (&view, false);
+        view.setSize (1265, 900);
+        window.setSize (1265, 900);
+        window.setVisible (true);
+        catalog.rebuildLists();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        // The refresh, and its model part alone (what the rebuild does before it gives the view
+        // the entries).
+        std::vector<double> model, refresh, paint;
+
+        for (int r = 0; r < rounds; ++r)
+        {
+            auto start = now();
+            {
+                const auto snapshot = takeTileStateSnapshot (store);
+                int busy = 0;
+                for (const auto& p : products.products)
+                    busy += resolveProductTileState (*p, inventory, snapshot, false).isBusy() ? 1 : 0;
+                juce::ignoreUnused (busy);
+            }
+            model.push_back (now() - start);
+
+            start = now();
+            catalog.rebuildLists();
+            refresh.push_back (now() - start);
+
+            start = now();
+            view.repaint();
+            view.getPeer()->performAnyPendingRepaintsNow();
+            paint.push_back (now() - start);
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        // The first instrument downloads: its tile is the first in the window.
+        const auto& downloading = *products.products.front();
+        store.addActiveJob (bench::object ({ { "jobId", "running" }, { "type", "download" }, { "productId", downloading.id }, { "state", "downloading" }, { "progress", 0.0 } }));
+        catalog.rebuildLists();
+        downloads.onDownloadStarted ("running", downloading, {});
+
+        for (int r = 0; r < rounds * 4; ++r)
+        {
+            store.updateJob ("running", bench::object ({ { "progress", 100.0 * r / (rounds * 4) } }));
+            const auto ticks = tickModelView.size();
+
+            while (tickModelView.size() == ticks)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        downloads.removeListener (&after);
+        downloads.removeListener (&before);
+
+        const auto m = median (model), rv = median (refresh), p = median (paint);
+        std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d (ticks %d)\n",
+                     productCount,
+                     inventory.latestScan["results"]["plugins"].size(),
+                     rounds,
+                     (int) tickModelView.size());
+        std::printf ("refresh: model %8.3f ms  view %8.3f ms  paint %8.3f ms  all three %8.3f ms  (goal 16)\n", m, rv - m, p, rv + p);
+        std::printf ("tick:    model + view %8.3f ms  paint %8.3f ms  all %8.3f ms  (goal 1)\n",
+                     median (tickModelView),
+                     median (tickPaint),
+                     median (tickModelView) + median (tickPaint));
+
+        window.clearContentComponent();
+        overlay.show (nullptr);
+    }
+
+    root.deleteRecursively();
+    return 0;
+}

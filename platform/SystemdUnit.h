@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/ServiceManager.h"
+
+namespace kestro::platform
+{
+/** The unit file of a registration: what systemd runs, and the registration itself in a
+    section systemd ignores, so that the file alone answers a configuration query. */
+struct SystemdUnit
+{
+    /** The unit text, or a failure when a value cannot be written into a unit safely (a
+        control character, or a character systemd refuses in an executable's path). */
+    static juce::Result write (const ServiceManager::Config&, juce::String& text);
+
+    /** The registration written by write; false for any other file. */
+    static bool read (const juce::String& text, ServiceManager::Config&);
+
+    /** The sandboxing settings every unit gets: none keeps an installer from writing where
+        installers write (/usr, /opt, /etc, the users' homes) or from running as root. */
+    static const juce::StringArray& hardening();
+};
+} // namespace kestro::platform

@@ -1,0 +1,123 @@
+#include "backend/StateSaver.h"
+
+#include "backend/JobRecord.h"
+#include "backend/StateStore.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using backend::StateSaver;
+using backend::StateStore;
+
+namespace
+{
+/** A loaded store whose lasting changes ask the saver for a save, as the facade wires them. */
+struct SavedStore
+{
+    explicit SavedStore (int coalesceMs)
+    {
+        EXPECT_TRUE (store.load().wasOk());
+        saver = std::make_unique<StateSaver> (store, coalesceMs);
+        store.onLastingChange = [this]
+        { saver->requestSave(); };
+    }
+
+    ~SavedStore()
+    {
+        store.onLastingChange = nullptr;
+        saver.reset();
+    }
+
+    /** What the file holds now, read without a store (whose destructor would save). */
+    juce::var onDisk() const
+    {
+        juce::String text;
+        return backend::readCompressedTextFile (store.file, text).wasOk() ? juce::JSON::parse (text) : juce::var();
+    }
+
+    juce::String addJob (int productId)
+    {
+        const auto record = backend::createJobRecord ("install", productId, "Product " + juce::String (productId));
+        store.addActiveJob (record);
+        return record["jobId"].toString();
+    }
+
+    kestro::test::Sandbox sandbox;
+    StateStore store { sandbox.root().getChildFile ("state.kestro") };
+    std::unique_ptr<StateSaver> saver;
+};
+
+juce::var download (int productId)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("productId", productId);
+    entry->setProperty ("filePaths", juce::Array<juce::var> { "/tmp/setup-" + juce::String (productId) + ".zip" });
+    return juce::var (entry);
+}
+} // namespace
+
+TEST (StateSaver, ABurstOfChangesFromSeveralThreadsCostsOneSave)
+{
+    // A long wait, so a slow machine still finishes the burst inside it.
+    SavedStore s (1000);
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&s, t]
+                              {
+                                  for (int i = 0; i < 50; ++i)
+                                  {
+                                      const auto id = s.addJob (t * 100 + i);
+                                      s.store.recordDownload (download (t * 100 + i));
+                                      s.store.markJobCompleted (id);
+                                  } });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    ASSERT_TRUE (s.saver->waitUntilSaved (10000));
+    EXPECT_EQ (s.saver->getNumSaves(), 1);
+    EXPECT_EQ (s.onDisk()["downloads"].size(), 200);
+    EXPECT_EQ (s.onDisk()["jobs"]["history"].size(), 200);
+}
+
+TEST (StateSaver, ProgressIsNoLastingChangeAndAPendingSaveIsMadeOnTheWayOut)
+{
+    auto s = std::make_unique<SavedStore> (60000);
+    const auto id = s->addJob (7);
+
+    for (int i = 0; i < 20; ++i)
+        s->store.setJobState (id, "downloading");
+
+    juce::Thread::sleep (200);
+    EXPECT_FALSE (s->onDisk()["jobs"]["active"].size() > 0) << "an active job's progress is not saved on its own";
+
+    // Asked for and still waiting out its minute: made when the saver stops.
+    s->store.markJobFailed (id, "boom");
+    const auto file = s->store.file;
+    s->saver.reset();
+
+    juce::String text;
+    ASSERT_TRUE (backend::readCompressedTextFile (file, text).wasOk());
+    EXPECT_EQ (juce::JSON::parse (text)["jobs"]["history"][0]["error"].toString(), "boom");
+}
+
+TEST (StateSaver, AChangeDuringASaveIsSavedByOneMore)
+{
+    SavedStore s (0);
+    s.store.recordDownload (download (1));
+
+    // Holding the lock keeps the first save waiting on it; the change made meanwhile needs
+    // a save of its own after that one.
+    {
+        const juce::ScopedLock sl (s.store.lock);
+        juce::Thread::sleep (200);
+        s.store.recordDownload (download (2));
+    }
+
+    ASSERT_TRUE (s.saver->waitUntilSaved (10000));
+    EXPECT_EQ (s.saver->getNumSaves(), 2);
+    EXPECT_EQ (s.onDisk()["downloads"].size(), 2);
+}

@@ -1,0 +1,127 @@
+#include "ProgramCatalog.h"
+#include "ProgramLayout.h"
+#include "app/catalog/ProductTileStateResolver.h"
+#include "support/AccountOwnership.h"
+#include "support/DemoCatalog.h"
+#include "support/Pump.h"
+
+namespace kestro::test
+{
+namespace
+{
+    const juce::Rectangle<int> screenBand { 0, ProgramLayout::headerHeight, ProgramLayout::windowWidth, ProgramLayout::windowHeight - ProgramLayout::headerHeight - ProgramLayout::footerHeight };
+
+    juce::Point<int> centreIn (juce::Component& top, juce::Component& child, juce::Point<int> topLeft)
+    {
+        return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + topLeft;
+    }
+} // namespace
+
+CatalogScreen::CatalogScreen (FakeAccountServer& server) : api (licensing::ApiClient::Options { server.baseUrl(), 5000 })
+{
+    api.setAccessToken (server.issueTokens ("demo")["token"].toString());
+    products.setFromJson (DemoCatalog::makeAccount (server.baseUrl(), server.otherOriginUrl()).products);
+    applyAccountOwnership (api, products);
+    view.setBounds (screenBand);
+    filters.setBounds (0, 0, ProgramLayout::windowWidth, ProgramLayout::headerHeight);
+}
+
+void CatalogScreen::show (ProductFiltersModel::TypeFilter type)
+{
+    ProductFiltersModel shown;
+    shown.type = type;
+    juce::Array<CatalogEntry> instruments, sounds;
+
+    for (const auto& p : products.products)
+    {
+        if (p == nullptr || p->downloads.isEmpty() || ! (p->listed || p->owned))
+            continue;
+
+        ProductTileState state;
+        state.product = *p;
+
+        if (! matchesFilters (*p, state, shown))
+            continue;
+
+        (p->isInstrument() ? instruments : sounds).add ({ *p, state });
+    }
+
+    view.setEntries (instruments, sounds);
+}
+
+ProductTile& CatalogScreen::tile (int id)
+{
+    for (auto* section : view.getContent().getSections())
+        if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible())
+            return *it->second;
+
+    throw std::runtime_error ("no tile for " + std::to_string (id));
+}
+
+juce::Point<int> CatalogScreen::at (juce::Component& child) { return centreIn (view, child, screenBand.getPosition()); }
+
+juce::Point<int> CatalogScreen::filter (FiltersView::ButtonIndex index) { return centreIn (filters, filters.getButton (index), {}); }
+
+juce::Point<int> CatalogScreen::barButton (const MultiSelectBar::State& state, bool install)
+{
+    auto& bar = view.getMultiSelectBar();
+    bar.setState (state);
+    return install ? at (bar.getInstallButton()) : at (bar.getMoreButton());
+}
+
+int tileStatus (const ProgramDriver& program, int id)
+{
+    const auto prefix = "tile " + juce::String (id) + " ";
+    int status = -1;
+
+    for (const auto& line : program.traceLines())
+        if (line.startsWith (prefix))
+            status = line.fromLastOccurrenceOf (" ", false, false).getIntValue();
+
+    return status;
+}
+
+bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<int> wanted, int timeoutMs)
+{
+    return pumpUntil ([&]
+                      { return std::find (wanted.begin(), wanted.end(), tileStatus (program, id)) != wanted.end(); },
+                      timeoutMs);
+}
+
+bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout)
+{
+    const auto trace = [&]
+    { return program.traceLines().joinIntoString ("\n"); };
+
+    EXPECT_TRUE (program.start().wasOk());
+    EXPECT_TRUE (program.waitForWindow()) << program.output();
+    EXPECT_TRUE (program.waitForTrace ("screen 0")) << trace();
+    // Every position is taken at the default size. The window is looked for again each time, in
+    // case the one first found was replaced while the program set itself up.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return program.waitForWindow (2000) && program.getWindowGeometry().getWidth() == ProgramLayout::windowWidth; },
+                            20000))
+        << program.getWindowGeometry().toString();
+
+    if (::testing::Test::HasFailure())
+        return false;
+
+    program.click (layout.email);
+    program.type ("demo");
+    program.click (layout.password);
+    program.type ("demo");
+    program.key ("Return");
+    return true;
+}
+
+void DemoProgramTest::SetUp()
+{
+    ASSERT_TRUE (ProgramDriver::executable().existsAsFile()) << "build the program first";
+    ASSERT_FALSE (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) << "needs an X server (run under xvfb-run)";
+    // The product files are built once per build and shared with the other tests.
+    const auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder());
+    ASSERT_TRUE (served.wasOk()) << served.getErrorMessage();
+}
+
+void DemoProgramTest::TearDown() { ProgramDriver::stopService(); }
+} // namespace kestro::test

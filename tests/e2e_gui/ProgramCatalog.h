@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ProgramDriver.h"
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "app/ImageLibrary.h"
+#include "app/catalog/CatalogView.h"
+#include "app/catalog/FiltersView.h"
+#include "app/catalog/ProductFiltersModel.h"
+#include "support/FakeAccountServer.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace kestro::test
+{
+struct ProgramLayout;
+
+/** The catalog screen as the program lays it out for the demo account: the same view, the same
+    products (listed or owned, with a download here) under the same filters, at the same size. */
+struct CatalogScreen
+{
+    licensing::ApiClient api;
+    licensing::ProductsModel products;
+    ImageLibrary images { api };
+    CatalogView view { images };
+    FiltersView filters { nullptr };
+
+    explicit CatalogScreen (FakeAccountServer& server);
+
+    void show (ProductFiltersModel::TypeFilter type);
+    ProductTile& tile (int id);
+
+    /** Where a child of the view or of the filters lies in the program's window. */
+    juce::Point<int> at (juce::Component& child);
+    juce::Point<int> filter (FiltersView::ButtonIndex index);
+    juce::Point<int> barButton (const MultiSelectBar::State& state, bool install);
+};
+
+/** The status the program's catalog last showed for a product, from its trace; -1 before any. */
+int tileStatus (const ProgramDriver& program, int id);
+
+bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<int> wanted, int timeoutMs);
+
+/** Starts the program on a first start and signs in as demo / demo by typing, as a user does;
+    false (with the reason in the test's output) when it did not get that far. */
+bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout);
+
+/** The real program against the demo account server with the demo catalog, in a sandbox; the
+    service it started is stopped at the end. */
+class DemoProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Sandbox sandbox;
+    FakeAccountServer server;
+};
+} // namespace kestro::test

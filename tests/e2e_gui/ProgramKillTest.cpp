@@ -1,0 +1,162 @@
+// The real program killed (SIGKILL, as an out-of-memory kill or a session's end does it) under
+// Xvfb against the demo account server, then started again on the same sandbox: what it had
+// finished before the kill is still there, and the state file always loads.
+#include "ProgramCatalog.h"
+#include "ProgramLayout.h"
+#include "backend/BackendFacade.h"
+#include "backend/StateStore.h"
+#include "support/DemoCatalog.h"
+#include "support/FakeAccountServer.h"
+#include "support/Pump.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+using kestro::test::CatalogScreen;
+using kestro::test::DemoCatalog;
+using kestro::test::FakeAccountServer;
+using kestro::test::ProgramDriver;
+using kestro::test::ProgramLayout;
+using kestro::test::tileStatus;
+using kestro::test::waitForStatus;
+using Status = ProductTileState::Status;
+
+namespace
+{
+constexpr int installTimeoutMs = 150000; // download, the service's run and the plug-in scan, under ASan on a busy machine
+constexpr int startTimeoutMs = 60000; // the window shows once the service is set up, which a loaded machine makes slow
+
+/** The state file's document as the program left it; read without a store, which saves as it goes. */
+juce::var storedState()
+{
+    juce::String text;
+    return backend::readCompressedTextFile (backend::BackendFacade::getStateFile(), text).wasOk() ? juce::JSON::parse (text) : juce::var();
+}
+
+/** The records of a list of the stored state ("downloads", or "history" of the jobs) for a product. */
+juce::Array<juce::var> recordsOf (const juce::var& list, int productId)
+{
+    juce::Array<juce::var> found;
+
+    if (auto* records = list.getArray())
+        for (const auto& record : *records)
+            if ((int) record["productId"] == productId)
+                found.add (record);
+
+    return found;
+}
+
+juce::String historyOf (const juce::var& state, int productId)
+{
+    juce::StringArray entries;
+
+    for (const auto& record : recordsOf (state["jobs"]["history"], productId))
+        entries.add (record["type"].toString() + " " + record["state"].toString());
+
+    return entries.joinIntoString (", ");
+}
+
+class ProgramKill : public kestro::test::DemoProgramTest
+{
+protected:
+    /** The state file loads as it is, never from a damaged copy put aside. */
+    void expectStateLoads() const
+    {
+        backend::StateStore store (backend::BackendFacade::getStateFile());
+        EXPECT_TRUE (store.load().wasOk());
+        EXPECT_FALSE (store.getCorruptFile().exists()) << "the state file was damaged";
+        EXPECT_TRUE (storedState().isObject());
+    }
+};
+
+class ProgramKillDuringInstall : public ProgramKill,
+                                 public ::testing::WithParamInterface<int>
+{
+};
+} // namespace
+
+TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
+{
+    // Layouts built here, before the program writes its own settings into the sandbox.
+    const auto at = ProgramLayout::make (server.baseUrl());
+    CatalogScreen screen (server);
+    screen.show (ProductFiltersModel::TypeFilter::all);
+    sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
+    const auto trace = [] (const ProgramDriver& p)
+    { return p.traceLines().joinIntoString ("\n"); };
+
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKill");
+    ASSERT_TRUE (kestro::test::startAndSignIn (program, *at));
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << trace (program);
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << trace (program);
+
+    const auto clicked = juce::Time::getMillisecondCounter();
+    program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::installed }, installTimeoutMs)) << trace (program);
+    std::printf ("install from the click to the tile's installed status: %u ms\n", juce::Time::getMillisecondCounter() - clicked);
+
+    // A quick-install format turned off in the settings dialog, which is then closed.
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->settings, "dialog Settings")) << trace (program);
+    ASSERT_TRUE (at->aaxTicked (true) (program.shotWhen ("01-settings", ProgramLayout::dialogOpen (at->settingsClose))));
+    ASSERT_TRUE (program.clickAndWaitToShow (at->aax, "02-aax-off", at->aaxTicked (false)));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->settingsClose, "overlay 1")) << trace (program);
+
+    ASSERT_NE (program.quitWith (SIGKILL), -1);
+
+    // What the kill left: the download's and the install's history, the scan; the download's
+    // record went with its installer once the install had succeeded.
+    const auto left = storedState();
+    EXPECT_EQ (historyOf (left, DemoCatalog::alpha), "download completed, install completed") << juce::JSON::toString (left);
+    EXPECT_TRUE (recordsOf (left["downloads"], DemoCatalog::alpha).isEmpty());
+    EXPECT_TRUE (left["scans"]["latest"].isObject());
+    EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-aax"], juce::var (false));
+    expectStateLoads();
+
+    // Started again: Alpha shows installed from the stored scan, with no new scan.
+    {
+        sandbox.root().getChildFile ("trace.txt").deleteFile();
+        ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramKill");
+        ASSERT_TRUE (again.start().wasOk());
+        ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
+        ASSERT_TRUE (again.waitForTrace ("screen 2", 90000)) << trace (again);
+        EXPECT_TRUE (waitForStatus (again, DemoCatalog::alpha, { Status::installed }, 20000)) << trace (again);
+        EXPECT_EQ (again.countTrace ("load products and scan"), 0) << trace (again);
+        EXPECT_EQ (again.countTrace ("load products"), 1) << trace (again);
+        EXPECT_EQ (again.closeWindow(), 0) << again.output();
+    }
+
+    EXPECT_EQ (historyOf (storedState(), DemoCatalog::alpha), "download completed, install completed");
+    EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-aax"], juce::var (false)) << "the program kept the stored choice";
+    expectStateLoads();
+}
+
+TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
+{
+    // Kill moments spread over the first seconds of the install (download, the service's run,
+    // the scan), each seed at its own random point of its own slice.
+    constexpr int numSeeds = 20, spanMs = 12000;
+    const auto seed = GetParam();
+    const auto killAfterMs = seed * spanMs / numSeeds + juce::Random (seed).nextInt (spanMs / numSeeds);
+
+    CatalogScreen screen (server);
+    screen.show (ProductFiltersModel::TypeFilter::all);
+    ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKillDuringInstall");
+    ASSERT_TRUE (program.start().wasOk());
+    ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
+    ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceLines().joinIntoString ("\n");
+
+    program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
+    kestro::test::pumpFor (killAfterMs);
+    const auto statusAtKill = tileStatus (program, DemoCatalog::alpha);
+    ASSERT_NE (program.quitWith (SIGKILL), -1);
+
+    SCOPED_TRACE ("killed " + juce::String (killAfterMs) + " ms after the click, tile status " + juce::String (statusAtKill));
+    expectStateLoads();
+}
+
+INSTANTIATE_TEST_SUITE_P (Seeds, ProgramKillDuringInstall, ::testing::Range (0, 20));

@@ -1,0 +1,114 @@
+#include "service/JsonRequestChecker.h"
+
+#include <gtest/gtest.h>
+
+using backend::installer::JsonRequestChecker;
+
+namespace
+{
+struct Case
+{
+    const char* name;
+    std::string text;
+    bool accepted;
+    int maxDepth = 1;
+};
+
+std::string raw (std::initializer_list<unsigned char> values) { return std::string (values.begin(), values.end()); }
+} // namespace
+
+TEST (JsonRequestChecker, acceptsExactlyTheJsonObjectsWithinTheRules)
+{
+    const auto digits = [] (int n)
+    { return std::string ((size_t) n, '7'); };
+    const auto repeated = [] (const std::string& s, int n)
+    {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += s;
+        return r;
+    };
+
+    const Case cases[] {
+        { "empty object", "{}", true },
+        { "white space around", " \r\n\t{ \"a\" : \"x\" }\n ", true },
+        { "every value kind", "{\"a\": \"t\", \"b\": -0, \"c\": true, \"d\": false, \"e\": null}", true },
+        { "eighteen digits", "{\"a\": -" + digits (18) + "." + digits (18) + "e-308}", true },
+        { "escapes and UTF-8", "{\"a\": \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00 \xc3\xa9 \xf0\x9f\x98\x80\"}", true },
+        { "what the client writes", juce::JSON::toString (juce::JSON::parse ("{\"a\": \"C:\\\\x y\", \"b\": 300000}")).toStdString(), true },
+        { "nesting within the bound", "{\"a\": [[1], {}]}", true, 3 },
+
+        { "empty", "", false },
+        { "white space only", " ", false },
+        { "an array", "[]", false },
+        { "a string", "\"a\"", false },
+        { "unknown key", "{\"a\": 1, \"z\": 2}", false },
+        { "key given twice", "{\"a\": 1, \"a\": 2}", false },
+        { "known key spelled with an escape", "{\"\\u0061\": 1}", false },
+        { "unknown key inside a nested object", "{\"a\": {\"q\": 1}}", false, 3 },
+        { "nested one level too deep", "{\"a\": [[[1]]]}", false, 3 },
+        { "a value nested in a flat request", "{\"a\": []}", false },
+        { "single quotes", "{'a': 1}", false },
+        { "unquoted key", "{a: 1}", false },
+        { "missing colon", "{\"a\" 1}", false },
+        { "missing value", "{\"a\": }", false },
+        { "trailing comma", "{\"a\": 1,}", false },
+        { "missing comma", "{\"a\": 1 \"b\": 2}", false },
+        { "unclosed", "{\"a\": 1", false },
+        { "text after the object", "{} x", false },
+        { "two objects", "{}{}", false },
+        { "unterminated string", "{\"a\": \"x}", false },
+        { "raw control character", "{\"a\": \"x\ty\"}", false },
+        { "NUL byte in a string", raw ({ '{', '"', 'a', '"', ':', '"', 0, '"', '}' }), false },
+        { "NUL byte after the object", raw ({ '{', '}', 0 }), false },
+        { "escaped NUL", "{\"a\": \"\\u0000\"}", false },
+        { "unknown escape", "{\"a\": \"\\q\"}", false },
+        { "short \\u escape", "{\"a\": \"\\u12\"}", false },
+        { "lone high surrogate", "{\"a\": \"\\ud83d\"}", false },
+        { "lone low surrogate", "{\"a\": \"\\ude00\"}", false },
+        { "high surrogate then a letter", "{\"a\": \"\\ud83d\\u0041\"}", false },
+        { "invalid UTF-8", "{\"a\": \"\xe0\xa9\xff\"}", false },
+        { "overlong UTF-8", "{\"a\": \"\xc0\xaf\"}", false },
+        { "surrogate in UTF-8", "{\"a\": \"\xed\xa0\x80\"}", false },
+        { "above U+10FFFF", "{\"a\": \"\xf4\x90\x80\x80\"}", false },
+        { "truncated UTF-8 at the end", "{\"a\": \"\xc3", false },
+        { "true misspelt", "{\"a\": tru}", false },
+        { "NaN", "{\"a\": NaN}", false },
+        { "plus sign", "{\"a\": +1}", false },
+        { "leading zero", "{\"a\": 01}", false },
+        { "minus alone", "{\"a\": -}", false },
+        { "point without digits", "{\"a\": 1.}", false },
+        { "point first", "{\"a\": .5}", false },
+        { "exponent without digits", "{\"a\": 1e}", false },
+        { "nineteen digits", "{\"a\": " + digits (19) + "}", false },
+        { "nineteen fraction digits", "{\"a\": 1." + digits (19) + "}", false },
+        { "four exponent digits", "{\"a\": 1e0001}", false },
+
+        // Shapes that overflowed the parser's arithmetic or its stack.
+        { "-z and 18 digits", "{\"a\": -z" + digits (18) + "}", false },
+        { "-\" and digits", "{\"a\": -\"" + digits (18) + "}", false },
+        { "1e and 10 digits", "{\"a\": 1e" + digits (10) + "}", false },
+        { "-\"1, and 65,000 [", "[-\"1," + std::string (65000, '['), false },
+        { "-\"1, and 65,000 [ in an object", "{\"a\": [-\"1," + std::string (65000, '['), false, 16 },
+        { "[-], repeated", "{\"a\": " + repeated ("[-],", 16000), false, 16 },
+    };
+
+    JsonRequestChecker::Rules rules;
+    rules.knownKeys = { "a", "b", "c", "d", "e" };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        rules.maxDepth = c.maxDepth;
+        const auto result = JsonRequestChecker::check (c.text.data(), c.text.size(), rules);
+        EXPECT_EQ (result.wasOk(), c.accepted) << result.getErrorMessage();
+
+        // What passes is always an object to JUCE's parser.
+        if (result.wasOk())
+        {
+            juce::var parsed;
+            EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()), parsed).wasOk());
+            EXPECT_TRUE (parsed.isObject());
+        }
+    }
+}
