@@ -99,28 +99,28 @@ void ImageLibrary::fetched (const juce::String& url, juce::uint64 loadGeneration
 
     decodePool.addJob ([weakThis, url, loadGeneration, source]
                        {
-                           juce::MemoryBlock data;
-                           (*source)->readIntoMemoryBlock (data);
+                           auto data = std::make_shared<juce::MemoryBlock>();
+                           (*source)->readIntoMemoryBlock (*data);
                            source->reset();
 
-                           const auto image = scaleForTiles (decodeImage (data));
-
-                           juce::MessageManager::callAsync ([weakThis, url, loadGeneration, image]
+                           juce::MessageManager::callAsync ([weakThis, url, loadGeneration, data]
                                                             {
                                                                 if (auto* self = weakThis.get())
-                                                                    self->storeImage (url, loadGeneration, image);
+                                                                    self->storeBytes (url, loadGeneration, std::move (*data));
                                                             }); });
 }
 
-void ImageLibrary::storeImage (const juce::String& url, juce::uint64 loadGeneration, const juce::Image& image)
+void ImageLibrary::storeBytes (const juce::String& url, juce::uint64 loadGeneration, juce::MemoryBlock bytes)
 {
     if (loadGeneration != generation)
         return;
 
-    if (image.isValid())
+    if (! bytes.isEmpty())
     {
         const juce::ScopedLock sl (lock);
-        images[url.toStdString()] = image;
+        auto& picture = pictures[url.toStdString()];
+        dropCopy (picture);
+        picture.bytes = std::move (bytes);
     }
 
     imageFinished (loadGeneration);
@@ -151,21 +151,92 @@ void ImageLibrary::postWaitingCompletion()
 
 juce::Image ImageLibrary::getImage (const juce::String& url) const
 {
-    if (url.isEmpty())
+    juce::MemoryBlock bytes;
+
+    if (url.isNotEmpty())
+    {
+        const juce::ScopedLock sl (lock);
+
+        // (An empty block is not assigned: its copy would hand memcpy a null pointer.)
+        if (const auto found = pictures.find (url.toStdString()); found != pictures.end() && ! found->second.bytes.isEmpty())
+            bytes = found->second.bytes;
+    }
+
+    if (bytes.isEmpty())
         return fallbackImage;
 
-    const juce::ScopedLock sl (lock);
-
-    if (const auto found = images.find (url.toStdString()); found != images.end())
-        return found->second;
+    if (auto image = decodeImage (bytes); image.isValid())
+        return image;
 
     return fallbackImage;
+}
+
+juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<int> size)
+{
+    if (size.x <= 0 || size.y <= 0)
+        return {};
+
+    const juce::ScopedLock sl (lock);
+    const auto found = url.isEmpty() ? pictures.end() : pictures.find (url.toStdString());
+
+    if (found != pictures.end() && ! found->second.bytes.isEmpty())
+    {
+        auto& picture = found->second;
+        picture.lastShown = ++showCounter;
+
+        if (picture.copy.isValid() && picture.copy.getBounds().getBottomRight() == size)
+            return picture.copy;
+
+        dropCopy (picture);
+
+        if (const auto whole = decodeImage (picture.bytes); whole.isValid())
+        {
+            picture.copy = coverImage (whole, size);
+            decodedBytes += (size_t) size.x * (size_t) size.y * 4;
+            keepWithinBudget (picture);
+            return picture.copy;
+        }
+
+        picture.bytes.reset(); // no picture: never decoded again
+    }
+
+    if (fallbackCopy.getBounds().getBottomRight() != size)
+        fallbackCopy = coverImage (fallbackImage, size);
+
+    return fallbackCopy;
+}
+
+void ImageLibrary::dropCopy (Picture& picture)
+{
+    if (! picture.copy.isValid())
+        return;
+
+    decodedBytes -= (size_t) picture.copy.getWidth() * (size_t) picture.copy.getHeight() * 4;
+    picture.copy = {};
+}
+
+void ImageLibrary::keepWithinBudget (const Picture& justMade)
+{
+    while (decodedBytes > options.decodedBudgetBytes)
+    {
+        Picture* oldest = nullptr;
+
+        for (auto& [address, picture] : pictures)
+            if (&picture != &justMade && picture.copy.isValid() && (oldest == nullptr || picture.lastShown < oldest->lastShown))
+                oldest = &picture;
+
+        if (oldest == nullptr)
+            return;
+
+        dropCopy (*oldest);
+    }
 }
 
 void ImageLibrary::clear()
 {
     const juce::ScopedLock sl (lock);
-    images.clear();
+    pictures.clear();
+    decodedBytes = 0;
     ++generation;
     pendingCount = 0;
     pendingDone = nullptr;
@@ -247,18 +318,16 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data)
     return fitsSideLimit (image.getWidth(), image.getHeight()) ? image : juce::Image();
 }
 
-juce::Image ImageLibrary::scaleForTiles (const juce::Image& image)
+juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int> size)
 {
-    if (! image.isValid())
-        return image;
+    juce::Image cover (juce::Image::ARGB, size.x, size.y, true, juce::SoftwareImageType());
 
-    // Tiles crop to fill, so the picture must still cover the limit on its shorter side.
-    const auto scale = juce::jmax (2.0 * largestTileWidth / image.getWidth(), 2.0 * largestTileHeight / image.getHeight());
+    if (image.isValid())
+    {
+        juce::Graphics g (cover);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImageWithin (image, 0, 0, size.x, size.y, juce::RectanglePlacement::fillDestination, false);
+    }
 
-    if (scale >= 1.0)
-        return image;
-
-    return image.rescaled (juce::jmax (1, juce::roundToInt (image.getWidth() * scale)),
-                           juce::jmax (1, juce::roundToInt (image.getHeight() * scale)),
-                           juce::Graphics::highResamplingQuality);
+    return cover;
 }

@@ -18,11 +18,13 @@ class ProductsModel;
         address.
 
         Pictures are fetched through the account client's content requests (which keep the
-        access token on the site's own origin), decoded on four threads of the library's own
-        (AVIF, WebP, then JUCE's PNG / JPEG / GIF readers), scaled down once to what a tile
-        can show, and handed to the tiles; an address with no picture gives the embedded
-        fallback. Each load reports its end once, on the message thread; a newer load, a
-        clear or a cancel makes the work of older ones land nowhere.
+        access token on the site's own origin) and kept as fetched. A tile asks for its picture
+        at the size it shows it in screen pixels: the bytes are decoded then (AVIF, WebP, then
+        JUCE's PNG / JPEG / GIF readers) and cut to that size, and that one copy is kept for
+        every tile showing the picture, within a memory budget that lets the least recently
+        shown copies go. An address with no picture gives the embedded fallback. Each load
+        reports its end once, on the message thread; a newer load, a clear or a cancel makes
+        the work of older ones land nowhere.
         All calls are made on the message thread.
     */
 class ImageLibrary
@@ -30,8 +32,11 @@ class ImageLibrary
 public:
     struct Options
     {
-        /** How long cancel waits for running decodes. */
+        /** How long cancel waits for running reads. */
         int cancelWaitMs = 10000;
+
+        /** The decoded copies kept for tiles, in bytes: a few screens of tiles. */
+        size_t decodedBudgetBytes = 48 * 1024 * 1024;
     };
 
     explicit ImageLibrary (kestro::licensing::ApiClient& api);
@@ -42,8 +47,15 @@ public:
             a completion still waiting from an earlier load is dropped uncalled. */
     void loadAllImages (const kestro::licensing::ProductsModel& products, std::function<void()> onDone);
 
-    /** The picture stored for the address (sharing its pixels), else the fallback. */
+    /** The whole picture fetched for the address, decoded anew, else the fallback. */
     juce::Image getImage (const juce::String& url) const;
+
+    /** The picture for the address scaled to cover size (screen pixels) and cut to it, centred;
+            the fallback likewise when the address has none or its bytes are no picture. */
+    juce::Image getTilePicture (const juce::String& url, juce::Point<int> size);
+
+    /** What the decoded copies take now. */
+    size_t getDecodedBytes() const noexcept { return decodedBytes; }
 
     juce::Image getFallbackImage() const { return fallbackImage; }
 
@@ -61,18 +73,23 @@ public:
     /** The AVIF step alone: premultiplied ARGB, or invalid when the bytes are not AVIF or fail. */
     static juce::Image decodeAvifImage (const void* data, size_t size);
 
-    /** The picture scaled down so that it still covers twice the largest tile picture in
-            both directions; smaller pictures are returned as they are. */
-    static juce::Image scaleForTiles (const juce::Image& image);
+    /** The picture scaled to cover size and cut to it, centred, as a tile shows it. */
+    static juce::Image coverImage (const juce::Image& image, juce::Point<int> size);
 
     static constexpr int maxImageSide = 4096;
-    /** The largest area a tile shows its picture in (a one-column grid on a wide window). */
-    static constexpr int largestTileWidth = 520;
-    static constexpr int largestTileHeight = 416;
 
 private:
+    struct Picture
+    {
+        juce::MemoryBlock bytes; // as fetched; emptied when they turn out to be no picture
+        juce::Image copy; // the one decoded copy, at the size last asked for
+        juce::uint64 lastShown = 0;
+    };
+
     void fetched (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream);
-    void storeImage (const juce::String& url, juce::uint64 loadGeneration, const juce::Image& image);
+    void storeBytes (const juce::String& url, juce::uint64 loadGeneration, juce::MemoryBlock bytes);
+    void keepWithinBudget (const Picture& justMade);
+    void dropCopy (Picture&);
     void imageFinished (juce::uint64 loadGeneration);
     void postWaitingCompletion();
 
@@ -80,7 +97,10 @@ private:
     Options options;
     juce::ThreadPool decodePool;
     mutable juce::CriticalSection lock;
-    std::unordered_map<std::string, juce::Image> images;
+    std::unordered_map<std::string, Picture> pictures;
+    size_t decodedBytes = 0;
+    juce::uint64 showCounter = 0;
+    juce::Image fallbackCopy; // the fallback at the size last asked for
     std::atomic<int> pendingCount { 0 };
     juce::uint64 generation = 0;
     std::function<void()> pendingDone;

@@ -1,5 +1,7 @@
 // Downloads one large generated file from a loopback server with our HTTP downloader and with
-// `curl -s -o`, alternating, and prints the median throughput of each and their ratio.
+// `curl -s -o`, the order of the two rotating every round, and prints the median throughput of
+// each and their ratio. Both end with the file on disk: ours syncs it before it reports the end,
+// and curl's file is synced once curl exits, inside its time.
 //
 //   bench_DownloadBench [megabytes=200] [rounds=5]
 
@@ -61,39 +63,68 @@ int main (int argc, char** argv)
     std::vector<double> oursMBs, curlMBs;
     const double mb = (double) size / (1024.0 * 1024.0);
 
-    for (int round = 0; round < rounds; ++round)
+    const auto runOurs = [&]() -> double
     {
-        auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         const auto result = downloader.downloadSync (url, ours, {}, {});
-        const auto oursSeconds = secondsSince (start);
+        const auto seconds = secondsSince (start);
 
         if (! result.ok || ours.getSize() != (juce::int64) size)
         {
             std::fprintf (stderr, "our download failed: %s\n", result.error.toRawUTF8());
-            return 1;
+            return -1.0;
         }
 
+        return seconds;
+    };
+
+    const auto runCurl = [&]() -> double
+    {
         juce::ChildProcess curl;
-        start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
 
         if (! curl.start (juce::StringArray { "curl", "-s", "-o", theirs.getFullPathName(), url }, 0)
             || ! curl.waitForProcessToFinish (600000) || curl.getExitCode() != 0)
         {
             std::fprintf (stderr, "curl failed\n");
-            return 1;
+            return -1.0;
         }
 
-        const auto curlSeconds = secondsSince (start);
+        // The same durability as ours: opened without truncating, the flush syncs the file.
+        {
+            juce::FileOutputStream synced (theirs);
+
+            if (! synced.openedOk())
+                return -1.0;
+
+            synced.flush();
+        }
+
+        const auto seconds = secondsSince (start);
 
         if (theirs.getSize() != (juce::int64) size)
         {
             std::fprintf (stderr, "curl wrote %lld bytes\n", (long long) theirs.getSize());
-            return 1;
+            return -1.0;
         }
 
+        return seconds;
+    };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto oursFirst = round % 2 == 0;
+        const auto first = oursFirst ? runOurs() : runCurl();
+        const auto second = oursFirst ? runCurl() : runOurs();
+
+        if (first < 0 || second < 0)
+            return 1;
+
+        const auto oursSeconds = oursFirst ? first : second;
+        const auto curlSeconds = oursFirst ? second : first;
         oursMBs.push_back (mb / oursSeconds);
         curlMBs.push_back (mb / curlSeconds);
-        std::printf ("round %d: ours %.1f MiB/s, curl %.1f MiB/s\n", round + 1, oursMBs.back(), curlMBs.back());
+        std::printf ("round %d (%s first): ours %.1f MiB/s, curl %.1f MiB/s\n", round + 1, oursFirst ? "ours" : "curl", oursMBs.back(), curlMBs.back());
         std::fflush (stdout);
         ours.deleteFile();
         theirs.deleteFile();

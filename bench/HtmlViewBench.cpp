@@ -1,38 +1,44 @@
-// Parses, lays out and paints a generated page of about 100 KB through the HTML view, and for
-// comparison lays out and paints the same words as one plain JUCE TextLayout at the same width.
-// Prints the median time of each stage and the ratio of the whole page to the plain text (lower is
-// better for the page).
+// Parses and lays out release notes through the HTML view, and the same HTML through plain
+// litehtml with a minimal container (JUCE fonts, widths from the font's own measure, nothing
+// drawn, loaded or made), the order rotating every round. Two pages: the release-notes dialog's
+// page around a typical product's notes, and a generated page of about 100 KB. Ours runs twice:
+// with a new view for every round (a first opening: no word measured yet) and with one view
+// kept (the dialog opened again). Prints the medians and the ratios ours / plain (goal <= 1.5).
 //
 //   bench_HtmlViewBench [kilobytes=100] [rounds=15]
 
+#include "gui/ReleaseNotesModal.h"
+#include "htmlview/DefaultStyleSheet.h"
 #include "htmlview/Renderer.h"
 #include "htmlview/WebPage.h"
 #include "htmlview/WebView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/Timing.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+using kestro::bench::median;
+using kestro::bench::timeMs;
 
 namespace
 {
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
+constexpr int pageWidth = 800;
 
 /** Release-notes-like HTML: headings, paragraphs with inline markup, lists and a table now and then. */
-juce::String makePage (int kilobytes, juce::String& plainText)
+juce::String makeNotes (int kilobytes)
 {
-    static const char* const words[] = { "kestro", "patch", "sample", "velocity", "layer", "loop", "release", "attack", "fixed", "improved" };
-    juce::String html = "<html><head><style>td{border:1px solid #444;padding:2px} h2{color:#1a4d8f}</style></head><body>";
+    static const char* const words[] = { "kestro", "patch", "sample", "velocity", "layer", "loop", "release", "attack", "fixed", "improved", "reverb", "preset", "browser", "tempo", "sustain", "pedal", "filter", "envelope", "stereo", "latency" };
+    juce::String html;
     juce::uint32 h = 12345;
     const auto word = [&]
     {
         h = h * 1664525u + 1013904223u;
-        return juce::String (words[(h >> 16) % 10]);
+        return juce::String (words[(h >> 16) % 20]);
     };
 
     for (int section = 0; html.getNumBytesAsUTF8() < (size_t) kilobytes * 1024; ++section)
@@ -41,7 +47,6 @@ juce::String makePage (int kilobytes, juce::String& plainText)
         for (int i = 0; i < 60; ++i)
         {
             const auto w = word();
-            plainText << w << " ";
             html << (i % 13 == 0 ? "<b>" + w + "</b>" : w) << " ";
         }
         html << "</p><ul>";
@@ -51,7 +56,148 @@ juce::String makePage (int kilobytes, juce::String& plainText)
         if (section % 4 == 0)
             html << "<table><tr><td>" << word() << "</td><td>" << word() << "</td></tr><tr><td>1.0</td><td>2.0</td></tr></table>";
     }
-    return html + "</body></html>";
+    return html;
+}
+
+/** What plain litehtml needs to lay a page out, and no more. */
+class MinimalContainer : public litehtml::document_container
+{
+public:
+    litehtml::uint_ptr create_font (const litehtml::tchar_t* faceName, int size, int weight, litehtml::font_style italic, unsigned int, litehtml::font_metrics* fm) override
+    {
+        auto name = juce::String::fromUTF8 (faceName).upToFirstOccurrenceOf (",", false, false).trim().unquoted();
+        auto* font = new juce::Font (juce::FontOptions (name, (float) size, (weight >= 500 ? juce::Font::bold : 0) | (italic == litehtml::fontStyleItalic ? juce::Font::italic : 0)));
+
+        if (fm != nullptr)
+        {
+            fm->ascent = (int) font->getAscent();
+            fm->descent = (int) font->getDescent();
+            fm->height = (int) font->getHeight();
+            fm->x_height = fm->height;
+            fm->draw_spaces = false;
+        }
+        return reinterpret_cast<litehtml::uint_ptr> (font);
+    }
+
+    void delete_font (litehtml::uint_ptr hFont) override { delete reinterpret_cast<juce::Font*> (hFont); }
+
+    int text_width (const litehtml::tchar_t* text, litehtml::uint_ptr hFont) override
+    {
+        JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS
+        return reinterpret_cast<juce::Font*> (hFont)->getStringWidth (juce::String::fromUTF8 (text));
+        JUCE_END_IGNORE_DEPRECATION_WARNINGS
+    }
+
+    void draw_text (litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color, const litehtml::position&) override {}
+    int pt_to_px (int pt) const override { return pt * 4 / 3; }
+    int get_default_font_size() const override { return 16; }
+    const litehtml::tchar_t* get_default_font_name() const override { return "Funnel Sans"; }
+    void draw_list_marker (litehtml::uint_ptr, const litehtml::list_marker&) override {}
+    void load_image (const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
+    void get_image_size (const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override { sz.width = sz.height = 0; }
+    void draw_background (litehtml::uint_ptr, const litehtml::background_paint&) override {}
+    void draw_borders (litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
+    void set_caption (const litehtml::tchar_t*) override {}
+    void set_base_url (const litehtml::tchar_t*) override {}
+    void link (const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+    void on_anchor_click (const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+    void set_cursor (const litehtml::tchar_t*) override {}
+    void transform_text (litehtml::tstring&, litehtml::text_transform) override {}
+    void import_css (litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
+    void set_clip (const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
+    void del_clip() override {}
+    void get_client_rect (litehtml::position& client) const override { client = litehtml::position (0, 0, pageWidth, 600); }
+
+    std::shared_ptr<litehtml::element> create_element (const litehtml::tchar_t*, const litehtml::string_map&, const std::shared_ptr<litehtml::document>&) override
+    {
+        return {};
+    }
+
+    void get_media_features (litehtml::media_features& media) const override
+    {
+        media.type = litehtml::media_type_screen;
+        media.width = media.device_width = 1024;
+        media.height = media.device_height = 768;
+        media.color = 8;
+        media.resolution = 96;
+    }
+
+    void get_language (litehtml::tstring& language, litehtml::tstring& culture) const override
+    {
+        language = "en";
+        culture = "en-GB";
+    }
+};
+
+struct Figures
+{
+    double firstOpening, openedAgain, plain;
+};
+
+Figures measure (const juce::String& html, int rounds)
+{
+    litehtml::context plainContext;
+    plainContext.load_master_stylesheet (juce_litehtml::defaultStyleSheet());
+    MinimalContainer container;
+
+    juce_litehtml::WebView keptView;
+    juce_litehtml::WebPage keptPage;
+    keptView.setSize (pageWidth, 600);
+    keptView.setPage (&keptPage);
+
+    const auto layOut = [&html] (juce_litehtml::WebView& view, juce_litehtml::WebPage& page)
+    {
+        auto doc = litehtml::document::createFromUTF8 (html.toRawUTF8(), &view.getRenderer(), &page.getContext());
+        doc->render (pageWidth);
+    };
+
+    const std::function<void()> runs[] = {
+        [&]
+        {
+            juce_litehtml::WebView view;
+            juce_litehtml::WebPage page;
+            view.setSize (pageWidth, 600);
+            view.setPage (&page);
+            layOut (view, page);
+        },
+        [&]
+        { layOut (keptView, keptPage); },
+        [&]
+        {
+            auto doc = litehtml::document::createFromUTF8 (html.toRawUTF8(), &container, &plainContext);
+            doc->render (pageWidth);
+        },
+    };
+
+    std::vector<double> times[3];
+
+    for (int round = 0; round < rounds + 1; ++round) // the first round loads the typefaces and is not counted
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto which = (round + i) % 3;
+            const auto ms = timeMs (runs[which]);
+
+            if (round > 0)
+                times[which].push_back (ms);
+        }
+    }
+
+    return { median (times[0]), median (times[1]), median (times[2]) };
+}
+
+void report (const char* what, const juce::String& html, const Figures& f)
+{
+    std::printf ("%s (%.1f KB), parse + layout at %d px, median ms: ours first opening %.2f, opened again %.2f, plain litehtml %.2f; "
+                 "ratios %.2f and %.2f\n",
+                 what,
+                 html.getNumBytesAsUTF8() / 1024.0,
+                 pageWidth,
+                 f.firstOpening,
+                 f.openedAgain,
+                 f.plain,
+                 f.firstOpening / f.plain,
+                 f.openedAgain / f.plain);
 }
 } // namespace
 
@@ -62,60 +208,10 @@ int main (int argc, char** argv)
     const int kilobytes = argc > 1 ? std::max (1, atoi (argv[1])) : 100;
     const int rounds = argc > 2 ? std::max (3, atoi (argv[2])) : 15;
 
-    juce::String plain;
-    const auto html = makePage (kilobytes, plain);
+    const auto notesPage = kestro::gui::ReleaseNotesModal::buildPage (makeNotes (4), juce::Colours::white);
+    const auto bigPage = kestro::gui::ReleaseNotesModal::buildPage (makeNotes (kilobytes), juce::Colours::white);
 
-    juce_litehtml::WebView view;
-    juce_litehtml::WebPage page;
-    view.setSize (800, 600);
-    view.setPage (&page);
-
-    std::vector<double> parse, layout, paint, text;
-    juce::Image canvas (juce::Image::ARGB, 800, 600, true);
-    int docHeight = 0;
-
-    for (int round = 0; round < rounds + 1; ++round) // the first round warms caches and is not counted
-    {
-        auto t0 = juce::Time::getMillisecondCounterHiRes();
-        auto doc = litehtml::document::createFromUTF8 (html.toRawUTF8(), &view.getRenderer(), &page.getContext());
-        auto t1 = juce::Time::getMillisecondCounterHiRes();
-        doc->render (800);
-        auto t2 = juce::Time::getMillisecondCounterHiRes();
-        {
-            juce::Graphics g (canvas);
-            const juce_litehtml::Renderer::ScopedGraphics lend (view.getRenderer(), g);
-            const litehtml::position clip (0, 0, 800, 600);
-            doc->draw (reinterpret_cast<litehtml::uint_ptr> (&g), 0, 0, &clip);
-        }
-        auto t3 = juce::Time::getMillisecondCounterHiRes();
-        docHeight = doc->height();
-        doc.reset();
-
-        auto t4 = juce::Time::getMillisecondCounterHiRes();
-        {
-            juce::AttributedString attributed (plain);
-            attributed.setFont (juce::FontOptions (16.0f));
-            juce::TextLayout textLayout;
-            textLayout.createLayout (attributed, 784.0f);
-            juce::Graphics g (canvas);
-            textLayout.draw (g, { 8.0f, 8.0f, 784.0f, 584.0f });
-        }
-        auto t5 = juce::Time::getMillisecondCounterHiRes();
-
-        if (round == 0)
-            continue;
-        parse.push_back (t1 - t0);
-        layout.push_back (t2 - t1);
-        paint.push_back (t3 - t2);
-        text.push_back (t5 - t4);
-    }
-
-    std::vector<double> total;
-    for (size_t i = 0; i < parse.size(); ++i)
-        total.push_back (parse[i] + layout[i] + paint[i]);
-
-    std::printf ("page: %.1f KB of HTML, laid out 800 px wide, %d px tall; %d rounds\n", html.getNumBytesAsUTF8() / 1024.0, docHeight, rounds);
-    std::printf ("median ms: parse %.2f, layout %.2f, paint (first screen) %.2f, total %.2f\n", median (parse), median (layout), median (paint), median (total));
-    std::printf ("plain TextLayout of the same words: %.2f ms; page / plain = %.2f\n", median (text), median (total) / median (text));
+    report ("release notes", notesPage, measure (notesPage, rounds));
+    report ("large page", bigPage, measure (bigPage, rounds));
     return 0;
 }

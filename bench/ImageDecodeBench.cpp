@@ -1,36 +1,27 @@
-// Decodes the same 4096 x 4096 AVIF and WebP pictures with the tile picture decoder and with
-// `avifdec` / `dwebp`, alternating, and prints the median time of each and their ratio
-// (ours / theirs; below 1 is faster). The peers' own encoders make the inputs from one PNG.
-// The peers also write their output (uncompressed PNG, PAM) to a RAM-backed folder when there
-// is one; ours keeps the picture in memory.
+// Decodes the same 4096 x 4096 AVIF and WebP pictures with the tile picture decoder and with the
+// bare libraries called directly in this process (libavif into BGRA, libwebp's BGRA decoder),
+// each from bytes in memory into pixels in memory, and prints the median time of each and their
+// ratio (ours / bare; below 1 is faster). The order of the two rotates every round.
 //
-//   bench_ImageDecodeBench [rounds=5]
+//   bench_ImageDecodeBench [rounds=7]
 
 #include "app/ImageLibrary.h"
+#include "support/TestImages.h"
+
+#include <avif/avif.h>
+#include <webp/decode.h>
+
+#include "support/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+using kestro::bench::median;
 
 namespace
 {
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
-        return false;
-
-    process.readAllProcessOutput();
-    return process.waitForProcessToFinish (-1) && process.getExitCode() == 0;
-}
-
 /** A busy 4096 x 4096 picture: gradients, circles and noise, so the encoders have detail to keep. */
 juce::Image makePicture()
 {
@@ -58,93 +49,115 @@ juce::Image makePicture()
     return image;
 }
 
+/** libavif as its own documentation shows it: read, then convert to 8-bit BGRA on one thread. */
+int bareAvif (const juce::MemoryBlock& data)
+{
+    auto* decoder = avifDecoderCreate();
+    decoder->maxThreads = 1;
+    int width = 0;
+
+    if (avifDecoderSetIOMemory (decoder, static_cast<const uint8_t*> (data.getData()), data.getSize()) == AVIF_RESULT_OK
+        && avifDecoderParse (decoder) == AVIF_RESULT_OK && avifDecoderNextImage (decoder) == AVIF_RESULT_OK)
+    {
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults (&rgb, decoder->image);
+        rgb.format = AVIF_RGB_FORMAT_BGRA;
+        rgb.depth = 8;
+
+        avifRGBImageAllocatePixels (&rgb);
+
+        if (rgb.pixels != nullptr)
+        {
+            if (avifImageYUVToRGB (decoder->image, &rgb) == AVIF_RESULT_OK)
+                width = (int) rgb.width;
+
+            avifRGBImageFreePixels (&rgb);
+        }
+    }
+
+    avifDecoderDestroy (decoder);
+    return width;
+}
+
+int bareWebP (const juce::MemoryBlock& data)
+{
+    int width = 0, height = 0;
+    auto* pixels = WebPDecodeBGRA (static_cast<const uint8_t*> (data.getData()), data.getSize(), &width, &height);
+    WebPFree (pixels);
+    return pixels != nullptr ? width : 0;
+}
+
 struct Figures
 {
-    double ours, theirs;
+    double ours, bare;
 };
 
-bool measure (const juce::File& input, const juce::StringArray& peer, int rounds, Figures& figures)
+double timeDecodeMs (const std::function<int()>& decode, int expectedWidth, bool& ok)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto width = decode();
+    const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
+    ok = ok && width == expectedWidth;
+    return ms;
+}
+
+bool measure (const juce::MemoryBlock& data, const std::function<int()>& bare, int rounds, Figures& figures)
 {
     std::vector<double> ours, theirs;
+    bool ok = true;
+    const auto decodeOurs = [&]
+    { return ImageLibrary::decodeImage (data).getWidth(); };
 
-    for (int round = 0; round < rounds; ++round)
+    for (int round = 0; round < rounds && ok; ++round)
     {
+        if (round % 2 == 0)
         {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            juce::MemoryBlock data;
-            input.loadFileAsData (data);
-            const auto image = ImageLibrary::decodeImage (data);
-            ours.push_back (juce::Time::getMillisecondCounterHiRes() - start);
-
-            if (image.getWidth() != 4096)
-            {
-                std::fprintf (stderr, "our decoder failed on %s\n", input.getFullPathName().toRawUTF8());
-                return false;
-            }
+            ours.push_back (timeDecodeMs (decodeOurs, 4096, ok));
+            theirs.push_back (timeDecodeMs (bare, 4096, ok));
         }
-
+        else
         {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-
-            if (! run (peer))
-            {
-                std::fprintf (stderr, "%s failed\n", peer[0].toRawUTF8());
-                return false;
-            }
-
-            theirs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+            theirs.push_back (timeDecodeMs (bare, 4096, ok));
+            ours.push_back (timeDecodeMs (decodeOurs, 4096, ok));
         }
     }
 
     figures = { median (ours), median (theirs) };
-    return true;
+    return ok;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const int rounds = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 5;
+    const int rounds = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 7;
     juce::ScopedJuceInitialiser_GUI juce;
+    using kestro::test::TestImages;
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("image-decode-bench");
-    const auto scratch = juce::File ("/dev/shm").isDirectory() ? juce::File ("/dev/shm").getChildFile ("kestro-image-bench-" + juce::String (juce::Time::currentTimeMillis()))
-                                                               : folder.getChildFile ("out");
-    folder.createDirectory();
-    scratch.createDirectory();
-
-    const auto png = folder.getChildFile ("picture.png");
-    const auto avif = folder.getChildFile ("picture.avif");
-    const auto webp = folder.getChildFile ("picture.webp");
-
-    if (! avif.existsAsFile() || ! webp.existsAsFile())
-    {
-        juce::FileOutputStream out (png);
-        out.setPosition (0);
-        out.truncate();
-
-        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (makePicture(), out))
-            return 1;
-
-        out.flush();
-
-        if (! run ({ "avifenc", "-s", "8", "-j", "all", png.getFullPathName(), avif.getFullPathName() })
-            || ! run ({ "cwebp", "-quiet", "-q", "80", png.getFullPathName(), "-o", webp.getFullPathName() }))
-        {
-            std::fprintf (stderr, "could not make the inputs: are avifenc and cwebp installed (libavif-bin, webp)?\n");
-            return 1;
-        }
-    }
+    std::printf ("encoding the inputs...\n");
+    std::fflush (stdout);
+    const auto picture = makePicture();
+    const auto avif = TestImages::encodeAvif (picture, 8);
+    const auto webp = TestImages::encodeWebP (picture, false, 80.0f);
 
     Figures avifFigures {}, webpFigures {};
 
-    if (! measure (avif, { "avifdec", "-j", "1", "--png-compress", "0", avif.getFullPathName(), scratch.getChildFile ("out.png").getFullPathName() }, rounds, avifFigures)
-        || ! measure (webp, { "dwebp", "-quiet", webp.getFullPathName(), "-pam", "-o", scratch.getChildFile ("out.pam").getFullPathName() }, rounds, webpFigures))
+    if (! measure (
+            avif, [&]
+            { return bareAvif (avif); },
+            rounds,
+            avifFigures)
+        || ! measure (
+            webp, [&]
+            { return bareWebP (webp); },
+            rounds,
+            webpFigures))
+    {
+        std::fprintf (stderr, "a decoder failed\n");
         return 1;
+    }
 
-    scratch.deleteRecursively();
-
-    std::printf ("4096 x 4096, %d rounds, median milliseconds\n", rounds);
-    std::printf ("AVIF: ours %.1f, avifdec %.1f, ratio ours/avifdec %.2f\n", avifFigures.ours, avifFigures.theirs, avifFigures.ours / avifFigures.theirs);
-    std::printf ("WebP: ours %.1f, dwebp %.1f, ratio ours/dwebp %.2f\n", webpFigures.ours, webpFigures.theirs, webpFigures.ours / webpFigures.theirs);
+    std::printf ("4096 x 4096, %d rounds, median milliseconds, both in this process from memory to memory\n", rounds);
+    std::printf ("AVIF: ours %.1f, bare libavif %.1f, ratio ours/bare %.2f\n", avifFigures.ours, avifFigures.bare, avifFigures.ours / avifFigures.bare);
+    std::printf ("WebP: ours %.1f, bare libwebp %.1f, ratio ours/bare %.2f\n", webpFigures.ours, webpFigures.bare, webpFigures.ours / webpFigures.bare);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/catalog/CatalogView.h"
 
+#include "app/AppTrace.h"
 #include "gui/Fonts.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ void CatalogView::Content::Section::setEntries (juce::Array<CatalogEntry> entrie
         if (tile == nullptr)
         {
             tile = std::make_unique<ProductTile> (view.imageLibrary);
+            tile->setLayoutDeferred (true);
             tile->setState (entry.state);
             tile->setViewMode (view.viewMode);
             initialiseTileCallbacks (*tile);
@@ -349,6 +351,16 @@ void CatalogView::syncMultiSelectFromOwner()
 void CatalogView::paint (juce::Graphics& g)
 {
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void CatalogView::paintOverChildren (juce::Graphics&)
+{
+    // The tiles are drawn by now: the moment the program's start is timed to.
+    if (! drawnOnce && ! content->getSections().isEmpty())
+    {
+        drawnOnce = true;
+        appTrace ("catalog drawn");
+    }
 }
 
 void CatalogView::resized()

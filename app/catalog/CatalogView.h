@@ -66,6 +66,7 @@ public:
     Content& getContent() noexcept { return *content; }
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     class Content : public juce::Component
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<MultiSelectBar> multiSelectBar;
     SelectionDraft draft;
     ProductTile::ViewMode viewMode = ProductTile::grid;
+    bool drawnOnce = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };

@@ -16,35 +16,21 @@ ProductTile::RemoteImageComponent::RemoteImageComponent (ImageLibrary& lib) : li
 
 void ProductTile::RemoteImageComponent::setUrl (const juce::String& newUrl)
 {
-    if (newUrl == url && image.isValid() && image != library.getFallbackImage())
-        return;
-
-    auto next = library.getImage (newUrl);
-
-    if (newUrl == url && next == image)
+    if (newUrl == url)
         return;
 
     url = newUrl;
-    image = std::move (next);
-    scaled = {};
     repaint();
 }
 
 void ProductTile::RemoteImageComponent::paint (juce::Graphics& g)
 {
-    if (! image.isValid() || getWidth() <= 0 || getHeight() <= 0)
-        return;
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const juce::Point<int> pixels (juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale));
+    const auto picture = library.getTilePicture (url, pixels);
 
-    // Rescaling a large picture on every paint is slow on the software renderer: do it once per size.
-    if (scaled.getWidth() != getWidth() || scaled.getHeight() != getHeight())
-    {
-        scaled = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics sg (scaled);
-        sg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        sg.drawImageWithin (image, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::fillDestination, false);
-    }
-
-    g.drawImageAt (scaled, 0, 0);
+    if (picture.isValid())
+        g.drawImage (picture, 0, 0, getWidth(), getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
 }
 
 //==============================================================================
@@ -71,11 +57,6 @@ ProductTile::ProductTile (ImageLibrary& library) : imageLibrary (library), image
 }
 
 ProductTile::~ProductTile() = default;
-
-juce::Component* ProductTile::getWheel() const noexcept
-{
-    return wheel.get();
-}
 
 void ProductTile::mainButtonClicked()
 {
@@ -226,8 +207,20 @@ void ProductTile::setSelected (bool shouldBeSelected)
     selectButton.setToggleState (shouldBeSelected, juce::dontSendNotification);
 }
 
+void ProductTile::setLayoutDeferred (bool shouldDefer)
+{
+    layoutDeferred = shouldDefer;
+
+    if (! layoutDeferred && layoutPending)
+        layOut();
+}
+
 void ProductTile::paint (juce::Graphics& g)
 {
+    // The children are painted after this, in the places given here.
+    if (layoutPending)
+        layOut();
+
     const auto share = viewMode == grid ? 0.6f : 0.75f;
     g.setColour (getLookAndFeel().findColour (kestro_productTile_textColourId));
     g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
@@ -236,6 +229,29 @@ void ProductTile::paint (juce::Graphics& g)
 
 void ProductTile::resized()
 {
+    if (layoutDeferred)
+        layoutPending = true;
+    else
+        layOut();
+}
+
+juce::Component* ProductTile::getWheel()
+{
+    return laidOut().wheel.get();
+}
+
+ProductTile& ProductTile::laidOut()
+{
+    if (layoutPending)
+        layOut();
+
+    return *this;
+}
+
+void ProductTile::layOut()
+{
+    layoutPending = false;
+
     if (viewMode == grid)
         layOutGrid();
     else

@@ -42,18 +42,18 @@ public:
         contentLocation = 8
     };
 
-    /** The product picture, scaled to cover the component; the scaled copy is kept for its size. */
+    /** The product picture, scaled to cover the component. It keeps no pixels of its own: each
+        paint takes the library's copy at the size it covers on the screen, so a tile out of
+        view holds nothing and a screen of scale 2 gets a sharp picture. */
     class RemoteImageComponent : public juce::Component
     {
     public:
         explicit RemoteImageComponent (ImageLibrary&);
 
-        /** Takes the library's picture for the address, unless it already shows that address's
-            own picture: a fallback is asked for again, since a later load may have fetched it. */
+        /** Shows the library's picture for the address. */
         void setUrl (const juce::String& newUrl);
 
         const juce::String& getUrl() const noexcept { return url; }
-        const juce::Image& getImage() const noexcept { return image; }
 
         void paint (juce::Graphics&) override;
         void resized() override {}
@@ -61,8 +61,6 @@ public:
     private:
         ImageLibrary& library;
         juce::String url;
-        juce::Image image;
-        juce::Image scaled; // image cut and scaled to this component's size, made on first paint
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RemoteImageComponent)
     };
@@ -87,6 +85,10 @@ public:
     void setMultiSelect (bool multiSelect, bool selectable);
     void setSelected (bool);
 
+    /** Lays the children out on the next paint instead of on each resize, so tiles that are
+        never on the screen are never laid out (the catalog's many tiles). */
+    void setLayoutDeferred (bool);
+
     const kestro::licensing::ProductModel& getProduct() const noexcept { return product; }
     const ProductTileState& getState() const noexcept { return state; }
     bool isSelected() const noexcept { return selectButton.getToggleState(); }
@@ -95,15 +97,15 @@ public:
     /** The menu the more button would show for the current state. */
     juce::PopupMenu buildMenu() const;
 
-    // Children, for the view's tests and screenshots.
-    kestro::gui::TextButton& getMainButton() noexcept { return mainButton; }
-    MoreButton& getMoreButton() noexcept { return moreButton; }
-    juce::ToggleButton& getSelectButton() noexcept { return selectButton; }
-    kestro::licensing::ui::TextboxComponent& getMessage() noexcept { return message; }
-    RemoteImageComponent& getImageComponent() noexcept { return image; }
-    juce::Component* getWheel() const noexcept;
-    juce::Rectangle<int> getTitleArea() const noexcept { return titleArea; }
-    juce::Rectangle<int> getInfoArea() const noexcept { return infoArea; }
+    // Children, for the view's tests and screenshots: laid out first when a layout waits.
+    kestro::gui::TextButton& getMainButton() { return laidOut().mainButton; }
+    MoreButton& getMoreButton() { return laidOut().moreButton; }
+    juce::ToggleButton& getSelectButton() { return laidOut().selectButton; }
+    kestro::licensing::ui::TextboxComponent& getMessage() { return laidOut().message; }
+    RemoteImageComponent& getImageComponent() { return laidOut().image; }
+    juce::Component* getWheel();
+    juce::Rectangle<int> getTitleArea() { return laidOut().titleArea; }
+    juce::Rectangle<int> getInfoArea() { return laidOut().infoArea; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -111,6 +113,8 @@ public:
 private:
     void mainButtonClicked();
     void showMenu();
+    void layOut();
+    ProductTile& laidOut();
     void layOutGrid();
     void layOutList();
     void placeWheel();
@@ -127,6 +131,8 @@ private:
     juce::ToggleButton selectButton;
     std::unique_ptr<kestro::gui::ProgressWheel> wheel;
     bool multiSelect = false;
+    bool layoutDeferred = false;
+    bool layoutPending = false;
     bool selectionVisible = false;
     ViewMode viewMode = grid;
 

@@ -310,7 +310,15 @@ TEST (CatalogPictures, AFallbackPictureGivesWayToTheNextLoadsPicture)
     ASSERT_TRUE (shown.start().wasOk());
     auto* tile = shown.visibleTile (DemoCatalog::alpha);
     ASSERT_NE (tile, nullptr);
-    ASSERT_EQ (tile->getImageComponent().getImage(), app.images->getFallbackImage());
+    const auto centreOf = [] (ProductTile& t)
+    {
+        auto& picture = t.getImageComponent();
+        const auto shot = picture.createComponentSnapshot (picture.getLocalBounds(), true, 1.0f);
+        return shot.getPixelAt (shot.getWidth() / 2, shot.getHeight() / 2);
+    };
+    const auto size = tile->getImageComponent().getLocalBounds().getBottomRight();
+    const auto fallbackCentre = app.images->getTilePicture ({}, size).getPixelAt (size.x / 2, size.y / 2);
+    ASSERT_EQ (centreOf (*tile), fallbackCentre);
 
     // A Refresh loads it; the catalog's next refresh shows it.
     app.images->clear();
@@ -318,9 +326,9 @@ TEST (CatalogPictures, AFallbackPictureGivesWayToTheNextLoadsPicture)
     shown.catalog->rebuildLists();
     tile = shown.visibleTile (DemoCatalog::alpha);
     ASSERT_NE (tile, nullptr);
-    const auto loaded = app.images->getImage (app.product (DemoCatalog::alpha).tileImage);
-    ASSERT_NE (loaded, app.images->getFallbackImage());
-    EXPECT_EQ (tile->getImageComponent().getImage(), loaded);
+    const auto loaded = app.images->getTilePicture (app.product (DemoCatalog::alpha).tileImage, size);
+    ASSERT_NE (loaded.getPixelAt (size.x / 2, size.y / 2), fallbackCentre);
+    EXPECT_EQ (centreOf (*tile), loaded.getPixelAt (size.x / 2, size.y / 2));
 }
 
 TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)

@@ -75,6 +75,39 @@ TEST_F (CatalogViewTest, SectionsInGridAndList)
     EXPECT_EQ (noProducts().getHeight(), 68);
 }
 
+TEST_F (CatalogViewTest, OnlyTilesOnTheScreenAreLaidOut)
+{
+    view.setEntries (manyEntries (60), {});
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    ASSERT_EQ (tiles.size(), 60);
+
+    // A tile's children straight from the component tree, which lays nothing out.
+    const auto laidOut = [] (ProductTile* tile)
+    {
+        for (auto* child : tile->getChildren())
+            if (! child->getBounds().isEmpty())
+                return true;
+        return false;
+    };
+
+    const auto paintWindow = [this]
+    {
+        juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g (window);
+        view.paintEntireComponent (g, false);
+    };
+
+    paintWindow();
+    EXPECT_TRUE (laidOut (tiles.getFirst()));
+    EXPECT_FALSE (laidOut (tiles.getLast())) << "far below the window";
+
+    // Scrolled to the end, the last tiles are drawn and laid out first.
+    view.getViewport().setViewPosition (0, view.getContent().getHeight());
+    paintWindow();
+    EXPECT_TRUE (laidOut (tiles.getLast()));
+    EXPECT_EQ (tiles.getLast()->getImageComponent().getWidth(), tiles.getLast()->getWidth());
+}
+
 TEST_F (CatalogViewTest, HundredTilesAllInsideTheirSection)
 {
     view.setEntries (manyEntries (100), {});

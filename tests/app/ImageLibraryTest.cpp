@@ -4,6 +4,7 @@
 #include "app/ImageLibrary.h"
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
+#include "app/catalog/ProductTile.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 
@@ -221,30 +222,6 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         expectNear (rawPixel (broken, 0, 0), { 0, 0, 0, 255 }, 0);
 }
 
-TEST (ImageDecoding, LargePicturesAreScaledDownOnceToCoverTwiceTheLargestTile)
-{
-    struct Case
-    {
-        const char* name;
-        int w, h, expectedW, expectedH;
-    };
-
-    const Case cases[] = {
-        { "square 4096", 4096, 4096, 1040, 1040 },
-        { "landscape", 2000, 1000, 1664, 832 },
-        { "already small", 800, 600, 800, 600 },
-        { "short and wide stays tall enough", 3000, 300, 3000, 300 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto scaled = ImageLibrary::scaleForTiles (juce::Image (juce::Image::ARGB, c.w, c.h, true));
-        EXPECT_EQ (scaled.getWidth(), c.expectedW);
-        EXPECT_EQ (scaled.getHeight(), c.expectedH);
-    }
-}
-
 //==============================================================================
 class ImageLibraryLoads : public ::testing::Test
 {
@@ -305,6 +282,98 @@ TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
     EXPECT_EQ (library.getImage (url ("never-loaded.png")), fallback);
     EXPECT_EQ (library.getImage (url ("strings.webp")).getFormat(), juce::Image::ARGB);
     EXPECT_EQ (library.getImage (url ("alpha.avif")).getWidth(), 640);
+}
+
+TEST_F (ImageLibraryLoads, TilePicturesAreCutToTheSizeShownAndKeptOnceWithinTheBudget)
+{
+    // Room for two decoded pictures of 297 x 159, so a third pushes the oldest out.
+    ImageLibrary library (api, { 2000, 2 * 297 * 159 * 4 });
+    const juce::String names[] = { "alpha.avif", "strings.webp", "bravo.png", "charlie.jpg" };
+    bool loaded = false;
+    library.loadAllImages (productsWithImages ({ url (names[0]), url (names[1]), url (names[2]), url (names[3]), url ("missing.png"), url ("broken.webp") }), [&]
+                           { loaded = true; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return loaded; },
+                            10000));
+
+    struct Case
+    {
+        const char* name;
+        int w, h;
+        bool fallback;
+    };
+    const Case cases[] = {
+        { "alpha.avif", 297, 159, false },
+        { "alpha.avif", 594, 318, false }, // the same tile on a screen of scale 2
+        { "strings.webp", 175, 100, false },
+        { "charlie.jpg", 1000, 900, false }, // larger than the picture: scaled up to cover
+        { "missing.png", 297, 159, true },
+        { "broken.webp", 297, 159, true },
+        { "", 297, 159, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + " " + juce::String (c.w) + "x" + juce::String (c.h));
+        const auto address = juce::String (c.name).isEmpty() ? juce::String() : url (c.name);
+        const auto first = library.getTilePicture (address, { c.w, c.h });
+        EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (c.w, c.h));
+        EXPECT_TRUE (library.getTilePicture (address, { c.w, c.h }) == first) << "asked again: the same copy";
+
+        // The picture's own colour fills the middle; the fallback is the embedded placeholder.
+        const auto middle = first.getPixelAt (c.w / 2, c.h / 2);
+        const auto full = library.getImage (address);
+        EXPECT_EQ (full == library.getFallbackImage(), c.fallback);
+        EXPECT_NEAR (middle.getBrightness(), full.getPixelAt (full.getWidth() / 2, full.getHeight() / 2).getBrightness(), 0.1f);
+    }
+
+    for (const auto& name : names)
+        library.getTilePicture (url (name), { 297, 159 });
+
+    EXPECT_LE (library.getDecodedBytes(), (size_t) (2 * 297 * 159 * 4));
+    EXPECT_EQ (library.getTilePicture (url ("alpha.avif"), { 297, 159 }).getWidth(), 297) << "a picture pushed out is decoded again";
+}
+
+TEST_F (ImageLibraryLoads, ATileDrawsItsPictureAtTheScreensScale)
+{
+    ImageLibrary library (api, { 2000 });
+    bool loaded = false;
+    library.loadAllImages (productsWithImages ({ url ("bravo.png") }), [&]
+                           { loaded = true; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return loaded; },
+                            10000));
+
+    ProductTile tile (library);
+    ProductTileState state;
+    state.product.id = 1;
+    state.product.title = "Bravo";
+    state.product.tileImage = url ("bravo.png");
+    tile.setState (state);
+    tile.setBounds (0, 0, 250, 200);
+    auto& picture = tile.getImageComponent();
+
+    for (const auto scale : { 1, 2 })
+    {
+        SCOPED_TRACE (scale);
+        juce::Image canvas (juce::Image::ARGB, picture.getWidth() * scale, picture.getHeight() * scale, true);
+        {
+            juce::Graphics g (canvas);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
+            picture.paintEntireComponent (g, true);
+        }
+
+        // Every screen pixel is the picture's own pixel at that size, not one blown up.
+        const auto expected = library.getTilePicture (url ("bravo.png"), { canvas.getWidth(), canvas.getHeight() });
+        int different = 0;
+
+        for (int y = 0; y < canvas.getHeight(); y += 3)
+            for (int x = 0; x < canvas.getWidth(); x += 3)
+                if (canvas.getPixelAt (x, y) != expected.getPixelAt (x, y))
+                    ++different;
+
+        EXPECT_EQ (different, 0);
+    }
 }
 
 TEST_F (ImageLibraryLoads, WithoutAddressesTheCompletionComesOnALaterPass)

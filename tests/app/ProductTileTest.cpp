@@ -220,19 +220,20 @@ TEST_F (ProductTileTest, TextsWheelAndMultiSelect)
     EXPECT_EQ (toggled, 0) << "setSelected fires nothing";
 }
 
-TEST_F (ProductTileTest, KeepsItsPictureWhileTheAddressStaysTheSame)
+TEST_F (ProductTileTest, PaintsThePictureOfItsCurrentAddress)
 {
     auto product = instrument;
     tile.setState (stateOf (product, ProductTileState::available));
-    const auto fallback = tile.getImageComponent().getImage();
-    ASSERT_TRUE (fallback.isValid()) << "no address: the library's fallback";
+    tile.setBounds (0, 0, 250, 200);
+    EXPECT_TRUE (tile.getImageComponent().getUrl().isEmpty());
 
+    // No picture for the address yet: the library's fallback, cut to the picture's area.
     product.tileImage = "https://example.invalid/a.png";
-    tile.setState (stateOf (product, ProductTileState::available));
+    tile.setState (stateOf (product, ProductTileState::installed));
     EXPECT_EQ (tile.getImageComponent().getUrl(), product.tileImage);
 
-    const auto held = tile.getImageComponent().getImage();
-    tile.setState (stateOf (product, ProductTileState::installed));
-    EXPECT_TRUE (tile.getImageComponent().getImage() == held) << "same address: the same picture object";
+    const auto shot = tile.getImageComponent().createComponentSnapshot (tile.getImageComponent().getLocalBounds(), true, 1.0f);
+    const auto fallback = images.getTilePicture ({}, { shot.getWidth(), shot.getHeight() });
+    EXPECT_EQ (shot.getPixelAt (shot.getWidth() / 2, shot.getHeight() / 2), fallback.getPixelAt (shot.getWidth() / 2, shot.getHeight() / 2));
 }
 } // namespace

@@ -123,7 +123,7 @@ juce::File DemoCatalog::imagesFolder()
     return juce::File (KESTRO_DEMO_IMAGES_DIR);
 }
 
-FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl, const juce::String& otherOriginUrl)
+FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl, const juce::String& otherOriginUrl, int extraProducts)
 {
     auto account = makeSampleAccount();
     auto& products = *account.products.getArray();
@@ -200,10 +200,65 @@ FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl
                                                        return c; }(),
                                                    { "KEY-DEMO-" + p["id"].toString() })));
 
+    addManyProducts (account, baseUrl, extraProducts);
     return account;
 }
 
-juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& folder)
+namespace
+{
+    // The pictures the many products show, one per format (and the failures), by file name.
+    const char* const manyPictureSources[] = { "alpha.avif", "strings.webp", "presets.webp", "bravo.png", "charlie.jpg", "echo.avif", "foxtrot.webp", "broken.webp", "missing.png" };
+} // namespace
+
+juce::String DemoCatalog::manyPictureUrl (const juce::String& baseUrl, int index)
+{
+    return baseUrl + "/img/many/" + juce::String (firstManyId + index) + "-" + manyPictureSources[index % juce::numElementsInArray (manyPictureSources)];
+}
+
+void DemoCatalog::addManyProducts (FakeAccountServer::Account& account, const juce::String& baseUrl, int count)
+{
+    auto& products = *account.products.getArray();
+    auto& orders = *account.orders.getArray();
+    const char* const kinds[] = { "Instruments", "Sound Expansion Packs", "Preset Packs" };
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto id = firstManyId + i;
+        const juce::String kind (kinds[i % 3]);
+        const auto title = (kind == "Instruments" ? "Instrument " : kind == "Preset Packs" ? "Presets "
+                                                                                           : "Expansion ")
+                           + juce::String (i + 1).paddedLeft ('0', 4);
+        const auto packOf = (i / 3) % 2 == 0 ? juce::String ("Alpha") : juce::String ("Bravo &amp; Co");
+        auto product = makeProduct (id, title, kind == "Instruments" ? juce::StringArray { kind } : juce::StringArray { kind, packOf });
+
+        set (product, "tile_image", manyPictureUrl (baseUrl, i));
+
+        // Some instruments are Alpha's plug-in under another product: installed at 1.0.0, an update at 1.1.0.
+        if (kind == "Instruments" && i % 9 == 0)
+        {
+            set (product, "plugin_name", "Alpha");
+            set (product, "version", i % 18 == 0 ? "1.0.0" : "1.1.0");
+        }
+        else if (kind != "Instruments")
+        {
+            set (product, "plugin_name", packOf == "Alpha" ? "Alpha" : "BravoCo");
+        }
+
+        if (i % 4 == 0)
+            set (product, "release_notes", juce::String ("<h3>") + title + "</h3><p>Fixed: <b>many</b> small things.</p>");
+
+        const auto file = kind == "Instruments" ? juce::String ("Alpha+Setup.zip") : kind == "Preset Packs" ? juce::String ("Alpha+Presets.zip")
+                                                                                                            : juce::String ("Alpha+Brass.zip");
+        set (product, "download_data", juce::Array<juce::var> { download (title, i % 23 == 7 ? "mac" : "windows", file) });
+        products.add (product);
+
+        // Two in three bought, the rest not owned.
+        if (i % 3 != 2)
+            orders.add (jsonObject ({ { "order_id", 60000 + i }, { "status", "completed" }, { "total", "19.00" }, { "currency", "USD" }, { "date_created", "2026-03-01T10:00:00" }, { "product", makeProduct (id, title, { kind }, { "KEY-MANY-" + juce::String (id) }) } }));
+    }
+}
+
+juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& folder, int extraProducts)
 {
     const auto files = folder.getChildFile ("files");
     // Several test processes may fill one shared folder at once: each works in its own
@@ -256,7 +311,17 @@ juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& fo
             server.addStatic ("/img/" + picture.getFileName(), FakeAccountServer::Reply::bytes (200, bytesOf (picture)));
 
     server.addStatic ("/img/missing.png", FakeAccountServer::Reply::text (404, "<html><body>Not found</body></html>"));
-    server.addAccount (makeAccount (server.baseUrl(), server.otherOriginUrl()));
+
+    // Each of the many products has an address of its own, so each picture is fetched and decoded.
+    for (int i = 0; i < extraProducts; ++i)
+    {
+        const juce::String source (manyPictureSources[i % juce::numElementsInArray (manyPictureSources)]);
+
+        if (source != "missing.png")
+            server.addStatic (manyPictureUrl ({}, i), FakeAccountServer::Reply::bytes (200, bytesOf (imagesFolder().getChildFile (source))));
+    }
+
+    server.addAccount (makeAccount (server.baseUrl(), server.otherOriginUrl(), extraProducts));
     return juce::Result::ok();
 }
 } // namespace kestro::test

@@ -30,13 +30,26 @@ struct DemoCatalog
         hotelMac = 113, // listed, owned, but nothing for this computer: hidden
     };
 
-    /** The account, with picture addresses on the given origins. */
-    static FakeAccountServer::Account makeAccount (const juce::String& baseUrl, const juce::String& otherOriginUrl);
+    /** The account, with picture addresses on the given origins, and extraProducts more
+            products after the demo ones (see addManyProducts). */
+    static FakeAccountServer::Account makeAccount (const juce::String& baseUrl, const juce::String& otherOriginUrl, int extraProducts = 0);
 
     /** Builds the product files into folder, serves them and the pictures from the server
             (pictures on both listeners), and adds the account. Files already built into the
             folder by an earlier call are reused. */
-    static juce::Result serve (FakeAccountServer& server, const juce::File& folder);
+    static juce::Result serve (FakeAccountServer& server, const juce::File& folder, int extraProducts = 0);
+
+    /** A heavy user's account: count more products (ids from firstManyId) over every kind,
+            owned and not, with release notes or not, packs of an
+            instrument that is owned or not, Alpha's plug-in at the installed version or a newer
+            one (installed or update once Alpha is), nothing for this computer (hidden), and each
+            with a picture address of its own in every format, a broken one and a missing one. */
+    static void addManyProducts (FakeAccountServer::Account&, const juce::String& baseUrl, int count);
+
+    /** The picture address of the index-th of the many products. */
+    static juce::String manyPictureUrl (const juce::String& baseUrl, int index);
+
+    static constexpr int firstManyId = 20000;
 
     /** A folder under the build tree for serve() that all test processes share, so the
             product files (zips of large programs) are built once per build and catalog. */

@@ -1,11 +1,12 @@
 // The demo account server: the demo catalog on loopback, for manual and demo runs.
 //
-//   kestro-account-server [--port N] [--sandbox DIR] [--info-file PATH] [--stop-at-eof]
+//   kestro-account-server [--port N] [--sandbox DIR] [--info-file PATH] [--products N] [--stop-at-eof]
 //
 // Builds the catalog's product files into DIR/demo-server/ (a temporary folder, removed on exit,
 // without --sandbox), writes {"port","baseUrl","otherOriginUrl"} to DIR/demo-server/server.json
 // (and to PATH with --info-file) once it listens, prints the addresses, and serves on 127.0.0.1
-// until SIGINT or SIGTERM (or the end of stdin with --stop-at-eof).
+// until SIGINT or SIGTERM (or the end of stdin with --stop-at-eof). --products N adds N more
+// products to the demo account, a heavy user's catalog.
 
 #include "support/DemoCatalog.h"
 
@@ -20,7 +21,7 @@ std::atomic<bool> stopRequested { false };
 
 extern "C" void onStopSignal (int) { stopRequested = true; }
 
-constexpr const char* usage = "usage: kestro-account-server [--port N] [--sandbox DIR] [--info-file PATH] [--stop-at-eof]\n";
+constexpr const char* usage = "usage: kestro-account-server [--port N] [--sandbox DIR] [--info-file PATH] [--products N] [--stop-at-eof]\n";
 
 int fail (const juce::String& message)
 {
@@ -31,7 +32,7 @@ int fail (const juce::String& message)
 
 int main (int argc, char* argv[])
 {
-    int port = 0;
+    int port = 0, extraProducts = 0;
     juce::String sandbox, infoFile;
     bool stopAtEof = false;
 
@@ -41,6 +42,8 @@ int main (int argc, char* argv[])
 
         if (arg == "--port" && i + 1 < argc && juce::String (argv[i + 1]).containsOnly ("0123456789"))
             port = juce::String (argv[++i]).getIntValue();
+        else if (arg == "--products" && i + 1 < argc && juce::String (argv[i + 1]).containsOnly ("0123456789") && juce::String (argv[i + 1]).length() <= 6)
+            extraProducts = juce::String (argv[++i]).getIntValue();
         else if (arg == "--sandbox" && i + 1 < argc)
             sandbox = argv[++i];
         else if (arg == "--info-file" && i + 1 < argc)
@@ -72,7 +75,7 @@ int main (int argc, char* argv[])
 
     std::cout << "Building the demo catalog in " << folder.getFullPathName() << std::endl;
 
-    if (const auto served = kestro::test::DemoCatalog::serve (server, folder); served.failed())
+    if (const auto served = kestro::test::DemoCatalog::serve (server, folder, extraProducts); served.failed())
         return fail (served.getErrorMessage());
 
     auto* info = new juce::DynamicObject();
