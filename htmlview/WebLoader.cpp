@@ -106,7 +106,13 @@ public:
         stopThread (15000);
     }
 
-    void start() { startThread(); }
+    void start()
+    {
+        started = true;
+        startThread();
+    }
+
+    bool hasStarted() const noexcept { return started; }
     const juce::File& getTargetLocation() const { return targetFile; }
 
 private:
@@ -174,6 +180,7 @@ private:
 
     std::mutex streamLock;
     std::unique_ptr<juce::WebInputStream> stream;
+    bool started = false; // message thread only
 };
 
 //==============================================================================
@@ -459,7 +466,26 @@ void WebLoader::startDownload (const juce::URL& resolved, std::function<void()> 
 
     auto* task = pending.add (std::make_unique<Download> (*this, resolved, target, extraHeaders));
     callbacks[task].push_back (std::move (completion));
-    task->start();
+    startWaitingDownloads();
+}
+
+void WebLoader::startWaitingDownloads()
+{
+    int running = 0;
+    for (auto* task : pending)
+        running += task->hasStarted() ? 1 : 0;
+
+    for (auto* task : pending)
+    {
+        if (running >= maxConcurrentDownloads)
+            break;
+
+        if (! task->hasStarted())
+        {
+            task->start();
+            ++running;
+        }
+    }
 }
 
 void WebLoader::downloadFinished (Download* task, bool success)
@@ -472,6 +498,7 @@ void WebLoader::downloadFinished (Download* task, bool success)
     }
 
     pending.removeObject (task, true);
+    startWaitingDownloads();
 
     // A failed task already removed its partial file; its requesters keep what they had. A
     // completion may destroy this loader, so the alive token is checked between them.

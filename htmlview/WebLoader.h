@@ -80,6 +80,8 @@ public:
     static constexpr size_t maxBodyBytes = 16 * 1024 * 1024;
     static constexpr size_t maxTextBytes = 2 * 1024 * 1024;
     static constexpr int maxImageSide = 4096;
+    /** Downloads running at once; later ones wait for a place. */
+    static constexpr int maxConcurrentDownloads = 4;
 
 private:
     class Download;
@@ -91,6 +93,7 @@ private:
 
     void startDownload (const juce::URL& resolved, std::function<void()> completion, const juce::String& extraHeaders, std::function<void()> failure);
     void downloadFinished (Download* task, bool success);
+    void startWaitingDownloads();
     juce::MemoryBlock lookupResource (const juce::URL& resolved) const;
 
     juce::URL baseURL;

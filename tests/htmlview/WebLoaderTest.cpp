@@ -237,6 +237,42 @@ TEST_F (WebLoaderTest, TwoLoadsOfOneAddressShareOneDownload)
     EXPECT_EQ (loader->loadText (at ("/twice.css")), body) << "the cache file is whole";
 }
 
+TEST_F (WebLoaderTest, DownloadsBeyondTheCapWaitForAPlace)
+{
+    constexpr int count = WebLoader::maxConcurrentDownloads + 2;
+    std::vector<std::shared_ptr<FakeAccountServer::Gate>> gates;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto path = "/page" + juce::String (i) + ".css";
+        server.addStatic (path, FakeAccountServer::Reply::text (200, "p { margin: " + std::to_string (i) + "px; }", "text/css"));
+        gates.push_back (server.hold (path));
+    }
+
+    std::vector<juce::String> results;
+    for (int i = 0; i < count; ++i)
+        loader->loadAsync (at ("/page" + juce::String (i) + ".css"), std::function<void (bool, juce::String)> ([&] (bool ok, juce::String t)
+                                                                                                            { if (ok) results.push_back (t); }));
+    const auto arrived = [&]
+    {
+        int n = 0;
+        for (auto& gate : gates)
+            n += gate->arrivals();
+        return n;
+    };
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return arrived() == WebLoader::maxConcurrentDownloads; }));
+    kestro::test::pumpFor (300); // a request past the cap, if any, arrives meanwhile
+    EXPECT_EQ (arrived(), WebLoader::maxConcurrentDownloads);
+
+    for (auto& gate : gates)
+        gate->release();
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return (int) results.size() == count; },
+                                          10000));
+    EXPECT_EQ (arrived(), count);
+}
+
 /** A JPEG of a few pixels whose frame header claims these sides. */
 juce::MemoryBlock jpegClaiming (int width, int height)
 {
