@@ -1,6 +1,7 @@
 #include "ProductModel.h"
 
 #include "shared/BoundedXml.h"
+#include "shared/ProductFolders.h"
 
 #include <cmath>
 
@@ -148,6 +149,12 @@ bool ProductModel::isInstrument() const { return categories.contains (categoryIn
 bool ProductModel::isSoundExpansionPack() const { return categories.contains (categorySoundExpansionPacks); }
 
 bool ProductModel::isPresetPack() const { return categories.contains (categoryPresetPacks); }
+
+bool ProductModel::hasExpansionContentIn (const juce::String& folder) const
+{
+    return isSoundExpansionPack() && folder.isNotEmpty() && ! downloads.isEmpty()
+           && install::isExpansionContentPresent (folder, downloads.getReference (0).downloadTitle);
+}
 
 void ProductModel::mergeApiKeys (const juce::StringArray& keys)
 {

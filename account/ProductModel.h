@@ -55,6 +55,10 @@ struct ProductModel
     bool isSoundExpansionPack() const;
     bool isPresetPack() const;
 
+    /** True for an expansion pack whose content file (named after its first download) is in
+        the folder: the one rule for a tile's state and for a folder the user picks. */
+    bool hasExpansionContentIn (const juce::String& folder) const;
+
     /** Appends each key not yet held, keeping the order of first appearance. */
     void mergeApiKeys (const juce::StringArray& keys);
 

@@ -2,7 +2,6 @@
 
 #include "gui/ColourIds.h"
 #include "platform/Launcher.h"
-#include "shared/ProductFolders.h"
 
 #include <BinaryData.h>
 
@@ -61,9 +60,7 @@ ContentLocationModal::ContentLocationModal (const licensing::ProductModel& p, Mo
 
 bool ContentLocationModal::isContentPresent (const licensing::ProductModel& p, const juce::String& folder)
 {
-    // The tile state's rule: only an expansion pack has a content file to find.
-    return p.isSoundExpansionPack() && ! p.downloads.isEmpty()
-           && install::isExpansionContentPresent (folder, p.downloads.getReference (0).downloadTitle);
+    return p.hasExpansionContentIn (folder);
 }
 
 void ContentLocationModal::setHint (const juce::String& text)

@@ -285,6 +285,5 @@ bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, Pres
 
 bool isExpansionPackPresent (const kestro::licensing::ProductModel& product)
 {
-    return product.isSoundExpansionPack() && product.installedLocation.isNotEmpty() && ! product.downloads.isEmpty()
-           && kestro::install::isExpansionContentPresent (product.installedLocation, product.downloads.getReference (0).downloadTitle);
+    return product.hasExpansionContentIn (product.installedLocation);
 }
