@@ -12,7 +12,7 @@
 #include "account/AuthSessionController.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "platform/ProcessRunner.h"
-#include "platform/ServiceManager.h"
+#include "platform/LocalServiceManager.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 
@@ -41,7 +41,7 @@ struct Run
 void stopService()
 {
     using kestro::platform::ServiceManager;
-    ServiceManager manager;
+    kestro::platform::LocalServiceManager manager; // the sandbox's
     ServiceManager::Status status;
 
     if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) != ServiceManager::ok)

@@ -1,11 +1,8 @@
 #include "JsonWriter.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <thread>
 #include <typeinfo>
-#include <vector>
 
 namespace kestro
 {
@@ -208,53 +205,6 @@ namespace
         out.append (static_cast<const char*> (stream.getData()), stream.getDataSize());
     }
 
-    /** Elements from..to of an array at its elements' indentation, each with its separator. */
-    void appendElements (std::string& out, const juce::Array<juce::var>& array, int from, int to, int indent)
-    {
-        for (int i = from; i < to; ++i)
-        {
-            appendSpaces (out, indent + indentStep);
-            JsonWriter::append (out, array.getReference (i), indent + indentStep);
-            out += i < array.size() - 1 ? ",\r\n" : lineEnd;
-        }
-    }
-
-    thread_local bool writingInParts = false;
-
-    /** A long array (a history of years) is written in parts on several threads and joined:
-        walking tens of thousands of objects spread over the heap mostly waits for memory, and
-        the threads wait at once. Only the state file's lock holder reads the document then. */
-    bool appendElementsInParts (std::string& out, const juce::Array<juce::var>& array, int indent)
-    {
-        const auto parts = std::min ((int) JsonWriter::maxThreads, array.size() / JsonWriter::elementsPerPart);
-
-        if (parts < 2 || writingInParts)
-            return false;
-
-        std::vector<std::string> texts ((size_t) parts);
-        const auto write = [&] (int part)
-        {
-            writingInParts = true;
-            appendElements (texts[(size_t) part], array, array.size() * part / parts, array.size() * (part + 1) / parts, indent);
-            writingInParts = false;
-        };
-
-        std::vector<std::thread> helpers;
-
-        for (int part = 1; part < parts; ++part)
-            helpers.emplace_back (write, part);
-
-        write (0);
-
-        for (auto& helper : helpers)
-            helper.join();
-
-        for (const auto& text : texts)
-            out += text;
-
-        return true;
-    }
-
     void appendArray (std::string& out, const juce::Array<juce::var>& array, int indent)
     {
         out += '[';
@@ -263,8 +213,12 @@ namespace
         {
             out += lineEnd;
 
-            if (! appendElementsInParts (out, array, indent))
-                appendElements (out, array, 0, array.size(), indent);
+            for (int i = 0; i < array.size(); ++i)
+            {
+                appendSpaces (out, indent + indentStep);
+                JsonWriter::append (out, array.getReference (i), indent + indentStep);
+                out += i < array.size() - 1 ? ",\r\n" : lineEnd;
+            }
 
             appendSpaces (out, indent);
         }

@@ -14,8 +14,7 @@ namespace kestro
     decimal places, non-finite numbers as null.
 
     JUCE's writer goes through an output stream and a string per character, which makes a large
-    document slow to save; this one appends runs of bytes to one buffer, and writes the parts of
-    a long array on several threads. The value must not change while it is written. Objects of classes that
+    document slow to save; this one appends runs of bytes to one buffer. Objects of classes that
     write themselves differently, and values JSON has no form for, are handed to JUCE's writer.
 */
 class JsonWriter
@@ -29,11 +28,6 @@ public:
 
     /** How JUCE writes a double in this form. */
     static std::string formatDouble (double value);
-
-    /** An array of at least two parts of this many elements is written on several threads
-        (at most maxThreads), the bytes the same. */
-    static constexpr int elementsPerPart = 2048;
-    static constexpr int maxThreads = 4;
 };
 
 } // namespace kestro
