@@ -11,7 +11,7 @@ namespace kestro::bench
 /** A machine used for years, in a sandbox of its own (KESTRO_SANDBOX is set to it): the products,
     a state of 20,000 history records and a download record for every other product, a scan of
     every instrument's plug-in beside 3,000 of other makers, and a preset library per instrument
-    listing a few hundred collections. The sandbox goes with the object. */
+    listing a few hundred collections (HeavyCatalogFixture.h). The sandbox goes with the object. */
 struct HeavyUser
 {
     explicit HeavyUser (int productCount);
