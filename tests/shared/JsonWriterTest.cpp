@@ -121,11 +121,11 @@ TEST (JsonWriter, WritesWhatJucesWriterWrites)
     }
 }
 
-TEST (JsonWriter, LongArraysWrittenInPartsGiveTheSameText)
+TEST (JsonWriter, LongArraysGiveTheSameText)
 {
-    // Around the length from which an array is written in parts, the parts' own long arrays
-    // (written whole), and an array of every kind of value.
-    constexpr int part = JsonWriter::elementsPerPart;
+    // Histories of thousands of records, long arrays inside a long array, and an array of every
+    // kind of value.
+    constexpr int part = 2048;
 
     const auto records = [&] (int count)
     {
@@ -151,7 +151,7 @@ TEST (JsonWriter, LongArraysWrittenInPartsGiveTheSameText)
     } cases[] = {
         { "one element short of two parts", records (2 * part - 1) },
         { "two parts", records (2 * part) },
-        { "as many parts as threads", records (JsonWriter::maxThreads * part + 3) },
+        { "four parts and a few", records (4 * part + 3) },
         { "long arrays in a long array", nested },
         { "every kind of value", object ({ { "history", mixed }, { "after", 1 } }) },
     };
