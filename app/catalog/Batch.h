@@ -32,6 +32,8 @@ struct Member
     bool requiresInstrument = false;
     bool appended = false;
     int action = install;
+
+    bool operator== (const Member&) const = default;
 };
 
 enum QueueState : int

@@ -7,15 +7,6 @@ SelectionDraft::Entry SelectionDraft::Entry::of (const ProductTileState& state)
     return { Batch::makeMember (state), state.canUninstall, state.isBusy() };
 }
 
-bool SelectionDraft::Entry::offersTheSameAs (const Entry& other) const
-{
-    const auto& a = member;
-    const auto& b = other.member;
-    return canUninstall == other.canUninstall && busy == other.busy && a.productId == b.productId && a.status == b.status
-           && a.isInstrument == b.isInstrument && a.isPresetPack == b.isPresetPack && a.isSoundExpansionPack == b.isSoundExpansionPack
-           && a.requiresInstrument == b.requiresInstrument && a.pluginName == b.pluginName && a.title == b.title;
-}
-
 void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
 {
     entries = std::move (newEntries);
@@ -64,7 +55,7 @@ bool SelectionDraft::updateEntry (const ProductTileState& state)
     const auto updated = Entry::of (state);
     const auto unselected = updated.busy && selectedIds.erase (updated.member.productId) > 0;
 
-    if (entry.offersTheSameAs (updated) && ! unselected)
+    if (entry == updated && ! unselected)
         return true;
 
     entry = updated;

@@ -34,7 +34,7 @@ struct SelectionDraft
         bool busy = false;
 
         static Entry of (const ProductTileState& state);
-        bool offersTheSameAs (const Entry& other) const;
+        bool operator== (const Entry&) const = default;
     };
 
     juce::Array<Entry> entries;
