@@ -50,25 +50,12 @@ juce::String ProgramDriver::runTool (const juce::StringArray& arguments, int tim
     if (tool == juce::File())
         return {};
 
-    const juce::TemporaryFile output;
-    Subprocess child;
-    Subprocess::Options options;
-    options.arguments = arguments;
-    options.arguments.set (0, tool.getFullPathName());
-    options.outputFile = output.getFile();
-    options.errorsToOutput = false;
+    auto toolArguments = arguments;
+    toolArguments.set (0, tool.getFullPathName());
 
-    if (child.start (options).failed())
-        return {};
-
-    // A tool that hangs on a loaded X server must not hang the test.
-    if (! child.waitForExit (timeoutMs))
-    {
-        child.terminate (1000);
-        return {};
-    }
-
-    return child.readOutput().trim();
+    // A tool that hangs on a loaded X server must not hang the test; its errors are not its answer.
+    const auto run = Subprocess::run (toolArguments, timeoutMs, false);
+    return run.ended ? run.output.trim() : juce::String();
 }
 
 juce::File ProgramDriver::findOnPath (const juce::String& name)

@@ -242,18 +242,21 @@ juce::String Subprocess::readOutput() const
     return impl->output != juce::File() ? impl->output.loadFileAsString() : juce::String();
 }
 
-Subprocess::Run Subprocess::run (const juce::StringArray& arguments, int timeoutMs)
+Subprocess::Run Subprocess::run (const juce::StringArray& arguments, int timeoutMs, bool errorsToOutput)
 {
     const auto out = juce::File::createTempFile (".program-output");
     Subprocess child;
     Options options;
     options.arguments = arguments;
     options.outputFile = out;
+    options.errorsToOutput = errorsToOutput;
     Run result;
 
     if (child.start (options).wasOk())
     {
-        if (! child.waitForExit (timeoutMs))
+        result.ended = child.waitForExit (timeoutMs);
+
+        if (! result.ended)
             child.terminate (500);
 
         result.exitCode = child.getExitCode();

@@ -52,12 +52,13 @@ public:
 
     struct Run
     {
+        bool ended = false; // false when it did not start, or was stopped at its time-out
         int exitCode = -1;
-        juce::String output; // stdout and stderr together
+        juce::String output; // stdout, with stderr unless left out
     };
 
     /** Runs a program to its end (ended after timeoutMs) and gives its exit code and output. */
-    static Run run (const juce::StringArray& arguments, int timeoutMs = 20000);
+    static Run run (const juce::StringArray& arguments, int timeoutMs = 20000, bool errorsToOutput = true);
 
 private:
     struct Impl;
