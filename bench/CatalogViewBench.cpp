@@ -1,198 +1,229 @@
-// Times the catalog's whole path on the message thread over a heavy user's machine (see
-// support/HeavyUser.h), with pictures of their own in every format fetched from the demo account
-// server on loopback, in the real catalog view at 1265 x 900:
+// The catalog on the heavy state (see HeavyCatalogFixture.h) through the real controller, its view
+// on the desktop at 1265 x 900 (run it under an X server: xvfb-run), every product with a picture
+// of its own in every format, fetched from the demo account server on loopback as the program
+// does. Prints the medians of the rounds in milliseconds:
 //
-// "refresh": the tile states of every product (snapshot and resolve), the view given them all
-// again (as after a filter change or a refresh), and the paint of what the window shows.
-// "tick": one download progress tick at 300 tiles: the downloading product's state, the view's
-// refresh of that entry, and the paint of its tile.
+// "refresh": the controller's rebuild (every product's tile state, the model, then the view given
+// the entries), then the window painted; the model part is also timed alone.
+// "tick": one download progress tick as the download controller's timer delivers it to the
+// catalog (the product's state, its tile, the selection draft), then the window painted.
 //
-// Prints the median of each stage and of the whole in milliseconds. Goals: a refresh at 1,000
-// tiles within 16 ms, a tick at 300 tiles within 1 ms, all stages together.
+// Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms.
 //
-//   bench_CatalogViewBench [products=1000] [tickProducts=300] [rounds=15]
+//   bench_CatalogViewBench [products=1000] [rounds=15]
+//
+// (The progress-tick goal is stated for 300 tiles: bench_CatalogViewBench 300.)
 
+#include "HeavyCatalogFixture.h"
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
+#include "app/DownloadController.h"
 #include "app/ImageLibrary.h"
-#include "app/catalog/CatalogView.h"
-#include "app/catalog/ProductTileStateResolver.h"
+#include "app/InstallController.h"
+#include "app/PluginScanController.h"
+#include "app/ProductsController.h"
+#include "app/catalog/CatalogController.h"
+#include "backend/BackendFacade.h"
+#include "backend/installer/IHelperLifecycle.h"
+#include "gui/Overlay.h"
+#include "gui/UserSettings.h"
+#include "platform/DisplayServer.h"
 #include "support/DemoCatalog.h"
-#include "support/HeavyUser.h"
-#include "support/SampleAccount.h"
-
-#include "support/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <vector>
-
-using kestro::test::DemoCatalog;
-using kestro::test::FakeAccountServer;
-
-using kestro::bench::median;
-using kestro::bench::timeMs;
 
 namespace
 {
-struct Stages
+double median (std::vector<double> values)
 {
-    std::vector<double> model, view, paint, whole;
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-    void add (double m, double v, double p)
-    {
-        model.push_back (m);
-        view.push_back (v);
-        paint.push_back (p);
-        whole.push_back (m + v + p);
-    }
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
 
-    void print (const char* what, int tiles) const
-    {
-        std::printf ("%-8s at %5d tiles: model %8.3f ms, view %8.3f ms, paint %8.3f ms, whole %8.3f ms (median of %d)\n",
-                     what,
-                     tiles,
-                     median (model),
-                     median (view),
-                     median (paint),
-                     median (whole),
-                     (int) whole.size());
-    }
+/** A service that is already there: the benchmark installs nothing. */
+struct PresentService : backend::installer::IHelperLifecycle
+{
+    bool isInstalled() override { return true; }
+    juce::Result install() override { return juce::Result::ok(); }
+    juce::Result ensureRunning() override { return juce::Result::ok(); }
+    juce::Result shutdown() override { return juce::Result::ok(); }
 };
 
-/** Every product with a picture of its own, fetched into the library as the program does. */
-bool loadPictures (ImageLibrary& images, juce::Array<kestro::licensing::ProductModel>& products, const juce::String& baseUrl)
+/** Listens to the download controller's ticks; one added before the catalog and one after it
+    time the catalog's share of a tick. */
+struct TickStamp : DownloadController::Listener
 {
-    kestro::licensing::ProductsModel model;
+    std::function<void()> onTick;
 
-    for (int i = 0; i < products.size(); ++i)
-    {
-        products.getReference (i).tileImage = DemoCatalog::manyPictureUrl (baseUrl, i);
-        model.products.push_back (std::make_shared<kestro::licensing::ProductModel> (products.getReference (i)));
-    }
-
-    bool loaded = false;
-    images.loadAllImages (model, [&]
-                          { loaded = true; });
-
-    for (int waited = 0; ! loaded && waited < 60000; waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    return loaded;
-}
-
-void run (int productCount, int rounds, bool tick)
-{
-    kestro::bench::HeavyUser user (productCount);
-    auto products = user.products;
-    auto& store = *user.store;
-
-    FakeAccountServer server;
-    if (DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), productCount).failed())
-    {
-        std::fprintf (stderr, "could not serve the demo account\n");
-        return;
-    }
-
-    kestro::licensing::ApiClient api ({ server.baseUrl(), 5000 });
-    ImageLibrary images (api);
-
-    if (! loadPictures (images, products, server.baseUrl()))
-    {
-        std::fprintf (stderr, "the pictures did not arrive\n");
-        return;
-    }
-
-    CatalogView view (images);
-    view.setSize (1265, 900);
-    juce::Image canvas (juce::Image::ARGB, 1265, 900, true);
-
-    juce::Array<CatalogEntry> instruments, sounds;
-    const auto resolveAll = [&]
-    {
-        instruments.clearQuick();
-        sounds.clearQuick();
-        const auto snapshot = takeTileStateSnapshot (store);
-
-        for (const auto& p : products)
-            (p.isInstrument() ? instruments : sounds).add ({ p, resolveProductTileState (p, user.inventory, snapshot, false) });
-    };
-
-    const auto paintRegion = [&] (juce::Rectangle<int> region)
-    {
-        juce::Graphics g (canvas);
-        g.reduceClipRegion (region);
-        view.paintEntireComponent (g, false);
-    };
-
-    // The first pass builds the tiles and draws the first screen; the rounds measure refreshes.
-    resolveAll();
-    view.setEntries (instruments, sounds);
-    paintRegion (view.getLocalBounds());
-
-    Stages refresh;
-    store.addActiveJob (kestro::test::jsonObject ({ { "jobId", "refresh" }, { "type", "download" }, { "productId", products.getFirst().id }, { "state", "downloading" }, { "progress", 10.0 } }));
-
-    for (int r = 0; r < rounds; ++r)
-    {
-        // A different product downloads each round, so the refresh has a change to show.
-        store.updateJob ("refresh", kestro::test::jsonObject ({ { "productId", products.getReference ((r * 7 + 1) % products.size()).id } }));
-
-        const auto model = timeMs (resolveAll);
-        const auto viewMs = timeMs ([&]
-                                    { view.setEntries (instruments, sounds); });
-        const auto paint = timeMs ([&]
-                                   { paintRegion (view.getLocalBounds()); });
-        refresh.add (model, viewMs, paint);
-    }
-
-    store.markJobCancelled ("refresh", {});
-
-    refresh.print ("refresh", productCount);
-
-    if (! tick)
-        return;
-
-    // The second product is a preset pack, whose library file the resolver consults.
-    const auto& downloading = products.getReference (1);
-    store.addActiveJob (kestro::test::jsonObject ({ { "jobId", "tick" }, { "type", "download" }, { "productId", downloading.id }, { "state", "downloading" }, { "progress", 0.0 } }));
-    Stages ticks;
-
-    for (int r = 0; r < rounds * 5; ++r)
-    {
-        store.updateJob ("tick", kestro::test::jsonObject ({ { "progress", 100.0 * r / (rounds * 5) } }));
-        CatalogEntry entry;
-
-        const auto model = timeMs ([&]
-                                   {
-                                       entry.product = downloading;
-                                       entry.state = resolveProductTileState (downloading, user.inventory, takeTileStateSnapshot (store, downloading.id), false); });
-        const auto viewMs = timeMs ([&]
-                                    { view.refreshEntry (entry); });
-
-        juce::Rectangle<int> tileArea;
-        for (auto* section : view.getContent().getSections())
-            if (const auto it = section->getTiles().find (downloading.id); it != section->getTiles().end())
-                tileArea = view.getLocalArea (it->second.get(), it->second->getLocalBounds());
-
-        const auto paint = timeMs ([&]
-                                   { paintRegion (tileArea); });
-        ticks.add (model, viewMs, paint);
-    }
-
-    ticks.print ("tick", productCount);
-}
+    void onDownloadSucceeded (const kestro::licensing::ProductModel&) override {}
+    void onDownloadFailed (const kestro::licensing::ProductModel&, const juce::String&) override {}
+    void onDownloadProgress (int) override { onTick(); }
+};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const int products = argc > 1 ? std::max (3, std::atoi (argv[1])) : 1000;
-    const int tickProducts = argc > 2 ? std::max (3, std::atoi (argv[2])) : 300;
-    const int rounds = argc > 3 ? std::max (1, std::atoi (argv[3])) : 15;
-    juce::ScopedJuceInitialiser_GUI juceInit;
+    const int productCount = argc > 1 ? std::max (3, std::atoi (argv[1])) : 1000;
+    const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 15;
 
-    run (tickProducts, rounds, true);
-    run (products, rounds, false);
+    const auto root = juce::File::createTempFile ("catalogbench");
+    root.createDirectory();
+    setenv ("KESTRO_SANDBOX", root.getFullPathName().toRawUTF8(), 1);
+    setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile ("home").createDirectory();
+
+    kestro::platform::DisplayServer::prepare();
+
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+
+        kestro::test::FakeAccountServer server;
+        if (kestro::test::DemoCatalog::serve (server, kestro::test::DemoCatalog::sharedFilesFolder(), productCount).failed())
+        {
+            std::fprintf (stderr, "could not serve the demo account\n");
+            root.deleteRecursively();
+            return 1;
+        }
+
+        kestro::licensing::ApiClient api ({ server.baseUrl(), 5000 });
+        kestro::gui::UserSettings settings;
+        backend::BackendFacade::Options options;
+        options.makeHelperLifecycle = []
+        { return std::make_unique<PresentService>(); };
+        backend::BackendFacade facade (api, settings, options);
+        PluginInventoryModel inventory;
+        PluginScanController scans (facade, inventory);
+        ImageLibrary images (api);
+        kestro::licensing::ProductsModel products;
+        ProductsController productsController (api, products, facade, scans, images);
+        DownloadController downloads (facade, settings);
+        InstallController installs (facade, inventory, downloads);
+        kestro::gui::Overlay overlay;
+
+        auto& store = facade.getStateStore();
+        store.load();
+        const auto packFolder = root.getChildFile ("packs");
+        packFolder.createDirectory();
+        bench::fillHeavyState (store, inventory, root, productCount);
+
+        for (auto p : bench::makeProducts (productCount, packFolder))
+        {
+            p.tileImage = kestro::test::DemoCatalog::manyPictureUrl (server.baseUrl(), (int) products.products.size());
+            products.products.push_back (std::make_shared<kestro::licensing::ProductModel> (p));
+        }
+
+        bool picturesLoaded = false;
+        images.loadAllImages (products, [&]
+                              { picturesLoaded = true; });
+
+        for (int waited = 0; ! picturesLoaded && waited < 60000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        if (! picturesLoaded)
+        {
+            std::fprintf (stderr, "the pictures did not arrive\n");
+            root.deleteRecursively();
+            return 1;
+        }
+
+        double tickStart = 0.0;
+        std::vector<double> tickModelView, tickPaint;
+        TickStamp before, after;
+        before.onTick = [&]
+        { tickStart = now(); };
+        downloads.addListener (&before);
+
+        CatalogController catalog (settings, inventory, facade, productsController, products, downloads, installs, images, overlay);
+        auto& view = catalog.getView();
+
+        after.onTick = [&]
+        {
+            tickModelView.push_back (now() - tickStart);
+            const auto start = now();
+            view.getPeer()->performAnyPendingRepaintsNow();
+            tickPaint.push_back (now() - start);
+        };
+        downloads.addListener (&after);
+
+        juce::DocumentWindow window ("Catalog", juce::Colours::white, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (&view, false);
+        view.setSize (1265, 900);
+        window.setSize (1265, 900);
+        window.setVisible (true);
+        catalog.rebuildLists();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        // The refresh, and its model part alone (what the rebuild does before it gives the view
+        // the entries).
+        std::vector<double> model, refresh, paint;
+
+        for (int r = 0; r < rounds; ++r)
+        {
+            auto start = now();
+            {
+                const auto snapshot = takeTileStateSnapshot (store);
+                int busy = 0;
+                for (const auto& p : products.products)
+                    busy += resolveProductTileState (*p, inventory, snapshot, false).isBusy() ? 1 : 0;
+                juce::ignoreUnused (busy);
+            }
+            model.push_back (now() - start);
+
+            start = now();
+            catalog.rebuildLists();
+            refresh.push_back (now() - start);
+
+            start = now();
+            view.repaint();
+            view.getPeer()->performAnyPendingRepaintsNow();
+            paint.push_back (now() - start);
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        // The first instrument downloads: its tile is the first in the window.
+        const auto& downloading = *products.products.front();
+        store.addActiveJob (bench::object ({ { "jobId", "running" }, { "type", "download" }, { "productId", downloading.id }, { "state", "downloading" }, { "progress", 0.0 } }));
+        catalog.rebuildLists();
+        downloads.onDownloadStarted ("running", downloading, {});
+
+        for (int r = 0; r < rounds * 4; ++r)
+        {
+            store.updateJob ("running", bench::object ({ { "progress", 100.0 * r / (rounds * 4) } }));
+            const auto ticks = tickModelView.size();
+
+            while (tickModelView.size() == ticks)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        downloads.removeListener (&after);
+        downloads.removeListener (&before);
+
+        const auto m = median (model), rv = median (refresh), p = median (paint);
+        std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d (ticks %d)\n",
+                     productCount,
+                     inventory.latestScan["results"]["plugins"].size(),
+                     rounds,
+                     (int) tickModelView.size());
+        std::printf ("refresh: model %8.3f ms  view %8.3f ms  paint %8.3f ms  all three %8.3f ms  (goal 16)\n", m, rv - m, p, rv + p);
+        std::printf ("tick:    model + view %8.3f ms  paint %8.3f ms  all %8.3f ms  (goal 1)\n",
+                     median (tickModelView),
+                     median (tickPaint),
+                     median (tickModelView) + median (tickPaint));
+
+        window.clearContentComponent();
+        overlay.show (nullptr);
+    }
+
+    root.deleteRecursively();
     return 0;
 }
