@@ -11,17 +11,21 @@ KestroInstallerApplication::MainWindow::MainWindow (const juce::String& name, st
     : DocumentWindow (name,
                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                       DocumentWindow::allButtons,
-                      true)
+                      false)
 {
+    // On the desktop only once its title bar and resizing are set: changing either recreates the
+    // native window and brings it to the front, so the program would show a window, destroy it
+    // and show another under a new id.
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
-    centreWithSize (getWidth(), getHeight());
-    setVisible (true);
     setResizable (true, false);
     setResizeLimits (juce::jmin (getWidth(), MainComponent::minimumWidth),
                      juce::jmin (getHeight(), MainComponent::minimumHeight),
                      1073741823,
                      1073741823);
+    centreWithSize (getWidth(), getHeight());
+    addToDesktop();
+    setVisible (true);
 }
 
 void KestroInstallerApplication::MainWindow::closeButtonPressed()

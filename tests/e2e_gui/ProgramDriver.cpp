@@ -8,6 +8,12 @@
 
 namespace kestro::test
 {
+namespace
+{
+    // JUCE may map an unnamed helper window first; the main window is the one named after the program.
+    const juce::String mainWindowName ("^Kestro Installer$");
+} // namespace
+
 ProgramDriver::ProgramDriver (const juce::File& sb, const juce::String& site, const juce::String& shotsFolder)
     : sandbox (sb),
       siteUrl (site),
@@ -74,8 +80,7 @@ bool ProgramDriver::waitForWindow (int timeoutMs)
                           if (! process.isRunning())
                               return true;
 
-                          // JUCE may map an unnamed helper window first; take the visible one named after the program.
-                          windowId = findVisibleWindow ("^Kestro Installer$");
+                          windowId = findVisibleWindow (mainWindowName);
                           return windowId.isNotEmpty(); },
                       timeoutMs)
            && windowId.isNotEmpty();
@@ -84,6 +89,15 @@ bool ProgramDriver::waitForWindow (int timeoutMs)
 juce::Rectangle<int> ProgramDriver::getWindowGeometry() const
 {
     return windowGeometry (windowId);
+}
+
+bool ProgramDriver::windowAnswers() const
+{
+    if (windowId.isNotEmpty() && ! windowGeometry (windowId).isEmpty())
+        return true;
+
+    windowId = findVisibleWindow (mainWindowName);
+    return windowId.isNotEmpty() && ! windowGeometry (windowId).isEmpty();
 }
 
 juce::String ProgramDriver::findVisibleWindow (const juce::String& namePattern)
@@ -184,6 +198,12 @@ juce::Image ProgramDriver::shot (const juce::String& name) const
     for (int attempt = 0; attempt < 2 && ! image.isValid(); ++attempt)
     {
         file.deleteFile();
+
+        // Asked for a window the X server no longer knows, import waits for a click instead,
+        // holding the pointer: it is only ever given a window that answers.
+        if (! windowAnswers())
+            break;
+
         runTool ({ "import", "-window", windowId, file.getFullPathName() }, 20000);
         image = juce::ImageFileFormat::loadFrom (file);
     }

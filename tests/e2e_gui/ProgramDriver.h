@@ -82,6 +82,9 @@ private:
     juce::String siteUrl;
     juce::File shots, trace;
     Subprocess process;
-    juce::String windowId;
+    // Found again when the X server no longer knows it.
+    mutable juce::String windowId;
+
+    bool windowAnswers() const;
 };
 } // namespace kestro::test

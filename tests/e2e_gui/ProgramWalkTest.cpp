@@ -39,6 +39,47 @@ protected:
 };
 } // namespace
 
+TEST_F (ProgramWalk, TheWindowIsMappedOnce)
+{
+    // A window shown, destroyed and shown again under a new id leaves whoever found it first (a
+    // window manager, a screenshot tool) holding a window that is gone.
+    const auto xev = ProgramDriver::findOnPath ("xev"), stdbuf = ProgramDriver::findOnPath ("stdbuf");
+    ASSERT_TRUE (xev.existsAsFile() && stdbuf.existsAsFile()) << "needs xev (x11-utils) and stdbuf";
+
+    const auto events = sandbox.root().getChildFile ("x-events.txt");
+    kestro::test::Subprocess watcher;
+    kestro::test::Subprocess::Options watch;
+    watch.arguments = { stdbuf.getFullPathName(), "-oL", xev.getFullPathName(), "-root", "-event", "substructure" };
+    watch.outputFile = events;
+    ASSERT_TRUE (watcher.start (watch).wasOk());
+    kestro::test::pumpFor (500);
+
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramWalk");
+    ASSERT_TRUE (program.start().wasOk());
+    ASSERT_TRUE (program.waitForWindow (60000)) << program.output();
+    ASSERT_TRUE (program.waitForTrace ("screen", 60000)) << program.traceLines().joinIntoString ("\n");
+    kestro::test::pumpFor (500);
+    const auto shown = (juce::uint64) ProgramDriver::findVisibleWindow ("^Kestro Installer$").getLargeIntValue();
+    watcher.terminate();
+    ASSERT_NE (shown, 0u);
+
+    // Other walks share the X server: count only this program's windows, which share its
+    // connection's resource base.
+    constexpr juce::uint64 resourceMask = 0x1fffff;
+    juce::Array<juce::uint64> mapped;
+    const auto lines = juce::StringArray::fromLines (events.loadFileAsString());
+
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].startsWith ("MapNotify"))
+            if (const auto id = (juce::uint64) lines[i + 1].fromFirstOccurrenceOf ("window 0x", false, false).upToFirstOccurrenceOf (",", false, false).getHexValue64();
+                (id & ~resourceMask) == (shown & ~resourceMask))
+                mapped.add (id);
+
+    EXPECT_EQ (mapped.size(), 1) << events.loadFileAsString();
+    EXPECT_EQ (mapped.getFirst(), shown);
+    EXPECT_EQ (program.closeWindow(), 0);
+}
+
 TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
 {
     // Layouts built here, before the program writes its own settings into the sandbox.
