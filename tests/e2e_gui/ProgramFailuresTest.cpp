@@ -177,9 +177,12 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
         EXPECT_EQ (program.countTrace (shown), 1) << trace();
     }
 
-    const auto picture = program.shot (row.name);
+    // The screen is traced when it is set; a loaded machine may paint it a moment later.
+    const auto footerAsOnItsScreen = [&] (const juce::Image& image)
+    { return (at->brightFooterPixels (image) > 0) == (row.screen == 2); };
+    const auto picture = program.shotWhen (row.name, footerAsOnItsScreen);
     ASSERT_TRUE (picture.isValid());
-    EXPECT_EQ (at->brightFooterPixels (picture) > 0, row.screen == 2) << "the footer's buttons show on the catalog only";
+    EXPECT_TRUE (footerAsOnItsScreen (picture)) << "the footer's buttons show on the catalog only";
 
     // Closed as a user closes it: exit 0, and the settings, the sign-in and the state written then.
     const auto closing = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (1);
