@@ -19,6 +19,10 @@ public:
         False (and closed) for a link, anything but a regular file or a file of another user. */
     bool open (const juce::File& file, int mode);
 
+    /** The same for the entry name directly inside an open folder: whatever its path leads
+        to later, the file is looked for in that very folder. */
+    bool openIn (const FileDescriptor& folder, const juce::String& name, int mode);
+
     void close() noexcept;
 
     bool isOpen() const noexcept { return fd.isValid(); }
@@ -31,6 +35,9 @@ public:
         file was removed, renamed away or replaced since it was opened. */
     bool isStillAt (const juce::File& file, juce::int64& size) const;
 
+    /** isStillAt for the entry name directly inside an open folder. */
+    bool isStillIn (const FileDescriptor& folder, const juce::String& name, juce::int64& size) const;
+
     /** Writes the bytes with one append (carrying on only after short writes). */
     bool append (const void* data, size_t size);
 
@@ -40,6 +47,8 @@ public:
     void unlock();
 
 private:
+    bool adopt (FileDescriptor opened);
+
     FileDescriptor fd;
     juce::uint64 device = 0, inode = 0;
 

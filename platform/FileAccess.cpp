@@ -291,6 +291,49 @@ bool FileAccess::shareFolderWithGroup (const juce::File& target, const juce::Str
     return true;
 }
 
+namespace
+{
+    /** The group the grants go to; -1 in a sandbox, where a non-root owner can't hand files to another group. */
+    juce::Result grantGroup (int& gid)
+    {
+        gid = -1;
+
+        if (Folders::isSandboxed())
+            return juce::Result::ok();
+
+        const auto group = FileAccess::grantGroupName();
+        gid = Identity::groupIdOf (group);
+        return gid >= 0 ? juce::Result::ok() : juce::Result::fail ("Cannot grant access; group not found: " + group);
+    }
+
+    juce::Result grantOpened (int fd, const juce::String& text, int level, bool recursive)
+    {
+        struct stat opened
+        {
+        };
+
+        if (fstat (fd, &opened) != 0)
+            return callFailed ("fstat", errno, text);
+
+        const bool isFolder = S_ISDIR (opened.st_mode);
+
+        if (! isFolder && ! S_ISREG (opened.st_mode))
+            return juce::Result::ok();
+
+        int gid = -1;
+
+        if (auto group = grantGroup (gid); group.failed())
+            return group;
+
+        auto result = applyToOpenItem (fd, opened, level, gid, text);
+
+        if (result.failed() || ! recursive || ! isFolder)
+            return result;
+
+        return walkFolder (fd, text, opened.st_dev, level, gid, 1);
+    }
+} // namespace
+
 juce::Result FileAccess::grant (const juce::File& path, int level, bool recursive)
 {
     const auto text = path.getFullPathName();
@@ -304,15 +347,10 @@ juce::Result FileAccess::grant (const juce::File& path, int level, bool recursiv
     if (S_ISLNK (before.st_mode))
         return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + text);
 
-    // A non-root owner cannot hand files to another group; the sandbox keeps its own.
     int gid = -1;
-    if (! Folders::isSandboxed())
-    {
-        const auto group = grantGroupName();
-        gid = Identity::groupIdOf (group);
-        if (gid < 0)
-            return juce::Result::fail ("Cannot grant access; group not found: " + group);
-    }
+
+    if (const auto group = grantGroup (gid); group.failed())
+        return group;
 
     const bool isFolder = S_ISDIR (before.st_mode);
     if (! isFolder && ! S_ISREG (before.st_mode))
@@ -335,11 +373,46 @@ juce::Result FileAccess::grant (const juce::File& path, int level, bool recursiv
     if (! sameItem (before, opened))
         return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + text);
 
-    auto result = applyToOpenItem (item.get(), opened, level, gid, text);
+    return grantOpened (item.get(), text, level, recursive);
+}
 
-    if (result.failed() || ! recursive || ! isFolder)
-        return result;
+juce::Result FileAccess::grant (const FileDescriptor& item, const juce::String& path, int level, bool recursive)
+{
+    if (! item.isValid())
+        return juce::Result::fail ("Cannot grant access; path does not exist: " + path);
 
-    return walkFolder (item.get(), text, opened.st_dev, level, gid, 1);
+    return grantOpened (item.get(), path, level, recursive);
+}
+
+juce::Result FileAccess::grantIn (const FileDescriptor& folder, const juce::String& name, const juce::String& path, int level, bool recursive)
+{
+    struct stat before
+    {
+    };
+
+    if (! folder.isValid() || name.isEmpty() || name.containsChar ('/') || fstatat (folder.get(), name.toRawUTF8(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return juce::Result::fail ("Cannot grant access; path does not exist: " + path);
+
+    if (S_ISLNK (before.st_mode))
+        return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + path);
+
+    const bool isFolder = S_ISDIR (before.st_mode);
+
+    if (! isFolder && ! S_ISREG (before.st_mode))
+        return juce::Result::ok();
+
+    const FileDescriptor item (openNoFollow (folder.get(), name.toRawUTF8(), isFolder));
+
+    if (item.get() < 0)
+        return errno == ELOOP ? juce::Result::fail ("Cannot grant access; path is a symbolic link: " + path) : callFailed ("open", errno, path);
+
+    struct stat opened
+    {
+    };
+
+    if (fstat (item.get(), &opened) != 0 || ! sameItem (before, opened))
+        return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + path);
+
+    return grantOpened (item.get(), path, level, recursive);
 }
 } // namespace kestro::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kestro::platform
@@ -20,6 +22,13 @@ struct FileAccess
     /** Grants level to path, and with recursive to everything below a folder.
             Levels outside 0-2 change nothing. Returns the first failure. */
     static juce::Result grant (const juce::File& path, int level, bool recursive);
+
+    /** The same for a folder or file already open (path only names it in messages): the
+            grant reaches that very item, whatever its path leads to by now. */
+    static juce::Result grant (const FileDescriptor& item, const juce::String& path, int level, bool recursive);
+
+    /** The same for the entry name directly inside an open folder, which must not be a link. */
+    static juce::Result grantIn (const FileDescriptor& folder, const juce::String& name, const juce::String& path, int level, bool recursive);
 
     /** The name of the group that receives the grants. */
     static juce::String grantGroupName();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kestro::platform
@@ -14,5 +16,9 @@ struct FileAppend
 
     /** Renames within one file system; never copies. False on any failure. */
     static bool rename (const juce::File& from, const juce::File& to);
+
+    /** Renames an entry of an open folder within it, replacing a file of the new name;
+        links are renamed as links. False on any failure. */
+    static bool renameIn (const FileDescriptor& folder, const juce::String& from, const juce::String& to);
 };
 } // namespace kestro::platform

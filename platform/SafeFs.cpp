@@ -499,6 +499,22 @@ bool SafeFs::removeRecursively (const Location& location, int onlyOwner)
     return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, 0, onlyOwner);
 }
 
+bool SafeFs::emptyFolder (const Fd& folder)
+{
+    const auto node = nodeOf (folder);
+    return node.isDirectory && removeChildren (folder.get(), node.device, 0, -1);
+}
+
+juce::File SafeFs::pathThrough (const Fd& folder, const juce::String& name)
+{
+    if (! folder.isValid() || name.containsChar ('/'))
+        return {};
+
+    // The process's own entry by number, not /proc/self: a child resolves it too.
+    const juce::File path ("/proc/" + juce::String ((int) ::getpid()) + "/fd/" + juce::String (folder.get()));
+    return name.isEmpty() ? path : path.getChildFile (name);
+}
+
 juce::Result SafeFs::makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made)
 {
     for (int attempt = 0; attempt < 8; ++attempt)

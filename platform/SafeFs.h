@@ -164,6 +164,17 @@ struct SafeFs
         */
     static juce::Result replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to);
 
+    /** Deletes everything inside an open folder, as removeRecursively does below it. */
+    static bool emptyFolder (const Fd& folder);
+
+    /** A path naming the entry inside an open folder through that descriptor (the
+            folder itself when name is empty), for what only takes a path, such as the
+            program and working folder of a process this one starts: it leads into that
+            very folder, whatever the folder's own path leads to by then. Valid while the
+            descriptor stays open.
+        */
+    static juce::File pathThrough (const Fd& folder, const juce::String& name = {});
+
     /** Deletes a located file (or empty folder), nothing more. */
     static bool removeOne (const Location& location);
 

@@ -16,70 +16,42 @@ using kestro::platform::SafeFs;
 
 namespace
 {
-    /** The staging folder (made when missing: the service's own, 0700). */
-    SafeFs::Location locateStaging (const PathPolicy& policy, juce::Result& result)
-    {
-        SafeFs::Location staging;
-        const auto folder = policy.getRoots().stagingFolder;
-
-        if (folder == juce::File())
-        {
-            result = juce::Result::fail ("No staging folder");
-            return staging;
-        }
-
-        folder.getParentDirectory().createDirectory();
-        result = SafeFs::locate (folder.getParentDirectory(), folder, nullptr, staging);
-
-        if (result.wasOk())
-            result = SafeFs::ensureFolder (staging, 0700, policy.getRoots().serviceUid, -1);
-
-        if (result.wasOk() && (staging.node.uid != policy.getRoots().serviceUid || (staging.node.mode & 077) != 0))
-            result = juce::Result::fail ("Staging folder is not private: " + folder.getFullPathName());
-
-        return staging;
-    }
-
-    /** One installer's own folder in staging, removed again when the run is over. */
+    /** One installer's own folder in staging, removed again when the run is over. Made and
+            used only through the staging folder's descriptor: a folder above it swapped for
+            a link can't move what is staged, or what runs, elsewhere.
+        */
     struct StagedInstaller
     {
         StagedInstaller (const PathPolicy& p) : policy (p) {}
 
         ~StagedInstaller()
         {
-            if (folder == juce::File() || keep)
-                return;
-
-            SafeFs::Location location;
-
-            if (SafeFs::locate (policy.getRoots().stagingFolder, folder, nullptr, location).wasOk() && location.node.exists)
-                SafeFs::removeRecursively (location);
+            if (own.parent.isValid() && ! keep)
+                SafeFs::removeRecursively (own);
         }
 
         /** The installer and the files beside it (its own folder's top level, as the
                 caller may reach them), so it runs as it would in place. */
         juce::Result stage (const SafeFs::Location& source, const PathPolicy::Resolved& where)
         {
-            auto result = juce::Result::ok();
-            locateStaging (policy, result);
+            const auto& staging = policy.getStagingFolder();
 
-            if (result.failed())
-                return result;
+            if (! staging.isValid())
+                return juce::Result::fail ("No private staging folder: " + policy.getRoots().stagingFolder.getFullPathName());
 
-            folder = policy.getRoots().stagingFolder.getChildFile (juce::Uuid().toString());
-            SafeFs::Location own;
-            result = SafeFs::locate (policy.getRoots().stagingFolder, folder, nullptr, own);
-
-            if (result.wasOk())
-                result = SafeFs::ensureFolder (own, 0700, policy.getRoots().serviceUid, -1);
-
-            if (result.failed())
-                return result;
-
-            const auto fd = SafeFs::openFolder (own);
             const auto uid = policy.getRoots().serviceUid;
-            file = folder.getChildFile (source.name);
-            result = SafeFs::copyFileInto (source, fd, source.name, 0700, uid, -1);
+            auto result = SafeFs::makeFolderBeside (staging, policy.getRoots().stagingFolder, 0700, uid, -1, own);
+
+            if (result.failed())
+                return result;
+
+            folder = SafeFs::openFolder (own);
+
+            if (! folder.isValid())
+                return juce::Result::fail ("Cannot open " + own.path.getFullPathName());
+
+            name = source.name;
+            result = SafeFs::copyFileInto (source, folder, source.name, 0700, uid, -1);
 
             if (result.failed())
                 return result;
@@ -88,15 +60,21 @@ namespace
             const auto owner = where.areaOwner;
 
             return SafeFs::copyFilesOfFolder (
-                source.parent, source.path.getParentDirectory(), fd, uid, -1, [&] (const juce::String& name, const SafeFs::Node& node)
-                { return name != source.name && (! callersArea || (node.uid == owner && node.links == 1)); },
+                source.parent, source.path.getParentDirectory(), folder, uid, -1, [&] (const juce::String& entry, const SafeFs::Node& node)
+                { return entry != source.name && (! callersArea || (node.uid == owner && node.links == 1)); },
                 maxStagedBytes);
         }
+
+        /** The staged installer and its folder, named through the open folder. */
+        juce::File file() const { return SafeFs::pathThrough (folder, name); }
+        juce::File workingFolder() const { return SafeFs::pathThrough (folder); }
 
         static constexpr juce::int64 maxStagedBytes = (juce::int64) 16 << 30;
 
         const PathPolicy& policy;
-        juce::File folder, file;
+        SafeFs::Location own;
+        SafeFs::Fd folder;
+        juce::String name;
         bool keep = false;
     };
 } // namespace
@@ -134,19 +112,8 @@ juce::uint32 InstallerCommands::timeoutFromRequest (const juce::var& request)
 
 void InstallerCommands::clearStaging (const PathPolicy& policy)
 {
-    auto result = juce::Result::ok();
-    const auto staging = locateStaging (policy, result);
-
-    if (result.failed())
-        return;
-
-    for (auto& name : juce::File (staging.path).findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
-    {
-        SafeFs::Location entry;
-
-        if (SafeFs::locate (staging.path, name, nullptr, entry).wasOk() && entry.node.exists)
-            SafeFs::removeRecursively (entry);
-    }
+    if (const auto& staging = policy.getStagingFolder(); staging.isValid())
+        SafeFs::emptyFolder (staging);
 }
 
 PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload)
@@ -196,15 +163,15 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
     }
 
     context.logLine ("Staged installer for uid=" + juce::String (peer.uid) + ": " + PipePathRule::escapeControlCharacters (exePath)
-                     + " (" + juce::String (staged.file.getSize()) + " bytes, SHA-256 "
-                     + juce::SHA256 (staged.file).toHexString() + ")");
+                     + " (" + juce::String (staged.file().getSize()) + " bytes, SHA-256 "
+                     + juce::SHA256 (staged.file()).toHexString() + ")");
 
     juce::StringArray argv { exePath };
     argv.addArray (kestro::splitWindowsCommandLine (commandLine));
 
     kestro::platform::ProcessRunner process;
 
-    if (const int error = process.start (staged.file, argv, launchFor (staged.folder)); error != 0)
+    if (const int error = process.start (staged.file(), argv, launchFor (staged.workingFolder())); error != 0)
         return PipeReply::with (PipeStatus::failed, "Failed to start installer process. Error: " + juce::String (error));
 
     if (! context.state.addInstallerUnlessCancelled (peer.uid, requestId, process))

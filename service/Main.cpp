@@ -2,6 +2,7 @@
 // otherwise it must have been started by a service manager.
 
 #include "platform/Folders.h"
+#include "platform/Identity.h"
 #include "platform/SafeFs.h"
 #include "platform/ServiceHost.h"
 #include "service/NamedPipeService.h"
@@ -17,31 +18,79 @@ using backend::installer::NamedPipeService;
 using kestro::platform::FolderKind;
 using kestro::platform::ServiceHost;
 
-juce::File logFileFor (ServiceHost::Mode mode)
+using kestro::platform::SafeFs;
+
+/** Where the log is and the folder the walk to its folder starts from. */
+struct LogPlace
+{
+    juce::File file;
+    juce::File walkFrom;
+};
+
+LogPlace logPlaceFor (ServiceHost::Mode mode)
 {
     // The service's log lives in a folder of its own, never in a shared temporary one.
-    const auto base = kestro::platform::folder (mode == ServiceHost::Mode::console ? FolderKind::temp : FolderKind::serviceLogs);
+    const bool console = mode == ServiceHost::Mode::console;
+    const auto base = kestro::platform::folder (console ? FolderKind::temp : FolderKind::serviceLogs);
 
     if (base == juce::File())
         return {};
 
-    return mode == ServiceHost::Mode::console ? kestro::install::makerFolderIn (base).getChildFile ("Corvane/console.log")
-                                              : base.getChildFile ("console.log");
+    LogPlace place;
+    place.file = console ? kestro::install::makerFolderIn (base).getChildFile ("Corvane/console.log") : base.getChildFile ("console.log");
+
+    // In a sandbox everything below the sandbox is its owner's to rename.
+    if (const auto sandbox = kestro::platform::Folders::sandboxRoot(); sandbox != juce::File())
+        place.walkFrom = sandbox;
+    else
+        place.walkFrom = console ? base : base.getParentDirectory();
+
+    return place;
 }
 
 /** The service log rolls over at this size while the service runs. */
 constexpr juce::int64 maxLogBytes = 8 * 1024 * 1024;
 
-/** The machine's service log folder is root's and closed to others. */
-void prepareServiceLogFolder (const juce::File& logFile)
+/** The log's folder, made when missing and opened by a no-follow walk; the log is then
+    written and rolled over inside this very folder, so a folder on the way swapped for a
+    link later (by a sandbox's owner) can't send it elsewhere. It must be this user's own;
+    one others may write is closed to them first. */
+SafeFs::Fd openLogFolder (const LogPlace& place, int mode, bool alwaysSetMode)
 {
-    using kestro::platform::SafeFs;
-    const auto folder = logFile.getParentDirectory();
+    const auto folder = place.file.getParentDirectory();
+    SafeFs::Node rootNode;
+    const auto rootFd = SafeFs::openRoot (place.walkFrom, rootNode);
     SafeFs::Location location;
 
-    if (SafeFs::locate (folder.getParentDirectory(), folder, nullptr, location).wasOk()
-        && SafeFs::ensureFolder (location, 0750, -1, -1).wasOk())
-        SafeFs::changeFolderMode (location, 0750);
+    if (! rootFd.isValid() || ! rootNode.isDirectory
+        || SafeFs::locateFrom (rootFd, place.walkFrom, folder, nullptr, location, true, mode).failed()
+        || SafeFs::ensureFolder (location, mode, -1, -1).failed())
+        return {};
+
+    auto fd = SafeFs::openFolder (location);
+    const auto node = SafeFs::nodeOf (fd);
+
+    if (node.uid != kestro::platform::Identity::effectiveUserId())
+        return {};
+
+    if ((alwaysSetMode || node.isWritableByGroup() || node.isWritableByOthers()) && ! SafeFs::changeFolderMode (location, mode))
+        return {};
+
+    return fd;
+}
+
+void openLog (backend::LogFile& log, ServiceHost::Mode mode)
+{
+    const auto place = logPlaceFor (mode);
+
+    if (place.file == juce::File())
+        return;
+
+    // The machine's service log folder is root's and closed to others.
+    const bool console = mode == ServiceHost::Mode::console;
+
+    if (auto folder = openLogFolder (place, console ? 0700 : 0750, ! console); folder.isValid())
+        log.open (std::move (folder), place.file, maxLogBytes);
 }
 
 /** A handler that missed the stop still uses the server and the log: end here, before
@@ -80,8 +129,7 @@ int runConsole (ServiceHost& host)
     // Kept until the process ends: connection threads may still write to it.
     static backend::LogFile log (0600);
 
-    if (const auto file = logFileFor (host.getMode()); file != juce::File())
-        log.open (file, maxLogBytes);
+    openLog (log, host.getMode());
 
     log.writeLine ("Console mode started\n");
 
@@ -117,11 +165,7 @@ int runService (ServiceHost& host)
     static backend::LogFile log (0640);
     log.setEchoToStandardError (host.getMode() == ServiceHost::Mode::systemd);
 
-    if (const auto file = logFileFor (host.getMode()); file != juce::File())
-    {
-        prepareServiceLogFolder (file);
-        log.open (file, maxLogBytes);
-    }
+    openLog (log, host.getMode());
 
     log.writeRaw ("\n=================================================\n");
     log.writeLine ("Corvane::ServiceMain() started\n");

@@ -235,7 +235,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     if (replaced.node.exists && ! SafeFs::removeRecursively (replaced))
         return "Failed to overwrite preset pack: permission denied.";
 
-    const auto granted = FileAccess::grant (destination, FileAccess::readWrite, true);
+    const auto granted = FileAccess::grant (patchesFolder, destination.getFullPathName(), FileAccess::readWrite, true);
 
     if (granted.failed())
         return granted.getErrorMessage();
@@ -253,15 +253,18 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
 
     const bool machineSide = resolved.area == PathPolicy::commonAppData;
 
+    // The grants go through the folder the walk opened: a folder on the way swapped for a
+    // link since can't send them elsewhere.
+    const auto fd = SafeFs::openFolder (resolved.location);
+
     if (machineSide)
     {
-        const auto granted = FileAccess::grant (folder, FileAccess::readWrite, true);
+        const auto granted = FileAccess::grant (fd, folder.getFullPathName(), FileAccess::readWrite, true);
 
         if (granted.failed())
             return granted.getErrorMessage();
     }
 
-    const auto fd = SafeFs::openFolder (resolved.location);
     const auto created = SafeFs::createEmptyFile (fd, ".scan", machineSide ? 0644 : 0600, resolved.areaOwner, -1);
 
     if (created.failed())
@@ -270,7 +273,7 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
     if (! machineSide)
         return {};
 
-    const auto granted = FileAccess::grant (folder.getChildFile (".scan"), FileAccess::readWrite, false);
+    const auto granted = FileAccess::grantIn (fd, ".scan", folder.getChildFile (".scan").getFullPathName(), FileAccess::readWrite, false);
     return granted.wasOk() ? juce::String() : granted.getErrorMessage();
 }
 

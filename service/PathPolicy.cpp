@@ -107,6 +107,7 @@ juce::Result PathPolicy::openRoots()
             openedRoots[root.getFullPathName().toStdString()] = std::move (fd);
         }
 
+        openStaging (sandboxFd, roots.sandbox);
         openedRoots[roots.sandbox.getFullPathName().toStdString()] = std::move (sandboxFd);
     }
     else
@@ -124,9 +125,38 @@ juce::Result PathPolicy::openRoots()
             if (fd.isValid() && node.isDirectory)
                 openedRoots[root.getFullPathName().toStdString()] = std::move (fd);
         }
+
+        // The service's own folder is root's, as is the way to it.
+        if (const auto parent = roots.stagingFolder.getParentDirectory(); roots.stagingFolder != juce::File() && parent.createDirectory().wasOk())
+        {
+            SafeFs::Node node;
+            openStaging (SafeFs::openRoot (parent, node), parent);
+        }
     }
 
+    if (roots.stagingFolder != juce::File() && ! stagingFolder.isValid())
+        failures.add (roots.stagingFolder.getFullPathName());
+
     return failures.isEmpty() ? juce::Result::ok() : juce::Result::fail ("Cannot make these folders: " + failures.joinIntoString (", "));
+}
+
+void PathPolicy::openStaging (const SafeFs::Fd& fromFd, const juce::File& from)
+{
+    if (roots.stagingFolder == juce::File() || ! fromFd.isValid())
+        return;
+
+    SafeFs::Location location;
+    auto made = SafeFs::locateFrom (fromFd, from, roots.stagingFolder, nullptr, location, true, 0755, roots.serviceUid, -1);
+
+    if (made.wasOk())
+        made = SafeFs::ensureFolder (location, 0700, roots.serviceUid, -1);
+
+    auto fd = made.wasOk() ? SafeFs::openFolder (location) : SafeFs::Fd();
+    const auto node = SafeFs::nodeOf (fd);
+
+    // Only the service may see or change what it stages.
+    if (fd.isValid() && node.uid == roots.serviceUid && (node.mode & 077) == 0)
+        stagingFolder = std::move (fd);
 }
 
 const SafeFs::Fd* PathPolicy::openRootFor (const juce::File& root) const

@@ -53,6 +53,11 @@ public:
         */
     juce::Result openRoots();
 
+    /** The staging folder openRoots made (the service's own, 0700) and opened the same
+            way; invalid when it could not be. Everything staged goes through it.
+        */
+    const kestro::platform::SafeFs::Fd& getStagingFolder() const noexcept { return stagingFolder; }
+
     struct Resolved
     {
         Area area = peerArea;
@@ -95,7 +100,11 @@ private:
     const kestro::platform::SafeFs::Fd* openRootFor (const juce::File& root) const;
 
     Roots roots;
+    /** Makes and opens the staging folder from an open folder above it. */
+    void openStaging (const kestro::platform::SafeFs::Fd& fromFd, const juce::File& from);
+
     std::map<std::string, kestro::platform::SafeFs::Fd> openedRoots; // written by openRoots before serving only
+    kestro::platform::SafeFs::Fd stagingFolder; // likewise
     mutable std::mutex seenRootsLock;
     mutable std::map<std::string, kestro::platform::SafeFs::Node> seenRoots;
 };

@@ -17,20 +17,24 @@ LogFile::~LogFile()
 
 bool LogFile::open (const juce::File& newFile, juce::int64 maxBytes)
 {
+    // A folder that can't be made fails the opening of the file in it.
+    if (const auto parent = newFile.getParentDirectory(); parent.getFullPathName().isNotEmpty() && ! parent.isDirectory())
+        parent.createDirectory();
+
+    return open (kestro::platform::FileDescriptor(), newFile, maxBytes);
+}
+
+bool LogFile::open (kestro::platform::FileDescriptor openFolder, const juce::File& newFile, juce::int64 maxBytes)
+{
     const juce::ScopedLock sl (lock);
     isOpen = false;
     out.close();
+    folder = std::move (openFolder);
     file = newFile;
     rollAtBytes = maxBytes;
 
-    const auto folder = file.getParentDirectory();
-
-    if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
-        if (folder.getFullPathName().isEmpty() || ! folder.createDirectory().wasOk())
-            return false;
-
     // Opening creates the file with our mode and refuses links and foreign files.
-    if (! reopen() || ! rollOverIfFull())
+    if (file == juce::File() || ! reopen() || ! rollOverIfFull())
         return false;
 
     isOpen = true;
@@ -91,7 +95,7 @@ void LogFile::append (const juce::String& text)
         lastCheckMs = now;
 
         // A line that can't be written now is dropped; the next one tries again.
-        if (! out.isStillAt (file, size) && ! reopen())
+        if (! isStillThere (size) && ! reopen())
             return;
     }
 
@@ -106,11 +110,16 @@ bool LogFile::reopen()
 {
     lastCheckMs = juce::Time::getMillisecondCounter();
 
-    if (! out.open (file, mode))
+    if (! (folder.isValid() ? out.openIn (folder, file.getFileName(), mode) : out.open (file, mode)))
         return false;
 
     size = out.getSize();
     return size >= 0;
+}
+
+bool LogFile::isStillThere (juce::int64& currentSize) const
+{
+    return folder.isValid() ? out.isStillIn (folder, file.getFileName(), currentSize) : out.isStillAt (file, currentSize);
 }
 
 bool LogFile::rollOverIfFull()
@@ -123,11 +132,20 @@ bool LogFile::rollOverIfFull()
     out.lock();
     juce::int64 current = 0;
 
-    if (out.isStillAt (file, current) && current >= rollAtBytes)
+    if (isStillThere (current) && current >= rollAtBytes)
     {
-        const juce::File rolled (file.getFullPathName() + ".1");
-        rolled.deleteFile();
-        kestro::platform::FileAppend::rename (file, rolled);
+        const auto rolledName = file.getFileName() + ".1";
+
+        if (folder.isValid())
+        {
+            kestro::platform::FileAppend::renameIn (folder, file.getFileName(), rolledName);
+        }
+        else
+        {
+            const auto rolled = file.getSiblingFile (rolledName);
+            rolled.deleteFile();
+            kestro::platform::FileAppend::rename (file, rolled);
+        }
     }
 
     return reopen(); // closing releases the lock

@@ -30,6 +30,10 @@ public:
         writes the opening header. False when any of that fails; writes then do nothing. */
     bool open (const juce::File& file, juce::int64 maxBytes = 0);
 
+    /** The same in a folder already open (file names its place): the log is opened, checked
+        and rolled over inside that very folder, whatever its path leads to later. */
+    bool open (kestro::platform::FileDescriptor openFolder, const juce::File& file, juce::int64 maxBytes = 0);
+
     /** Appends the local time, " - " and text. Adds no line break of its own. */
     void writeLine (const juce::String& text);
 
@@ -59,9 +63,11 @@ private:
     void append (const juce::String& text);
     bool reopen();
     bool rollOverIfFull();
+    bool isStillThere (juce::int64& currentSize) const;
     static std::string crLfBytes (const juce::String& text);
 
     juce::File file;
+    kestro::platform::FileDescriptor folder; // when open in a kept folder
     kestro::platform::AppendFile out;
     juce::int64 size = 0; // of the open file: as last seen, plus what this object wrote since
     juce::uint32 lastCheckMs = 0;

@@ -5,6 +5,7 @@
 #include "platform/LocalSocket.h"
 #include "support/CorvaneConsole.h"
 #include "support/FakeInstallerTrailer.h"
+#include "support/FolderSwapper.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -281,4 +282,35 @@ TEST_F (InstallerFixture, installersGetAFixedMaskAndTheDefaultFileLimit)
     const auto result = client->executeInstaller (script.getFullPathName(), "", 30000, nullptr);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ (report.loadFileAsString().trim().replace ("\n", " "), "0022 1024");
+}
+
+TEST_F (InstallerFixture, aSandboxSwappedForALinkDuringRunsStagesNothingWhereTheLinkLeads)
+{
+    // The sandbox's owner swaps the whole sandbox for a link to a folder elsewhere, again and
+    // again, while installers are staged and run.
+    const auto script = downloads.getChildFile ("setup.sh");
+    ASSERT_TRUE (downloads.createDirectory());
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nexit 0\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+
+    const auto victim = juce::File ("/tmp").getChildFile ("kestro-victim-" + juce::Uuid().toString());
+    const juce::ScopeGuard removeVictim { [&]
+                                          { victim.deleteRecursively(); } };
+    ASSERT_TRUE (victim.createDirectory());
+    int ran = 0;
+    {
+        const kestro::test::FolderSwapper swapper (sandbox.root(), victim);
+
+        for (int i = 0; i < 300; ++i)
+        {
+            if (client->executeInstaller (script.getFullPathName(), "", 30000, nullptr).wasOk())
+                ++ran;
+
+            ASSERT_TRUE (victim.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty()) << "after " << i << " runs";
+        }
+
+        EXPECT_TRUE (swapper.hasSwapped());
+    }
+
+    EXPECT_GT (ran, 0);
 }

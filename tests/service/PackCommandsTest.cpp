@@ -5,6 +5,7 @@
 #include "service/PresetFiles.h"
 #include "shared/CompressedValueTree.h"
 #include "support/CorvaneConsole.h"
+#include "support/FolderSwapper.h"
 #include "support/PresetFixtures.h"
 #include "support/Sandbox.h"
 
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 using backend::installer::WindowsPrivilegedInstallerService;
@@ -314,6 +316,46 @@ TEST_F (PackFixture, aPresetFolderSwappedForALinkDuringAnInstallIsNeverFollowed)
         ASSERT_EQ (victim.getChildFile ("Dusk/keep.txt").loadFileAsString(), "victim") << "after " << i << " installs";
         ASSERT_FALSE (victim.getChildFile ("Dusk/one.xml").exists()) << "after " << i << " installs";
     }
+}
+
+TEST_F (PackFixture, theAccessGrantedAfterAnInstallNeverFollowsAFolderSwappedForALink)
+{
+    // The folder above the preset folder is swapped for a link to private folders elsewhere,
+    // again and again, while installs run: the access granted on the installed collection
+    // must never open those folders up.
+    const auto victim = juce::File ("/tmp").getChildFile ("kestro-victim-" + juce::Uuid().toString());
+    const auto victimFile = victim.getChildFile ("Patches/Dusk/keep.txt");
+    const juce::ScopeGuard removeVictim { [&]
+                                          { victim.deleteRecursively(); } };
+    ASSERT_TRUE (victimFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (victimFile.replaceWithText ("victim"));
+
+    for (auto f : { victim.getChildFile ("Patches"), victimFile.getParentDirectory(), victimFile })
+        ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), f.isDirectory() ? 0700 : 0600), 0);
+
+    for (auto name : { "one.xml", "two.xml" })
+        preset (pack.getChildFile (name), "Dusk");
+
+    ASSERT_TRUE (patches.createDirectory());
+    int installed = 0;
+    {
+        const kestro::test::FolderSwapper swapper (patches.getParentDirectory(), victim);
+
+        for (int i = 0; i < 200; ++i)
+        {
+            if (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).wasOk())
+                ++installed;
+
+            ASSERT_EQ (modeOf (victim.getChildFile ("Patches")), 0700) << "after " << i << " installs";
+            ASSERT_EQ (modeOf (victimFile.getParentDirectory()), 0700) << "after " << i << " installs";
+            ASSERT_EQ (modeOf (victimFile), 0600) << "after " << i << " installs";
+            ASSERT_FALSE (victim.getChildFile ("Patches/.scan").exists()) << "after " << i << " installs";
+        }
+
+        EXPECT_TRUE (swapper.hasSwapped());
+    }
+
+    EXPECT_GT (installed, 0);
 }
 
 TEST_F (PackFixture, aStopDuringALongInstallEndsItBetweenFiles)

@@ -255,15 +255,35 @@ check "preset folder that is a link" '"ok": false' "$(as kuser "$bin/kestro-test
 check "link target untouched" "keep.txt" "$(ls /home/victim | tr '\n' ' ')"
 
 # Root serving a sandbox the member owns: folders the member swaps for links after start-up
-# (a machine root that did not exist yet, the socket's folder) lead nowhere outside it.
+# (a machine root that did not exist yet, the log's and the socket's folders) lead nowhere outside it.
 sb=/home/kuser/sb
 mkdir -p $sb/home/pack && chown -R kuser:kuser $sb && chmod 0755 $sb
 cp /home/kuser/pack/one.xml $sb/home/pack/ && chown kuser:kuser $sb/home/pack/one.xml
 mkdir -p /var/lib/victim && echo keep >/var/lib/victim/keep.txt
-(exec sleep 60) 2>/dev/null | KESTRO_SANDBOX=$sb "$bin/com.kestro.Corvane.exe" console >/run/kestro-test/sandboxed.out 2>&1 &
+# Console mode ends on Enter: its input stays open, and the wait below is for the service alone.
+KESTRO_SANDBOX=$sb "$bin/com.kestro.Corvane.exe" console < <(exec sleep 60 2>/dev/null) >/run/kestro-test/sandboxed.out 2>&1 &
 sandboxed=$!
 for _ in $(seq 100); do [ -S $sb/runtime/corvane.sock ] && break; sleep 0.1; done
 check "sandboxed service listens" "corvane.sock" "$(ls $sb/runtime 2>&1)"
+
+# Its log folder swapped for a link to root's logs elsewhere: a full log there would be
+# rolled over (its older roll-over lost) and appended to.
+sblog=$sb/temp/Kestro/Corvane/console.log
+mkdir -p /var/lib/victim-log/Kestro/Corvane
+truncate -s 8M /var/lib/victim-log/Kestro/Corvane/console.log
+echo keep >/var/lib/victim-log/Kestro/Corvane/console.log.1
+lines_before=$(grep -c "Client connected" $sblog)
+as kuser sh -c "mv $sb/temp $sb/moved-temp && ln -s /var/lib/victim-log $sb/temp"
+for _ in 1 2 3; do
+  sleep 0.3
+  as kuser env KESTRO_SANDBOX=$sb "$bin/kestro-test-client" ping >/dev/null 2>&1
+done
+check "root's logs behind the linked log folder untouched" "[console.log console.log.1 8388608 keep]" \
+  "[$(cd /var/lib/victim-log/Kestro/Corvane && ls -A | tr '\n' ' ' | xargs) $(stat -c %s /var/lib/victim-log/Kestro/Corvane/console.log 2>&1) $(cat /var/lib/victim-log/Kestro/Corvane/console.log.1 2>&1)]"
+check "the log goes on in the sandbox's own folder" "more" \
+  "$([ "$(grep -c "Client connected" $sb/moved-temp/Kestro/Corvane/console.log)" -gt "$lines_before" ] && echo more)"
+as kuser sh -c "rm $sb/temp && mv $sb/moved-temp $sb/temp"
+
 as kuser sh -c "mv $sb/commonAppData $sb/moved-data && ln -s /var/lib/victim $sb/commonAppData"
 as kuser env KESTRO_SANDBOX=$sb "$bin/kestro-test-client" install-pack $sb/home/pack $sb/commonAppData/Kestro/Zenith/Patches >/dev/null 2>&1
 check "nothing written through the linked data folder" "[keep.txt]" "[$(ls -A /var/lib/victim | tr '\n' ' ' | xargs)]"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <regex>
 #include <set>
 #include <thread>
@@ -260,4 +262,41 @@ TEST (LogFile, AWriterThatMissedAnotherOnesRollOverNeverRollsTheNewLog)
     EXPECT_TRUE (rolled.loadFileAsString().contains ("first 0x")) << "the rolled generation was replaced";
     EXPECT_TRUE (file.loadFileAsString().startsWith (newLog));
     EXPECT_TRUE (file.loadFileAsString().contains ("second done"));
+}
+
+TEST (LogFile, OpenedInAKeptFolderItStaysThereWhenTheFolderIsSwappedForALink)
+{
+    // Someone who may rename the log's folder puts a link to another folder holding a full
+    // log in its place: that log must be neither rolled over nor appended to.
+    kestro::test::Sandbox sandbox;
+    const auto folder = sandbox.root().getChildFile ("Logs");
+    const auto elsewhere = sandbox.root().getChildFile ("elsewhere");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto full = elsewhere.getChildFile ("app.log");
+    ASSERT_TRUE (full.replaceWithData (juce::MemoryBlock (4096, true).getData(), 4096));
+    ASSERT_TRUE (elsewhere.getChildFile ("app.log.1").replaceWithText ("older generation"));
+
+    kestro::platform::FileDescriptor kept (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE (kept.isValid());
+    LogFile log;
+    ASSERT_TRUE (log.open (std::move (kept), folder.getChildFile ("app.log"), 4096));
+    log.writeLine ("before\n");
+
+    const auto moved = sandbox.root().getChildFile ("Logs-moved");
+    ASSERT_TRUE (folder.moveFileTo (moved));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (folder, true));
+
+    // Enough lines to roll over the log where it really is.
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::Thread::sleep (LogFile::checkIntervalMs + 50);
+        log.writeLine ("after " + juce::String::repeatedString ("x", 2000) + "\n");
+    }
+
+    EXPECT_EQ (full.getSize(), 4096);
+    EXPECT_EQ (elsewhere.getChildFile ("app.log.1").loadFileAsString(), "older generation");
+    EXPECT_EQ (elsewhere.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
+    EXPECT_TRUE (contentOf (moved.getChildFile ("app.log")).find ("after") != std::string::npos);
+    EXPECT_TRUE (moved.getChildFile ("app.log.1").existsAsFile());
 }
