@@ -13,16 +13,20 @@ namespace ids = backend::StateIds;
 namespace keys = backend::ScanKeys;
 
 TileStateSnapshot::TileStateSnapshot (const juce::var& stateToIndex)
-    : state (stateToIndex),
-      downloadRecords (findDownloadRecordsByProduct (stateToIndex)),
-      userAppData (kestro::platform::folder (kestro::platform::FolderKind::userAppData))
+    : state (stateToIndex), downloadRecords (findDownloadRecordsByProduct (stateToIndex))
 {
     for (const auto& [productId, jobs] : backend::findActiveJobsByProduct (state))
         currentJobs.emplace (productId, backend::selectCurrentJob (jobs));
+}
 
-    const auto scanRoots = state[ids::settings][ids::scanRoots];
+const std::map<juce::String, juce::Array<juce::File>>& TileStateSnapshot::getPluginRoots() const
+{
+    if (pluginRoots.has_value())
+        return *pluginRoots;
 
-    if (const auto* formats = scanRoots.getDynamicObject())
+    auto& byFormat = pluginRoots.emplace();
+
+    if (const auto* formats = state[ids::settings][ids::scanRoots].getDynamicObject())
     {
         for (const auto& [format, texts] : formats->getProperties())
         {
@@ -31,13 +35,15 @@ TileStateSnapshot::TileStateSnapshot (const juce::var& stateToIndex)
             if (array == nullptr)
                 continue;
 
-            auto& roots = pluginRoots[format.toString()];
+            auto& roots = byFormat[format.toString()];
 
             for (const auto& text : *array)
                 if (const auto root = backend::PluginScanner::expandRootPath (text.toString()); root != juce::File())
                     roots.add (root);
         }
     }
+
+    return byFormat;
 }
 
 juce::var TileStateSnapshot::getCurrentJob (int productId) const
@@ -55,9 +61,14 @@ juce::var TileStateSnapshot::getDownloadRecord (int productId) const
 bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
 {
     const auto format = match[keys::format].toString();
-    const auto roots = format.isNotEmpty() ? pluginRoots.find (format) : pluginRoots.end();
 
-    if (roots == pluginRoots.end())
+    if (format.isEmpty())
+        return false;
+
+    const auto& byFormat = getPluginRoots();
+    const auto roots = byFormat.find (format);
+
+    if (roots == byFormat.end())
         return false;
 
     const auto name = match[keys::identity][keys::name].toString();
@@ -77,5 +88,8 @@ bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
 
 juce::File TileStateSnapshot::getLibraryFile (const juce::String& pluginName) const
 {
-    return kestro::install::mdlLibFileIn (userAppData, pluginName);
+    if (! userAppData.has_value())
+        userAppData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
+
+    return kestro::install::mdlLibFileIn (*userAppData, pluginName);
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 /**
@@ -39,9 +40,13 @@ public:
     juce::File getLibraryFile (const juce::String& pluginName) const;
 
 private:
+    const std::map<juce::String, juce::Array<juce::File>>& getPluginRoots() const;
+
     juce::var state;
     std::unordered_map<int, juce::var> currentJobs;
     std::unordered_map<int, juce::var> downloadRecords;
-    std::map<juce::String, juce::Array<juce::File>> pluginRoots;
-    juce::File userAppData;
+
+    // Looked up when first asked for: a progress tick mostly needs neither.
+    mutable std::optional<std::map<juce::String, juce::Array<juce::File>>> pluginRoots;
+    mutable std::optional<juce::File> userAppData;
 };
