@@ -4,35 +4,57 @@
 
 namespace ids = backend::StateIds;
 
+namespace
+{
+/** Calls f (productId, record) for each download record that lists its files, in order. */
+template <typename Function>
+void forEachListingRecord (const juce::var& state, Function&& f)
+{
+    if (const auto* entries = state.isObject() ? state.getProperty (ids::downloads, {}).getArray() : nullptr)
+        for (const auto& entry : *entries)
+            if (entry.isObject() && entry.getProperty (ids::filePaths, {}).isArray())
+                f ((int) entry.getProperty (ids::productId, {}), entry);
+}
+} // namespace
+
 juce::var findCompletedDownload (const juce::var& state, int productId)
 {
-    const auto* entries = state.isObject() ? state.getProperty (ids::downloads, {}).getArray() : nullptr;
+    juce::var record;
 
-    if (entries == nullptr)
-        return {};
+    forEachListingRecord (state, [&] (int id, const juce::var& entry)
+                          {
+        if (id == productId && record.isVoid())
+            record = entry; });
 
-    for (const auto& entry : *entries)
+    return areDownloadedFilesPresent (record) ? record.clone() : juce::var();
+}
+
+std::unordered_map<int, juce::var> findDownloadRecordsByProduct (const juce::var& state)
+{
+    std::unordered_map<int, juce::var> records;
+
+    forEachListingRecord (state, [&] (int id, const juce::var& entry)
+                          { records.emplace (id, entry); });
+
+    return records;
+}
+
+bool areDownloadedFilesPresent (const juce::var& record)
+{
+    const auto* paths = record.isObject() ? record.getProperty (ids::filePaths, {}).getArray() : nullptr;
+
+    if (paths == nullptr)
+        return false;
+
+    for (const auto& path : *paths)
     {
-        if (! entry.isObject() || (int) entry.getProperty (ids::productId, {}) != productId)
-            continue;
+        const auto text = path.toString();
 
-        const auto* paths = entry.getProperty (ids::filePaths, {}).getArray();
-
-        if (paths == nullptr)
-            continue;
-
-        for (const auto& path : *paths)
-        {
-            const auto text = path.toString();
-
-            if (! juce::File::isAbsolutePath (text) || ! juce::File (text).existsAsFile())
-                return {};
-        }
-
-        return entry.clone();
+        if (! juce::File::isAbsolutePath (text) || ! juce::File (text).existsAsFile())
+            return false;
     }
 
-    return {};
+    return true;
 }
 
 bool hasOwnDownloadFolder (const juce::var& state, int productId)

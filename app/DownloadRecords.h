@@ -4,10 +4,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <unordered_map>
+
 /** The product's first download record in the state's "downloads", when every file it lists
     still exists as a file (an empty list counts as complete); void otherwise. Later records of
     the same product are not looked at. */
 juce::var findCompletedDownload (const juce::var& state, int productId);
+
+/** Every product's record that findCompletedDownload would check, by product id, whether or not
+    its files are there: one walk for a whole catalog. */
+std::unordered_map<int, juce::var> findDownloadRecordsByProduct (const juce::var& state);
+
+/** Whether a download record lists its files and every one of them exists as a file. */
+bool areDownloadedFilesPresent (const juce::var& record);
 
 /** Whether the product's first download record names the folder its files were saved to
     (records made before downloads kept their folder don't). */

@@ -759,14 +759,37 @@ juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
 }
 
 //==============================================================================
+namespace
+{
+    /** Calls f (productId, entry) for each active job that names a product, in order. */
+    template <typename Function>
+    void forEachProductJob (const juce::var& document, Function&& f)
+    {
+        if (auto* active = activeJobs (document))
+            for (const auto& entry : *active)
+                if (isPlainObject (entry) && hasProperty (entry, ids::productId))
+                    f ((int) entry[ids::productId], entry);
+    }
+} // namespace
+
 juce::Array<juce::var> findActiveJobsForProduct (const juce::var& document, int productId)
 {
     juce::Array<juce::var> result;
 
-    if (auto* active = activeJobs (document))
-        for (const auto& entry : *active)
-            if (isPlainObject (entry) && hasProperty (entry, ids::productId) && (int) entry[ids::productId] == productId)
-                result.add (entry);
+    forEachProductJob (document, [&] (int id, const juce::var& entry)
+                       {
+        if (id == productId)
+            result.add (entry); });
+
+    return result;
+}
+
+std::unordered_map<int, juce::Array<juce::var>> findActiveJobsByProduct (const juce::var& document)
+{
+    std::unordered_map<int, juce::Array<juce::var>> result;
+
+    forEachProductJob (document, [&] (int id, const juce::var& entry)
+                       { result[id].add (entry); });
 
     return result;
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <unordered_map>
 
 namespace backend
 {
@@ -103,6 +104,9 @@ private:
 };
 
 juce::Array<juce::var> findActiveJobsForProduct (const juce::var& document, int productId);
+/** Every product's active jobs by product id, each list as findActiveJobsForProduct gives it:
+    one walk for a whole catalog. */
+std::unordered_map<int, juce::Array<juce::var>> findActiveJobsByProduct (const juce::var& document);
 juce::var selectCurrentJob (const juce::Array<juce::var>& jobs);
 
 juce::Result readCompressedTextFile (const juce::File& file, juce::String& text);

@@ -76,7 +76,7 @@ int main (int argc, char** argv)
             visible.add (resolveProductTileState (p, inventory, snapshot, false));
     }
 
-    const auto catalog = [&] (const juce::var& snapshot)
+    const auto catalog = [&] (const TileStateSnapshot& snapshot)
     {
         int busy = 0;
         for (const auto& p : products)
@@ -84,7 +84,7 @@ int main (int argc, char** argv)
         return busy;
     };
 
-    const auto tick = [&] (const juce::var& snapshot)
+    const auto tick = [&] (const TileStateSnapshot& snapshot)
     {
         const auto state = resolveProductTileState (downloading, inventory, snapshot, false);
         auto entries = visible;
@@ -101,7 +101,7 @@ int main (int argc, char** argv)
         catalogTimes.ours.push_back (timeMs ([&]
                                              { catalog (takeTileStateSnapshot (store)); }));
         catalogTimes.whole.push_back (timeMs ([&]
-                                              { catalog (store.snapshot()); }));
+                                              { catalog (TileStateSnapshot (store.snapshot())); }));
 
         // A tick is short: time a batch of them and report one.
         constexpr int ticks = 20;
@@ -109,7 +109,7 @@ int main (int argc, char** argv)
                                           { for (int t = 0; t < ticks; ++t) tick (takeTileStateSnapshot (store, downloading.id)); })
                                   / ticks);
         tickTimes.whole.push_back (timeMs ([&]
-                                           { for (int t = 0; t < ticks; ++t) tick (store.snapshot()); })
+                                           { for (int t = 0; t < ticks; ++t) tick (TileStateSnapshot (store.snapshot())); })
                                    / ticks);
     }
 

@@ -6,10 +6,15 @@ namespace kestro::install
 {
 namespace
 {
+    juce::File instrumentFolderIn (const juce::File& base, const juce::String& pluginName)
+    {
+        const auto maker = makerFolderIn (base);
+        return maker == juce::File() ? juce::File() : platform::childNamed (maker, pluginName);
+    }
+
     juce::File instrumentFolder (platform::FolderKind kind, const juce::String& pluginName)
     {
-        const auto maker = makerFolder (kind);
-        return maker == juce::File() ? juce::File() : platform::childNamed (maker, pluginName);
+        return instrumentFolderIn (platform::folder (kind), pluginName);
     }
 } // namespace
 
@@ -42,7 +47,12 @@ juce::File userPatchesFolderFor (const juce::String& pluginName)
 
 juce::File mdlLibFileFor (const juce::String& pluginName)
 {
-    const auto folder = instrumentFolder (platform::FolderKind::userAppData, pluginName);
+    return mdlLibFileIn (platform::folder (platform::FolderKind::userAppData), pluginName);
+}
+
+juce::File mdlLibFileIn (const juce::File& userAppData, const juce::String& pluginName)
+{
+    const auto folder = instrumentFolderIn (userAppData, pluginName);
     return folder == juce::File() ? juce::File() : folder.getChildFile ("Data").getChildFile ("Zintra_md_lib.kestro");
 }
 

@@ -31,6 +31,9 @@ juce::File userPatchesFolderFor (const juce::String& pluginName);
 /** <user app data>/Kestro/<name>/Data/Zintra_md_lib.kestro: the preset-browser library. */
 juce::File mdlLibFileFor (const juce::String& pluginName);
 
+/** The same inside a user app data folder already looked up: a catalog asks for hundreds. */
+juce::File mdlLibFileIn (const juce::File& userAppData, const juce::String& pluginName);
+
 /** <program files>/Kestro/<name>: where the instrument and its uninstaller are installed. */
 juce::File programFilesFolderFor (const juce::String& pluginName);
 

@@ -130,12 +130,15 @@ void ProductTile::setState (const ProductTileState& newState)
     if (newState.product.id != product.id || newState.status != state.status)
         appTrace ("tile " + juce::String (newState.product.id) + " " + juce::String ((int) newState.status));
 
+    const auto retitled = newState.product.title != product.title;
     state = newState;
     product = state.product;
 
     image.setUrl (product.tileImage);
 
-    message.setText (state.statusText);
+    // A progress tick changes the text and nothing else: only the text is drawn again.
+    if (message.getText() != state.statusText)
+        message.setText (state.statusText);
 
     mainButton.setButtonText (state.buttonText.isEmpty() ? juce::String ("Download") : state.buttonText);
     mainButton.setEnabled (state.buttonEnabled);
@@ -161,7 +164,11 @@ void ProductTile::setState (const ProductTileState& newState)
 
     mainButton.setColour (kestro_textButton_outlineColourId, state.buttonColour);
     mainButton.setColour (kestro_textButton_hoverOutlineColourId, juce::Colours::black);
-    repaint();
+
+    // The children repaint themselves when they change; the tile itself draws only the title,
+    // and lays its children out when it is drawn.
+    if (retitled || layoutPending)
+        repaint();
 }
 
 void ProductTile::setViewMode (ViewMode newMode)

@@ -1,6 +1,6 @@
 #include "ProductTileState.h"
 
-#include "ProductTileStateResolver.h"
+#include "app/DownloadRecords.h"
 #include "backend/StateIds.h"
 
 #include <cmath>
@@ -67,18 +67,8 @@ bool ProductTileState::setDownloading (const juce::var& job)
 
 bool ProductTileState::setReadyToInstall (const juce::var& completedDownload)
 {
-    const auto* paths = completedDownload.isObject() ? completedDownload.getProperty (ids::filePaths, {}).getArray()
-                                                     : nullptr;
-    if (paths == nullptr)
+    if (! areDownloadedFilesPresent (completedDownload))
         return false;
-
-    for (const auto& path : *paths)
-    {
-        const auto text = path.toString();
-
-        if (! juce::File::isAbsolutePath (text) || ! juce::File (text).existsAsFile())
-            return false;
-    }
 
     status = readyToInstall;
     buttonText = "Install";
@@ -213,7 +203,7 @@ void ProductTileState::applyJobFields (const juce::var& job)
         jobError = textOf (job, ids::error);
 }
 
-void ProductTileState::applyContentLocationFlags()
+void ProductTileState::applyContentLocationFlags (bool contentPresent)
 {
     canLocateContent = false;
     canShowContentLocation = false;
@@ -230,7 +220,7 @@ void ProductTileState::applyContentLocationFlags()
     {
         canLocateContent = true;
     }
-    else if (isExpansionPackPresent (product))
+    else if (contentPresent)
     {
         canShowContentLocation = true;
     }

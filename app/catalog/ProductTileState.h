@@ -70,9 +70,9 @@ struct ProductTileState
     bool setCancelling (const juce::var& job);
     void applyJobFields (const juce::var& job);
 
-    /** The content-location menu flags of an owned sound expansion pack that is not busy;
-        the resolver's last step. */
-    void applyContentLocationFlags();
+    /** The content-location menu flags of an owned sound expansion pack that is not busy,
+        given whether its content file lies in its installed location; the resolver's last step. */
+    void applyContentLocationFlags (bool contentPresent);
 
     /** Queued, downloading, installing or uninstalling. */
     bool isBusy() const;

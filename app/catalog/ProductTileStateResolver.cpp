@@ -3,9 +3,7 @@
 #include "app/DownloadRecords.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
-#include "backend/scanning/PluginScanner.h"
 #include "backend/scanning/ScanKeys.h"
-#include "platform/Folders.h"
 #include "shared/ProductFolders.h"
 
 #include <algorithm>
@@ -57,35 +55,6 @@ int leadingInteger (const juce::String& part)
     return part.getIntValue();
 }
 
-/** Whether the plug-in file of a scan match still sits in one of its format's scan roots. */
-bool isPluginFileOnDisk (const juce::var& match, const juce::var& scanRoots)
-{
-    const auto name = match[keys::identity][keys::name].toString();
-    const auto format = match[keys::format].toString();
-    const juce::String extension (pluginFileExtension (format));
-
-    const auto* roots = scanRoots.isObject() && format.isNotEmpty() ? scanRoots.getProperty (juce::Identifier (format), {}).getArray()
-                                                                    : nullptr;
-    if (roots == nullptr)
-        return false;
-
-    for (const auto& rootText : *roots)
-    {
-        const auto root = backend::PluginScanner::expandRootPath (rootText.toString());
-
-        if (root == juce::File())
-            continue;
-
-        // The name comes from a plug-in on the disk: one plain file name, never a path.
-        const auto named = kestro::platform::childNamed (root, name);
-
-        if (named != juce::File() && named.withFileExtension (extension).exists())
-            return true;
-    }
-
-    return false;
-}
-
 juce::String highestInstalledVersion (const juce::Array<juce::var>& matches)
 {
     juce::String highest;
@@ -115,8 +84,15 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
                                           const juce::var& state,
                                           bool queuedInBatch)
 {
-    const auto job = backend::selectCurrentJob (backend::findActiveJobsForProduct (state, product.id));
-    const auto completed = findCompletedDownload (state, product.id);
+    return resolveProductTileState (product, inventory, TileStateSnapshot (state), queuedInBatch);
+}
+
+ProductTileState resolveProductTileState (const kestro::licensing::ProductModel& product,
+                                          const PluginInventoryModel& inventory,
+                                          const TileStateSnapshot& snapshot,
+                                          bool queuedInBatch)
+{
+    const auto job = snapshot.getCurrentJob (product.id);
 
     ProductTileState r;
     r.product = product;
@@ -124,17 +100,19 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     r.sizeText = product.downloadSizeText;
     r.hasReleaseNotes = product.releaseNotes.isNotEmpty();
 
-    const auto scanRoots = state[ids::settings][ids::scanRoots];
     const auto& matches = inventory.findOwnPlugins (product.pluginName);
+
+    // Looked at once: the rules and the menu flags all ask.
+    const auto contentPresent = product.isSoundExpansionPack() && product.owned && isExpansionPackPresent (product);
 
     bool installed = false;
 
     if (product.isInstrument())
         installed = ! matches.isEmpty();
     else if (product.isPresetPack())
-        installed = isPresetPackInLibrary (product, inventory.getPresetLibraries());
+        installed = isPresetPackInLibrary (product, snapshot.getLibraryFile (product.pluginName), inventory.getPresetLibraries());
     else if (product.isSoundExpansionPack())
-        installed = product.owned && isExpansionPackPresent (product);
+        installed = contentPresent;
 
     const auto highest = installed && product.isInstrument() ? highestInstalledVersion (matches) : juce::String();
 
@@ -144,7 +122,7 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     const auto anyMatchOnDisk = [&]
     {
         return std::any_of (matches.begin(), matches.end(), [&] (const juce::var& m)
-                            { return isPluginFileOnDisk (m, scanRoots); });
+                            { return snapshot.isPluginFileOnDisk (m); });
     };
 
     // The first rule that applies sets the status.
@@ -159,7 +137,7 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
         if (r.updateAvailable)
             return r.setUpdate (highest);
 
-        if (product.isSoundExpansionPack() && product.owned && product.installedLocation.isNotEmpty() && ! isExpansionPackPresent (product))
+        if (product.isSoundExpansionPack() && product.owned && product.installedLocation.isNotEmpty() && ! contentPresent)
             return r.setRepair (true);
 
         if (installed)
@@ -173,7 +151,8 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
         if (! product.isInstrument() && matches.isEmpty() && product.owned)
             return r.setRequiresInstrument();
 
-        if (r.setReadyToInstall (completed))
+        // The record's files are looked at only here, by the setter.
+        if (r.setReadyToInstall (snapshot.getDownloadRecord (product.id)))
             return;
 
         if (product.owned)
@@ -183,18 +162,18 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     };
 
     applyFirstRule();
-    r.applyContentLocationFlags();
+    r.applyContentLocationFlags (contentPresent);
     return r;
 }
 
-juce::var takeTileStateSnapshot (const backend::StateStore& store)
+TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store)
 {
-    return takeSnapshot (store, std::nullopt);
+    return TileStateSnapshot (takeSnapshot (store, std::nullopt));
 }
 
-juce::var takeTileStateSnapshot (const backend::StateStore& store, int productId)
+TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, int productId)
 {
-    return takeSnapshot (store, productId);
+    return TileStateSnapshot (takeSnapshot (store, productId));
 }
 
 juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName, const juce::var& latestScan)
@@ -266,14 +245,13 @@ juce::File getLibraryFile (const juce::String& pluginName)
     return kestro::install::mdlLibFileFor (pluginName);
 }
 
-bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, PresetLibraryCache& libraries)
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& file, PresetLibraryCache& libraries)
 {
     if (! product.isPresetPack() || product.pluginName.isEmpty() || findInstallableDownloads (product).isEmpty())
         return false;
 
-    const auto file = getLibraryFile (product.pluginName);
-
-    if (file == juce::File() || ! file.existsAsFile() || ! file.hasFileExtension (".kestro"))
+    // A missing file, or a folder, the cache answers false for.
+    if (file == juce::File() || ! file.hasFileExtension (".kestro"))
         return false;
 
     for (const auto& download : product.downloads)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProductTileState.h"
+#include "TileStateSnapshot.h"
 #include "app/PluginInventoryModel.h"
 
 namespace backend
@@ -21,16 +22,22 @@ class StateStore;
 */
 ProductTileState resolveProductTileState (const kestro::licensing::ProductModel& product,
                                           const PluginInventoryModel& inventory,
+                                          const TileStateSnapshot& snapshot,
+                                          bool queuedInBatch);
+
+/** The same from a state document, indexed for this one call. */
+ProductTileState resolveProductTileState (const kestro::licensing::ProductModel& product,
+                                          const PluginInventoryModel& inventory,
                                           const juce::var& state,
                                           bool queuedInBatch);
 
 /** The parts of the backend state the resolver reads ("jobs.active", "downloads" and
-    "settings.scanRoots"), deep-copied under the store's lock. Far cheaper than copying the
-    whole document, whose history and scans only grow. */
-juce::var takeTileStateSnapshot (const backend::StateStore& store);
+    "settings.scanRoots"), deep-copied under the store's lock and indexed. Far cheaper than
+    copying the whole document, whose history and scans only grow. */
+TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store);
 
 /** The same, holding only the records of one product: enough to resolve that product. */
-juce::var takeTileStateSnapshot (const backend::StateStore& store, int productId);
+TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, int productId);
 
 /** The scan's plug-ins of the maker whose name is exactly pluginName, in scan order: a walk of
     the whole scan (the inventory's findOwnPlugins answers the same from its index). */
@@ -48,8 +55,9 @@ const char* pluginFileExtension (const juce::String& formatName);
     or the name is not one plain folder name. */
 juce::File getLibraryFile (const juce::String& pluginName);
 
-/** A preset pack one of whose downloads' titles its instrument's library lists as a collection. */
-bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, PresetLibraryCache& libraries);
+/** A preset pack one of whose downloads' titles its instrument's library (the file getLibraryFile
+    gives for its plug-in name) lists as a collection. */
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& libraryFile, PresetLibraryCache& libraries);
 
 /** An expansion pack whose first download's content file lies in its installed location. */
 bool isExpansionPackPresent (const kestro::licensing::ProductModel& product);

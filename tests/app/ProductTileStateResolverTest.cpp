@@ -1,6 +1,8 @@
 #include "app/catalog/ProductTileStateResolver.h"
 #include "app/DownloadRecords.h"
 #include "backend/StateStore.h"
+#include "backend/scanning/PluginScanner.h"
+#include "platform/Folders.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/ProductFolders.h"
 #include "support/Sandbox.h"
@@ -349,7 +351,7 @@ TEST (TileStateResolver, RulesInOrder)
 TEST (TileStateResolver, VoidInputsResolveQuietly)
 {
     kestro::test::Sandbox sandbox;
-    const auto s = resolveProductTileState (makeProduct (Kind::instrument, true), {}, {}, false);
+    const auto s = resolveProductTileState (makeProduct (Kind::instrument, true), {}, juce::var(), false);
     EXPECT_EQ ((int) s.status, ProductTileState::available);
     EXPECT_TRUE (findScanResultsForPlugin ("AlphaSynth", juce::var ("not a scan")).isEmpty());
 }
@@ -403,8 +405,8 @@ TEST (TileStateResolver, SnapshotHoldsOnlyWhatTheResolverReads)
     store.addActiveJob (object ({ { "jobId", "b" }, { "type", "install" }, { "productId", 202 }, { "state", "queued" } }));
     store.recordDownload (object ({ { "productId", 202 }, { "filePaths", juce::Array<juce::var>() } }));
 
-    const auto all = takeTileStateSnapshot (store);
-    const auto one = takeTileStateSnapshot (store, 101);
+    const auto all = takeTileStateSnapshot (store).getState();
+    const auto one = takeTileStateSnapshot (store, 101).getState();
 
     EXPECT_EQ (all["jobs"]["active"].size(), 2);
     EXPECT_EQ (all["downloads"].size(), 1);
@@ -636,5 +638,146 @@ TEST (TileStateResolver, PresetLibraryCacheAnswersAsReadingTheFile)
 
         for (auto title : pool)
             ASSERT_EQ (libraries.listsCollection (file, title.trimCharactersAtStart ("#")), listedByReading (file, title.trimCharactersAtStart ("#"))) << title;
+    }
+}
+
+namespace
+{
+/** What the resolver did before the snapshot expanded the roots: expand them for each match. */
+bool pluginFileOnDiskByWalking (const juce::var& match, const juce::var& scanRoots)
+{
+    const auto format = match["format"].toString();
+    const auto* roots = scanRoots.isObject() && format.isNotEmpty() ? scanRoots.getProperty (juce::Identifier (format), {}).getArray() : nullptr;
+
+    if (roots != nullptr)
+        for (const auto& text : *roots)
+            if (const auto root = backend::PluginScanner::expandRootPath (text.toString()); root != juce::File())
+                if (const auto named = kestro::platform::childNamed (root, match["identity"]["name"].toString()); named != juce::File())
+                    if (named.withFileExtension (pluginFileExtension (format)).exists())
+                        return true;
+
+    return false;
+}
+
+/** A random state over a few products: active jobs and download records of every shape the
+    walks look at, and scan roots that exist, don't, or are not roots at all. */
+juce::var randomState (juce::Random& random, const juce::File& root)
+{
+    const auto productIdOf = [&]() -> juce::var
+    {
+        switch (random.nextInt (6))
+        {
+            case 0:
+                return juce::String (random.nextInt (4));
+            case 1:
+                return "x";
+            default:
+                return random.nextInt (4);
+        }
+    };
+
+    const char* const jobStates[] = { "queued", "downloading", "installing", "cancelling" };
+    juce::Array<juce::var> active, downloads;
+
+    for (int i = random.nextInt (8); --i >= 0;)
+    {
+        if (random.nextInt (8) == 0)
+            active.add ("not an object");
+        else if (random.nextInt (8) == 0)
+            active.add (object ({ { "jobId", "j" + juce::String (i) }, { "state", "queued" } }));
+        else
+            active.add (object ({ { "jobId", "j" + juce::String (i) }, { "type", "download" }, { "productId", productIdOf() }, { "state", jobStates[random.nextInt (4)] } }));
+    }
+
+    const juce::var present = root.getChildFile ("present.exe").getFullPathName(), gone = root.getChildFile ("gone.exe").getFullPathName(),
+                    folder = root.getFullPathName();
+
+    for (int i = random.nextInt (8); --i >= 0;)
+    {
+        juce::Array<juce::var> paths;
+        for (int p = random.nextInt (3); --p >= 0;)
+            paths.add (random.nextInt (5) == 0 ? gone : random.nextInt (6) == 0 ? folder
+                                                    : random.nextInt (6) == 0   ? juce::var ("a.exe")
+                                                                                : present);
+
+        switch (random.nextInt (6))
+        {
+            case 0:
+                downloads.add ("not an object");
+                break;
+            case 1:
+                downloads.add (object ({ { "productId", productIdOf() }, { "filePaths", "not a list" } }));
+                break;
+            case 2:
+                downloads.add (object ({ { "filePaths", paths } }));
+                break;
+            default:
+                downloads.add (object ({ { "productId", productIdOf() }, { "filePaths", paths } }));
+                break;
+        }
+    }
+
+    const juce::var roots[] = { root.getChildFile ("vst3").getFullPathName(), root.getChildFile ("missing").getFullPathName(), "relative", "~/vst3" };
+    auto scanRoots = object ({});
+    for (const auto* format : { "vst3", "vst2", "au" })
+    {
+        if (random.nextInt (4) == 0)
+            continue;
+
+        juce::Array<juce::var> list;
+        for (int r = random.nextInt (3); --r >= 0;)
+            list.add (roots[random.nextInt (4)]);
+
+        scanRoots.getDynamicObject()->setProperty (format, random.nextInt (6) == 0 ? juce::var ("not a list") : juce::var (list));
+    }
+
+    auto state = object ({ { "jobs", object ({ { "active", active } }) }, { "downloads", downloads } });
+    if (random.nextInt (6) != 0)
+        state.getDynamicObject()->setProperty ("settings", object ({ { "scanRoots", random.nextInt (8) == 0 ? juce::var ("x") : scanRoots } }));
+
+    return state;
+}
+} // namespace
+
+TEST (TileStateResolver, SnapshotAnswersAsTheWalksOfTheState)
+{
+    kestro::test::Sandbox sandbox;
+    const auto root = sandbox.root();
+    root.getChildFile ("present.exe").create();
+
+    // Plug-in files in the roots, some of them under the home folder's root.
+    for (const auto& folder : { root.getChildFile ("vst3"), kestro::platform::folder (kestro::platform::FolderKind::home).getChildFile ("vst3") })
+    {
+        folder.createDirectory();
+        folder.getChildFile ("AlphaSynth.vst3").create();
+        folder.getChildFile ("Beta.so").create();
+    }
+
+    const juce::StringArray names { "AlphaSynth", "Beta", "Gamma", "" };
+    juce::Random random (3535);
+
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto state = randomState (random, root);
+        const TileStateSnapshot snapshot (state);
+
+        for (int id = -1; id < 5; ++id)
+        {
+            SCOPED_TRACE (id);
+            const auto job = backend::selectCurrentJob (backend::findActiveJobsForProduct (state, id));
+            EXPECT_EQ (snapshot.getCurrentJob (id).getObject(), job.getObject());
+
+            ProductTileState fromSnapshot, fromWalk;
+            EXPECT_EQ (fromSnapshot.setReadyToInstall (snapshot.getDownloadRecord (id)), fromWalk.setReadyToInstall (findCompletedDownload (state, id)));
+        }
+
+        const auto scan = randomScan (random, names);
+        if (const auto* plugins = scan["results"]["plugins"].getArray())
+            for (const auto& match : *plugins)
+            {
+                EXPECT_EQ (snapshot.isPluginFileOnDisk (match), pluginFileOnDiskByWalking (match, state["settings"]["scanRoots"]))
+                    << juce::JSON::toString (match, true);
+            }
     }
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+/**
+    The parts of the backend state the tile state resolver reads, with each product's active jobs
+    and download record found by its id, and the folders it names looked up once. A catalog refresh asks
+    about every product, and walking every record for each was most of the refresh.
+
+    The answers are those of the walks of the state it was made from (findActiveJobsForProduct,
+    the record findCompletedDownload checks, the scan roots as the scanner expands them). A plain
+    value; message thread only.
+*/
+class TileStateSnapshot
+{
+public:
+    TileStateSnapshot() = default;
+
+    /** Indexes a state document or a copy of its parts. */
+    explicit TileStateSnapshot (const juce::var& state);
+
+    /** What it was made from. */
+    const juce::var& getState() const noexcept { return state; }
+
+    /** The product's current job as selectCurrentJob picks it; void when it has none. */
+    juce::var getCurrentJob (int productId) const;
+
+    /** The product's first download record that lists its files, whether or not they exist;
+        void when none. */
+    juce::var getDownloadRecord (int productId) const;
+
+    /** Whether the plug-in file of a scan match still sits in one of its format's scan roots. */
+    bool isPluginFileOnDisk (const juce::var& match) const;
+
+    /** The instrument's preset-browser library file, as getLibraryFile gives it. */
+    juce::File getLibraryFile (const juce::String& pluginName) const;
+
+private:
+    const std::map<juce::String, juce::Array<juce::File>>& getPluginRoots() const;
+
+    juce::var state;
+    std::unordered_map<int, juce::var> currentJobs;
+    std::unordered_map<int, juce::var> downloadRecords;
+
+    // Looked up when first asked for: a progress tick mostly needs neither.
+    mutable std::optional<std::map<juce::String, juce::Array<juce::File>>> pluginRoots;
+    mutable std::optional<juce::File> userAppData;
+};
