@@ -3,6 +3,9 @@
 #include "backend/DiagnosticsLog.h"
 #include "backend/StateStore.h"
 
+#include <system_error>
+#include <thread>
+
 namespace backend
 {
 ProductJob::ProductJob (const juce::String& namePrefix,
@@ -68,9 +71,19 @@ void ProductJob::exitSignalSent()
         return;
 
     // The job's own connection is busy for as long as the installer runs, so the stop
-    // goes out from a thread of its own, over a connection of its own.
-    juce::Thread::launch ([keptService = service]
-                          { keptService->terminateInstaller (0); });
+    // goes out from a thread of its own, over a connection of its own. Not juce::Thread::launch:
+    // its thread can end and delete itself while the launching call still holds that thread's
+    // start lock.
+    try
+    {
+        std::thread ([keptService = service]
+                     { keptService->terminateInstaller (0); })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the job still ends once the installer does.
+    }
 }
 
 juce::ThreadPoolJob::JobStatus ProductJob::succeed()

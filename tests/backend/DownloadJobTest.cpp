@@ -152,7 +152,10 @@ struct DownloadFixture : ::testing::Test
 
     juce::var historyRecord (const juce::String& id) const
     {
-        for (const auto& r : *store.getState()["jobs"]["history"].getArray())
+        // A copy taken under the lock: the job thread may be moving records meanwhile.
+        const auto history = store.snapshot()["jobs"]["history"];
+
+        for (const auto& r : *history.getArray())
             if (r["jobId"].toString() == id)
                 return r;
         return {};

@@ -270,7 +270,12 @@ int main (int argc, char** argv)
     const auto crash = behaviour["crash"].toString();
 
     if (crash == "segv")
+    {
+        // A sanitizer's own handler would turn the crash into an exit with its code; the
+        // default action ends the process by the signal in every build.
+        std::signal (SIGSEGV, SIG_DFL);
         std::raise (SIGSEGV);
+    }
 
     if (crash == "abort")
         std::abort();
