@@ -193,7 +193,13 @@ namespace
 } // namespace
 
 //==============================================================================
-StateStore::StateStore (const juce::File& stateFile) : file (stateFile), state (createDefaultState()) {}
+StateStore::StateStore (const juce::File& stateFile)
+    : file (stateFile),
+      state (createDefaultState()),
+      textWriter (std::make_unique<kestro::JsonWriter>()),
+      compressor (std::make_unique<kestro::ParallelDeflate> (Z_DEFAULT_COMPRESSION))
+{
+}
 
 StateStore::~StateStore()
 {
@@ -317,15 +323,16 @@ juce::Result StateStore::save()
     if (readFailed)
         return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
 
-    // The same text as JUCE's writer makes, written without a string per character, and its
-    // zero byte; compressed in pieces on several threads, since a long history makes a text of
-    // megabytes (one zlib stream all the same).
-    auto text = kestro::JsonWriter::toMultiLineText (state);
-    text.push_back ('\0');
-    auto data = kestro::ParallelDeflate::compress (text.data(), text.size(), Z_DEFAULT_COMPRESSION);
+    // The same text as JUCE's writer makes and its zero byte (kept past the string's end), as one
+    // zlib stream. A long history makes megabytes of text that hardly change between saves: the
+    // writer reuses the text of elements that still hold the same values, and the compressor the
+    // pieces of the last stream whose bytes the new text still has, so a save costs about what
+    // changed. Both keep what they need from one save to the next, always in pairs.
+    const auto& text = textWriter->write (state);
+    auto data = compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
 
     if (data.isEmpty())
-        data = compressUtf8 (text.data(), text.size() - 1);
+        data = compressUtf8 (text.data(), text.size());
 
     if (auto r = ensureParentDirectory (file); r.failed())
         return r;
@@ -869,11 +876,18 @@ juce::Result replaceFileAtomically (const juce::File& target, const juce::Memory
 
     if (target.existsAsFile())
     {
-        // The backup is replaced atomically too, so it always holds a whole earlier file.
-        juce::MemoryBlock previous;
+        // The backup becomes a second name of the file about to be replaced, so no bytes are
+        // written twice; where the file system has no such links it is a copy. Either is
+        // replaced atomically, so the backup always holds a whole earlier file.
+        const auto backup = sibling (target, ".bak");
 
-        if (kestro::CompressedValueTree::loadFileBounded (target, maxStateFileBytes, previous))
-            kestro::platform::replaceFileAtomically (sibling (target, ".bak"), previous, stateFileMode);
+        if (kestro::platform::replaceWithHardLink (target, backup).failed())
+        {
+            juce::MemoryBlock previous;
+
+            if (kestro::CompressedValueTree::loadFileBounded (target, maxStateFileBytes, previous))
+                kestro::platform::replaceFileAtomically (backup, previous, stateFileMode);
+        }
     }
 
     const auto result = kestro::platform::replaceFileAtomically (target, data, stateFileMode);

@@ -3,7 +3,14 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <unordered_map>
+
+namespace kestro
+{
+class JsonWriter;
+class ParallelDeflate;
+} // namespace kestro
 
 namespace backend
 {
@@ -99,6 +106,8 @@ private:
     void replaceNonObjectDocument();
     void noteLastingChange() const;
     bool readFailed = false;
+    std::unique_ptr<kestro::JsonWriter> textWriter;
+    std::unique_ptr<kestro::ParallelDeflate> compressor;
 
     JUCE_DECLARE_NON_COPYABLE (StateStore)
 };
@@ -114,7 +123,8 @@ juce::MemoryBlock compressText (const juce::String& text);
 juce::String decompressText (const void* data, size_t size);
 juce::Result ensureParentDirectory (const juce::File& file);
 
-/** Writes data over target atomically, first copying the old target to "<target>.bak". */
+/** Writes data over target atomically, first making the old target "<target>.bak" (a second
+    name of the old file, or a copy where the file system has no hard links). */
 juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data);
 
 juce::String pluginEntryKey (const juce::var& entry);

@@ -1,8 +1,10 @@
-// Saves a large state and prints, as medians of interleaved rounds, the parts of a save: the JSON
-// text (JUCE's writer and ours, which must give the same bytes), compressing it (as one stream,
-// and in pieces as the store does), writing the compressed bytes (temporary file, sync, rename),
-// and the store's whole save, with the ratios the comparison needs (goal: a save within 5 x the
-// write of the same bytes).
+// Saves a large state and prints, as medians of interleaved rounds, the parts of a save and the
+// ratio the goal is about: a save within 5 x a plain write of the same bytes with the same
+// durability (temporary file, sync, rename, folder sync). Each round a job finishes first (one
+// record more in the history), as between two saves of a running program. Parts: the JSON text
+// (JUCE's writer, ours written whole, ours reusing the last save's text; all the same bytes),
+// compressing it (one stream, in pieces, reusing the last save's pieces), the plain write, the
+// first save of a program (nothing to reuse yet) and a save after a job finished.
 //
 // The state is the catalog benchmarks' heavy one (HeavyCatalogFixture.h: 20,000 history records,
 // 3,333 scanned plug-ins) unless the history's size is given, then records and plug-ins as the
@@ -15,6 +17,7 @@
 #include "backend/StateStore.h"
 #include "backend/scanning/ScanRecords.h"
 #include "platform/AtomicFile.h"
+#include "shared/CompressedValueTree.h"
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
 
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace
@@ -98,6 +102,18 @@ juce::var makeState (int historyRecords, int plugins)
     state["scans"].getDynamicObject()->setProperty ("latest", juce::var (scan));
     return state;
 }
+
+std::string inflated (const juce::MemoryBlock& stream)
+{
+    juce::MemoryBlock out;
+    kestro::CompressedValueTree::inflate (stream.getData(), stream.getSize(), out, 256 * 1024 * 1024);
+    return std::string (static_cast<const char*> (out.getData()), out.getSize());
+}
+
+juce::String loadAverage()
+{
+    return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -125,23 +141,37 @@ int main (int argc, char** argv)
         store.state = makeState (historyRecords, plugins);
     }
 
-    const auto reference = juce::JSON::toString (store.state, false, 15);
-    const auto text = kestro::JsonWriter::toMultiLineText (store.state);
+    // The store's own writer and compressor are private: a pair like them follows the same
+    // document, for the parts of a save.
+    kestro::JsonWriter writer;
+    kestro::ParallelDeflate compressor (Z_DEFAULT_COMPRESSION);
+    store.save();
+    writer.write (store.state);
+    compressor.compressReusing (writer.write (store.state).data(), writer.write (store.state).size() + 1, {});
 
-    if (text != reference.toStdString())
-    {
-        std::fprintf (stderr, "the two writers disagree\n");
-        return 1;
-    }
-
-    auto terminated = text;
-    terminated.push_back ('\0');
-    const auto compressed = kestro::ParallelDeflate::compress (terminated.data(), terminated.size(), Z_DEFAULT_COMPRESSION);
     const auto written = folder.getChildFile ("same-bytes.kestro");
-    std::vector<double> juceText, ourText, compress, pieces, write, save, textRatio, saveRatio;
+    std::vector<double> juceText, wholeText, reusedText, compress, pieces, reusedPieces, write, firstSave, save, firstRatio, saveRatio;
+    std::vector<double> freshBytes;
+    std::string text;
+    juce::MemoryBlock saved;
+    const auto startLoad = loadAverage();
 
     for (int round = 0; round < rounds; ++round)
     {
+        // A job finishes between two saves.
+        const auto record = backend::createJobRecord ("download", 100 + round, "Finished " + juce::String (round));
+        store.addActiveJob (record);
+        store.markJobCompleted (record["jobId"].toString());
+
+        const auto reference = juce::JSON::toString (store.state, false, 15);
+        text = kestro::JsonWriter::toMultiLineText (store.state);
+
+        if (text != reference.toStdString())
+        {
+            std::fprintf (stderr, "the two writers disagree\n");
+            return 1;
+        }
+
         const auto j = millisecondsOf ([&]
                                        { juce::JSON::toString (store.state, false, 15); });
         const auto o = millisecondsOf ([&]
@@ -149,39 +179,106 @@ int main (int argc, char** argv)
         const auto c = millisecondsOf ([&]
                                        { backend::compressText (reference); });
         const auto p = millisecondsOf ([&]
-                                       { kestro::ParallelDeflate::compress (terminated.data(), terminated.size(), Z_DEFAULT_COMPRESSION); });
-        const auto w = millisecondsOf ([&]
-                                       { kestro::platform::replaceFileAtomically (written, compressed, 0664); });
-        const auto s = millisecondsOf ([&]
-                                       { store.save(); });
+                                       { kestro::ParallelDeflate::compress (text.data(), text.size() + 1, Z_DEFAULT_COMPRESSION); });
+
+        const std::string* reusing = nullptr;
+        juce::MemoryBlock stream;
+        const auto r = millisecondsOf ([&]
+                                       { reusing = &writer.write (store.state); });
+        const auto rp = millisecondsOf ([&]
+                                        { stream = compressor.compressReusing (reusing->data(), reusing->size() + 1, writer.getSharedRuns()); });
+
+        if (*reusing != text || inflated (stream) != std::string (text.data(), text.size() + 1))
+        {
+            std::fprintf (stderr, "the reused text or stream differs from the whole one\n");
+            return 1;
+        }
+
+        // The plain write of the saved bytes and the saves, in turns first and second.
+        double w = 0, s = 0, f = 0;
+        const auto saveNow = [&]
+        {
+            juce::Result result = juce::Result::ok();
+            s = millisecondsOf ([&]
+                                { result = store.save(); });
+
+            if (result.failed())
+                std::fprintf (stderr, "save failed: %s\n", result.getErrorMessage().toRawUTF8());
+            saved.reset();
+            store.file.loadFileAsData (saved);
+        };
+        const auto writeNow = [&]
+        {
+            w = millisecondsOf ([&]
+                                { kestro::platform::replaceFileAtomically (written, saved, 0664); });
+        };
+        const auto firstSaveNow = [&]
+        {
+            // A program's first save: a store that has written nothing yet.
+            backend::StateStore started (store.file);
+            started.state = store.state;
+            f = millisecondsOf ([&]
+                                { started.save(); });
+        };
+
+        if (round == 0)
+            saveNow();
+
+        if (round % 2 == 0)
+        {
+            writeNow();
+            saveNow();
+        }
+        else
+        {
+            saveNow();
+            writeNow();
+        }
+
+        firstSaveNow();
+
+        if (inflated (saved) != std::string (text.data(), text.size() + 1))
+        {
+            const auto got = inflated (saved);
+            const std::string want (text.data(), text.size() + 1);
+            size_t at = 0;
+            while (at < got.size() && at < want.size() && got[at] == want[at])
+                ++at;
+            std::fprintf (stderr, "the saved file does not hold the document's text (round %d, %zu vs %zu, differs at %zu)\n", round, got.size(), want.size(), at);
+            return 1;
+        }
 
         juceText.push_back (j);
-        ourText.push_back (o);
+        wholeText.push_back (o);
+        reusedText.push_back (r);
         compress.push_back (c);
         pieces.push_back (p);
+        reusedPieces.push_back (rp);
+        freshBytes.push_back ((double) compressor.getFreshBytes());
         write.push_back (w);
         save.push_back (s);
-        textRatio.push_back (j / o);
+        firstSave.push_back (f);
         saveRatio.push_back (s / w);
+        firstRatio.push_back (f / w);
     }
 
-    std::printf ("state: %d history records, %d plug-ins; text %.2f MB, file %.2f MB; %d rounds, medians\n",
-                 historyRecords,
+    std::printf ("state: %d history records, %d plug-ins; text %.2f MB, file %.3f MB; %d rounds, medians; load %s -> %s\n",
+                 store.state["jobs"]["history"].size(),
                  store.state["scans"]["latest"]["results"]["plugins"].size(),
                  (double) text.size() / 1.0e6,
-                 (double) compressed.getSize() / 1.0e6,
-                 rounds);
-    std::printf ("JSON text, JUCE's writer: %8.2f ms\n", median (juceText));
-    std::printf ("JSON text, ours:          %8.2f ms   (JUCE / ours %.1f)\n", median (ourText), median (textRatio));
-    std::printf ("compress, one stream:     %8.2f ms\n", median (compress));
-    std::printf ("compress, in pieces:      %8.2f ms\n", median (pieces));
-    std::printf ("write (temp, sync, rename):%7.2f ms\n", median (write));
-    std::printf ("whole save:               %8.2f ms   (save / write of the same bytes %.1f)\n", median (save), median (saveRatio));
-    const auto perRecord = (double) kestro::JsonWriter::toMultiLineText (historyRecord (1)).size();
-    std::printf ("per history record: about %.0f bytes of text, %.0f on disk; text and compress %.1f us\n",
-                 perRecord,
-                 perRecord * (double) compressed.getSize() / (double) text.size(),
-                 (median (ourText) + median (pieces)) * 1000.0 * perRecord / (double) text.size());
+                 (double) saved.getSize() / 1.0e6,
+                 rounds,
+                 startLoad.toRawUTF8(),
+                 loadAverage().toRawUTF8());
+    std::printf ("JSON text, JUCE's writer:            %8.2f ms\n", median (juceText));
+    std::printf ("JSON text, ours, whole:              %8.2f ms\n", median (wholeText));
+    std::printf ("JSON text, ours, reusing last save:  %8.2f ms\n", median (reusedText));
+    std::printf ("compress, one stream:                %8.2f ms\n", median (compress));
+    std::printf ("compress, in pieces, whole:          %8.2f ms\n", median (pieces));
+    std::printf ("compress, reusing last save's pieces:%8.2f ms   (%.0f KB compressed afresh)\n", median (reusedPieces), median (freshBytes) / 1024.0);
+    std::printf ("plain write (temp, sync, rename):    %8.2f ms\n", median (write));
+    std::printf ("first save of a program:             %8.2f ms   (save / write of the same bytes %.1f)\n", median (firstSave), median (firstRatio));
+    std::printf ("save after a job finished:           %8.2f ms   (save / write of the same bytes %.1f; goal <= 5)\n", median (save), median (saveRatio));
 
     folder.deleteRecursively();
     return 0;

@@ -149,6 +149,45 @@ namespace kestro::platform
         return juce::Result::ok();
     }
 
+    juce::Result replaceWithHardLink (const juce::File& existing, const juce::File& link)
+    {
+        if (existing.getParentDirectory() != link.getParentDirectory() || link.getFileName().isEmpty())
+            return juce::Result::fail ("Not in one folder: " + existing.getFullPathName() + ", " + link.getFullPathName());
+
+        const auto parent = link.getParentDirectory();
+        const FileDescriptor folder (::open (parent.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+        if (! folder.isValid())
+            return juce::Result::fail (errorText ("open", errno, parent.getFullPathName()));
+
+        const auto name = link.getFileName();
+        struct stat info {};
+
+        if (::fstatat (folder.get(), existing.getFileName().toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return juce::Result::fail (errorText ("stat", errno, existing.getFullPathName()));
+
+        if (! S_ISREG (info.st_mode))
+            return juce::Result::fail ("Not a regular file: " + existing.getFullPathName());
+
+        sweepStaleTemporaries (folder.get(), name);
+
+        const auto tempName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
+
+        if (::linkat (folder.get(), existing.getFileName().toRawUTF8(), folder.get(), tempName.toRawUTF8(), 0) != 0)
+            return juce::Result::fail (errorText ("link", errno, tempName));
+
+        const auto renamed = ::renameat (folder.get(), tempName.toRawUTF8(), folder.get(), name.toRawUTF8()) == 0;
+        const auto err = errno;
+
+        // When link already named the same file, rename leaves both names in place.
+        ::unlinkat (folder.get(), tempName.toRawUTF8(), 0);
+
+        if (! renamed)
+            return juce::Result::fail (errorText ("rename", err, name));
+
+        return juce::Result::ok();
+    }
+
     juce::Result replaceFileAtomically (const juce::File& target, const void* data, size_t size, int mode)
     {
         if (target == juce::File())

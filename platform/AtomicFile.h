@@ -21,6 +21,12 @@ namespace kestro::platform
     /** The same, for a file named inside an already opened folder (fd), owned by uid:gid (-1 keeps). */
     juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
 
+    /** Makes link a second name of existing's file (a regular file in the same folder), replacing
+        what link named atomically: a hard link under a temporary name, renamed over link. Readers
+        of link see its old file or existing's, never a mix. Fails where the file system has no
+        hard links or existing is not a regular file; link is then left as it was. */
+    juce::Result replaceWithHardLink (const juce::File& existing, const juce::File& link);
+
     /** Steps at which a test can make the replacement fail. */
     enum class AtomicStep
     {

@@ -1,8 +1,11 @@
 #include "JsonWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
+#include <unordered_map>
 
 namespace kestro
 {
@@ -205,18 +208,314 @@ namespace
         out.append (static_cast<const char*> (stream.getData()), stream.getDataSize());
     }
 
-    void appendArray (std::string& out, const juce::Array<juce::var>& array, int indent)
+    void appendValue (std::string& out, const juce::var& value, int indent, JsonWriter::Memory* memory);
+
+    bool isPlainObject (const juce::var& value, const juce::DynamicObject* object)
+    {
+        return value.isObject() && object != nullptr && typeid (*object) == typeid (juce::DynamicObject);
+    }
+} // namespace
+
+//==============================================================================
+/** The elements of the arrays met outside elements, with the text each was written as. */
+class JsonWriter::Memory
+{
+public:
+    bool hasWritten = false;
+
+    /** What an element held when its text was written: the element first, then each property
+        (with its name) or item of an object or array, in the order they are written. */
+    struct Slot
+    {
+        enum class Kind
+        {
+            leaf,
+            object,
+            array
+        };
+
+        juce::Identifier name;
+        juce::var value;
+        const void* storage = nullptr;
+        int count = 0;
+        Kind kind = Kind::leaf;
+    };
+
+    /** The same type and value: for a string, object or array the very same storage, which the
+        slot's copy keeps alive (a string's storage never changes while shared). Any other
+        difference only means the text is written again. */
+    static bool sameBytes (const juce::var& a, const juce::var& b)
+    {
+        return std::memcmp (static_cast<const void*> (&a), static_cast<const void*> (&b), sizeof (juce::var)) == 0;
+    }
+
+    /** True when value still holds what the slots from s on captured; moves s past them. */
+    static bool stillHolds (const juce::var& value, const Slot*& s, const Slot* end)
+    {
+        if (s == end || ! sameBytes (value, s->value))
+            return false;
+
+        const auto& slot = *s++;
+
+        if (slot.kind == Slot::Kind::object)
+        {
+            const auto& properties = static_cast<const juce::DynamicObject*> (slot.storage)->getProperties();
+
+            if (properties.size() != slot.count)
+                return false;
+
+            for (const auto& property : properties)
+                if (s == end || s->name != property.name || ! stillHolds (property.value, s, end))
+                    return false;
+        }
+        else if (slot.kind == Slot::Kind::array)
+        {
+            const auto& items = *static_cast<const juce::Array<juce::var>*> (slot.storage);
+
+            if (items.size() != slot.count)
+                return false;
+
+            for (const auto& item : items)
+                if (! stillHolds (item, s, end))
+                    return false;
+        }
+
+        return true;
+    }
+
+    /** Appends the slots of value; false when it holds a value the writer hands to JUCE. */
+    static bool capture (std::vector<Slot>& slots, const juce::Identifier& name, const juce::var& value)
+    {
+        slots.push_back ({ name, value });
+
+        if (value.isString() || value.isVoid() || value.isUndefined() || value.isBool() || value.isDouble())
+            return true;
+
+        if (auto* items = value.getArray())
+        {
+            slots.back().kind = Slot::Kind::array;
+            slots.back().storage = items;
+            slots.back().count = items->size();
+
+            for (const auto& item : *items)
+                if (! capture (slots, {}, item))
+                    return false;
+
+            return true;
+        }
+
+        if (auto* object = value.getDynamicObject(); isPlainObject (value, object))
+        {
+            slots.back().kind = Slot::Kind::object;
+            slots.back().storage = object;
+            slots.back().count = object->getProperties().size();
+
+            for (const auto& property : object->getProperties())
+                if (! capture (slots, property.name, property.value))
+                    return false;
+
+            return true;
+        }
+
+        return value.isInt() || value.isInt64();
+    }
+
+    struct Element
+    {
+        std::vector<Slot> slots;
+        size_t offset = 0, length = 0;
+
+        bool heldBy (const juce::var& item) const
+        {
+            const auto* s = slots.data();
+            const auto* end = s + slots.size();
+            return ! slots.empty() && stillHolds (item, s, end) && s == end;
+        }
+    };
+
+    struct ArrayMemory
+    {
+        juce::var value;
+        int itemIndent = 0;
+        std::vector<Element> elements;
+        std::unordered_map<const void*, size_t> byObject;
+    };
+
+    struct Visit
+    {
+        ArrayMemory* earlier = nullptr;
+        ArrayMemory* kept = nullptr;
+        int itemIndent = 0;
+    };
+
+    void begin (const std::string& previous, std::string& out, std::vector<SharedRun>& runs)
+    {
+        previousText = &previous;
+        text = &out;
+        sharedRuns = &runs;
+        visited.clear();
+    }
+
+    void end()
+    {
+        arrays.swap (visited);
+
+        // The element lists of a long history are megabytes: their storage is kept for the next
+        // write instead of being handed back to the system and faulted in again.
+        spareElements.clear();
+
+        for (auto& [items, earlier] : visited)
+        {
+            earlier.elements.clear();
+            spareElements.push_back (std::move (earlier.elements));
+        }
+
+        visited.clear();
+        text = nullptr;
+        sharedRuns = nullptr;
+    }
+
+    Visit visit (const juce::var& value, const juce::Array<juce::var>& items, int itemIndent)
+    {
+        Visit v;
+        v.itemIndent = itemIndent;
+
+        if (const auto found = arrays.find (&items); found != arrays.end() && found->second.itemIndent == itemIndent)
+            v.earlier = &found->second;
+
+        // The same array met twice in one document is written as it is the second time.
+        if (auto [kept, added] = visited.try_emplace (&items); added)
+        {
+            v.kept = &kept->second;
+            v.kept->value = value;
+            v.kept->itemIndent = itemIndent;
+
+            if (v.earlier != nullptr && ! spareElements.empty())
+            {
+                v.kept->elements = std::move (spareElements.back());
+                spareElements.pop_back();
+            }
+
+            v.kept->elements.reserve ((size_t) items.size());
+        }
+
+        return v;
+    }
+
+    void appendItem (Visit& v, int index, const juce::var& item)
+    {
+        auto& out = *text;
+
+        if (v.kept == nullptr)
+        {
+            appendValue (out, item, v.itemIndent, nullptr);
+            return;
+        }
+
+        const auto at = out.size();
+
+        if (auto* element = findEarlier (v, index, item))
+        {
+            out.append (previousText->data() + element->offset, element->length);
+            share (element->offset, at, element->length);
+            element->offset = at;
+            v.kept->elements.push_back (std::move (*element));
+            return;
+        }
+
+        appendValue (out, item, v.itemIndent, nullptr);
+
+        Element written;
+        written.offset = at;
+        written.length = out.size() - at;
+
+        if (! capture (written.slots, {}, item))
+            written.slots.clear();
+
+        v.kept->elements.push_back (std::move (written));
+    }
+
+    /** Notes that length bytes at offset are a copy of the previous text's at previousOffset;
+        joins them to the run before when the bytes between are the same in both texts. */
+    void share (size_t previousOffset, size_t offset, size_t length)
+    {
+        if (! sharedRuns->empty())
+        {
+            auto& last = sharedRuns->back();
+            const auto lastEnd = last.offset + last.length;
+            const auto lastPreviousEnd = last.previousOffset + last.length;
+
+            if (offset >= lastEnd && previousOffset >= lastPreviousEnd && offset - lastEnd == previousOffset - lastPreviousEnd
+                && std::memcmp (text->data() + lastEnd, previousText->data() + lastPreviousEnd, offset - lastEnd) == 0)
+            {
+                last.length = offset + length - last.offset;
+                return;
+            }
+        }
+
+        sharedRuns->push_back ({ previousOffset, offset, length });
+    }
+
+private:
+    Element* findEarlier (Visit& v, int index, const juce::var& item)
+    {
+        if (v.earlier == nullptr)
+            return nullptr;
+
+        auto& elements = v.earlier->elements;
+
+        if ((size_t) index < elements.size() && elements[(size_t) index].heldBy (item))
+            return &elements[(size_t) index];
+
+        // Elements removed or inserted before this one: look it up by its object.
+        auto* object = item.getDynamicObject();
+
+        if (object == nullptr)
+            return nullptr;
+
+        if (v.earlier->byObject.empty())
+            for (size_t i = 0; i < elements.size(); ++i)
+                if (! elements[i].slots.empty() && elements[i].slots.front().kind == Slot::Kind::object)
+                    v.earlier->byObject.emplace (elements[i].slots.front().storage, i);
+
+        const auto found = v.earlier->byObject.find (object);
+
+        if (found == v.earlier->byObject.end() || ! elements[found->second].heldBy (item))
+            return nullptr;
+
+        return &elements[found->second];
+    }
+
+    std::unordered_map<const void*, ArrayMemory> arrays, visited;
+    std::vector<std::vector<Element>> spareElements;
+    const std::string* previousText = nullptr;
+    std::string* text = nullptr;
+    std::vector<SharedRun>* sharedRuns = nullptr;
+};
+
+namespace
+{
+    void appendArray (std::string& out, const juce::var& value, const juce::Array<juce::var>& array, int indent, JsonWriter::Memory* memory)
     {
         out += '[';
 
         if (! array.isEmpty())
         {
             out += lineEnd;
+            JsonWriter::Memory::Visit visit;
+
+            if (memory != nullptr)
+                visit = memory->visit (value, array, indent + indentStep);
 
             for (int i = 0; i < array.size(); ++i)
             {
                 appendSpaces (out, indent + indentStep);
-                JsonWriter::append (out, array.getReference (i), indent + indentStep);
+
+                if (memory != nullptr)
+                    memory->appendItem (visit, i, array.getReference (i));
+                else
+                    appendValue (out, array.getReference (i), indent + indentStep, nullptr);
+
                 out += i < array.size() - 1 ? ",\r\n" : lineEnd;
             }
 
@@ -226,23 +525,70 @@ namespace
         out += ']';
     }
 
-    void appendObject (std::string& out, const juce::DynamicObject& object, int indent)
+    void appendObject (std::string& out, const juce::DynamicObject& object, int indent, JsonWriter::Memory* memory)
     {
         const auto& properties = object.getProperties();
         out += '{';
         out += lineEnd;
+        int remaining = properties.size();
 
-        for (int i = 0; i < properties.size(); ++i)
+        for (const auto& property : properties)
         {
             appendSpaces (out, indent + indentStep);
-            appendQuoted (out, properties.getName (i).getCharPointer());
+            appendQuoted (out, property.name.getCharPointer());
             out += ": ";
-            JsonWriter::append (out, properties.getValueAt (i), indent + indentStep);
-            out += i < properties.size() - 1 ? ",\r\n" : lineEnd;
+            appendValue (out, property.value, indent + indentStep, memory);
+            out += --remaining > 0 ? ",\r\n" : lineEnd;
         }
 
         appendSpaces (out, indent);
         out += '}';
+    }
+
+    void appendValue (std::string& out, const juce::var& value, int indent, JsonWriter::Memory* memory)
+    {
+        // The order of the tests is JUCE's: it decides how values of more than one kind are written.
+        if (value.isString())
+        {
+            appendQuoted (out, value.toString().getCharPointer());
+        }
+        else if (value.isVoid())
+        {
+            out += "null";
+        }
+        else if (value.isUndefined())
+        {
+            out += "undefined";
+        }
+        else if (value.isBool())
+        {
+            out += (bool) value ? "true" : "false";
+        }
+        else if (value.isDouble())
+        {
+            const auto d = (double) value;
+            out += std::isfinite (d) ? JsonWriter::formatDouble (d) : std::string ("null");
+        }
+        else if (value.isArray())
+        {
+            appendArray (out, value, *value.getArray(), indent, memory);
+        }
+        else if (auto* object = value.getDynamicObject(); isPlainObject (value, object))
+        {
+            appendObject (out, *object, indent, memory);
+        }
+        else if (value.isInt())
+        {
+            appendInteger (out, (int) value);
+        }
+        else if (value.isInt64())
+        {
+            appendInteger (out, (juce::int64) value);
+        }
+        else
+        {
+            appendThroughJuce (out, value, indent);
+        }
     }
 } // namespace
 
@@ -261,48 +607,7 @@ std::string JsonWriter::formatDouble (double value)
 
 void JsonWriter::append (std::string& out, const juce::var& value, int indent)
 {
-    // The order of the tests is JUCE's: it decides how values of more than one kind are written.
-    if (value.isString())
-    {
-        appendQuoted (out, value.toString().getCharPointer());
-    }
-    else if (value.isVoid())
-    {
-        out += "null";
-    }
-    else if (value.isUndefined())
-    {
-        out += "undefined";
-    }
-    else if (value.isBool())
-    {
-        out += (bool) value ? "true" : "false";
-    }
-    else if (value.isDouble())
-    {
-        const auto d = (double) value;
-        out += std::isfinite (d) ? formatDouble (d) : std::string ("null");
-    }
-    else if (value.isArray())
-    {
-        appendArray (out, *value.getArray(), indent);
-    }
-    else if (auto* object = value.getDynamicObject(); value.isObject() && object != nullptr && typeid (*object) == typeid (juce::DynamicObject))
-    {
-        appendObject (out, *object, indent);
-    }
-    else if (value.isInt())
-    {
-        appendInteger (out, (int) value);
-    }
-    else if (value.isInt64())
-    {
-        appendInteger (out, (juce::int64) value);
-    }
-    else
-    {
-        appendThroughJuce (out, value, indent);
-    }
+    appendValue (out, value, indent, nullptr);
 }
 
 std::string JsonWriter::toMultiLineText (const juce::var& value)
@@ -311,6 +616,46 @@ std::string JsonWriter::toMultiLineText (const juce::var& value)
     out.reserve (64 * 1024);
     append (out, value);
     return out;
+}
+
+//==============================================================================
+JsonWriter::JsonWriter() : memory (std::make_unique<Memory>()) {}
+
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::forget()
+{
+    memory = std::make_unique<Memory>();
+    previousText.clear();
+    sharedRuns.clear();
+}
+
+const std::string& JsonWriter::write (const juce::var& value)
+{
+    std::swap (text, previousText);
+    text.clear();
+    text.reserve (std::max ((size_t) 64 * 1024, previousText.size() + previousText.size() / 8));
+    sharedRuns.clear();
+
+    const bool hasPrevious = memory->hasWritten;
+    memory->begin (previousText, text, sharedRuns);
+
+    // A run that starts both texts, to grow from the first element copied.
+    if (hasPrevious)
+        sharedRuns.push_back ({});
+
+    appendValue (text, value, 0, memory.get());
+
+    // Both texts are followed by their zero byte.
+    if (hasPrevious)
+        memory->share (previousText.size(), text.size(), 1);
+
+    memory->end();
+    memory->hasWritten = true;
+    sharedRuns.erase (std::remove_if (sharedRuns.begin(), sharedRuns.end(), [] (const SharedRun& r)
+                                      { return r.length == 0; }),
+                      sharedRuns.end());
+    return text;
 }
 
 } // namespace kestro

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "shared/SharedRun.h"
+
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kestro
 {
@@ -16,10 +20,30 @@ namespace kestro
     JUCE's writer goes through an output stream and a string per character, which makes a large
     document slow to save; this one appends runs of bytes to one buffer. Objects of classes that
     write themselves differently, and values JSON has no form for, are handed to JUCE's writer.
+
+    A writer object writes the same document again and again (a store saving after each change)
+    and keeps, for the object elements of the arrays it meets outside such elements, the values
+    each element held and the text it made of them. An element that still holds those very
+    values (the same names in the same order, each value the same stored bytes, which the kept
+    copy holds on to) gets its earlier text back instead of being written again.
 */
 class JsonWriter
 {
 public:
+    JsonWriter();
+    ~JsonWriter();
+
+    /** The text of value, the same bytes as toMultiLineText, followed (past its size) by a zero
+        byte; valid until the next call. */
+    const std::string& write (const juce::var& value);
+
+    /** Where the last write's text (and its zero byte) has the same bytes as the write before
+        it, in increasing order of offset; empty after the first write. */
+    const std::vector<SharedRun>& getSharedRuns() const { return sharedRuns; }
+
+    /** Drops what the earlier writes kept. */
+    void forget();
+
     /** The UTF-8 text of value. */
     static std::string toMultiLineText (const juce::var& value);
 
@@ -28,6 +52,16 @@ public:
 
     /** How JUCE writes a double in this form. */
     static std::string formatDouble (double value);
+
+    /** What a writer keeps from one write to the next. */
+    class Memory;
+
+private:
+    std::unique_ptr<Memory> memory;
+    std::string text, previousText;
+    std::vector<SharedRun> sharedRuns;
+
+    JUCE_DECLARE_NON_COPYABLE (JsonWriter)
 };
 
 } // namespace kestro

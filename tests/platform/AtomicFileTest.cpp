@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kestro::platform::AtomicStep;
 using kestro::platform::FileInfo;
 using kestro::platform::replaceFileAtomically;
@@ -140,4 +142,75 @@ TEST (AtomicFile, FailuresByShapeKeepTheOldState)
 
     // No file given.
     EXPECT_TRUE (replaceFileAtomically (juce::File(), bytes ("x"), 0644).failed());
+}
+
+TEST (AtomicFile, HardLinkReplacesTheLinkWithTheFile)
+{
+    // The backup of a state file: the link takes the file's content as it is when linked, and
+    // keeps it after the file is replaced; what can't be linked leaves the link as it was.
+    kestro::test::Sandbox sandbox;
+    const auto folder = sandbox.root();
+    const auto file = folder.getChildFile ("state.kestro");
+    const auto link = folder.getChildFile ("state.kestro.bak");
+    const auto elsewhere = folder.getChildFile ("sub/state.kestro");
+    elsewhere.getParentDirectory().createDirectory();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        juce::File existing;
+        bool linked;
+    };
+
+    const Case cases[] = {
+        { "no link yet", [&]
+          { ASSERT_TRUE (replaceFileAtomically (file, bytes ("one"), 0664).wasOk()); },
+          file,
+          true },
+        { "an older link", [&]
+          { ASSERT_TRUE (replaceFileAtomically (file, bytes ("two"), 0664).wasOk()); },
+          file,
+          true },
+        { "the link already names the file", [&]
+          { ASSERT_TRUE (kestro::platform::replaceWithHardLink (file, link).wasOk()); },
+          file,
+          true },
+        { "a missing file", [&]
+          { file.deleteFile(); },
+          file,
+          false },
+        { "a folder", [&]
+          { file.createDirectory(); },
+          file,
+          false },
+        { "a symbolic link", [&]
+          { file.deleteRecursively(); folder.getChildFile ("other").replaceWithText ("other"); folder.getChildFile ("other").createSymbolicLink (file, true); },
+          file,
+          false },
+        { "a file in another folder", [&]
+          { elsewhere.replaceWithText ("elsewhere"); },
+          elsewhere,
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.prepare();
+        const auto before = link.loadFileAsString();
+        const auto expected = c.linked ? c.existing.loadFileAsString() : before;
+
+        EXPECT_EQ (kestro::platform::replaceWithHardLink (c.existing, link).wasOk(), c.linked);
+        EXPECT_EQ (link.loadFileAsString(), expected);
+        EXPECT_EQ (countTempFiles (folder), 0);
+
+        if (c.linked)
+        {
+            // Replacing the file leaves the link on the old content.
+            ASSERT_TRUE (replaceFileAtomically (file, bytes ("next"), 0664).wasOk());
+            EXPECT_EQ (link.loadFileAsString(), expected);
+            ASSERT_TRUE (replaceFileAtomically (file, bytes (expected), 0664).wasOk());
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 using kestro::JsonWriter;
@@ -160,5 +161,105 @@ TEST (JsonWriter, LongArraysGiveTheSameText)
     {
         SCOPED_TRACE (c.name);
         EXPECT_TRUE (JsonWriter::toMultiLineText (c.value) == juceText (c.value));
+    }
+}
+
+namespace
+{
+struct SelfWriting : public juce::DynamicObject
+{
+    void writeAsJSON (juce::OutputStream& out, const juce::JSON::FormatOptions&) override { out << "\"written by itself\""; }
+};
+} // namespace
+
+TEST (JsonWriter, AWriterGivesTheSameTextSaveAfterSave)
+{
+    // A document changed between writes the ways a store and its callers change one; each write
+    // must give the whole writer's bytes, and each run it reports must hold the same bytes as
+    // the text before (zero byte included).
+    const auto record = [] (int i)
+    { return object ({ { "jobId", "h" + juce::String (i) }, { "progress", 100.0 }, { "formats", object ({ { "vst3", true } }) }, { "paths", juce::Array<juce::var> { "/a", "/b" } } }); };
+
+    juce::Array<juce::var> records;
+    for (int i = 0; i < 200; ++i)
+        records.add (record (i));
+
+    auto document = object ({ { "before", "x" }, { "jobs", object ({ { "history", records } }) }, { "after", juce::Array<juce::var> { 1, 2.5, "three" } } });
+    const auto history = [&]
+    { return document["jobs"]["history"].getArray(); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+
+    const Case cases[] = {
+        { "nothing changed", [] {} },
+        { "a record appended", [&]
+          { history()->add (record (1000)); } },
+        { "a string set in place", [&]
+          { history()->getReference (5).getDynamicObject()->setProperty ("jobId", "changed"); } },
+        { "a string set to the same text in a new string", [&]
+          { history()->getReference (6).getDynamicObject()->setProperty ("jobId", juce::String ("h") + "6"); } },
+        { "a double set in place", [&]
+          { history()->getReference (7).getDynamicObject()->setProperty ("progress", 99.5); } },
+        { "an int where a double was", [&]
+          { history()->getReference (8).getDynamicObject()->setProperty ("progress", 100); } },
+        { "a nested object changed in place", [&]
+          { history()->getReference (9)["formats"].getDynamicObject()->setProperty ("vst3", false); } },
+        { "a nested array changed in place", [&]
+          { history()->getReference (10)["paths"].getArray()->add ("/c"); } },
+        { "a property removed and added again (order changes)", [&]
+          {
+              auto* o = history()->getReference (11).getDynamicObject();
+              o->removeProperty ("jobId");
+              o->setProperty ("jobId", "h11");
+          } },
+        { "the first record removed", [&]
+          { history()->remove (0); } },
+        { "a record inserted first", [&]
+          { history()->insert (0, record (2000)); } },
+        { "two records swapped", [&]
+          { history()->swap (20, 30); } },
+        { "one record twice", [&]
+          { history()->add (history()->getReference (40)); } },
+        { "an object that writes itself in a record", [&]
+          { history()->getReference (12).getDynamicObject()->setProperty ("own", juce::var (new SelfWriting())); } },
+        { "the history one level deeper", [&]
+          { document.getDynamicObject()->setProperty ("jobs", object ({ { "deeper", object ({ { "history", document["jobs"]["history"] } }) } })); } },
+        { "the same array twice in the document", [&]
+          { document.getDynamicObject()->setProperty ("copy", document["jobs"]["deeper"]["history"]); } },
+        { "back to one level, a new array of the same records", [&]
+          { document.getDynamicObject()->setProperty ("jobs", object ({ { "history", juce::Array<juce::var> (*document["jobs"]["deeper"]["history"].getArray()) } })); } },
+        { "records cloned", [&]
+          { document.getDynamicObject()->setProperty ("jobs", document["jobs"].clone()); } },
+        { "a change before and after the history", [&]
+          {
+              document.getDynamicObject()->setProperty ("before", "y");
+              document["after"].getArray()->set (1, 3.5);
+          } },
+    };
+
+    JsonWriter writer;
+    const auto& first = writer.write (document);
+    std::string previous (first.c_str(), first.size() + 1);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.change();
+        const auto& text = writer.write (document);
+        ASSERT_EQ (text, JsonWriter::toMultiLineText (document));
+        ASSERT_EQ (text.c_str()[text.size()], '\0');
+
+        for (const auto& run : writer.getSharedRuns())
+        {
+            ASSERT_LE (run.previousOffset + run.length, previous.size());
+            ASSERT_LE (run.offset + run.length, text.size() + 1);
+            EXPECT_EQ (std::memcmp (text.c_str() + run.offset, previous.data() + run.previousOffset, run.length), 0);
+        }
+
+        previous.assign (text.c_str(), text.size() + 1);
     }
 }
