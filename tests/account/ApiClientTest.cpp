@@ -13,7 +13,8 @@ using Reply = FakeAccountServer::Reply;
 
 namespace
 {
-ApiClient::Options optionsFor (const juce::String& base, int timeoutMs = 3000)
+// Long enough for a loaded machine under ThreadSanitizer; the timeout tests give their own.
+ApiClient::Options optionsFor (const juce::String& base, int timeoutMs = 10000)
 {
     ApiClient::Options o;
     o.siteBaseUrl = base;
