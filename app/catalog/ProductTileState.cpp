@@ -1,6 +1,5 @@
 #include "ProductTileState.h"
 
-#include "ProductTileStateResolver.h"
 #include "backend/StateIds.h"
 
 #include <cmath>
@@ -230,7 +229,7 @@ void ProductTileState::applyContentLocationFlags()
     {
         canLocateContent = true;
     }
-    else if (isExpansionPackPresent (product))
+    else if (product.hasExpansionContentIn (product.installedLocation))
     {
         canShowContentLocation = true;
     }
