@@ -29,13 +29,13 @@ void DownloadController::startDownload (const kestro::licensing::ProductModel& p
     // Told later, as a finished download would be, so a caller waiting for the outcome (a
     // batch, an install) always hears one.
     if (entries.isEmpty())
-        return postFinished (product, juce::Result::fail (noDownloadText));
+        return postFinished (product, backend::JobOutcome::failed (noDownloadText));
 
     // Empty when the stored folder can't be used: never append to it then.
     const auto folder = settings.getDownloadDirectory();
 
     if (folder == juce::File())
-        return postFinished (product, juce::Result::fail (noFolderText));
+        return postFinished (product, backend::JobOutcome::failed (noFolderText));
 
     juce::Array<backend::ResourceToDownload> resources;
 
@@ -45,7 +45,7 @@ void DownloadController::startDownload (const kestro::licensing::ProductModel& p
         auto target = backend::downloadTargetFor (folder, entry.s3Filename);
 
         if (target == juce::File())
-            return postFinished (product, juce::Result::fail (badFileNameText));
+            return postFinished (product, backend::JobOutcome::failed (badFileNameText));
 
         if (target.existsAsFile())
             target = folder.getNonexistentChildFile (target.getFileNameWithoutExtension(), target.getFileExtension(), true);
@@ -77,29 +77,29 @@ void DownloadController::onDownloadStarted (const juce::String&, const kestro::l
     startTimer (progressIntervalMs);
 }
 
-void DownloadController::onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel& product, juce::Result result)
+void DownloadController::onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
 {
     stopTimer();
-    postFinished (product, result);
+    postFinished (product, outcome);
 }
 
-void DownloadController::postFinished (const kestro::licensing::ProductModel& product, juce::Result result)
+void DownloadController::postFinished (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
 {
     juce::WeakReference<backend::DownloadJob::Listener> weakThis (this);
 
-    juce::MessageManager::callAsync ([weakThis, product, result]
+    juce::MessageManager::callAsync ([weakThis, product, outcome]
                                      {
                                          auto* self = static_cast<DownloadController*> (weakThis.get());
 
                                          if (self == nullptr)
                                              return;
 
-                                         if (result.wasOk())
+                                         if (outcome.wasOk())
                                              self->listeners.call ([&] (Listener& l)
                                                                    { l.onDownloadSucceeded (product); });
                                          else
                                              self->listeners.call ([&] (Listener& l)
-                                                                   { l.onDownloadFailed (product, result.getErrorMessage()); }); });
+                                                                   { l.onDownloadFailed (product, outcome); }); });
 }
 
 void DownloadController::timerCallback()

@@ -27,7 +27,8 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void onDownloadSucceeded (const kestro::licensing::ProductModel& product) = 0;
-        virtual void onDownloadFailed (const kestro::licensing::ProductModel& product, const juce::String& error) = 0;
+        /** The download ended without its files: failed, or cancelled by the user. */
+        virtual void onDownloadFailed (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) = 0;
 
         /** A download of the product is running; the progress is in its job record. */
         virtual void onDownloadProgress (int productId) = 0;
@@ -51,7 +52,7 @@ public:
     juce::Result deleteDownload (int productId);
 
     void onDownloadStarted (const juce::String& jobId, const kestro::licensing::ProductModel& product, const juce::String& detail) override;
-    void onDownloadFinished (const juce::String& jobId, const kestro::licensing::ProductModel& product, juce::Result result) override;
+    void onDownloadFinished (const juce::String& jobId, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) override;
 
     static constexpr int progressIntervalMs = 33;
     static constexpr const char* noDownloadText = "This product has no download for this computer.";
@@ -60,7 +61,7 @@ public:
 
 private:
     void timerCallback() override;
-    void postFinished (const kestro::licensing::ProductModel& product, juce::Result result);
+    void postFinished (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome);
 
     backend::BackendFacade& facade;
     kestro::gui::UserSettings& settings;

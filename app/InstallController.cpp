@@ -67,7 +67,7 @@ void InstallController::onDownloadSucceeded (const kestro::licensing::ProductMod
     startInstallJob (product, formats);
 }
 
-void InstallController::onDownloadFailed (const kestro::licensing::ProductModel& product, const juce::String&)
+void InstallController::onDownloadFailed (const kestro::licensing::ProductModel& product, const backend::JobOutcome&)
 {
     formatsAwaitingDownload.erase (product.id);
 }

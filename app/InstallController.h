@@ -69,7 +69,7 @@ public:
 
     // Download notices
     void onDownloadSucceeded (const kestro::licensing::ProductModel& product) override;
-    void onDownloadFailed (const kestro::licensing::ProductModel& product, const juce::String& error) override;
+    void onDownloadFailed (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) override;
     void onDownloadProgress (int) override {}
 
 private:

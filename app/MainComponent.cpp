@@ -461,7 +461,9 @@ void MainComponent::onAccountListFinished()
 
 void MainComponent::showCatalog()
 {
+    // The catalog comes on screen with its tiles, not empty for a turn of the loop.
     catalogController.rebuildLists();
+    catalogController.refreshViewNow();
 
     if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
         overlay.show (nullptr);

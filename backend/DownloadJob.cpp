@@ -141,10 +141,10 @@ void DownloadJob::postStartedMessage()
             { l.onDownloadStarted (id, copy, {}); });
 }
 
-void DownloadJob::postFinishedMessage (juce::Result result)
+void DownloadJob::postFinishedMessage (const JobOutcome& outcome)
 {
-    postTo (listener, [id = jobId, copy = product, result] (Listener& l)
-            { l.onDownloadFinished (id, copy, result); });
+    postTo (listener, [id = jobId, copy = product, outcome] (Listener& l)
+            { l.onDownloadFinished (id, copy, outcome); });
 }
 
 //==============================================================================

@@ -38,7 +38,7 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void onDownloadStarted (const juce::String& jobId, const kestro::licensing::ProductModel& product, const juce::String& detail) = 0;
-        virtual void onDownloadFinished (const juce::String& jobId, const kestro::licensing::ProductModel& product, juce::Result result) = 0;
+        virtual void onDownloadFinished (const juce::String& jobId, const kestro::licensing::ProductModel& product, const JobOutcome& outcome) = 0;
 
     private:
         JUCE_DECLARE_WEAK_REFERENCEABLE (Listener)
@@ -61,7 +61,7 @@ public:
 private:
     JobStatus work() override;
     void postStartedMessage() override;
-    void postFinishedMessage (juce::Result result) override;
+    void postFinishedMessage (const JobOutcome& outcome) override;
     void afterCompleted() override;
     void discardWork() override;
 

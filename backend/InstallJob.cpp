@@ -31,9 +31,9 @@ void InstallJob::postStartedMessage()
             { l.onInstallStarted (id, copy); });
 }
 
-void InstallJob::postFinishedMessage (juce::Result result)
+void InstallJob::postFinishedMessage (const JobOutcome& outcome)
 {
-    postTo (listener, [id = jobId, copy = product, result] (Listener& l)
+    postTo (listener, [id = jobId, copy = product, result = outcome.toResult()] (Listener& l)
             { l.onInstallFinished (id, copy, result); });
 }
 

@@ -40,7 +40,7 @@ protected:
 
     void beforeCompleted() override { afterSuccessfulInstall(); }
     void postStartedMessage() override;
-    void postFinishedMessage (juce::Result result) override;
+    void postFinishedMessage (const JobOutcome& outcome) override;
 
     void scanInstalledPlugin();
 

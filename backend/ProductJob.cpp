@@ -91,7 +91,7 @@ juce::ThreadPoolJob::JobStatus ProductJob::succeed()
     beforeCompleted();
     stateStore->markJobCompleted (jobId);
     afterCompleted();
-    postFinishedMessage (juce::Result::ok());
+    postFinishedMessage (JobOutcome::succeeded());
     return jobHasFinished;
 }
 
@@ -100,7 +100,7 @@ juce::ThreadPoolJob::JobStatus ProductJob::fail (const juce::String& customerMes
     discardWork();
     reportFailure (customerMessage, detail.isEmpty() ? customerMessage : detail, endings.failureKind, product.title, jobId);
     stateStore->markJobFailed (jobId, customerMessage);
-    postFinishedMessage (juce::Result::fail (customerMessage));
+    postFinishedMessage (JobOutcome::failed (customerMessage));
     return jobHasFinished;
 }
 
@@ -112,7 +112,7 @@ juce::ThreadPoolJob::JobStatus ProductJob::settleCancelled (const juce::String& 
 {
     discardWork();
     stateStore->markJobCancelled (jobId, error);
-    postFinishedMessage (juce::Result::fail (resultText));
+    postFinishedMessage (JobOutcome::cancelled (resultText));
     return jobHasFinished;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/ProductModel.h"
+#include "backend/JobOutcome.h"
 #include "backend/installer/IPrivilegedInstallerService.h"
 
 #include <juce_core/juce_core.h>
@@ -72,7 +73,7 @@ protected:
     virtual JobStatus work() = 0;
 
     virtual void postStartedMessage() = 0;
-    virtual void postFinishedMessage (juce::Result result) = 0;
+    virtual void postFinishedMessage (const JobOutcome& outcome) = 0;
 
     /** Around marking the record completed, for steps of a successful job. */
     virtual void beforeCompleted() {}

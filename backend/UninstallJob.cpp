@@ -26,9 +26,9 @@ void UninstallJob::postStartedMessage()
             { l.onUninstallStarted (id, copy); });
 }
 
-void UninstallJob::postFinishedMessage (juce::Result result)
+void UninstallJob::postFinishedMessage (const JobOutcome& outcome)
 {
-    postTo (listener, [id = jobId, copy = product, result] (Listener& l)
+    postTo (listener, [id = jobId, copy = product, result = outcome.toResult()] (Listener& l)
             { l.onUninstallFinished (id, copy, result); });
 }
 } // namespace backend

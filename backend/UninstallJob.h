@@ -31,7 +31,7 @@ public:
 
 protected:
     void postStartedMessage() override;
-    void postFinishedMessage (juce::Result result) override;
+    void postFinishedMessage (const JobOutcome& outcome) override;
 
     juce::WeakReference<Listener> listener;
 

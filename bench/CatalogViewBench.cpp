@@ -64,7 +64,7 @@ struct TickStamp : DownloadController::Listener
     std::function<void()> onTick;
 
     void onDownloadSucceeded (const kestro::licensing::ProductModel&) override {}
-    void onDownloadFailed (const kestro::licensing::ProductModel&, const juce::String&) override {}
+    void onDownloadFailed (const kestro::licensing::ProductModel&, const backend::JobOutcome&) override {}
     void onDownloadProgress (int) override { onTick(); }
 };
 } // namespace
@@ -146,6 +146,8 @@ int main (int argc, char** argv)
 
         after.onTick = [&]
         {
+            // The view follows the tick on the loop's next turn: brought over here, it is timed.
+            catalog.refreshViewNow();
             tickModelView.push_back (now() - tickStart);
             const auto start = now();
             view.getPeer()->performAnyPendingRepaintsNow();
@@ -180,6 +182,7 @@ int main (int argc, char** argv)
 
             start = now();
             catalog.rebuildLists();
+            catalog.refreshViewNow();
             refresh.push_back (now() - start);
 
             start = now();

@@ -12,7 +12,11 @@ AdvancedInstallModal::AdvancedInstallModal (UserSettings& s, const licensing::Pr
       formats (s.getInstallVst(), s.getInstallVst3(), s.getInstallAu(), s.getInstallAax(), s.getInstallStandalone()),
       installButton (createAccentButton ("Install"))
 {
-    registerChoice (installChoice, *installButton);
+    registerChoice (installChoice, *installButton, [this]
+                    {
+        // Copies: the owner may delete this dialog inside the call.
+        if (auto callback = onInstall)
+            callback (licensing::ProductModel (product), getFormats()); });
     addContentComponent (caption);
     addContentComponent (formats);
     addContentComponent (*installButton);

@@ -11,7 +11,7 @@
 namespace kestro::gui
 {
 /** Picks the formats for one install of one instrument, starting from the settings but never
-    changing them; "Install" is choice 0. */
+    changing them; "Install" is choice 0 and answers through onInstall. */
 class AdvancedInstallModal : public ModalComponent
 {
 public:
@@ -19,6 +19,9 @@ public:
     {
         installChoice = 0
     };
+
+    /** "Install" with the ticked formats; the dialog may be deleted inside the call. */
+    std::function<void (const licensing::ProductModel&, backend::InstrumentInstallJob::Formats)> onInstall;
 
     AdvancedInstallModal (UserSettings& settings, const licensing::ProductModel& product);
 

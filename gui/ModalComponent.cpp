@@ -36,14 +36,23 @@ void ModalComponent::requestClose()
     listeners.call ([this] (Listener& l) { l.onCloseRequested (*this); });
 }
 
-void ModalComponent::registerChoice (int choice, juce::Button& button)
+void ModalComponent::registerChoice (int choice, juce::Button& button, std::function<void()> answer)
 {
-    button.onClick = [this, choice] {
-        // A listener may delete this dialog, and with it this function: copy what is needed first
-        // and touch nothing captured after the calls.
+    button.onClick = [this, choice, answer = std::move (answer)] {
+        // The answer or a listener may delete this dialog, and with it this function: copy what
+        // is needed first and touch nothing captured after the calls.
         const int chosen = choice;
         juce::WeakReference<ModalComponent> self (this);
         juce::Component::BailOutChecker checker (this);
+
+        if (auto completion = answer)
+        {
+            completion();
+
+            if (checker.shouldBailOut())
+                return;
+        }
+
         auto& list = listeners;
         list.callChecked (checker, [self, chosen] (Listener& l) { l.onChoiceSelected (self, chosen); });
     };

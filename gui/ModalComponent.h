@@ -53,8 +53,9 @@ public:
     static inline const juce::Colour closeColour { 0xffffb047 }, separatorColour { 0xff666666 };
 
 protected:
-    /** Makes a click on the button report the choice to every listener, in order. */
-    void registerChoice (int choice, juce::Button& button);
+    /** Makes a click on the button call answer (the dialog's own completion), then report the
+        choice to every listener, in order, unless the answer deleted the dialog. */
+    void registerChoice (int choice, juce::Button& button, std::function<void()> answer = nullptr);
 
     /** The content area's bounds in its own coordinates. */
     juce::Rectangle<int> getContentBounds() const { return contentArea.getLocalBounds(); }

@@ -8,13 +8,20 @@ ProductRepairModal::ProductRepairModal (const juce::String& title, const licensi
       primaryButton (createAccentButton (primaryText)),
       removeButton (createOutlineButton ("Remove"))
 {
-    registerChoice (primaryChoice, *primaryButton);
-    registerChoice (removeChoice, *removeButton);
+    registerChoice (primaryChoice, *primaryButton, [this] { answer (primaryChoice); });
+    registerChoice (removeChoice, *removeButton, [this] { answer (removeChoice); });
     message.setText (messageText);
 
     addContentComponent (*primaryButton);
     addContentComponent (*removeButton);
     addContentComponent (message);
+}
+
+void ProductRepairModal::answer (Choice choice)
+{
+    // Copies: the owner may delete this dialog inside the call.
+    if (auto callback = onChosen)
+        callback (licensing::ProductModel (product), choice);
 }
 
 void ProductRepairModal::layoutContent (juce::Rectangle<int> area)

@@ -7,8 +7,8 @@
 
 namespace kestro::gui
 {
-/** A product whose files are missing: a message, a primary choice (0) and "Remove" (1). The
-    listener reads the product when a choice arrives. */
+/** A product whose files are missing: a message, a primary choice (0) and "Remove" (1), each
+    answered through onChosen with the product. */
 class ProductRepairModal : public ModalComponent
 {
 public:
@@ -17,6 +17,9 @@ public:
         primaryChoice = 0,
         removeChoice = 1
     };
+
+    /** The choice clicked; the dialog may be deleted inside the call. */
+    std::function<void (const licensing::ProductModel&, Choice)> onChosen;
 
     const licensing::ProductModel& getProduct() const noexcept { return product; }
     TextButton& getPrimaryButton() noexcept { return *primaryButton; }
@@ -29,6 +32,8 @@ protected:
     ProductRepairModal (const juce::String& title, const licensing::ProductModel& product, const juce::String& primaryText, const juce::String& messageText);
 
 private:
+    void answer (Choice choice);
+
     licensing::ProductModel product;
     std::unique_ptr<TextButton> primaryButton, removeButton;
     licensing::ui::TextboxComponent message;

@@ -102,29 +102,10 @@ void CatalogView::Content::Section::resized()
 
 void CatalogView::Content::Section::initialiseTileCallbacks (ProductTile& tile)
 {
-    const auto forward = [this] (ProductCallback CatalogView::*callback)
+    tile.onAction = [this] (ProductTile& t, ProductAction action)
     {
-        return [this, callback] (ProductTile& t)
-        {
-            if (view.*callback)
-                (view.*callback) (t.getProduct());
-        };
-    };
-
-    tile.onDownload = forward (&CatalogView::onDownload);
-    tile.onInstall = forward (&CatalogView::onInstall);
-    tile.onOpenProductPage = forward (&CatalogView::onOpenProductPage);
-    tile.onGetDemo = forward (&CatalogView::onGetDemo);
-    tile.onResolveMissingContent = forward (&CatalogView::onResolveMissingContent);
-    tile.onDownloadAgain = forward (&CatalogView::onDownloadAgain);
-    tile.onCancelQueued = forward (&CatalogView::onCancelQueued);
-    tile.onCancelInstall = forward (&CatalogView::onCancelInstall);
-    tile.onCancelDownload = forward (&CatalogView::onCancelDownload);
-
-    tile.onMenuAction = [this] (ProductTile& t, ProductTile::MenuAction action)
-    {
-        if (view.onMenuAction)
-            view.onMenuAction (t.getProduct(), action);
+        if (view.onProductAction)
+            view.onProductAction (t.getProduct(), action);
     };
 
     tile.onSelectionToggled = [this] (ProductTile& t)
@@ -320,8 +301,7 @@ void CatalogView::updateMultiSelectBar()
     if (multiSelectBar == nullptr)
         return;
 
-    const auto summary = draft.getSummary();
-    multiSelectBar->setState ({ summary.selecting, summary.installCount, summary.uninstallCount, summary.installEnabled, summary.uninstallEnabled });
+    multiSelectBar->setState (draft.getSummary());
 }
 
 void CatalogView::refreshDraftFromVisibleTiles()

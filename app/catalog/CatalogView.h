@@ -6,7 +6,6 @@
 #include "app/catalog/MultiSelectBar.h"
 #include "app/catalog/ProductTile.h"
 #include "app/catalog/SelectionDraft.h"
-#include "backend/InstrumentInstallJob.h"
 #include "gui/LookAndFeel_Light.h"
 #include "gui/SectionTitle.h"
 
@@ -26,21 +25,9 @@ class CatalogView : public juce::Component
 {
 public:
     using Product = kestro::licensing::ProductModel;
-    using ProductCallback = std::function<void (const Product&)>;
 
-    ProductCallback onDownload;
-    ProductCallback onInstall;
-    std::function<void (const Product&, backend::InstrumentInstallJob::Formats)> onAdvancedInstall;
-    ProductCallback onResolveMissingContent;
-    ProductCallback onOpenProductPage;
-    ProductCallback onGetDemo;
-    ProductCallback onCancelQueued;
-    ProductCallback onCancelInstall;
-    ProductCallback onCancelDownload;
-    ProductCallback onUninstall;
-    ProductCallback onForgetLocation;
-    ProductCallback onDownloadAgain;
-    std::function<void (const Product&, ProductTile::MenuAction)> onMenuAction;
+    /** A tile's action, with the tile's product. */
+    std::function<void (const Product&, ProductAction)> onProductAction;
     std::function<void (juce::Array<Batch::Member>)> onInstallSelected;
     std::function<void (juce::Array<Batch::Member>)> onUninstallSelected;
 

@@ -24,7 +24,7 @@ MultiSelectBar::MultiSelectBar() : installButton (kestro::gui::createAccentButto
     setState ({});
 }
 
-void MultiSelectBar::setState (const State& newState)
+void MultiSelectBar::setState (const SelectionSummary& newState)
 {
     state = newState;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/catalog/SelectionSummary.h"
 #include "gui/MoreButton.h"
 #include "gui/TextButton.h"
 
@@ -13,23 +14,14 @@
 class MultiSelectBar : public juce::Component
 {
 public:
-    struct State
-    {
-        bool selecting = false;
-        int installCount = 0;
-        int uninstallCount = 0;
-        bool installEnabled = false;
-        bool uninstallEnabled = false;
-    };
-
     MultiSelectBar();
 
     std::function<void()> onToggleSelectMode;
     std::function<void()> onInstallSelected;
     std::function<void()> onUninstallSelected;
 
-    void setState (const State&);
-    const State& getState() const noexcept { return state; }
+    void setState (const SelectionSummary&);
+    const SelectionSummary& getState() const noexcept { return state; }
 
     /** The one-item uninstall menu as the more button shows it. */
     juce::PopupMenu buildUninstallMenu() const;
@@ -44,7 +36,7 @@ public:
 private:
     void showUninstallPopup();
 
-    State state;
+    SelectionSummary state;
     juce::TextButton selectButton;
     std::unique_ptr<kestro::gui::TextButton> installButton;
     MoreButton moreButton;

@@ -60,10 +60,10 @@ ProductTile::~ProductTile() = default;
 
 void ProductTile::mainButtonClicked()
 {
-    const auto fire = [this] (const std::function<void (ProductTile&)>& callback)
+    const auto fire = [this] (ProductAction action)
     {
-        if (callback)
-            callback (*this);
+        if (onAction)
+            onAction (*this, action);
     };
 
     switch (state.status)
@@ -71,23 +71,19 @@ void ProductTile::mainButtonClicked()
         case ProductTileState::available:
         case ProductTileState::readyToInstall:
         case ProductTileState::update:
-            fire (onInstall);
+            fire (ProductAction::install);
             break;
         case ProductTileState::queued:
-            fire (onCancelQueued);
-            break;
         case ProductTileState::downloading:
-            fire (onCancelDownload);
-            break;
         case ProductTileState::installing:
-            fire (onCancelInstall);
+            fire (ProductAction::cancel);
             break;
         case ProductTileState::repair:
             if (mainButton.isEnabled())
-                fire (onResolveMissingContent);
+                fire (ProductAction::resolveMissingContent);
             break;
         case ProductTileState::notOwned:
-            fire (product.isInstrument() ? onGetDemo : onOpenProductPage);
+            fire (product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage);
             break;
         default:
             break;
@@ -99,20 +95,20 @@ juce::PopupMenu ProductTile::buildMenu() const
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
 
-    const auto add = [&menu] (bool condition, MenuAction id, const char* text)
+    const auto add = [&menu] (bool condition, ProductAction id, const char* text)
     {
         if (condition)
             menu.addItem ((int) id, text, true, false);
     };
 
-    add (state.canAdvancedInstall, advancedInstall, "Advanced install");
-    add (state.canDeleteDownload, deleteDownload, "Delete download");
-    add (state.hasReleaseNotes, viewReleaseNotes, "View release notes");
-    add (state.canUninstall, uninstall, "Uninstall");
-    add (state.status == ProductTileState::installed, reinstall, "Reinstall");
-    add (state.canDownload, download, "Download");
-    add (state.canLocateContent, locateContent, "Locate content");
-    add (state.canShowContentLocation, contentLocation, "Content location");
+    add (state.canAdvancedInstall, ProductAction::advancedInstall, "Advanced install");
+    add (state.canDeleteDownload, ProductAction::deleteDownload, "Delete download");
+    add (state.hasReleaseNotes, ProductAction::viewReleaseNotes, "View release notes");
+    add (state.canUninstall, ProductAction::uninstall, "Uninstall");
+    add (state.status == ProductTileState::installed, ProductAction::reinstall, "Reinstall");
+    add (state.canDownload, ProductAction::download, "Download");
+    add (state.canLocateContent, ProductAction::locateContent, "Locate content");
+    add (state.canShowContentLocation, ProductAction::contentLocation, "Content location");
     return menu;
 }
 
@@ -121,8 +117,8 @@ void ProductTile::showMenu()
     juce::Component::SafePointer<ProductTile> safeThis (this);
     buildMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&moreButton).withStandardItemHeight (25), [safeThis] (int result)
                                {
-        if (safeThis != nullptr && result >= 1 && result <= 8 && safeThis->onMenuAction)
-            safeThis->onMenuAction (*safeThis, (MenuAction) result); });
+        if (safeThis != nullptr && result >= (int) ProductAction::reinstall && result <= (int) ProductAction::contentLocation && safeThis->onAction)
+            safeThis->onAction (*safeThis, (ProductAction) result); });
 }
 
 void ProductTile::setState (const ProductTileState& newState)

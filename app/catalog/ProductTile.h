@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/ProductModel.h"
+#include "app/catalog/ProductAction.h"
 #include "app/catalog/ProductTileState.h"
 #include "gui/MoreButton.h"
 #include "gui/TextButton.h"
@@ -20,7 +21,7 @@ class ProgressWheel;
 
 /** One product of the catalog as a card (grid) or a row (list): picture, title, status line, the
     main button its status allows and a menu of what its flags allow. It reports every action
-    through its callbacks and decides nothing itself. */
+    through onAction and decides nothing itself. */
 class ProductTile : public juce::Component
 {
 public:
@@ -28,18 +29,6 @@ public:
     {
         grid = 0,
         list = 1
-    };
-
-    enum MenuAction
-    {
-        reinstall = 1,
-        advancedInstall = 2,
-        deleteDownload = 3,
-        viewReleaseNotes = 4,
-        uninstall = 5,
-        download = 6,
-        locateContent = 7,
-        contentLocation = 8
     };
 
     /** The product picture, scaled to cover the component. It keeps no pixels of its own: each
@@ -65,16 +54,8 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RemoteImageComponent)
     };
 
-    std::function<void (ProductTile&)> onDownload;
-    std::function<void (ProductTile&)> onInstall;
-    std::function<void (ProductTile&)> onOpenProductPage;
-    std::function<void (ProductTile&)> onGetDemo;
-    std::function<void (ProductTile&)> onResolveMissingContent;
-    std::function<void (ProductTile&)> onDownloadAgain;
-    std::function<void (ProductTile&)> onCancelQueued;
-    std::function<void (ProductTile&)> onCancelInstall;
-    std::function<void (ProductTile&)> onCancelDownload;
-    std::function<void (ProductTile&, MenuAction)> onMenuAction;
+    /** The main button's action for the current status, or the menu item chosen. */
+    std::function<void (ProductTile&, ProductAction)> onAction;
     std::function<void (ProductTile&)> onSelectionToggled;
 
     explicit ProductTile (ImageLibrary&);

@@ -180,9 +180,9 @@ void SelectionDraft::rebuild()
     sortMembers (uninstallMembers);
 }
 
-SelectionDraft::Summary SelectionDraft::getSummary() const
+SelectionSummary SelectionDraft::getSummary() const
 {
-    Summary s;
+    SelectionSummary s;
     s.selecting = selecting;
     s.installCount = installMembers.size();
     s.uninstallCount = uninstallMembers.size();

@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "ProductTileState.h"
+#include "SelectionSummary.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -16,16 +17,6 @@
 */
 struct SelectionDraft
 {
-    /** The bar's state as the draft sums it up (the multi-select bar shows exactly this). */
-    struct Summary
-    {
-        bool selecting = false;
-        int installCount = 0;
-        int uninstallCount = 0;
-        bool installEnabled = false;
-        bool uninstallEnabled = false;
-    };
-
     /** What the draft keeps of a visible tile's state. */
     struct Entry
     {
@@ -56,7 +47,7 @@ struct SelectionDraft
     bool isSelected (int productId) const;
     void setBatchRunning (bool isRunning);
     void rebuild();
-    Summary getSummary() const;
+    SelectionSummary getSummary() const;
 
 private:
     void pruneBusySelections();

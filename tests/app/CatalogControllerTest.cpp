@@ -102,6 +102,8 @@ TEST_F (CatalogControllerTest, ListsHoldTheShownProductsInTheirSectionsAndEmptyF
     ProductFiltersModel installedOnly;
     installedOnly.status = ProductFiltersModel::StatusFilter::installed;
     catalog->applyFilters (installedOnly);
+    EXPECT_TRUE (view().getContent().getInstrumentsSection()->isVisible()) << "the view follows on the loop's next turn";
+    pumpFor (20);
 
     EXPECT_FALSE (view().getContent().getInstrumentsSection()->isVisible());
     EXPECT_FALSE (view().getContent().getSoundsSection()->isVisible());
@@ -129,22 +131,22 @@ TEST_F (CatalogControllerTest, CancelStopsRunningAndQueuedJobsQuietlyAndReportsJ
     const auto gate = app.server.hold ("/files/Alpha+Setup.zip");
 
     // Running: the download of Alpha waits for its file at the server.
-    view().onMenuAction (product (DemoCatalog::alpha), ProductTile::download);
+    view().onProductAction (product (DemoCatalog::alpha), ProductAction::download);
     ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (DemoCatalog::alpha) == ProductTileState::downloading; }));
 
     // Queued: Echo's download waits behind it in the one-thread pool.
-    view().onMenuAction (product (DemoCatalog::echo), ProductTile::download);
+    view().onProductAction (product (DemoCatalog::echo), ProductAction::download);
     ASSERT_EQ (jobs (DemoCatalog::echo), "download:queued");
     EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::queued);
 
-    view().onCancelQueued (product (DemoCatalog::echo));
+    view().onProductAction (product (DemoCatalog::echo), ProductAction::cancel);
     EXPECT_EQ (jobs (DemoCatalog::echo), "download:cancelled");
     EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::available);
     EXPECT_EQ (overlay.getCurrentModal(), nullptr);
 
-    view().onCancelDownload (product (DemoCatalog::alpha));
+    view().onProductAction (product (DemoCatalog::alpha), ProductAction::cancel);
     // Told to exit, the running job may already have ended by now.
     EXPECT_TRUE (jobs (DemoCatalog::alpha) == "download:cancelling" || jobs (DemoCatalog::alpha) == "download:cancelled") << jobs (DemoCatalog::alpha);
     gate->release();
@@ -160,17 +162,17 @@ TEST_F (CatalogControllerTest, CancelStopsRunningAndQueuedJobsQuietlyAndReportsJ
     catalog->refreshProductTile (charlie);
     ASSERT_EQ (status (charlie.id), ProductTileState::queued);
 
-    view().onCancelQueued (charlie);
-    EXPECT_EQ (alertText(), CatalogController::cancelFailedText (charlie.title));
+    view().onProductAction (charlie, ProductAction::cancel);
+    EXPECT_EQ (alertText(), ProductActions::cancelFailedText (charlie.title));
     EXPECT_EQ (jobs (charlie.id), "download:queued");
     EXPECT_EQ (status (charlie.id), ProductTileState::queued);
     overlay.show (nullptr);
 
     // Shutting down: nothing is removed any more, so a queued job can't be cancelled either.
     const auto gate2 = app.server.hold ("/files/Echo+Setup.zip");
-    view().onMenuAction (product (DemoCatalog::echo), ProductTile::download);
+    view().onProductAction (product (DemoCatalog::echo), ProductAction::download);
     ASSERT_TRUE (gate2->waitUntilHeld (1, 10000));
-    view().onMenuAction (product (DemoCatalog::alpha), ProductTile::download);
+    view().onProductAction (product (DemoCatalog::alpha), ProductAction::download);
     ASSERT_EQ (status (DemoCatalog::alpha), ProductTileState::queued);
 
     std::thread releaser ([gate2]
@@ -178,8 +180,8 @@ TEST_F (CatalogControllerTest, CancelStopsRunningAndQueuedJobsQuietlyAndReportsJ
     app.facade->getJobManager().shutdown();
     releaser.join();
 
-    view().onCancelQueued (product (DemoCatalog::alpha));
-    EXPECT_EQ (alertText(), CatalogController::cancelFailedText (product (DemoCatalog::alpha).title));
+    view().onProductAction (product (DemoCatalog::alpha), ProductAction::cancel);
+    EXPECT_EQ (alertText(), ProductActions::cancelFailedText (product (DemoCatalog::alpha).title));
 }
 
 TEST_F (CatalogControllerTest, EveryMenuActionDoesWhatItsItemSays)
@@ -187,7 +189,7 @@ TEST_F (CatalogControllerTest, EveryMenuActionDoesWhatItsItemSays)
     using namespace kestro::gui;
 
     // Charlie downloaded, so "Delete download" has files to delete.
-    view().onMenuAction (product (DemoCatalog::charlie), ProductTile::download);
+    view().onProductAction (product (DemoCatalog::charlie), ProductAction::download);
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (DemoCatalog::charlie) == ProductTileState::readyToInstall; },
                             15000))
@@ -204,27 +206,27 @@ TEST_F (CatalogControllerTest, EveryMenuActionDoesWhatItsItemSays)
     const struct
     {
         int productId;
-        ProductTile::MenuAction action;
+        ProductAction action;
         juce::String dialog; // the dialog's title, empty for none
         juce::String jobs; // the product's job records afterwards ("type:state"), checked when not empty
     } cases[] = {
-        { DemoCatalog::alpha, ProductTile::reinstall, "Alpha - Advanced Install", {} },
-        { DemoCatalog::alpha, ProductTile::advancedInstall, "Alpha - Advanced Install", {} },
-        { DemoCatalog::alpha, ProductTile::viewReleaseNotes, "Release Notes", {} },
-        { DemoCatalog::alphaBrass, ProductTile::locateContent, "Locate content", {} },
-        { DemoCatalog::alphaBrass, ProductTile::contentLocation, "Content location", {} },
+        { DemoCatalog::alpha, ProductAction::reinstall, "Alpha - Advanced Install", {} },
+        { DemoCatalog::alpha, ProductAction::advancedInstall, "Alpha - Advanced Install", {} },
+        { DemoCatalog::alpha, ProductAction::viewReleaseNotes, "Release Notes", {} },
+        { DemoCatalog::alphaBrass, ProductAction::locateContent, "Locate content", {} },
+        { DemoCatalog::alphaBrass, ProductAction::contentLocation, "Content location", {} },
         // A pack is installed at once with the settings' formats: its download comes first.
-        { DemoCatalog::bravoPresets, ProductTile::reinstall, {}, "download" },
-        { DemoCatalog::alphaWinds, ProductTile::advancedInstall, {}, "download" },
-        { DemoCatalog::echo, ProductTile::download, {}, "download" },
-        { DemoCatalog::echo, ProductTile::uninstall, {}, "uninstall" },
+        { DemoCatalog::bravoPresets, ProductAction::reinstall, {}, "download" },
+        { DemoCatalog::alphaWinds, ProductAction::advancedInstall, {}, "download" },
+        { DemoCatalog::echo, ProductAction::download, {}, "download" },
+        { DemoCatalog::echo, ProductAction::uninstall, {}, "uninstall" },
     };
 
     for (const auto& c : cases)
     {
         overlay.show (nullptr);
         const auto p = product (c.productId);
-        view().onMenuAction (p, c.action);
+        view().onProductAction (p, c.action);
 
         const auto label = p.title + " / action " + juce::String ((int) c.action);
         EXPECT_EQ (dialogTitle(), c.dialog.replace ("Alpha", p.title)) << label;
@@ -237,13 +239,13 @@ TEST_F (CatalogControllerTest, EveryMenuActionDoesWhatItsItemSays)
 
     // Delete download: the files go and the tile no longer offers an install of them.
     overlay.show (nullptr);
-    view().onMenuAction (product (DemoCatalog::charlie), ProductTile::deleteDownload);
+    view().onProductAction (product (DemoCatalog::charlie), ProductAction::deleteDownload);
     for (const auto& f : downloaded)
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
     EXPECT_EQ (status (DemoCatalog::charlie), ProductTileState::available);
 
     // Release notes carry the product's text; the advanced dialog's choice installs with its formats.
-    view().onMenuAction (product (DemoCatalog::alpha), ProductTile::advancedInstall);
+    view().onProductAction (product (DemoCatalog::alpha), ProductAction::advancedInstall);
     auto* advanced = dynamic_cast<AdvancedInstallModal*> (overlay.getCurrentModal());
     ASSERT_NE (advanced, nullptr);
     advanced->getInstallButton().triggerClick();
@@ -266,7 +268,7 @@ TEST_F (CatalogControllerTest, DeleteDownloadDeletesWhereTheFilesWereSavedOrSays
         return files;
     };
 
-    view().onMenuAction (charlie, ProductTile::download);
+    view().onProductAction (charlie, ProductAction::download);
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (DemoCatalog::charlie) == ProductTileState::readyToInstall; },
                             15000));
@@ -277,7 +279,7 @@ TEST_F (CatalogControllerTest, DeleteDownloadDeletesWhereTheFilesWereSavedOrSays
     const auto otherFolder = app.sandbox.root().getChildFile ("Other Downloads");
     otherFolder.createDirectory();
     app.settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, otherFolder.getFullPathName(), nullptr);
-    view().onMenuAction (charlie, ProductTile::deleteDownload);
+    view().onProductAction (charlie, ProductAction::deleteDownload);
 
     for (const auto& f : files)
         EXPECT_FALSE (f.exists()) << f.getFullPathName();
@@ -290,7 +292,7 @@ TEST_F (CatalogControllerTest, DeleteDownloadDeletesWhereTheFilesWereSavedOrSays
     oldFile.replaceWithText ("zip");
     app.facade->getStateStore().recordDownload (juce::JSON::parse (R"({"productId": )" + juce::String (DemoCatalog::charlie) + R"(, "filePaths": [)" + juce::JSON::toString (oldFile.getFullPathName()) + "]}"));
     app.settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
-    view().onMenuAction (charlie, ProductTile::deleteDownload);
+    view().onProductAction (charlie, ProductAction::deleteDownload);
 
     EXPECT_EQ (alertText(), DownloadController::noFolderText);
     EXPECT_TRUE (oldFile.existsAsFile());
@@ -336,7 +338,7 @@ TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
     using namespace kestro::gui;
 
     // An expansion pack: "Relink" opens "Locate content" once the repair dialog's click is over.
-    view().onResolveMissingContent (product (DemoCatalog::alphaChoir));
+    view().onProductAction (product (DemoCatalog::alphaChoir), ProductAction::resolveMissingContent);
     auto* expansion = dynamic_cast<ExpansionRepairModal*> (overlay.getCurrentModal());
     ASSERT_NE (expansion, nullptr);
     expansion->getPrimaryButton().triggerClick();
@@ -348,7 +350,7 @@ TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
 
     // "Remove" forgets the saved folder.
     app.productsController->setInstalledLocation (DemoCatalog::alphaChoir, app.sandbox.root().getFullPathName());
-    view().onResolveMissingContent (product (DemoCatalog::alphaChoir));
+    view().onProductAction (product (DemoCatalog::alphaChoir), ProductAction::resolveMissingContent);
     dynamic_cast<ExpansionRepairModal*> (overlay.getCurrentModal())->getRemoveButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&]
                             { return overlay.getCurrentModal() == nullptr; }));
@@ -356,7 +358,7 @@ TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
     EXPECT_TRUE (app.facade->getStateStore().getInstalledLocation (DemoCatalog::alphaChoir) == juce::File());
 
     // Anything else gets the product repair dialog, whose "Reinstall" installs.
-    view().onResolveMissingContent (product (DemoCatalog::charlie));
+    view().onProductAction (product (DemoCatalog::charlie), ProductAction::resolveMissingContent);
     auto* repair = dynamic_cast<RepairModal*> (overlay.getCurrentModal());
     ASSERT_NE (repair, nullptr);
     repair->getPrimaryButton().triggerClick();
@@ -385,8 +387,8 @@ TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverA
     auto instrument = product (DemoCatalog::bravo);
     instrument.slug = pack.slug;
 
-    view().onOpenProductPage (pack);
-    view().onGetDemo (pack); // a pack has no demo: its page opens
+    view().onProductAction (pack, ProductAction::openProductPage);
+    view().onProductAction (pack, ProductAction::getDemo); // a pack has no demo: its page opens
 
     const auto expected = kestro::licensing::siteBaseUrl() + "/products/x%24%28touch%24%7BIFS%7Dp%29%60touch%20p%60%3Btouch%20p%7C%22%27%26%20%3C%3E";
     juce::StringArray lines;
@@ -402,7 +404,7 @@ TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverA
     EXPECT_FALSE (marker.exists());
 
     // An instrument's demo is its install, not a page.
-    view().onGetDemo (instrument);
+    view().onProductAction (instrument, ProductAction::getDemo);
     EXPECT_TRUE (jobs (DemoCatalog::bravo).contains ("download"));
     waitForNoActiveJobs (DemoCatalog::bravo);
 
@@ -422,10 +424,19 @@ TEST_F (CatalogControllerTest, SingleActionsDuringABatchJoinItAtTheEndOnce)
     EXPECT_TRUE (view().getDraft().batchRunning);
 
     // An advanced install joins with its own formats; a later plain install keeps them.
-    backend::InstallFormats vstOnly;
-    vstOnly.vst = true;
-    view().onAdvancedInstall (product (DemoCatalog::echo), vstOnly);
-    view().onInstall (product (DemoCatalog::echo));
+    view().onProductAction (product (DemoCatalog::echo), ProductAction::advancedInstall);
+    auto* advanced = dynamic_cast<kestro::gui::AdvancedInstallModal*> (overlay.getCurrentModal());
+    ASSERT_NE (advanced, nullptr);
+    auto& formats = advanced->getFormatsComponent();
+    formats.vst.setToggleState (true, juce::dontSendNotification);
+    formats.aax.setToggleState (false, juce::dontSendNotification);
+    formats.standalone.setToggleState (! formats.standalone.getToggleState(), juce::dontSendNotification);
+    const auto chosen = advanced->getFormats();
+    ASSERT_NE (backend::InstrumentInstallJob::buildCommandLine (chosen), backend::InstrumentInstallJob::buildCommandLine (app.settings.getInstallFormats()));
+    advanced->getInstallButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return overlay.getCurrentModal() == nullptr; }));
+    view().onProductAction (product (DemoCatalog::echo), ProductAction::install);
     EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::queued);
 
     // Another batch install is ignored; a batch uninstall joins as appended entries.
@@ -445,9 +456,9 @@ TEST_F (CatalogControllerTest, SingleActionsDuringABatchJoinItAtTheEndOnce)
     EXPECT_EQ (linkRequests(), juce::Array<int> ({ DemoCatalog::alpha, DemoCatalog::charlie, DemoCatalog::echo }));
     EXPECT_TRUE (jobs (DemoCatalog::alphaWinds).contains ("uninstall"));
 
-    bool echoInstalledWithItsFormats = false;
+    juce::String echoCommandLine;
     for (const auto& call : service->callsOf ("executeInstaller"))
         if (call.args[0].contains ("Echo"))
-            echoInstalledWithItsFormats = call.args[1] == backend::InstrumentInstallJob::buildCommandLine (vstOnly);
-    EXPECT_TRUE (echoInstalledWithItsFormats) << service->opsText();
+            echoCommandLine = call.args[1];
+    EXPECT_EQ (echoCommandLine, backend::InstrumentInstallJob::buildCommandLine (chosen)) << service->opsText();
 }

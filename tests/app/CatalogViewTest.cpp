@@ -151,16 +151,14 @@ TEST_F (CatalogViewTest, TileActionsReachTheViewsCallbacksWithTheProduct)
     auto& tile = *instruments().getTiles().at (1);
 
     juce::StringArray calls;
-    view.onCancelDownload = [&] (const auto& product)
-    { calls.add ("cancelDownload " + juce::String (product.id)); };
-    view.onMenuAction = [&] (const auto& product, ProductTile::MenuAction action)
-    { calls.add ("menu " + juce::String (product.id) + " " + juce::String ((int) action)); };
+    view.onProductAction = [&] (const auto& product, ProductAction action)
+    { calls.add (juce::String (product.id) + " " + juce::String ((int) action)); };
 
     tile.getMainButton().onClick();
-    tile.onMenuAction (tile, ProductTile::viewReleaseNotes);
-    EXPECT_EQ (calls, juce::StringArray ("cancelDownload 1", "menu 1 4"));
+    tile.onAction (tile, ProductAction::viewReleaseNotes);
+    EXPECT_EQ (calls, juce::StringArray ("1 " + juce::String ((int) ProductAction::cancel), "1 4"));
 
-    view.onCancelDownload = nullptr;
+    view.onProductAction = nullptr;
     tile.getMainButton().onClick(); // an empty view callback is skipped
 }
 

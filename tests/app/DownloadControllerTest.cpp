@@ -23,9 +23,9 @@ struct DownloadEvents : DownloadController::Listener
         outcomes.add ("ok " + juce::String (p.id));
     }
     void onDownloadFailed (const kestro::licensing::ProductModel& p,
-                           const juce::String& error) override
+                           const backend::JobOutcome& outcome) override
     {
-        outcomes.add ("failed " + juce::String (p.id) + ": " + error);
+        outcomes.add ((outcome.wasCancelled() ? "cancelled " : "failed ") + juce::String (p.id) + ": " + outcome.message);
     }
     void onDownloadProgress (int productId) override
     {
@@ -152,7 +152,7 @@ TEST_F (Downloads, ProgressTicksWhileBytesArriveAndStopAfter)
     EXPECT_EQ (events.outcomes.joinIntoString ("|"), "ok 901");
 }
 
-TEST_F (Downloads, CancelAndServerFailuresAreReportedAsFailures)
+TEST_F (Downloads, ACancelIsReportedAsACancelAndAServerFailureAsAFailure)
 {
     const auto product = productWithFile (902, "Served.zip");
     listProduct (product);
@@ -166,9 +166,7 @@ TEST_F (Downloads, CancelAndServerFailuresAreReportedAsFailures)
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! events.outcomes.isEmpty(); },
                             10000));
-    EXPECT_TRUE (events.outcomes[0].startsWith ("failed 902: "))
-        << events.outcomes[0];
-    EXPECT_TRUE (events.outcomes[0].containsIgnoreCase ("cancel"))
+    EXPECT_TRUE (events.outcomes[0].startsWith ("cancelled 902: "))
         << events.outcomes[0];
 
     events.outcomes.clear();

@@ -44,7 +44,7 @@ struct CatalogSide : DownloadController::Listener
     }
 
     void onDownloadFailed (const kestro::licensing::ProductModel& p,
-                           const juce::String&) override
+                           const backend::JobOutcome&) override
     {
         outcomes.add ("failed " + juce::String (p.id));
     }

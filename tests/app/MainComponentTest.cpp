@@ -124,7 +124,7 @@ protected:
     static bool failAnInstall (MainComponent& main)
     {
         main.getSettings().getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
-        main.getCatalogController().getView().onInstall (productShown (main, 101));
+        main.getCatalogController().getView().onProductAction (productShown (main, 101), ProductAction::install);
         return kestro::test::pumpUntil ([&]
                                         { return alertText (main) == DownloadController::noFolderText; },
                                         10000);
@@ -132,7 +132,7 @@ protected:
 
     static kestro::licensing::ProductModel productShown (MainComponent& main, int id)
     {
-        for (const auto& list : { main.getCatalogController().getInstrumentEntries(), main.getCatalogController().getSoundEntries() })
+        for (const auto& list : { main.getCatalogController().getLists().getInstrumentEntries(), main.getCatalogController().getLists().getSoundEntries() })
             for (const auto& entry : list)
                 if (entry.product.id == id)
                     return entry.product;
@@ -144,7 +144,7 @@ protected:
     {
         juce::StringArray result;
 
-        for (const auto& list : { main.getCatalogController().getInstrumentEntries(), main.getCatalogController().getSoundEntries() })
+        for (const auto& list : { main.getCatalogController().getLists().getInstrumentEntries(), main.getCatalogController().getLists().getSoundEntries() })
             for (const auto& entry : list)
                 result.add (juce::String (entry.product.id) + ":" + juce::String ((int) entry.state.status) + (entry.state.updateAvailable ? "u" : ""));
 
@@ -191,7 +191,7 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
 
     // Shown: listed or owned products that have something for this computer.
     juce::Array<int> shown;
-    for (const auto& list : { main->getCatalogController().getInstrumentEntries(), main->getCatalogController().getSoundEntries() })
+    for (const auto& list : { main->getCatalogController().getLists().getInstrumentEntries(), main->getCatalogController().getLists().getSoundEntries() })
         for (const auto& entry : list)
             shown.add (entry.product.id);
     EXPECT_TRUE (shown.contains (101)) << "owned instrument";
@@ -304,7 +304,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
         auto main = make();
         ASSERT_TRUE (reachesCatalog (*main)) << trace().joinIntoString ("\n");
         EXPECT_EQ (alertText (*main), "Couldn't load your orders. Check your connection and try again.");
-        EXPECT_FALSE (main->getCatalogController().getInstrumentEntries().isEmpty());
+        EXPECT_FALSE (main->getCatalogController().getLists().getInstrumentEntries().isEmpty());
     }
 
     // The service can't be prepared: an alert over whatever shows; the program goes on.

@@ -48,7 +48,7 @@ TEST_F (MultiSelectBarTest, TextsAndMenuFollowTheState)
 {
     struct Case
     {
-        MultiSelectBar::State state;
+        SelectionSummary state;
         const char* select;
         const char* install;
         const char* uninstallItem;

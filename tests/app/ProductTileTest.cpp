@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 kestro::licensing::ProductModel makeProduct (int id, const juce::String& title, const juce::String& category)
@@ -83,9 +85,9 @@ TEST_F (ProductTileTest, MainButtonFiresByStatus)
         { ProductTileState::available, true, true, "install" },
         { ProductTileState::readyToInstall, true, true, "install" },
         { ProductTileState::update, true, true, "install" },
-        { ProductTileState::queued, true, true, "cancelQueued" },
-        { ProductTileState::downloading, true, true, "cancelDownload" },
-        { ProductTileState::installing, true, true, "cancelInstall" },
+        { ProductTileState::queued, true, true, "cancel" },
+        { ProductTileState::downloading, true, true, "cancel" },
+        { ProductTileState::installing, true, true, "cancel" },
         { ProductTileState::repair, false, true, "resolve" },
         { ProductTileState::repair, false, false, "" },
         { ProductTileState::notOwned, true, true, "demo" },
@@ -96,18 +98,15 @@ TEST_F (ProductTileTest, MainButtonFiresByStatus)
     };
 
     juce::StringArray fired;
-    const auto record = [&fired] (const char* name)
-    { return [&fired, name] (ProductTile&)
-      { fired.add (name); }; };
-    tile.onInstall = record ("install");
-    tile.onCancelQueued = record ("cancelQueued");
-    tile.onCancelDownload = record ("cancelDownload");
-    tile.onCancelInstall = record ("cancelInstall");
-    tile.onResolveMissingContent = record ("resolve");
-    tile.onGetDemo = record ("demo");
-    tile.onOpenProductPage = record ("productPage");
-    tile.onDownload = record ("download");
-    tile.onDownloadAgain = record ("downloadAgain");
+    tile.onAction = [&fired] (ProductTile&, ProductAction action)
+    {
+        const std::map<ProductAction, const char*> names { { ProductAction::install, "install" },
+                                                           { ProductAction::cancel, "cancel" },
+                                                           { ProductAction::resolveMissingContent, "resolve" },
+                                                           { ProductAction::getDemo, "demo" },
+                                                           { ProductAction::openProductPage, "productPage" } };
+        fired.add (names.count (action) != 0 ? names.at (action) : "other");
+    };
 
     for (const auto& c : cases)
     {

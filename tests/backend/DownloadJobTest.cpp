@@ -54,9 +54,9 @@ struct Recorder final : DownloadJob::Listener
         juce::ignoreUnused (jobId);
     }
 
-    void onDownloadFinished (const juce::String& jobId, const ProductModel& product, juce::Result result) override
+    void onDownloadFinished (const juce::String& jobId, const ProductModel& product, const backend::JobOutcome& outcome) override
     {
-        events.add ("finished " + (result.wasOk() ? juce::String ("ok") : result.getErrorMessage()));
+        events.add ("finished " + (outcome.wasOk() ? juce::String ("ok") : (outcome.wasCancelled() ? "cancelled: " : "failed: ") + outcome.message));
         finished = true;
         juce::ignoreUnused (jobId, product);
     }
@@ -245,7 +245,7 @@ TEST_F (DownloadFixture, CancelDuringTheSecondFileDeletesTheFirst)
 
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return listener.finished; }));
-    EXPECT_EQ (listener.events.joinIntoString ("|"), "started Delta Keys|finished Download cancelled");
+    EXPECT_EQ (listener.events.joinIntoString ("|"), "started Delta Keys|finished cancelled: Download cancelled");
     EXPECT_EQ (downloader.filesStarted, 2);
     EXPECT_TRUE (downloadedFiles().isEmpty()) << "the complete first file is deleted too";
 
@@ -275,7 +275,7 @@ TEST_F (DownloadFixture, CancelDuringTheLinkRequestIsACancel)
 
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return listener.finished; }));
-    EXPECT_EQ (listener.events.joinIntoString ("|"), "started Delta Keys|finished Download cancelled");
+    EXPECT_EQ (listener.events.joinIntoString ("|"), "started Delta Keys|finished cancelled: Download cancelled");
     EXPECT_EQ (historyRecord (id)["state"].toString(), "cancelled");
     EXPECT_TRUE (downloadedFiles().isEmpty());
     EXPECT_FALSE (backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString().contains ("[FAILURE]"));
@@ -292,7 +292,7 @@ TEST_F (DownloadFixture, AFailedFileIsReportedAndLeavesNothing)
 
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return listener.finished; }));
-    EXPECT_EQ (listener.events[1], "finished " + DownloadJob::failureText);
+    EXPECT_EQ (listener.events[1], "finished failed: " + DownloadJob::failureText);
     EXPECT_TRUE (downloadedFiles().isEmpty());
 
     const auto failed = historyRecord (id);
@@ -330,7 +330,7 @@ TEST_F (DownloadFixture, ASecondDownloadNeverTouchesTheFirstOnesFiles)
     startJob (&third, &downloader);
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return third.finished; }));
-    EXPECT_EQ (third.events[1], "finished " + DownloadJob::failureText);
+    EXPECT_EQ (third.events[1], "finished failed: " + DownloadJob::failureText);
 
     EXPECT_EQ (downloadedFiles().size(), 6);
     EXPECT_TRUE (downloads.getChildFile ("Delta_Setup.zip").loadFileAsString().toStdString() == contentFor ("Delta_Setup.zip"));

@@ -44,7 +44,7 @@ struct StatusTrail : DownloadController::Listener, InstallController::Listener
     }
 
     void onDownloadSucceeded (const kestro::licensing::ProductModel&) override { note(); }
-    void onDownloadFailed (const kestro::licensing::ProductModel&, const juce::String&) override { note(); }
+    void onDownloadFailed (const kestro::licensing::ProductModel&, const backend::JobOutcome&) override { note(); }
     void onDownloadProgress (int) override { note(); }
     void onInstallStarted (juce::String, const kestro::licensing::ProductModel&) override { note(); }
     void onInstallCompleted (juce::Result, const kestro::licensing::ProductModel&) override { note(); }
@@ -100,7 +100,7 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
 
     // Held at the server, the download shows its progress.
     const auto gate = app.server.hold ("/files/Alpha+Brass.zip");
-    view().onInstall (pack);
+    view().onProductAction (pack, ProductAction::install);
     ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
     ASSERT_TRUE (pumpUntil ([&]
                             { return trail.seen.contains (S::downloading); }));
@@ -130,8 +130,8 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
     ASSERT_TRUE (isShown (pack.id));
 
     const auto gate2 = app.server.hold ("/files/Alpha+Brass.zip");
-    view().onMenuAction (pack, ProductTile::deleteDownload);
-    view().onMenuAction (pack, ProductTile::download);
+    view().onProductAction (pack, ProductAction::deleteDownload);
+    view().onProductAction (pack, ProductAction::download);
     ASSERT_TRUE (gate2->waitUntilHeld (1, 10000));
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (pack.id) == S::downloading; }));
@@ -152,7 +152,7 @@ TEST_F (CatalogRoad, AnExpansionWithADottedTitleInstallsAndUninstalls)
     const auto pack = app.product (DemoCatalog::alphaWinds);
     ASSERT_EQ (pack.downloads.getReference (0).downloadTitle, "Alpha Winds 1.5");
 
-    view().onInstall (pack);
+    view().onProductAction (pack, ProductAction::install);
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (pack.id) == S::installed || status (pack.id) == S::repair; },
                             60000))
@@ -161,7 +161,7 @@ TEST_F (CatalogRoad, AnExpansionWithADottedTitleInstallsAndUninstalls)
     const auto content = app.facade->getStateStore().getInstalledLocation (pack.id).getChildFile ("Alpha Winds 1.5.zlq2");
     EXPECT_TRUE (content.existsAsFile());
 
-    view().onUninstall (app.product (pack.id));
+    view().onProductAction (app.product (pack.id), ProductAction::uninstall);
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (pack.id) != S::installed && status (pack.id) != S::uninstalling && app.facade->getStateStore().getActiveJobsForProduct (pack.id).isEmpty(); },
                             60000));

@@ -38,7 +38,7 @@ struct DownloadEvents : backend::DownloadJob::Listener
 {
     void onDownloadStarted (const juce::String&, const kestro::licensing::ProductModel&, const juce::String&) override { ++started; }
 
-    void onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel&, juce::Result r) override { result = r; }
+    void onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel&, const backend::JobOutcome& outcome) override { result = outcome.toResult(); }
 
     int started = 0;
     std::optional<juce::Result> result;

@@ -1,6 +1,6 @@
 #include "ProgramCatalog.h"
 #include "ProgramLayout.h"
-#include "app/catalog/ProductTileStateResolver.h"
+#include "app/catalog/CatalogLists.h"
 #include "support/AccountOwnership.h"
 #include "support/DemoCatalog.h"
 #include "support/Pump.h"
@@ -28,25 +28,19 @@ CatalogScreen::CatalogScreen (FakeAccountServer& server) : api (licensing::ApiCl
 
 void CatalogScreen::show (ProductFiltersModel::TypeFilter type)
 {
-    ProductFiltersModel shown;
-    shown.type = type;
-    juce::Array<CatalogEntry> instruments, sounds;
-
-    for (const auto& p : products.products)
-    {
-        if (p == nullptr || p->downloads.isEmpty() || ! (p->listed || p->owned))
-            continue;
-
+    // The catalog's own lists; a tile's place depends on its title, not on its state.
+    CatalogLists lists (products);
+    lists.rebuild ([] (const licensing::ProductModel& p)
+                   {
         ProductTileState state;
-        state.product = *p;
+        state.product = p;
+        return state; });
 
-        if (! matchesFilters (*p, state, shown))
-            continue;
-
-        (p->isInstrument() ? instruments : sounds).add ({ *p, state });
-    }
-
-    view.setEntries (instruments, sounds);
+    ProductFiltersModel filters;
+    filters.type = type;
+    lists.setFilters (filters);
+    auto shown = lists.shown();
+    view.setEntries (std::move (shown.instruments), std::move (shown.sounds));
 }
 
 ProductTile& CatalogScreen::tile (int id)
@@ -62,7 +56,7 @@ juce::Point<int> CatalogScreen::at (juce::Component& child) { return centreIn (v
 
 juce::Point<int> CatalogScreen::filter (FiltersView::ButtonIndex index) { return centreIn (filters, filters.getButton (index), {}); }
 
-juce::Point<int> CatalogScreen::barButton (const MultiSelectBar::State& state, bool install)
+juce::Point<int> CatalogScreen::barButton (const SelectionSummary& state, bool install)
 {
     auto& bar = view.getMultiSelectBar();
     bar.setState (state);

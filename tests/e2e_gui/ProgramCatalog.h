@@ -34,7 +34,7 @@ struct CatalogScreen
     /** Where a child of the view or of the filters lies in the program's window. */
     juce::Point<int> at (juce::Component& child);
     juce::Point<int> filter (FiltersView::ButtonIndex index);
-    juce::Point<int> barButton (const MultiSelectBar::State& state, bool install);
+    juce::Point<int> barButton (const SelectionSummary& state, bool install);
 };
 
 /** The status the program's catalog last showed for a product, from its trace; -1 before any. */

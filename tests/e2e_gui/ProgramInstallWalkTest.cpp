@@ -247,7 +247,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     int uninstallIndex = -1, numItems = 0;
 
     for (juce::PopupMenu::MenuItemIterator it (items); it.next(); ++numItems)
-        if (it.getItem().itemID == (int) ProductTile::uninstall)
+        if (it.getItem().itemID == (int) ProductAction::uninstall)
             uninstallIndex = numItems;
 
     ASSERT_GE (uninstallIndex, 0);

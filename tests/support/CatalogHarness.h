@@ -34,19 +34,18 @@ public:
         catalog = std::make_unique<CatalogController> (app.settings, app.inventory, *app.facade, *app.productsController, app.products, *app.downloads, *app.installs, *app.images, overlay);
         catalog->getView().setSize (1000, 800);
         catalog->rebuildLists();
+        catalog->refreshViewNow();
         return juce::Result::ok();
     }
 
     CatalogView& view() { return catalog->getView(); }
 
+    /** What the user asks of the product through its tile. */
+    void perform (const kestro::licensing::ProductModel& product, ProductAction action) { catalog->getActions().perform (product, action); }
+
     const CatalogEntry* entry (int id) const
     {
-        for (const auto* list : { &catalog->getInstrumentEntries(), &catalog->getSoundEntries() })
-            for (const auto& e : *list)
-                if (e.product.id == id)
-                    return &e;
-
-        return nullptr;
+        return catalog->getLists().find (id);
     }
 
     /** The product's tile status in the catalog's lists; -1 when it is not listed. */
@@ -56,9 +55,12 @@ public:
         return e != nullptr ? (int) e->state.status : -1;
     }
 
-    /** The tile of the product in the section that shows it; null when no section does. */
+    /** The tile of the product in the section that shows it, once the view follows the lists;
+        null when no section does. */
     ProductTile* visibleTile (int id)
     {
+        catalog->refreshViewNow();
+
         for (auto* section : view().getContent().getSections())
             if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible() && section->isVisible())
                 return it->second.get();

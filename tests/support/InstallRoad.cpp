@@ -16,7 +16,7 @@ namespace
     struct DownloadEvents : backend::DownloadJob::Listener
     {
         void onDownloadStarted (const juce::String&, const kestro::licensing::ProductModel&, const juce::String&) override {}
-        void onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel&, juce::Result r) override { result = r; }
+        void onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel&, const backend::JobOutcome& outcome) override { result = outcome.toResult(); }
         std::optional<juce::Result> result;
     };
 } // namespace

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/catalog/CatalogEntry.h"
+#include "app/catalog/ProductFiltersModel.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace kestro::licensing
+{
+class ProductsModel;
+}
+
+/**
+    The catalog's two lists (instruments; sound expansion and preset packs), each product with its
+    last tile state, and what of them the filters show. Every listed or owned product with a
+    download here has one entry; other kinds are left out. Also counts the products that can be
+    updated. Knows no view; message thread only.
+*/
+class CatalogLists
+{
+public:
+    using Product = kestro::licensing::ProductModel;
+    using StateOf = std::function<ProductTileState (const Product&)>;
+
+    enum class Section
+    {
+        none,
+        instruments,
+        sounds
+    };
+
+    /** The list that shows the product, none when the catalog leaves it out. */
+    static Section sectionOf (const Product& product);
+
+    /** Whether the tile state counts as an update on offer (also while its update runs). */
+    static bool isUpdatable (const ProductTileState& state);
+
+    explicit CatalogLists (const kestro::licensing::ProductsModel& products);
+
+    /** Both lists anew from the products, each with the state stateOf gives it. */
+    void rebuild (const StateOf& stateOf);
+
+    /** The product's new state, in its entries; false when it has none. */
+    bool store (const Product& product, const ProductTileState& state);
+
+    void setFilters (const ProductFiltersModel& newFilters) { filters = newFilters; }
+    const ProductFiltersModel& getFilters() const noexcept { return filters; }
+
+    /** The entries the filters let through, in list order. */
+    struct Shown
+    {
+        juce::Array<CatalogEntry> instruments, sounds;
+    };
+    Shown shown() const;
+
+    /** The product's entry; null when it has none. */
+    const CatalogEntry* find (int productId) const;
+
+    bool hasUpdates() const noexcept { return updatableEntries > 0; }
+
+    /** The products model's current product of the id; null when there is none. */
+    std::shared_ptr<Product> findProduct (int productId) const;
+
+    /** The product and every product sharing its plug-in: an instrument with its packs. */
+    juce::Array<int> idsSharingPlugin (const Product& product) const;
+
+    const juce::Array<CatalogEntry>& getInstrumentEntries() const noexcept { return instrumentEntries; }
+    const juce::Array<CatalogEntry>& getSoundEntries() const noexcept { return soundEntries; }
+
+private:
+    juce::Array<CatalogEntry>* listOf (Section section);
+
+    const kestro::licensing::ProductsModel& products;
+    ProductFiltersModel filters;
+    juce::Array<CatalogEntry> instrumentEntries;
+    juce::Array<CatalogEntry> soundEntries;
+
+    // Where each product is, noted at each rebuild, so a progress tick searches nothing.
+    struct EntryPosition
+    {
+        Section section;
+        int index;
+    };
+    std::unordered_multimap<int, EntryPosition> entryPositions;
+    std::unordered_map<int, size_t> productPositions;
+    int updatableEntries = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (CatalogLists)
+};
