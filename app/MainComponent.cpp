@@ -1,9 +1,6 @@
 #include "app/MainComponent.h"
 #include "app/AppTrace.h"
 #include "app/PluginScanModal.h"
-#include "backend/DiagnosticsLog.h"
-#include "backend/StateSaver.h"
-#include "backend/StateStore.h"
 #include "gui/AccountModal.h"
 #include "gui/AlertModal.h"
 #include "gui/EulaModal.h"
@@ -13,13 +10,9 @@
 
 namespace
 {
-constexpr int sessionLockTimeoutMs = 10000;
-
-const char* const productsFailedText = "Couldn't load your products. Check your connection and try again.";
-const char* const ordersFailedText = "Couldn't load your orders. Check your connection and try again.";
-const char* const subscriptionsFailedText = "Couldn't load your subscriptions. Check your connection and try again.";
-const char* const scanFailedText = "Plugin scan didn't finish. Try again.";
-const char* const loginFailedText = "Unable to login. Please try again.";
+constexpr int maxHeaderHeight = 128, maxFooterHeight = 40;
+constexpr float headerShare = 0.15f, footerShare = 0.05f;
+constexpr double largestShareOfDisplay = 0.8;
 
 std::optional<juce::Rectangle<int>> primaryUserArea()
 {
@@ -32,57 +25,32 @@ std::optional<juce::Rectangle<int>> primaryUserArea()
 
 MainComponent::MainComponent() : MainComponent (Options {}) {}
 
-MainComponent::MainComponent (Options options)
-    : backend (api, settings, std::move (options.backend)),
-      scanController (backend, inventory, options.scan),
-      catalogController (settings, inventory, backend, productsController, products, downloadController, installController, images, overlay),
-      filtersController (BinaryData::notification_svg)
+MainComponent::MainComponent (Options options) : session (std::move (options), overlay)
 {
     setLookAndFeel (&darkLookAndFeel);
-
     addAndMakeVisible (header);
     addAndMakeVisible (footer);
-
-    loginView.onLogin = [this] (const juce::String& email, const juce::String& password)
-    { loginController.attemptLogin (email, password); };
+    overlay.addListener (this);
 
     footer.getAccountButton().onClick = [this]
     { showAccountModal(); };
     footer.getSettingsButton().onClick = [this]
     { showSettingsModal(); };
     footer.getRefreshButton().onClick = [this]
-    { startPluginScan(); };
+    { startRefresh(); };
 
-    footer.getViewButton().getToggleStateValue().referTo (settings.getPropertyAsValue (kestro::gui::SettingsIds::catalogViewType));
-    catalogController.updateViewMode();
+    footer.getViewButton().getToggleStateValue().referTo (session.settings.getPropertyAsValue (kestro::gui::SettingsIds::catalogViewType));
+    session.catalogController.updateViewMode();
+    session.onAlert = [this] (const juce::String& text)
+    { showAlert (text); };
 
-    juce::WeakReference<MainComponent> weakThis (this);
-    backend.onFailure = [weakThis] (juce::String text)
-    {
-        if (auto* self = weakThis.get())
-            self->showAlert (text);
-    };
-
-    catalogController.applyFilters (filtersController.getFilters());
-
-    catalogController.onUpdatesAvailableChanged = [this] (bool available)
-    { filtersController.getView().setUpdateBadgeVisible (available); };
-
-    const auto size = initialSize (settings.getWindowWidth(), settings.getWindowHeight(), primaryUserArea());
+    const auto size = initialSize (session.settings.getWindowWidth(), session.settings.getWindowHeight(), primaryUserArea());
     setSize (size.getWidth(), size.getHeight());
 
-    // A new product list starts unowned; until new account lists arrive (a refresh may stop
-    // before they do) the ones still held decide what is owned.
-    productsController.onProductsReplaced = [this] (kestro::licensing::ProductsModel& replaced)
-    { replaced.applyEntitlements (orders, subscriptions); };
-
-    scanController.onInitialised = [this]
-    {
-        if (productsAwaitState)
-            loadProducts();
-    };
-    scanController.initialize();
-    loginController.restoreSavedSession();
+    road = std::make_unique<LoadingRoad> (session, static_cast<LoadingRoad::Display&> (*this));
+    loginView.onLogin = [this] (const juce::String& email, const juce::String& password)
+    { road->signIn (email, password); };
+    road->start();
 
     screenAttachment.callback = [this] (Screen& s)
     { showScreenComponent (s); };
@@ -94,29 +62,19 @@ MainComponent::MainComponent (Options options)
 MainComponent::~MainComponent()
 {
     setLookAndFeel (nullptr);
-
-    settings.setWindowWidth (getWidth());
-    settings.setWindowHeight (getHeight());
+    session.settings.setWindowWidth (getWidth());
+    session.settings.setWindowHeight (getHeight());
+    session.onAlert = nullptr;
 
     // A refresh still shown in its dialog ends with the window, and nobody here may react to
     // that any more; the dialog goes while everything it refers to still exists.
-    scanController.removeListener (this);
-    productsController.removeListener (this);
+    road.reset();
     overlay.removeListener (this);
 
     if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
-        productsController.cancel();
+        session.productsController.cancel();
 
     overlay.show (nullptr);
-
-    if (auto lock = session.lockSession (sessionLockTimeoutMs); lock.isHeld())
-    {
-        session.saveSession();
-        lock.release();
-    }
-
-    backend.getStateStore().setProducts (products.toVar());
-    appTrace ("state saves " + juce::String (backend.getStateSaver().getNumSaves()));
 }
 
 //==============================================================================
@@ -132,8 +90,8 @@ juce::Rectangle<int> MainComponent::initialSize (int storedWidth, int storedHeig
     if (! userArea.has_value())
         return { storedWidth, storedHeight };
 
-    const auto maxWidth = 0.8 * userArea->getWidth();
-    const auto maxHeight = 0.8 * userArea->getHeight();
+    const auto maxWidth = largestShareOfDisplay * userArea->getWidth();
+    const auto maxHeight = largestShareOfDisplay * userArea->getHeight();
 
     if (storedWidth <= maxWidth && storedHeight <= maxHeight)
         return { storedWidth, storedHeight };
@@ -144,12 +102,12 @@ juce::Rectangle<int> MainComponent::initialSize (int storedWidth, int storedHeig
 
 MainComponent::Bands MainComponent::bandsFor (int width, int height)
 {
-    const auto headerHeight = juce::jmin (height, 128, juce::roundToInt ((float) height * 0.15f));
-    const auto footerHeight = juce::jmin (height - headerHeight, 40, juce::roundToInt ((float) height * 0.05f));
-
-    return { { 0, 0, width, headerHeight },
-             { 0, headerHeight, width, height - headerHeight - footerHeight },
-             { 0, height - footerHeight, width, footerHeight } };
+    juce::Rectangle<int> area (width, height);
+    Bands bands;
+    bands.header = area.removeFromTop (juce::jmin (maxHeaderHeight, juce::roundToInt ((float) height * headerShare)));
+    bands.footer = area.removeFromBottom (juce::jmin (maxFooterHeight, juce::roundToInt ((float) height * footerShare)));
+    bands.screen = area;
+    return bands;
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -179,22 +137,8 @@ void MainComponent::setScreen (int screenId)
 
 void MainComponent::showScreenComponent (Screen& s)
 {
-    juce::Component* next = nullptr;
-
-    switch (s.getCurrent())
-    {
-        case Screen::login:
-            next = &loginView;
-            break;
-        case Screen::loading:
-            next = &loadingView;
-            break;
-        case Screen::catalog:
-            next = &catalogController.getView();
-            break;
-        default:
-            break;
-    }
+    juce::Component* const screens[] = { &loginView, &loadingView, &session.catalogController.getView() };
+    auto* next = juce::isPositiveAndBelow (s.getCurrent(), (int) std::size (screens)) ? screens[s.getCurrent()] : nullptr;
 
     if (next != currentScreenComponent)
     {
@@ -205,12 +149,74 @@ void MainComponent::showScreenComponent (Screen& s)
 
         if (currentScreenComponent != nullptr)
             addAndMakeVisible (currentScreenComponent);
-
-        resized();
     }
 
     resized();
     bringDialogToFront();
+}
+
+void MainComponent::showLoadingMessage (const juce::String& text)
+{
+    if (text != loadingView.getMessage())
+        appTrace ("message " + text);
+
+    loadingView.setMessage (text);
+}
+
+void MainComponent::showAlert (const juce::String& text)
+{
+    appTrace ("alert " + text.replace ("\n", "\\n"));
+    showDialog (std::make_unique<kestro::gui::AlertModal> (text));
+}
+
+void MainComponent::showScanFinishing()
+{
+    if (auto* scanDialog = dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()))
+        scanDialog->showFinishing();
+}
+
+void MainComponent::closeScanDialog()
+{
+    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
+        overlay.show (nullptr);
+}
+
+void MainComponent::showAccountModal()
+{
+    showDialog (std::make_unique<kestro::gui::AccountModal> (session.user, session.loginController));
+    footer.getAccountButton().setToggleState (true, juce::dontSendNotification);
+}
+
+void MainComponent::showSettingsModal()
+{
+    showDialog (std::make_unique<kestro::gui::SettingsModal> (session.settings));
+    footer.getSettingsButton().setToggleState (true, juce::dontSendNotification);
+}
+
+void MainComponent::startRefresh()
+{
+    road->refresh();
+    showDialog (std::make_unique<PluginScanModal> (session.productsController, session.scanController));
+    footer.getRefreshButton().setToggleState (true, juce::dontSendNotification);
+}
+
+void MainComponent::prepareLicenceText()
+{
+    eulaText.setLookAndFeel (&darkLookAndFeel);
+    eulaText.setJustification (juce::Justification::topLeft);
+    eulaText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
+    eulaText.getTextHeight (kestro::gui::EulaModal::getTextWidth());
+    eulaText.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void MainComponent::showDialog (std::unique_ptr<kestro::gui::ModalComponent> dialog)
+{
+    // Listening before the overlay does: a choice reaches this component before the overlay
+    // clears the dialog.
+    dialog->addListener (this);
+    appTrace ("dialog " + dialog->getTitle().getText());
+    overlay.show (std::move (dialog));
 }
 
 void MainComponent::bringDialogToFront()
@@ -223,48 +229,6 @@ void MainComponent::bringDialogToFront()
     }
 }
 
-void MainComponent::showDialog (std::unique_ptr<kestro::gui::ModalComponent> dialog)
-{
-    // Listening before the overlay does: a choice reaches this component before the overlay
-    // clears the dialog.
-    dialog->addListener (this);
-    appTrace ("dialog " + dialog->getTitle().getText());
-    overlay.show (std::move (dialog));
-}
-
-void MainComponent::showAlert (const juce::String& text)
-{
-    appTrace ("alert " + text.replace ("\n", "\\n"));
-    showDialog (std::make_unique<kestro::gui::AlertModal> (text));
-}
-
-void MainComponent::releaseFooterToggles()
-{
-    for (auto* b : { (juce::Button*) &footer.getAccountButton(), (juce::Button*) &footer.getSettingsButton(), (juce::Button*) &footer.getRefreshButton() })
-        b->setToggleState (false, juce::dontSendNotification);
-}
-
-void MainComponent::showAccountModal()
-{
-    showDialog (std::make_unique<kestro::gui::AccountModal> (user, loginController));
-    footer.getAccountButton().setToggleState (true, juce::dontSendNotification);
-}
-
-void MainComponent::showSettingsModal()
-{
-    showDialog (std::make_unique<kestro::gui::SettingsModal> (settings));
-    footer.getSettingsButton().setToggleState (true, juce::dontSendNotification);
-}
-
-void MainComponent::startPluginScan()
-{
-    images.clear();
-    scanAwaited = true;
-    productsController.refreshProducts (true);
-    showDialog (std::make_unique<PluginScanModal> (productsController, scanController));
-    footer.getRefreshButton().setToggleState (true, juce::dontSendNotification);
-}
-
 void MainComponent::overlayChanged (int change)
 {
     appTrace ("overlay " + juce::String (change));
@@ -273,7 +237,7 @@ void MainComponent::overlayChanged (int change)
     {
         releaseFooterToggles();
         // What the closed dialog changed outlives a program that is killed later.
-        settings.saveIfChanged();
+        session.settings.saveIfChanged();
     }
 
     bringDialogToFront();
@@ -297,193 +261,8 @@ void MainComponent::onChoiceSelected (juce::WeakReference<kestro::gui::ModalComp
     }
 }
 
-void MainComponent::prepareLicenceText()
+void MainComponent::releaseFooterToggles()
 {
-    eulaText.setLookAndFeel (&darkLookAndFeel);
-    eulaText.setJustification (juce::Justification::topLeft);
-    eulaText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
-    eulaText.getTextHeight (kestro::gui::EulaModal::getTextWidth());
-    eulaText.setLookAndFeel (nullptr);
-}
-
-//==============================================================================
-void MainComponent::setLoadingMessage (const juce::String& text)
-{
-    if (text != loadingView.getMessage())
-        appTrace ("message " + text);
-
-    loadingView.setMessage (text);
-}
-
-void MainComponent::loginBusyChanged (kestro::licensing::LoginController&, bool busy)
-{
-    if (busy)
-        setScreen (Screen::loading);
-    else if (user.email.isEmpty())
-        setScreen (Screen::login);
-}
-
-void MainComponent::loginFailed (kestro::licensing::LoginController&, const juce::String& message)
-{
-    setScreen (Screen::login);
-    const auto text = message.isEmpty() ? juce::String (loginFailedText) : message;
-    backend::reportFailure (text, message.isEmpty() ? text : message, "login", {}, {});
-    appTrace ("login error " + text);
-    loginView.showError (text);
-}
-
-void MainComponent::userLoaded (kestro::licensing::LoginController&, const kestro::licensing::UserModel&)
-{
-    setLoadingMessage ("Loading products...");
-    setScreen (Screen::loading);
-    images.clear();
-
-    // A stored sign-in can come back before the stored state has loaded: whether a scan is
-    // needed is only known once it has.
-    if (! scanController.isInitialised())
-    {
-        productsAwaitState = true;
-        return;
-    }
-
-    loadProducts();
-}
-
-void MainComponent::loadProducts()
-{
-    productsAwaitState = false;
-
-    // Without a stored scan result the products are followed by a full scan.
-    scanAwaited = ! inventory.latestScan.isObject();
-    appTrace (scanAwaited ? "load products and scan" : "load products");
-    productsController.refreshProducts (scanAwaited);
-}
-
-void MainComponent::loggedOut (kestro::licensing::LoginController&)
-{
-    productsAwaitState = false;
-
-    // The next sign-in's products must not inherit this account's ownership.
-    orders.clear();
-    subscriptions.clear();
-    overlay.show (nullptr);
-    setScreen (Screen::login);
-}
-
-void MainComponent::productsLoaded (ProductsController&, const kestro::licensing::ProductsModel&)
-{
-    // A scan that has already ended may not have reported yet: its own notice continues then,
-    // or the account lists would be asked for twice.
-    if (scanAwaited || scanController.isScanRunning())
-        return;
-
-    scanFinished (scanController, inventory);
-}
-
-void MainComponent::productsFailed (ProductsController&, const juce::String& message)
-{
-    scanAwaited = false;
-    setLoadingMessage ({});
-    api.clearAccessToken();
-    user.firstName = {};
-    user.lastName = {};
-    user.email = {};
-    setScreen (Screen::login);
-    showAlert (backend::reportFailure (productsFailedText, message, "products", {}, {}));
-}
-
-void MainComponent::scanProgress (PluginScanController&, float percent, const juce::Array<juce::var>&)
-{
-    setLoadingMessage ("Scanning plugins (" + juce::String (juce::roundToInt (percent)) + "%" + ") ...");
-}
-
-void MainComponent::scanFinished (PluginScanController&, PluginInventoryModel&)
-{
-    scanAwaited = false;
-
-    if (auto* scanDialog = dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()))
-        scanDialog->showFinishing();
-
-    setLoadingMessage ("Restoring purchases...");
-    pendingAccountLists = 2;
-    ordersController.refreshOrders();
-    subscriptionsController.refreshSubscriptions();
-}
-
-void MainComponent::scanFailed (PluginScanController&, const juce::String& message)
-{
-    scanAwaited = false;
-    setLoadingMessage ({});
-    setScreen (Screen::catalog);
-    showAlert (backend::reportFailure (scanFailedText, message.isEmpty() ? juce::String ("The plugin scan failed.") : message, "plugin-scan", {}, {}));
-}
-
-void MainComponent::scanCancelled (PluginScanController&)
-{
-    scanAwaited = false;
-
-    // Only the scan dialog goes: an alert shown meanwhile stays.
-    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
-        overlay.show (nullptr);
-
-    setLoadingMessage ({});
-    setScreen (Screen::catalog);
-}
-
-void MainComponent::ordersLoaded (kestro::licensing::OrdersController&) { onAccountListFinished(); }
-
-void MainComponent::ordersFailed (kestro::licensing::OrdersController&, const juce::String& message)
-{
-    if (message.isNotEmpty())
-        showAlert (backend::reportFailure (ordersFailedText, message, "orders", {}, {}));
-
-    onAccountListFinished();
-}
-
-void MainComponent::subscriptionsLoaded (kestro::licensing::SubscriptionsController&) { onAccountListFinished(); }
-
-void MainComponent::subscriptionsFailed (kestro::licensing::SubscriptionsController&, const juce::String& message)
-{
-    if (message.isNotEmpty())
-        showAlert (backend::reportFailure (subscriptionsFailedText, message, "subscriptions", {}, {}));
-
-    onAccountListFinished();
-}
-
-void MainComponent::onAccountListFinished()
-{
-    if (--pendingAccountLists >= 1)
-        return;
-
-    products.applyEntitlements (orders, subscriptions);
-    showCatalog();
-}
-
-void MainComponent::showCatalog()
-{
-    // The catalog comes on screen with its tiles, not empty for a turn of the loop.
-    catalogController.rebuildLists();
-    catalogController.refreshViewNow();
-
-    if (dynamic_cast<PluginScanModal*> (overlay.getCurrentModal()) != nullptr)
-        overlay.show (nullptr);
-
-    setScreen (Screen::catalog);
-    setLoadingMessage ({});
-}
-
-void MainComponent::filtersChanged (const ProductFiltersModel& filters)
-{
-    catalogController.applyFilters (filters);
-}
-
-void MainComponent::onInstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product)
-{
-    if (result.failed() && ! result.getErrorMessage().containsIgnoreCase ("cancel"))
-        showAlert (product.title + "\n\n" + result.getErrorMessage());
-}
-
-void MainComponent::onUninstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product)
-{
-    onInstallCompleted (result, product);
+    for (auto* b : { (juce::Button*) &footer.getAccountButton(), (juce::Button*) &footer.getSettingsButton(), (juce::Button*) &footer.getRefreshButton() })
+        b->setToggleState (false, juce::dontSendNotification);
 }

@@ -86,7 +86,7 @@ protected:
                      { return service; } };
     kestro::test::CatalogHarness shown { app };
     kestro::gui::Overlay& overlay = shown.overlay;
-    std::unique_ptr<CatalogController>& catalog = shown.catalog;
+    CatalogController* const catalog = shown.catalog;
 };
 } // namespace
 

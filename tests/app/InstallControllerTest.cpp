@@ -102,7 +102,7 @@ protected:
     {
         ASSERT_TRUE (app.start().wasOk());
         ASSERT_TRUE (app.loadProducts());
-        catalog.facade = app.facade.get();
+        catalog.facade = app.facade;
         app.downloads->addListener (&catalog);
         app.installs->addListener (&events);
     }

@@ -115,7 +115,7 @@ protected:
         kestro::test::Vst3Fixtures::make (sandbox.kind ("vst3"), "Alpha", kestro::test::Vst3Fixtures::Variant::hang);
         main.getFooter().getRefreshButton().triggerClick();
         return kestro::test::pumpUntil ([&]
-                                        { return main.getBackend().isFullScanRunning() && dynamic_cast<PluginScanModal*> (main.getOverlay().getCurrentModal()) != nullptr; },
+                                        { return main.getSession().backend.isFullScanRunning() && dynamic_cast<PluginScanModal*> (main.getOverlay().getCurrentModal()) != nullptr; },
                                         20000);
     }
 
@@ -123,8 +123,8 @@ protected:
         alert, and the instrument's family of tiles refreshed. */
     static bool failAnInstall (MainComponent& main)
     {
-        main.getSettings().getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
-        main.getCatalogController().getView().onProductAction (productShown (main, 101), ProductAction::install);
+        main.getSession().settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
+        main.getSession().catalogController.getView().onProductAction (productShown (main, 101), ProductAction::install);
         return kestro::test::pumpUntil ([&]
                                         { return alertText (main) == DownloadController::noFolderText; },
                                         10000);
@@ -132,7 +132,7 @@ protected:
 
     static kestro::licensing::ProductModel productShown (MainComponent& main, int id)
     {
-        for (const auto& list : { main.getCatalogController().getLists().getInstrumentEntries(), main.getCatalogController().getLists().getSoundEntries() })
+        for (const auto& list : { main.getSession().catalogController.getLists().getInstrumentEntries(), main.getSession().catalogController.getLists().getSoundEntries() })
             for (const auto& entry : list)
                 if (entry.product.id == id)
                     return entry.product;
@@ -144,7 +144,7 @@ protected:
     {
         juce::StringArray result;
 
-        for (const auto& list : { main.getCatalogController().getLists().getInstrumentEntries(), main.getCatalogController().getLists().getSoundEntries() })
+        for (const auto& list : { main.getSession().catalogController.getLists().getInstrumentEntries(), main.getSession().catalogController.getLists().getSoundEntries() })
             for (const auto& entry : list)
                 result.add (juce::String (entry.product.id) + ":" + juce::String ((int) entry.state.status) + (entry.state.updateAvailable ? "u" : ""));
 
@@ -187,11 +187,11 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     EXPECT_EQ (traceCount ("load products and scan"), 1);
     EXPECT_LT (lines.indexOf ("message Loading products..."), lines.indexOf ("message Restoring purchases..."));
 #endif
-    EXPECT_EQ (main->getUser().email.isNotEmpty(), true);
+    EXPECT_EQ (main->getSession().user.email.isNotEmpty(), true);
 
     // Shown: listed or owned products that have something for this computer.
     juce::Array<int> shown;
-    for (const auto& list : { main->getCatalogController().getLists().getInstrumentEntries(), main->getCatalogController().getLists().getSoundEntries() })
+    for (const auto& list : { main->getSession().catalogController.getLists().getInstrumentEntries(), main->getSession().catalogController.getLists().getSoundEntries() })
         for (const auto& entry : list)
             shown.add (entry.product.id);
     EXPECT_TRUE (shown.contains (101)) << "owned instrument";
@@ -293,7 +293,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
                                               20000));
         EXPECT_EQ (alertText (*main), "Couldn't load your products. Check your connection and try again.");
         EXPECT_EQ (main->getScreen(), Screen::login);
-        EXPECT_TRUE (main->getUser().email.isEmpty());
+        EXPECT_TRUE (main->getSession().user.email.isEmpty());
         EXPECT_TRUE (diagnosticsLog().contains ("kind=products"));
     }
     EXPECT_TRUE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
@@ -304,7 +304,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
         auto main = make();
         ASSERT_TRUE (reachesCatalog (*main)) << trace().joinIntoString ("\n");
         EXPECT_EQ (alertText (*main), "Couldn't load your orders. Check your connection and try again.");
-        EXPECT_FALSE (main->getCatalogController().getLists().getInstrumentEntries().isEmpty());
+        EXPECT_FALSE (main->getSession().catalogController.getLists().getInstrumentEntries().isEmpty());
     }
 
     // The service can't be prepared: an alert over whatever shows; the program goes on.
@@ -360,12 +360,12 @@ TEST_F (MainComponentFlow, AnAlertDuringARefreshIsSeenAndTheRefreshGoesOn)
     ASSERT_TRUE (failAnInstall (*main));
     kestro::test::pumpFor (500);
     EXPECT_EQ (alertText (*main), DownloadController::noFolderText) << "the alert stays";
-    EXPECT_TRUE (main->getBackend().isFullScanRunning()) << "the Refresh goes on";
+    EXPECT_TRUE (main->getSession().backend.isFullScanRunning()) << "the Refresh goes on";
     EXPECT_FALSE (diagnosticsLog().contains ("kind=plugin-scan"));
 
-    main->getBackend().cancelAllWork();
+    main->getSession().backend.cancelAllWork();
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return ! main->getBackend().isFullScanRunning(); },
+                                          { return ! main->getSession().backend.isFullScanRunning(); },
                                           10000));
 }
 
@@ -383,7 +383,7 @@ TEST_F (MainComponentFlow, ARefreshStoppedDuringTheScanKeepsOwnership)
     ASSERT_TRUE (startHangingRefresh (*main));
     main->getOverlay().getCurrentModal()->getCloseButton().triggerClick();
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return main->getOverlay().getCurrentModal() == nullptr && ! main->getBackend().isFullScanRunning(); },
+                                          { return main->getOverlay().getCurrentModal() == nullptr && ! main->getSession().backend.isFullScanRunning(); },
                                           20000));
 
     // The failed install refreshes the instrument's whole family.

@@ -79,7 +79,7 @@ TEST_F (ProductsLoad, LoadsProductsLocationsAndPicturesThenStartsTheScanFirst)
         PluginScanController* scans = nullptr;
         bool wasRunning = false;
     } probe;
-    probe.scans = app.scans.get();
+    probe.scans = app.scans;
     app.productsController->addListener (&probe);
 
     app.productsController->refreshProducts (true);

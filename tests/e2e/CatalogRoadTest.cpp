@@ -77,7 +77,7 @@ protected:
                      } };
     kestro::test::CatalogHarness shown { app };
     kestro::gui::Overlay& overlay = shown.overlay;
-    std::unique_ptr<CatalogController>& catalog = shown.catalog;
+    CatalogController* const catalog = shown.catalog;
 };
 } // namespace
 

@@ -1,44 +1,40 @@
 #include "AccountOwnership.h"
 
 #include "Pump.h"
-#include "account/OrdersController.h"
-#include "account/OrdersModel.h"
-#include "account/SubscriptionsController.h"
-#include "account/SubscriptionsModel.h"
 
 namespace kestro::test
 {
-juce::Result applyAccountOwnership (licensing::ApiClient& api, licensing::ProductsModel& products, int timeoutMs)
+juce::Result applyAccountOwnership (licensing::AccountLists& lists, licensing::ProductsModel& products, int timeoutMs)
 {
-    struct Waiter : licensing::OrdersController::Listener, licensing::SubscriptionsController::Listener
+    struct Waiter : licensing::AccountLists::Listener
     {
-        void ordersLoaded (licensing::OrdersController&) override { ++done; }
-        void ordersFailed (licensing::OrdersController&, const juce::String& m) override { error = m, ++done; }
-        void subscriptionsLoaded (licensing::SubscriptionsController&) override { ++done; }
-        void subscriptionsFailed (licensing::SubscriptionsController&, const juce::String& m) override { error = m, ++done; }
+        void accountListFailed (licensing::AccountLists::List, const juce::String& message) override { error = message; }
+        void accountListsFinished() override { done = true; }
 
-        int done = 0;
+        bool done = false;
         juce::String error;
     } waiter;
 
-    licensing::OrdersModel orders;
-    licensing::SubscriptionsModel subscriptions;
-    licensing::OrdersController ordersController (api, orders);
-    licensing::SubscriptionsController subscriptionsController (api, subscriptions);
-    ordersController.addListener (&waiter);
-    subscriptionsController.addListener (&waiter);
-    ordersController.refreshOrders();
-    subscriptionsController.refreshSubscriptions();
+    lists.addListener (&waiter);
+    lists.refresh();
+    const auto finished = pumpUntil ([&]
+                                     { return waiter.done; },
+                                     timeoutMs);
+    lists.removeListener (&waiter);
 
-    if (! pumpUntil ([&]
-                     { return waiter.done == 2; },
-                     timeoutMs))
+    if (! finished)
         return juce::Result::fail ("orders and subscriptions did not arrive");
 
     if (waiter.error.isNotEmpty())
         return juce::Result::fail (waiter.error);
 
-    products.applyEntitlements (orders, subscriptions);
+    lists.applyTo (products);
     return juce::Result::ok();
+}
+
+juce::Result applyAccountOwnership (licensing::ApiClient& api, licensing::ProductsModel& products, int timeoutMs)
+{
+    licensing::AccountLists lists (api);
+    return applyAccountOwnership (lists, products, timeoutMs);
 }
 } // namespace kestro::test

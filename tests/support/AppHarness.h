@@ -1,19 +1,11 @@
 #pragma once
 
-// The screens' controllers wired as the main window wires them. Header only: it
-// needs the application library, which the test kit does not link.
+// The program's session as the main window builds it. Header only: it needs the
+// application library, which the test kit does not link.
 
-#include "account/ApiClient.h"
-#include "account/ProductsModel.h"
-#include "app/DownloadController.h"
-#include "app/ImageLibrary.h"
-#include "app/InstallController.h"
-#include "app/PluginInventoryModel.h"
-#include "app/PluginScanController.h"
-#include "app/ProductsController.h"
-#include "backend/BackendFacade.h"
+#include "app/AppSession.h"
 #include "backend/installer/IHelperLifecycle.h"
-#include "gui/UserSettings.h"
+#include "gui/Overlay.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/MachineScanRoots.h"
@@ -34,9 +26,8 @@ public:
     juce::Result shutdown() override { return juce::Result::ok(); }
 };
 
-/** The controllers over the demo catalog on a loopback account server and a
-   real backend in a sandbox, talking to the given service client. Blocking
-   waits are short. */
+/** The program's session over the demo catalog on a loopback account server and a real
+    backend in a sandbox, talking to the given service client. Blocking waits are short. */
 class AppHarness
 {
 public:
@@ -47,42 +38,20 @@ public:
 
     /** The service client is made once the sandbox exists. */
     explicit AppHarness (ServiceMaker makeService)
+        : session (optionsFor (server, std::move (makeService)), dialogs)
     {
-        backend::BackendFacade::Options options;
-        options.installerService = makeService();
-        options.makeHelperLifecycle = []
-        {
-            return std::make_unique<PresentHelper>();
-        };
-
-        facade = std::make_unique<backend::BackendFacade> (api, settings, options);
-        scans = std::make_unique<PluginScanController> (
-            *facade, inventory, PluginScanController::Options { shortWaitMs });
-        images = std::make_unique<ImageLibrary> (
-            api, ImageLibrary::Options { shortWaitMs });
-        productsController = std::make_unique<ProductsController> (
-            api, products, *facade, *scans, *images);
-        downloads = std::make_unique<DownloadController> (*facade, settings);
-        installs =
-            std::make_unique<InstallController> (*facade, inventory, *downloads);
     }
 
-    ~AppHarness()
-    {
-        installs.reset();
-        downloads.reset();
-        productsController.reset();
-        images.reset();
-        scans.reset();
-        facade.reset();
-    }
+    ~AppHarness() { dialogs.show (nullptr); }
+
+    /** Serves the demo catalog with its product files. */
+    juce::Result serve() { return DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder()); }
 
     /** Serves the demo catalog, signs in, loads the backend state and the
    * products. */
     juce::Result start()
     {
-        if (auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder());
-            served.failed())
+        if (auto served = serve(); served.failed())
             return served;
 
         api.setAccessToken (server.issueTokens ("demo")["token"].toString());
@@ -146,20 +115,34 @@ public:
 
     Sandbox sandbox;
     FakeAccountServer server { FakeAccountServer::Options { true } };
-    kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options {
-        server.baseUrl(),
-        5000,
-        5,
-        2500,
-        shortWaitMs } };
-    gui::UserSettings settings;
-    std::unique_ptr<backend::BackendFacade> facade;
-    PluginInventoryModel inventory;
-    std::unique_ptr<PluginScanController> scans;
-    std::unique_ptr<ImageLibrary> images;
-    kestro::licensing::ProductsModel products;
-    std::unique_ptr<ProductsController> productsController;
-    std::unique_ptr<DownloadController> downloads;
-    std::unique_ptr<InstallController> installs;
+    gui::Overlay dialogs;
+    AppSession session;
+
+    // The session's parts, by the names the tests know them.
+    kestro::licensing::ApiClient& api = session.api;
+    gui::UserSettings& settings = session.settings;
+    PluginInventoryModel& inventory = session.inventory;
+    kestro::licensing::ProductsModel& products = session.products;
+    backend::BackendFacade* const facade = &session.backend;
+    PluginScanController* const scans = &session.scanController;
+    ImageLibrary* const images = &session.images;
+    ProductsController* const productsController = &session.productsController;
+    DownloadController* const downloads = &session.downloadController;
+    InstallController* const installs = &session.installController;
+
+private:
+    static AppSession::Options optionsFor (const FakeAccountServer& server, ServiceMaker makeService)
+    {
+        AppSession::Options options;
+        options.api = { server.baseUrl(), 5000, 5, 2500, shortWaitMs };
+        options.images.cancelWaitMs = shortWaitMs;
+        options.scan.cancelWaitMs = shortWaitMs;
+        options.backend.installerService = makeService();
+        options.backend.makeHelperLifecycle = []
+        {
+            return std::make_unique<PresentHelper>();
+        };
+        return options;
+    }
 };
 } // namespace kestro::test

@@ -1,14 +1,11 @@
 #pragma once
 
-// The catalog controller over the controllers of an AppHarness. Header only: it needs the
-// application library, which the test kit does not link.
+// The catalog of an AppHarness's session, shown. Header only: it needs the application
+// library, which the test kit does not link.
 
 #include "app/catalog/CatalogController.h"
-#include "gui/Overlay.h"
 #include "support/AccountOwnership.h"
 #include "support/AppHarness.h"
-
-#include <memory>
 
 namespace kestro::test
 {
@@ -19,19 +16,14 @@ class CatalogHarness
 public:
     explicit CatalogHarness (AppHarness& harness) : app (harness) {}
 
-    ~CatalogHarness()
-    {
-        overlay.show (nullptr);
-        catalog.reset();
-    }
+    ~CatalogHarness() { overlay.show (nullptr); }
 
     /** Call once the products are loaded. */
     juce::Result start()
     {
-        if (auto owned = applyAccountOwnership (app.api, app.products); owned.failed())
+        if (auto owned = applyAccountOwnership (app.session.accountLists, app.products); owned.failed())
             return owned;
 
-        catalog = std::make_unique<CatalogController> (app.settings, app.inventory, *app.facade, *app.productsController, app.products, *app.downloads, *app.installs, *app.images, overlay);
         catalog->getView().setSize (1000, 800);
         catalog->rebuildLists();
         catalog->refreshViewNow();
@@ -80,7 +72,7 @@ public:
     }
 
     AppHarness& app;
-    gui::Overlay overlay;
-    std::unique_ptr<CatalogController> catalog;
+    gui::Overlay& overlay = app.dialogs;
+    CatalogController* const catalog = &app.session.catalogController;
 };
 } // namespace kestro::test

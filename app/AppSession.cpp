@@ -1,0 +1,73 @@
+#include "app/AppSession.h"
+#include "app/AppTrace.h"
+#include "backend/StateSaver.h"
+#include "backend/StateStore.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+constexpr int sessionLockTimeoutMs = 10000;
+}
+
+AppSession::AppSession (Options options, kestro::gui::Overlay& dialogs)
+    : api (std::move (options.api)),
+      images (api, options.images),
+      backend (api, settings, std::move (options.backend)),
+      scanController (backend, inventory, options.scan),
+      catalogController (settings, inventory, backend, productsController, products, downloadController, installController, images, dialogs),
+      filtersController (BinaryData::notification_svg)
+{
+    juce::WeakReference<AppSession> weakThis (this);
+    backend.onFailure = [weakThis] (juce::String text)
+    {
+        if (auto* self = weakThis.get())
+            self->alert (text);
+    };
+
+    // A new product list starts unowned; until new account lists arrive (a refresh may stop
+    // before they do) the ones still held decide what is owned.
+    productsController.onProductsReplaced = [this] (kestro::licensing::ProductsModel& replaced)
+    { accountLists.applyTo (replaced); };
+
+    catalogController.applyFilters (filtersController.getFilters());
+    catalogController.onUpdatesAvailableChanged = [this] (bool available)
+    { filtersController.getView().setUpdateBadgeVisible (available); };
+
+    filtersController.addListener (this);
+    installController.addListener (this);
+}
+
+AppSession::~AppSession()
+{
+    installController.removeListener (this);
+    filtersController.removeListener (this);
+
+    if (auto lock = authSession.lockSession (sessionLockTimeoutMs); lock.isHeld())
+    {
+        authSession.saveSession();
+        lock.release();
+    }
+
+    backend.getStateStore().setProducts (products.toVar());
+    appTrace ("state saves " + juce::String (backend.getStateSaver().getNumSaves()));
+}
+
+void AppSession::alert (const juce::String& text)
+{
+    if (onAlert != nullptr)
+        onAlert (text);
+}
+
+void AppSession::onInstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product)
+{
+    if (result.failed() && ! result.getErrorMessage().containsIgnoreCase ("cancel"))
+        alert (product.title + "\n\n" + result.getErrorMessage());
+}
+
+void AppSession::onUninstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product)
+{
+    onInstallCompleted (result, product);
+}
+
+void AppSession::filtersChanged (const ProductFiltersModel& filters) { catalogController.applyFilters (filters); }

@@ -1,0 +1,246 @@
+// The loading road over the real session against the demo account on loopback: every step from
+// the sign-in to the catalog, and every place the road stops.
+#include "app/LoadingRoad.h"
+#include "app/Screen.h"
+#include "support/AppHarness.h"
+#include "support/FakePrivilegedInstallerService.h"
+#include "support/Pump.h"
+#include "support/Vst3Fixtures.h"
+
+#include <gtest/gtest.h>
+
+using kestro::test::AppHarness;
+using kestro::test::DemoCatalog;
+using kestro::test::FakeAccountServer;
+using kestro::test::pumpUntil;
+using Step = LoadingRoad::Step;
+
+namespace
+{
+/** What the road asked the window to show, in order. */
+struct Shown : LoadingRoad::Display
+{
+    void showScreen (int id) override { screen = id, log.add ("screen " + juce::String (id)); }
+    void showLoadingMessage (const juce::String& text) override { message = text; }
+    void showLoginError (const juce::String& text) override { loginError = text, log.add ("login error"); }
+    void showAlert (const juce::String& text) override { alerts.add (text), log.add ("alert"); }
+    void showScanFinishing() override { log.add ("scan finishing"); }
+    void closeScanDialog() override { log.add ("close scan dialog"); }
+    void closeDialogs() override { log.add ("close dialogs"); }
+
+    int screen = -1;
+    juce::String message, loginError;
+    juce::StringArray alerts, log;
+};
+
+const juce::String productsPath = "/wp-json/custom-api/v1/products", ordersPath = "/wp-json/custom-api/v1/orders",
+                   subscriptionsPath = "/wp-json/custom-api/v1/subscriptions";
+
+/** A session on the demo account's server with its road, shown nowhere but in a record. */
+struct Walk
+{
+    Walk() { EXPECT_TRUE (app.serve().wasOk()); }
+
+    /** Started, on the login screen (nothing stored), then signed in with the password. */
+    bool startAndSignIn (const juce::String& password = "demo")
+    {
+        road.start();
+
+        if (! pumpUntil ([&]
+                         { return shown.screen == Screen::login && app.session.scanController.isInitialised(); },
+                         10000))
+            return false;
+
+        road.signIn ("demo", password);
+        return true;
+    }
+
+    bool reaches (Step step, int timeoutMs = 30000)
+    {
+        return pumpUntil ([&]
+                          { return road.getStep() == step; },
+                          timeoutMs);
+    }
+
+    bool owns (int id) const
+    {
+        const auto product = app.products.findById (id);
+        return product != nullptr && product->owned;
+    }
+
+    int orderRequests() const { return app.server.count (ordersPath); }
+
+    AppHarness app { []
+                     { return std::make_shared<kestro::test::FakePrivilegedInstallerService>(); } };
+    Shown shown;
+    LoadingRoad road { app.session, shown };
+};
+
+} // namespace
+
+TEST (LoadingRoad, WalksEveryStepToTheCatalog)
+{
+    Walk walk;
+    auto& app = walk.app;
+    auto& road = walk.road;
+    auto& shown = walk.shown;
+
+    // Signed in before the stored state has loaded: the road waits for it.
+    road.signIn ("demo", "demo");
+    ASSERT_TRUE (walk.reaches (Step::storedState));
+    EXPECT_EQ (shown.screen, Screen::loading);
+    EXPECT_EQ (shown.message, "Loading products...");
+
+    const auto products = app.server.hold (productsPath);
+    app.session.scanController.initialize();
+    ASSERT_TRUE (walk.reaches (Step::products));
+    ASSERT_TRUE (products->waitUntilHeld (1));
+
+    // Nothing stored: a full scan follows the products, then the account lists.
+    const auto orders = app.server.hold (ordersPath);
+    app.server.unhold (productsPath);
+    products->release();
+    ASSERT_TRUE (walk.reaches (Step::accountLists));
+    EXPECT_TRUE (app.inventory.latestScan.isObject()) << "the scan ran";
+    EXPECT_EQ (shown.message, "Restoring purchases...");
+    EXPECT_FALSE (walk.owns (DemoCatalog::alpha)) << "no ownership before the lists";
+
+    app.server.unhold (ordersPath);
+    orders->release();
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+    EXPECT_EQ (shown.screen, Screen::catalog);
+    EXPECT_EQ (shown.message, "");
+    EXPECT_TRUE (shown.alerts.isEmpty()) << shown.alerts.joinIntoString ("\n");
+    EXPECT_TRUE (walk.owns (DemoCatalog::alpha)) << "by an order";
+    EXPECT_TRUE (walk.owns (DemoCatalog::charlie)) << "by a subscription";
+    EXPECT_FALSE (app.session.catalogController.getInstrumentEntries().isEmpty());
+    EXPECT_EQ (walk.orderRequests(), 1);
+
+    // A Refresh walks the road again from the products, always with a scan, without leaving
+    // the catalog screen.
+    shown.log.clear();
+    road.refresh();
+    EXPECT_EQ (road.getStep(), Step::products);
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+    EXPECT_EQ (shown.log.joinIntoString (", "), "scan finishing, close scan dialog, screen 2");
+    EXPECT_EQ (walk.orderRequests(), 2);
+}
+
+TEST (LoadingRoad, StopsWhereTheAccountFails)
+{
+    struct Case
+    {
+        const char* name;
+        const char* password;
+        juce::String failingPath;
+        int status;
+        Step step;
+        int screen;
+        juce::StringArray alerts;
+        bool loginError;
+    };
+
+    const auto message = juce::JSON::parse (R"({"message":"boom"})");
+    const auto ordersText = LoadingRoad::accountListFailedText (kestro::licensing::AccountLists::List::orders);
+    const auto subscriptionsText = LoadingRoad::accountListFailedText (kestro::licensing::AccountLists::List::subscriptions);
+
+    const Case cases[] = {
+        { "sign-in refused", "wrong", {}, 0, Step::signIn, Screen::login, {}, true },
+        { "products fail", "demo", productsPath, 500, Step::signIn, Screen::login, { LoadingRoad::productsFailedText }, false },
+        { "orders fail", "demo", ordersPath, 200, Step::catalog, Screen::catalog, { ordersText }, false },
+        { "subscriptions fail", "demo", subscriptionsPath, 200, Step::catalog, Screen::catalog, { subscriptionsText }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Walk walk;
+
+        if (c.failingPath.isNotEmpty())
+            walk.app.server.script (c.failingPath, FakeAccountServer::Reply::json (c.status, message));
+
+        ASSERT_TRUE (walk.startAndSignIn (c.password));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return walk.road.getStep() == c.step && walk.shown.screen == c.screen && walk.shown.alerts.size() == c.alerts.size()
+                                         && walk.shown.loginError.isNotEmpty() == c.loginError; },
+                                30000));
+        kestro::test::pumpFor (300);
+
+        EXPECT_EQ (walk.road.getStep(), c.step);
+        EXPECT_EQ (walk.shown.screen, c.screen);
+        EXPECT_EQ (walk.shown.alerts, c.alerts);
+        EXPECT_EQ (walk.shown.message, "");
+
+        if (c.step == Step::signIn)
+        {
+            EXPECT_TRUE (walk.app.session.user.email.isEmpty()) << "signed out in memory";
+            EXPECT_EQ (walk.orderRequests(), 0);
+        }
+        else
+        {
+            EXPECT_FALSE (walk.app.session.catalogController.getInstrumentEntries().isEmpty()) << "the catalog is built all the same";
+        }
+    }
+}
+
+TEST (LoadingRoad, AStoppedScanLeavesTheCatalogAsItWas)
+{
+    if (! kestro::test::Vst3Fixtures::available())
+        GTEST_SKIP() << "the fixture plug-in was not built";
+
+    Walk walk;
+    kestro::test::Vst3Fixtures::make (walk.app.sandbox.kind ("vst3"), "Alpha", kestro::test::Vst3Fixtures::Variant::hang);
+    ASSERT_TRUE (walk.startAndSignIn());
+    ASSERT_TRUE (walk.reaches (Step::scan));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return walk.app.session.backend.isFullScanRunning(); },
+                            20000));
+
+    // What the scan dialog's close button does.
+    walk.app.session.productsController.cancel();
+
+    EXPECT_EQ (walk.road.getStep(), Step::catalog);
+    EXPECT_EQ (walk.shown.screen, Screen::catalog);
+    EXPECT_EQ (walk.shown.message, "");
+    EXPECT_TRUE (walk.shown.log.contains ("close scan dialog"));
+    EXPECT_TRUE (walk.shown.alerts.isEmpty()) << walk.shown.alerts.joinIntoString ("\n");
+    kestro::test::pumpFor (500);
+    EXPECT_EQ (walk.orderRequests(), 0);
+    EXPECT_TRUE (walk.app.session.catalogController.getInstrumentEntries().isEmpty()) << "not rebuilt";
+}
+
+TEST (LoadingRoad, ASignOutEndsTheRoadAndTheOwnershipItHeld)
+{
+    // Signed out while the products are on their way: their answer goes nowhere.
+    {
+        Walk walk;
+        const auto products = walk.app.server.hold (productsPath);
+        ASSERT_TRUE (walk.startAndSignIn());
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return products->arrivals() >= 1; },
+                                10000));
+        walk.app.session.loginController.logout();
+        EXPECT_EQ (walk.road.getStep(), Step::signIn);
+        EXPECT_EQ (walk.shown.screen, Screen::login);
+        EXPECT_TRUE (walk.shown.log.contains ("close dialogs"));
+
+        walk.app.server.unhold (productsPath);
+        products->release();
+        kestro::test::pumpFor (3000);
+        EXPECT_EQ (walk.road.getStep(), Step::signIn);
+        EXPECT_FALSE (walk.shown.log.contains ("screen 2")) << walk.shown.log.joinIntoString (", ");
+        EXPECT_EQ (walk.orderRequests(), 0);
+    }
+
+    // Signed out on the catalog: the lists held go, so a next product list starts unowned.
+    {
+        Walk walk;
+        ASSERT_TRUE (walk.startAndSignIn());
+        ASSERT_TRUE (walk.reaches (Step::catalog));
+        ASSERT_TRUE (walk.owns (DemoCatalog::alpha));
+
+        walk.app.session.loginController.logout();
+        walk.app.session.accountLists.applyTo (walk.app.products);
+        EXPECT_FALSE (walk.owns (DemoCatalog::alpha));
+    }
+}
