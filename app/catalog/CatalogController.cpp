@@ -54,7 +54,7 @@ CatalogController::~CatalogController()
 }
 
 //==============================================================================
-ProductTileState CatalogController::resolve (const Product& product, const juce::var& snapshot) const
+ProductTileState CatalogController::resolve (const Product& product, const TileStateSnapshot& snapshot) const
 {
     return resolveProductTileState (product, inventory, snapshot, batch->isQueued (product.id));
 }

@@ -6,6 +6,7 @@
 #include "app/catalog/CatalogLists.h"
 #include "app/catalog/CatalogView.h"
 #include "app/catalog/ProductActions.h"
+#include "app/catalog/TileStateSnapshot.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -97,7 +98,7 @@ public:
 
 private:
     //==============================================================================
-    ProductTileState resolve (const Product& product, const juce::var& snapshot) const;
+    ProductTileState resolve (const Product& product, const TileStateSnapshot& snapshot) const;
     void refreshTileState (const Product& product);
     void refreshTiles (const juce::Array<int>& productIds);
     void sectionsChangedLater();

@@ -113,7 +113,7 @@ TEST (LoadingRoad, WalksEveryStepToTheCatalog)
     EXPECT_TRUE (shown.alerts.isEmpty()) << shown.alerts.joinIntoString ("\n");
     EXPECT_TRUE (walk.owns (DemoCatalog::alpha)) << "by an order";
     EXPECT_TRUE (walk.owns (DemoCatalog::charlie)) << "by a subscription";
-    EXPECT_FALSE (app.session.catalogController.getInstrumentEntries().isEmpty());
+    EXPECT_FALSE (app.session.catalogController.getLists().getInstrumentEntries().isEmpty());
     EXPECT_EQ (walk.orderRequests(), 1);
 
     // A Refresh walks the road again from the products, always with a scan, without leaving
@@ -178,7 +178,7 @@ TEST (LoadingRoad, StopsWhereTheAccountFails)
         }
         else
         {
-            EXPECT_FALSE (walk.app.session.catalogController.getInstrumentEntries().isEmpty()) << "the catalog is built all the same";
+            EXPECT_FALSE (walk.app.session.catalogController.getLists().getInstrumentEntries().isEmpty()) << "the catalog is built all the same";
         }
     }
 }
@@ -206,7 +206,7 @@ TEST (LoadingRoad, AStoppedScanLeavesTheCatalogAsItWas)
     EXPECT_TRUE (walk.shown.alerts.isEmpty()) << walk.shown.alerts.joinIntoString ("\n");
     kestro::test::pumpFor (500);
     EXPECT_EQ (walk.orderRequests(), 0);
-    EXPECT_TRUE (walk.app.session.catalogController.getInstrumentEntries().isEmpty()) << "not rebuilt";
+    EXPECT_TRUE (walk.app.session.catalogController.getLists().getInstrumentEntries().isEmpty()) << "not rebuilt";
 }
 
 TEST (LoadingRoad, ASignOutEndsTheRoadAndTheOwnershipItHeld)
