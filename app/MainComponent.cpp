@@ -1,13 +1,13 @@
-#include "app/MainComponent.h"
 #include "app/AppTrace.h"
+#include "app/MainComponent.h"
 #include "app/PluginScanModal.h"
 #include "backend/DiagnosticsLog.h"
 #include "backend/StateSaver.h"
 #include "backend/StateStore.h"
-#include "gui/AccountModal.h"
-#include "gui/AlertModal.h"
-#include "gui/EulaModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/EulaModal.h"
+#include "gui/dialogs/SettingsModal.h"
 
 #include <BinaryData.h>
 

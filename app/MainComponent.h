@@ -23,12 +23,12 @@
 #include "app/catalog/CatalogController.h"
 #include "app/catalog/FiltersController.h"
 #include "backend/BackendFacade.h"
-#include "gui/LookAndFeel_Dark.h"
-#include "gui/ModalComponent.h"
-#include "gui/Overlay.h"
-#include "gui/ProgressWheelView.h"
-#include "gui/UserSettings.h"
-#include "gui/licensing/TextboxComponent.h"
+#include "gui/dialogs/ModalComponent.h"
+#include "gui/dialogs/Overlay.h"
+#include "gui/look/LookAndFeel_Dark.h"
+#include "gui/settings/UserSettings.h"
+#include "gui/widgets/ProgressWheelView.h"
+#include "gui/widgets/TextboxComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -153,7 +153,7 @@ private:
     kestro::gui::ProgressWheelView loadingView;
     Screen screen;
     Screen::Attachment screenAttachment { screen };
-    kestro::licensing::ui::TextboxComponent eulaText;
+    kestro::gui::TextboxComponent eulaText;
     kestro::gui::Overlay overlay;
     juce::Component* currentScreenComponent = nullptr;
     kestro::licensing::AuthSessionController session { tokens };
@@ -166,7 +166,7 @@ private:
     CatalogController catalogController;
     kestro::licensing::SubscriptionsController subscriptionsController { api, subscriptions };
     FiltersController filtersController;
-    kestro::installer::LookAndFeel_Dark darkLookAndFeel;
+    kestro::gui::LookAndFeel_Dark darkLookAndFeel;
     HeaderComponent header { filtersController, screen };
     FooterComponent footer { screen };
 

@@ -7,8 +7,8 @@
 #include "app/catalog/CatalogView.h"
 #include "app/catalog/ProductFiltersModel.h"
 #include "backend/InstallFormats.h"
-#include "gui/ContentLocationModal.h"
-#include "gui/ModalComponent.h"
+#include "gui/dialogs/ContentLocationModal.h"
+#include "gui/dialogs/ModalComponent.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

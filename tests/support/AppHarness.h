@@ -13,7 +13,7 @@
 #include "app/ProductsController.h"
 #include "backend/BackendFacade.h"
 #include "backend/installer/IHelperLifecycle.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/MachineScanRoots.h"

@@ -4,7 +4,7 @@
 // application library, which the test kit does not link.
 
 #include "app/catalog/CatalogController.h"
-#include "gui/Overlay.h"
+#include "gui/dialogs/Overlay.h"
 #include "support/AccountOwnership.h"
 #include "support/AppHarness.h"
 

@@ -4,15 +4,15 @@
 #include "account/ApiClient.h"
 #include "account/AuthSessionController.h"
 #include "account/LoginController.h"
-#include "gui/AccountModal.h"
-#include "gui/AdvancedInstallModal.h"
-#include "gui/AlertModal.h"
-#include "gui/ContentLocationModal.h"
-#include "gui/EulaModal.h"
-#include "gui/Overlay.h"
-#include "gui/ReleaseNotesModal.h"
-#include "gui/RepairModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/AdvancedInstallModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/ContentLocationModal.h"
+#include "gui/dialogs/EulaModal.h"
+#include "gui/dialogs/Overlay.h"
+#include "gui/dialogs/ReleaseNotesModal.h"
+#include "gui/dialogs/RepairModal.h"
+#include "gui/dialogs/SettingsModal.h"
 #include "platform/DisplayServer.h"
 #include "shared/ProductFolders.h"
 
@@ -144,7 +144,7 @@ int main (int argc, char** argv)
         contentFile.getParentDirectory().createDirectory();
         contentFile.replaceWithText ("content");
 
-        licensing::ui::TextboxComponent licenceText;
+        gui::TextboxComponent licenceText;
         licenceText.setJustification (juce::Justification::topLeft);
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
 
