@@ -1,6 +1,7 @@
 #include "gui/look/BaseLookAndFeel.h"
 
 #include "gui/look/ColourIds.h"
+#include "gui/look/FontFitting.h"
 #include "gui/look/Fonts.h"
 #include "gui/look/Palette.h"
 
@@ -94,17 +95,10 @@ void BaseLookAndFeel::drawTextButtonWithIcon (juce::Graphics& g, TextButton& but
     const auto iconWidth = std::max (std::min (contentWidth - textPartWidth, h) - 2.0f * c, 0.0f);
     const auto iconHeight = std::max (h - 2.0f * c, 0.0f);
 
-    // Whole percent steps: repeated float subtraction would make the last step uncertain.
-    juce::Font font = getSansFont();
-    int textWidth = 0;
-    int percent = 100;
-
-    do
-    {
-        font = getTextButtonFont (button, nearest (h * (float) percent / 100.0f));
-        textWidth = getTextWidthCeil (font, text);
-        --percent;
-    } while ((float) (int) ((float) textWidth + iconWidth) > contentWidth && percent > 0);
+    const auto [font, textWidth] = shrinkToFit (
+        text, 1,
+        [&] (int percent) { return getTextButtonFont (button, nearest (h * (float) percent / 100.0f)); },
+        [&] (int width) { return (float) (int) ((float) width + iconWidth) <= contentWidth; });
 
     const auto fontHeight = font.getHeight();
     const auto x = textBox.getX() + (textBox.getWidth() - (float) textWidth) / 2.0f;

@@ -1,6 +1,7 @@
 #include "gui/look/LookAndFeel_Dark.h"
 
 #include "gui/look/ColourIds.h"
+#include "gui/look/FontFitting.h"
 #include "gui/look/Fonts.h"
 #include "gui/look/Palette.h"
 
@@ -34,16 +35,10 @@ void LookAndFeel_Dark::drawTextButton (juce::Graphics& g, kestro::gui::TextButto
     const auto contentWidth = std::max (w - 2.0f * inset, 0.0f);
     const auto contentHeight = std::max (h - 2.0f * inset, 0.0f);
 
-    juce::Font font = kestro::gui::getSansFont();
-    int textWidth = 0;
-    int percent = 100;
-
-    do
-    {
-        font = getTextButtonFont (button, nearest (h * (float) percent / 100.0f));
-        textWidth = kestro::gui::getTextWidthCeil (font, text);
-        --percent;
-    } while ((float) textWidth >= contentWidth && percent > 0);
+    auto [font, textWidth] = shrinkToFit (
+        text, 1,
+        [&] (int percent) { return getTextButtonFont (button, nearest (h * (float) percent / 100.0f)); },
+        [&] (int width) { return (float) width < contentWidth; });
 
     if (highlighted && wantsLinkStyleHover (button))
         font.setUnderline (true);

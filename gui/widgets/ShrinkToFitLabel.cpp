@@ -1,5 +1,6 @@
 #include "gui/widgets/ShrinkToFitLabel.h"
 
+#include "gui/look/FontFitting.h"
 #include "gui/look/Fonts.h"
 
 namespace kestro::gui
@@ -25,17 +26,11 @@ juce::Font ShrinkToFitLabel::fitFont (const juce::Font& font, const juce::String
     if (width == 0)
         return font;
 
-    auto fitted = font;
-    auto textWidth = getTextWidthCeil (fitted, text);
-
-    // Whole percent steps, so the loop ends exactly when the factor reaches 0.
-    for (int percent = 99; width < textWidth && percent >= 0; --percent)
-    {
-        fitted.setHeight ((float) nearest (height * percent / 100.0));
-        textWidth = getTextWidthCeil (fitted, text);
-    }
-
-    return fitted;
+    return shrinkToFit (
+               text, 0,
+               [&] (int percent) { return percent == 100 ? font : font.withHeight ((float) nearest (height * percent / 100.0)); },
+               [width] (int textWidth) { return textWidth <= width; })
+        .font;
 }
 
 void ShrinkToFitLabel::paint (juce::Graphics& g)
