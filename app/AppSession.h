@@ -16,7 +16,7 @@
 #include "app/catalog/CatalogController.h"
 #include "app/catalog/FiltersController.h"
 #include "backend/BackendFacade.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 
 #include <functional>
 

@@ -4,7 +4,7 @@
 #include "backend/BackendFacade.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 
 namespace ids = backend::StateIds;
 

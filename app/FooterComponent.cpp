@@ -4,10 +4,10 @@
 
 FooterComponent::FooterComponent (Screen& screen)
     : screenAttachment (screen),
-      viewButton (std::make_unique<DualIconButton> ("View", BinaryData::list_svg, BinaryData::tiles_svg)),
-      refreshButton (std::make_unique<IconButton> ("Refresh", BinaryData::refresh_svg)),
-      accountButton (std::make_unique<IconButton> ("Account", BinaryData::account_svg)),
-      settingsButton (std::make_unique<IconButton> ("Settings", BinaryData::settings_svg))
+      viewButton (std::make_unique<kestro::gui::DualIconButton> ("View", BinaryData::list_svg, BinaryData::tiles_svg)),
+      refreshButton (std::make_unique<kestro::gui::IconButton> ("Refresh", BinaryData::refresh_svg)),
+      accountButton (std::make_unique<kestro::gui::IconButton> ("Account", BinaryData::account_svg)),
+      settingsButton (std::make_unique<kestro::gui::IconButton> ("Settings", BinaryData::settings_svg))
 {
     for (auto* b : { (juce::Button*) viewButton.get(), (juce::Button*) refreshButton.get(), (juce::Button*) accountButton.get(), (juce::Button*) settingsButton.get() })
         addAndMakeVisible (b);

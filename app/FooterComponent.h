@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/Screen.h"
-#include "gui/DualIconButton.h"
-#include "gui/IconButton.h"
+#include "gui/widgets/DualIconButton.h"
+#include "gui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,17 +18,17 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    DualIconButton& getViewButton() noexcept { return *viewButton; }
-    IconButton& getRefreshButton() noexcept { return *refreshButton; }
-    IconButton& getAccountButton() noexcept { return *accountButton; }
-    IconButton& getSettingsButton() noexcept { return *settingsButton; }
+    kestro::gui::DualIconButton& getViewButton() noexcept { return *viewButton; }
+    kestro::gui::IconButton& getRefreshButton() noexcept { return *refreshButton; }
+    kestro::gui::IconButton& getAccountButton() noexcept { return *accountButton; }
+    kestro::gui::IconButton& getSettingsButton() noexcept { return *settingsButton; }
 
     static constexpr juce::uint32 fillColour = 0xff000000, lineColour = 0xff808080;
 
 private:
     Screen::Attachment screenAttachment;
-    std::unique_ptr<DualIconButton> viewButton;
-    std::unique_ptr<IconButton> refreshButton, accountButton, settingsButton;
+    std::unique_ptr<kestro::gui::DualIconButton> viewButton;
+    std::unique_ptr<kestro::gui::IconButton> refreshButton, accountButton, settingsButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FooterComponent)
 };

@@ -1,13 +1,13 @@
-#include "app/LoginView.h"
 #include "account/SiteAddress.h"
-#include "gui/IconButton.h"
+#include "app/LoginView.h"
+#include "gui/widgets/IconButton.h"
 #include "platform/Launcher.h"
 
 #include <BinaryData.h>
 
 LoginView::LoginView()
     : loginButton (kestro::gui::createAccentButton ("Log In")),
-      websiteButton (kestro::gui::createIconTextButton ("Website", IconButton::parseIcon (BinaryData::ExternalLink_svg)))
+      websiteButton (kestro::gui::createIconTextButton ("Website", kestro::gui::IconButton::parseIcon (BinaryData::ExternalLink_svg)))
 {
     title.setJustification (juce::Justification::centred);
 
@@ -46,10 +46,10 @@ LoginView::~LoginView() = default;
 
 void LoginView::showError (const juce::String& text)
 {
-    showError (std::make_shared<kestro::licensing::ui::Message> (kestro::licensing::ui::Message::error, text));
+    showError (std::make_shared<kestro::gui::Message> (kestro::gui::Message::error, text));
 }
 
-void LoginView::showError (std::shared_ptr<kestro::licensing::ui::Message> message)
+void LoginView::showError (std::shared_ptr<kestro::gui::Message> message)
 {
     if (errorMessage != nullptr)
         removeChildComponent (errorMessage.get());

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gui/SectionTitle.h"
-#include "gui/TextButton.h"
-#include "gui/licensing/Message.h"
-#include "gui/licensing/TextEditor.h"
+#include "gui/widgets/Message.h"
+#include "gui/widgets/SectionTitle.h"
+#include "gui/widgets/TextButton.h"
+#include "gui/widgets/TextEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,25 +24,25 @@ public:
 
     /** Replaces the error line (there is only ever one) with a new one. */
     void showError (const juce::String& text);
-    void showError (std::shared_ptr<kestro::licensing::ui::Message> message);
+    void showError (std::shared_ptr<kestro::gui::Message> message);
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    kestro::licensing::ui::TextEditor& getEmailField() noexcept { return emailField; }
-    kestro::licensing::ui::TextEditor& getPasswordField() noexcept { return passwordField; }
+    kestro::gui::TextEditor& getEmailField() noexcept { return emailField; }
+    kestro::gui::TextEditor& getPasswordField() noexcept { return passwordField; }
     kestro::gui::TextButton& getLoginButton() noexcept { return *loginButton; }
     kestro::gui::TextButton& getWebsiteButton() noexcept { return *websiteButton; }
-    SectionTitle& getTitle() noexcept { return title; }
-    const kestro::licensing::ui::Message* getErrorMessage() const noexcept { return errorMessage.get(); }
+    kestro::gui::SectionTitle& getTitle() noexcept { return title; }
+    const kestro::gui::Message* getErrorMessage() const noexcept { return errorMessage.get(); }
 
 private:
-    SectionTitle title { "Log in to your account" };
-    kestro::licensing::ui::TextEditor emailField { "email", 0 };
-    kestro::licensing::ui::TextEditor passwordField { "password", (juce::juce_wchar) 0x2022 };
+    kestro::gui::SectionTitle title { "Log in to your account" };
+    kestro::gui::TextEditor emailField { "email", 0 };
+    kestro::gui::TextEditor passwordField { "password", (juce::juce_wchar) 0x2022 };
     std::unique_ptr<kestro::gui::TextButton> loginButton;
     std::unique_ptr<kestro::gui::TextButton> websiteButton;
-    std::shared_ptr<kestro::licensing::ui::Message> errorMessage;
+    std::shared_ptr<kestro::gui::Message> errorMessage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginView)
 };

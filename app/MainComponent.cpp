@@ -1,10 +1,10 @@
 #include "app/MainComponent.h"
 #include "app/AppTrace.h"
 #include "app/PluginScanModal.h"
-#include "gui/AccountModal.h"
-#include "gui/AlertModal.h"
-#include "gui/EulaModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/EulaModal.h"
+#include "gui/dialogs/SettingsModal.h"
 
 #include <BinaryData.h>
 

@@ -6,11 +6,11 @@
 #include "app/LoadingRoad.h"
 #include "app/LoginView.h"
 #include "app/Screen.h"
-#include "gui/LookAndFeel_Dark.h"
-#include "gui/ModalComponent.h"
-#include "gui/Overlay.h"
-#include "gui/ProgressWheelView.h"
-#include "gui/licensing/TextboxComponent.h"
+#include "gui/look/LookAndFeel_Dark.h"
+#include "gui/dialogs/ModalComponent.h"
+#include "gui/dialogs/Overlay.h"
+#include "gui/widgets/ProgressWheelView.h"
+#include "gui/widgets/TextboxComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -87,12 +87,12 @@ private:
     // The dialogs outlive the session: the catalog's dialogs refer to its controllers.
     kestro::gui::Overlay overlay;
     AppSession session;
-    kestro::installer::LookAndFeel_Dark darkLookAndFeel;
+    kestro::gui::LookAndFeel_Dark darkLookAndFeel;
     LoginView loginView;
     kestro::gui::ProgressWheelView loadingView;
     Screen screen;
     Screen::Attachment screenAttachment { screen };
-    kestro::licensing::ui::TextboxComponent eulaText;
+    kestro::gui::TextboxComponent eulaText;
     juce::Component* currentScreenComponent = nullptr;
     HeaderComponent header { session.filtersController, screen };
     FooterComponent footer { screen };

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/PluginScanController.h"
-#include "gui/ModalComponent.h"
-#include "gui/ProgressBar.h"
-#include "gui/ProgressWheelView.h"
+#include "gui/dialogs/ModalComponent.h"
+#include "gui/widgets/ProgressBar.h"
+#include "gui/widgets/ProgressWheelView.h"
 
 class ProductsController;
 

@@ -25,8 +25,8 @@
 #include "app/catalog/CatalogController.h"
 #include "backend/BackendFacade.h"
 #include "backend/installer/IHelperLifecycle.h"
-#include "gui/Overlay.h"
-#include "gui/UserSettings.h"
+#include "gui/dialogs/Overlay.h"
+#include "gui/settings/UserSettings.h"
 #include "platform/DisplayServer.h"
 #include "support/DemoCatalog.h"
 

@@ -7,7 +7,7 @@
 //
 //   bench_HtmlViewBench [kilobytes=100] [rounds=15]
 
-#include "gui/ReleaseNotesModal.h"
+#include "gui/dialogs/ReleaseNotesModal.h"
 #include "htmlview/DefaultStyleSheet.h"
 #include "htmlview/Renderer.h"
 #include "htmlview/WebPage.h"

@@ -3,7 +3,7 @@
 #include "app/DownloadController.h"
 #include "app/InstallController.h"
 #include "app/catalog/CatalogLists.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 
 #include <algorithm>
 

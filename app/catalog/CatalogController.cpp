@@ -4,7 +4,7 @@
 #include "app/catalog/ProductTileStateResolver.h"
 #include "backend/BackendFacade.h"
 #include "backend/StateStore.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 
 CatalogController::CatalogController (kestro::gui::UserSettings& s,
                                       PluginInventoryModel& i,

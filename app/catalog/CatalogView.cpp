@@ -1,7 +1,7 @@
 #include "app/catalog/CatalogView.h"
 
 #include "app/AppTrace.h"
-#include "gui/Fonts.h"
+#include "gui/look/Fonts.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -6,8 +6,8 @@
 #include "app/catalog/MultiSelectBar.h"
 #include "app/catalog/ProductTile.h"
 #include "app/catalog/SelectionDraft.h"
-#include "gui/LookAndFeel_Light.h"
-#include "gui/SectionTitle.h"
+#include "gui/look/LookAndFeel_Light.h"
+#include "gui/widgets/SectionTitle.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -70,7 +70,7 @@ public:
 
             const LayoutParams& getLayout() const noexcept;
             const juce::String& getTitleText() const noexcept { return titleText; }
-            SectionTitle& getTitle() noexcept { return title; }
+            kestro::gui::SectionTitle& getTitle() noexcept { return title; }
             const std::map<int, std::unique_ptr<ProductTile>>& getTiles() const noexcept { return tiles; }
 
             /** The visible tiles in display order: by title ignoring case, then by id. */
@@ -85,7 +85,7 @@ public:
             LayoutParams listLayout = LayoutParams::list();
             CatalogView& view;
             juce::String titleText;
-            SectionTitle title;
+            kestro::gui::SectionTitle title;
             std::map<int, std::unique_ptr<ProductTile>> tiles;
 
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
@@ -120,7 +120,7 @@ private:
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
 
-    kestro::installer::LookAndFeel_Light lookAndFeel;
+    kestro::gui::LookAndFeel_Light lookAndFeel;
     ImageLibrary& imageLibrary;
     juce::Viewport viewport;
     std::unique_ptr<Content> content;

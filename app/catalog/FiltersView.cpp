@@ -1,9 +1,9 @@
 #include "app/catalog/FiltersView.h"
 
 #include "account/SiteAddress.h"
-#include "gui/ColourIds.h"
-#include "gui/Fonts.h"
-#include "gui/Palette.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/Fonts.h"
+#include "gui/look/Palette.h"
 
 FiltersView::FiltersView (const char* badgeSvg)
 {
@@ -34,7 +34,7 @@ FiltersView::FiltersView (const char* badgeSvg)
         button->setClickingTogglesState (true);
         button->setToggleable (true);
         button->setRadioGroupId (setups[i].radioGroup);
-        button->setColour (kestro_textButton_outlineColourId, setups[i].accentUnderline ? kestro::gui::Palette::accent : kestro::gui::Palette::transparent);
+        button->setColour (kestro::gui::kestro_textButton_outlineColourId, setups[i].accentUnderline ? kestro::gui::Palette::accent : kestro::gui::Palette::transparent);
         addAndMakeVisible (*button);
     }
 

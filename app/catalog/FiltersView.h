@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/catalog/ProductFiltersModel.h"
-#include "gui/FilterHeaderLookAndFeel.h"
-#include "gui/TextButton.h"
+#include "gui/look/FilterHeaderLookAndFeel.h"
+#include "gui/widgets/TextButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,7 +15,7 @@
 class FiltersView : public juce::Component
 {
 public:
-    using Header_LookAndFeel = kestro::installer::FilterHeaderLookAndFeel;
+    using Header_LookAndFeel = kestro::gui::FilterHeaderLookAndFeel;
 
     /** The badge is drawn from the given SVG text (the embedded notification icon); none when it
         does not parse. The owner passes it, so this view needs nothing of the resources. */

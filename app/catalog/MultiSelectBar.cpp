@@ -1,6 +1,6 @@
 #include "app/catalog/MultiSelectBar.h"
 
-#include "gui/Fonts.h"
+#include "gui/look/Fonts.h"
 
 MultiSelectBar::MultiSelectBar() : installButton (kestro::gui::createAccentButton ("Install"))
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/catalog/SelectionSummary.h"
-#include "gui/MoreButton.h"
-#include "gui/TextButton.h"
+#include "gui/widgets/MoreButton.h"
+#include "gui/widgets/TextButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,7 +28,7 @@ public:
 
     juce::TextButton& getSelectButton() noexcept { return selectButton; }
     kestro::gui::TextButton& getInstallButton() noexcept { return *installButton; }
-    MoreButton& getMoreButton() noexcept { return moreButton; }
+    kestro::gui::MoreButton& getMoreButton() noexcept { return moreButton; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -39,7 +39,7 @@ private:
     SelectionSummary state;
     juce::TextButton selectButton;
     std::unique_ptr<kestro::gui::TextButton> installButton;
-    MoreButton moreButton;
+    kestro::gui::MoreButton moreButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiSelectBar)
 };

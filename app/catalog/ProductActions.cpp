@@ -8,12 +8,12 @@
 #include "app/catalog/CatalogLists.h"
 #include "backend/BackendFacade.h"
 #include "backend/DiagnosticsLog.h"
-#include "gui/AdvancedInstallModal.h"
-#include "gui/AlertModal.h"
-#include "gui/Overlay.h"
-#include "gui/ReleaseNotesModal.h"
-#include "gui/RepairModal.h"
-#include "gui/UserSettings.h"
+#include "gui/dialogs/AdvancedInstallModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/Overlay.h"
+#include "gui/dialogs/ReleaseNotesModal.h"
+#include "gui/dialogs/RepairModal.h"
+#include "gui/settings/UserSettings.h"
 #include "platform/Launcher.h"
 
 using kestro::gui::ProductRepairModal;

@@ -3,7 +3,7 @@
 #include "app/catalog/ProductAction.h"
 #include "backend/InstallFormats.h"
 #include "backend/JobOutcome.h"
-#include "gui/ContentLocationModal.h"
+#include "gui/dialogs/ContentLocationModal.h"
 
 #include <memory>
 

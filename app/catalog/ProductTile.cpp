@@ -2,9 +2,9 @@
 
 #include "app/AppTrace.h"
 #include "app/ImageLibrary.h"
-#include "gui/ColourIds.h"
-#include "gui/Fonts.h"
-#include "gui/ProgressWheel.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/Fonts.h"
+#include "gui/widgets/ProgressWheel.h"
 
 using kestro::gui::nearest;
 
@@ -42,7 +42,7 @@ ProductTile::ProductTile (ImageLibrary& library) : imageLibrary (library), image
     addAndMakeVisible (moreButton);
     addChildComponent (selectButton);
 
-    message.setColour (kestro_textboxComponent_textColourId, juce::Colour (0xff333333));
+    message.setColour (kestro::gui::kestro_textboxComponent_textColourId, juce::Colour (0xff333333));
     message.setJustification (juce::Justification::topLeft);
 
     selectButton.onClick = [this]
@@ -158,8 +158,8 @@ void ProductTile::setState (const ProductTileState& newState)
     if (multiSelect)
         setMultiSelect (true, ! ProductTileState::isBusyStatus (state.status));
 
-    mainButton.setColour (kestro_textButton_outlineColourId, state.buttonColour);
-    mainButton.setColour (kestro_textButton_hoverOutlineColourId, juce::Colours::black);
+    mainButton.setColour (kestro::gui::kestro_textButton_outlineColourId, state.buttonColour);
+    mainButton.setColour (kestro::gui::kestro_textButton_hoverOutlineColourId, juce::Colours::black);
 
     // The children repaint themselves when they change; the tile itself draws only the title,
     // and lays its children out when it is drawn.
@@ -225,7 +225,7 @@ void ProductTile::paint (juce::Graphics& g)
         layOut();
 
     const auto share = viewMode == grid ? 0.6f : 0.75f;
-    g.setColour (getLookAndFeel().findColour (kestro_productTile_textColourId));
+    g.setColour (getLookAndFeel().findColour (kestro::gui::kestro_productTile_textColourId));
     g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
     g.drawFittedText (product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
 }

@@ -3,9 +3,9 @@
 #include "account/ProductModel.h"
 #include "app/catalog/ProductAction.h"
 #include "app/catalog/ProductTileState.h"
-#include "gui/MoreButton.h"
-#include "gui/TextButton.h"
-#include "gui/licensing/TextboxComponent.h"
+#include "gui/widgets/MoreButton.h"
+#include "gui/widgets/TextButton.h"
+#include "gui/widgets/TextboxComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -80,9 +80,9 @@ public:
 
     // Children, for the view's tests and screenshots: laid out first when a layout waits.
     kestro::gui::TextButton& getMainButton() { return laidOut().mainButton; }
-    MoreButton& getMoreButton() { return laidOut().moreButton; }
+    kestro::gui::MoreButton& getMoreButton() { return laidOut().moreButton; }
     juce::ToggleButton& getSelectButton() { return laidOut().selectButton; }
-    kestro::licensing::ui::TextboxComponent& getMessage() { return laidOut().message; }
+    kestro::gui::TextboxComponent& getMessage() { return laidOut().message; }
     RemoteImageComponent& getImageComponent() { return laidOut().image; }
     juce::Component* getWheel();
     juce::Rectangle<int> getTitleArea() { return laidOut().titleArea; }
@@ -106,9 +106,9 @@ private:
     RemoteImageComponent image;
     juce::Rectangle<int> infoArea;
     juce::Rectangle<int> titleArea;
-    kestro::licensing::ui::TextboxComponent message;
+    kestro::gui::TextboxComponent message;
     kestro::gui::TextButton mainButton { "Download", nullptr };
-    MoreButton moreButton;
+    kestro::gui::MoreButton moreButton;
     juce::ToggleButton selectButton;
     std::unique_ptr<kestro::gui::ProgressWheel> wheel;
     bool multiSelect = false;

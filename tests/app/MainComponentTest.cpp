@@ -1,13 +1,13 @@
 // The main component in process, against the account server with the sample account: the road from
 // the sign-in to the catalog, restarts with a stored sign-in, and the failure table.
-#include "app/MainComponent.h"
 #include "account/AuthSessionController.h"
+#include "app/MainComponent.h"
 #include "app/PluginScanModal.h"
 #include "backend/BackendFacade.h"
 #include "backend/DiagnosticsLog.h"
 #include "backend/StateStore.h"
-#include "gui/AlertModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/SettingsModal.h"
 #include "shared/CompressedValueTree.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakePrivilegedInstallerService.h"

@@ -1,6 +1,6 @@
 #include "app/catalog/MultiSelectBar.h"
-#include "gui/Fonts.h"
-#include "gui/LookAndFeel_Light.h"
+#include "gui/look/Fonts.h"
+#include "gui/look/LookAndFeel_Light.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
@@ -40,7 +40,7 @@ protected:
         return kestro::gui::getTextWidthCeil (light.getTextButtonFont (install, 36), install.getButtonText());
     }
 
-    kestro::installer::LookAndFeel_Light light;
+    kestro::gui::LookAndFeel_Light light;
     MultiSelectBar bar;
 };
 

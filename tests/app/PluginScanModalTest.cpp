@@ -3,8 +3,8 @@
 // that takes its place cancels nothing.
 
 #include "app/PluginScanModal.h"
-#include "gui/AlertModal.h"
-#include "gui/Overlay.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/Overlay.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
 #include "support/PixelProbes.h"

@@ -1,7 +1,7 @@
-#include "app/catalog/ProductTile.h"
 #include "account/ApiClient.h"
 #include "app/ImageLibrary.h"
-#include "gui/LookAndFeel_Light.h"
+#include "app/catalog/ProductTile.h"
+#include "gui/look/LookAndFeel_Light.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ protected:
 
     kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { "http://127.0.0.1:9", 500 } };
     ImageLibrary images { api };
-    kestro::installer::LookAndFeel_Light light;
+    kestro::gui::LookAndFeel_Light light;
     ProductTile tile { images };
     const kestro::licensing::ProductModel instrument = makeProduct (101, "Alpha", kestro::licensing::ProductModel::categoryInstruments);
     const kestro::licensing::ProductModel pack = makeProduct (102, "Alpha Strings", kestro::licensing::ProductModel::categorySoundExpansionPacks);

@@ -2,7 +2,7 @@
 #include "app/HeaderComponent.h"
 #include "app/LoginView.h"
 #include "app/catalog/FiltersController.h"
-#include "gui/LookAndFeel_Dark.h"
+#include "gui/look/LookAndFeel_Dark.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
@@ -112,7 +112,7 @@ protected:
 
     void TearDown() override { view.setLookAndFeel (nullptr); }
 
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
     LoginView view;
     std::vector<std::pair<juce::String, juce::String>> calls;
 };
@@ -177,7 +177,7 @@ TEST_F (LoginViewTest, OneErrorLineAboveTheEmailField)
 
     int messages = 0;
     for (auto* child : view.getChildren())
-        if (dynamic_cast<kestro::licensing::ui::Message*> (child) != nullptr)
+        if (dynamic_cast<kestro::gui::Message*> (child) != nullptr)
             ++messages;
 
     EXPECT_EQ (messages, 1);

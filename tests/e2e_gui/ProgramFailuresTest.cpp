@@ -4,7 +4,7 @@
 #include "ProgramLayout.h"
 #include "account/AuthSessionController.h"
 #include "backend/BackendFacade.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"

@@ -3,8 +3,8 @@
 #include "account/AuthSessionController.h"
 #include "app/FooterComponent.h"
 #include "app/LoginView.h"
-#include "gui/AccountModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/SettingsModal.h"
 #include "shared/CompressedValueTree.h"
 #include "support/PixelProbes.h"
 

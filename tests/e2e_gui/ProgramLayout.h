@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/LoginController.h"
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

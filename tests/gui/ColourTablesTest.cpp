@@ -1,6 +1,6 @@
-#include "gui/ColourIds.h"
-#include "gui/FilterHeaderLookAndFeel.h"
-#include "gui/LookAndFeel_Light.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/FilterHeaderLookAndFeel.h"
+#include "gui/look/LookAndFeel_Light.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +16,33 @@ struct NamedId
     NamedId { #id, id }
 
 const NamedId kitIds[] = {
-    KESTRO_NAMED (kestro_textButton_outlineColourId),
-    KESTRO_NAMED (kestro_textButton_hoverButtonColourId),
-    KESTRO_NAMED (kestro_textButton_hoverOutlineColourId),
-    KESTRO_NAMED (kestro_textButton_hoverTextColourId),
-    KESTRO_NAMED (kestro_textButton_disabledColourId),
-    KESTRO_NAMED (kestro_textButton_disabledTextColourId),
-    KESTRO_NAMED (kestro_AlertComponentBase_backgroundColour),
-    KESTRO_NAMED (kestro_AlertComponentBase_outlineColour),
-    KESTRO_NAMED (kestro_AlertComponentBase_textColour),
-    KESTRO_NAMED (kestro_sectionTitle_textColourId),
-    KESTRO_NAMED (kestro_textboxComponent_textColourId),
-    KESTRO_NAMED (kestro_productTile_textColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textButton_outlineColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textButton_hoverButtonColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textButton_hoverOutlineColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textButton_hoverTextColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textButton_disabledColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textButton_disabledTextColourId),
+    KESTRO_NAMED (kestro::gui::kestro_AlertComponentBase_backgroundColour),
+    KESTRO_NAMED (kestro::gui::kestro_AlertComponentBase_outlineColour),
+    KESTRO_NAMED (kestro::gui::kestro_AlertComponentBase_textColour),
+    KESTRO_NAMED (kestro::gui::kestro_sectionTitle_textColourId),
+    KESTRO_NAMED (kestro::gui::kestro_textboxComponent_textColourId),
+    KESTRO_NAMED (kestro::gui::kestro_productTile_textColourId),
 };
 
 #undef KESTRO_NAMED
 
 // Taken before main runs: the identifiers must already hold their values during static initialisation.
-const int outlineIdAtStaticInit = kestro_textButton_outlineColourId;
+const int outlineIdAtStaticInit = kestro::gui::kestro_textButton_outlineColourId;
 
 TEST (ColourIds, EachEqualsTheStringHashOfItsName)
 {
     for (const auto& entry : kitIds)
         EXPECT_EQ (entry.id, juce::String (entry.name).hashCode()) << entry.name;
 
-    EXPECT_EQ (kestro_textButton_outlineColourId, -219859760);
-    EXPECT_EQ (kestro_sectionTitle_textColourId, -2084934183);
-    EXPECT_EQ (outlineIdAtStaticInit, kestro_textButton_outlineColourId);
+    EXPECT_EQ (kestro::gui::kestro_textButton_outlineColourId, -219859760);
+    EXPECT_EQ (kestro::gui::kestro_sectionTitle_textColourId, -2084934183);
+    EXPECT_EQ (outlineIdAtStaticInit, kestro::gui::kestro_textButton_outlineColourId);
     EXPECT_EQ (kestro::gui::releaseNotesTextColourId, 0x2f4e7401);
 }
 
@@ -69,9 +69,9 @@ TEST (ColourIds, DefaultsOfEachLookAndFeel)
     // The global table, the dark additions and the light overrides, read back through findColour.
     const ColourRow rows[] = {
         { juce::ResizableWindow::backgroundColourId, 0xff1a1a1a, 0xff1a1a1a, 0xffffffff },
-        { kestro_AlertComponentBase_backgroundColour, 0xff1a1a1a, 0xff1a1a1a, 0xff1a1a1a },
-        { kestro_AlertComponentBase_outlineColour, 0xff474747, 0xff474747, 0xff474747 },
-        { kestro_AlertComponentBase_textColour, 0xffffffff, 0xffffffff, 0xffffffff },
+        { kestro::gui::kestro_AlertComponentBase_backgroundColour, 0xff1a1a1a, 0xff1a1a1a, 0xff1a1a1a },
+        { kestro::gui::kestro_AlertComponentBase_outlineColour, 0xff474747, 0xff474747, 0xff474747 },
+        { kestro::gui::kestro_AlertComponentBase_textColour, 0xffffffff, 0xffffffff, 0xffffffff },
         { juce::ComboBox::outlineColourId, 0xff808080, 0xff808080, 0xff808080 },
         { juce::ComboBox::arrowColourId, 0xff808080, 0xff808080, 0xff808080 },
         { juce::ListBox::outlineColourId, 0xff808080, 0xff808080, 0xff808080 },
@@ -83,14 +83,14 @@ TEST (ColourIds, DefaultsOfEachLookAndFeel)
         { juce::PopupMenu::headerTextColourId, 0xffffffff, 0xffffffff, 0xffffffff },
         { juce::TextButton::buttonColourId, 0xffffffff, 0xffffffff, 0xffffffff },
         { juce::TextButton::buttonOnColourId, 0xffffffff, 0xffffffff, 0xffffffff },
-        { kestro_textButton_outlineColourId, 0x00000000, 0x00000000, 0xffffb047 },
-        { kestro_textButton_disabledColourId, 0xff333333, 0xff333333, 0xffffffff },
-        { kestro_textButton_disabledTextColourId, 0xff808080, 0xff808080, 0xff808080 },
+        { kestro::gui::kestro_textButton_outlineColourId, 0x00000000, 0x00000000, 0xffffb047 },
+        { kestro::gui::kestro_textButton_disabledColourId, 0xff333333, 0xff333333, 0xffffffff },
+        { kestro::gui::kestro_textButton_disabledTextColourId, 0xff808080, 0xff808080, 0xff808080 },
         { juce::TextButton::textColourOnId, 0xff000000, 0xff000000, 0xff000000 },
         { juce::TextButton::textColourOffId, 0xff000000, 0xff000000, 0xff000000 },
-        { kestro_sectionTitle_textColourId, 0xffffffff, 0xffffffff, 0xff000000 },
-        { kestro_textboxComponent_textColourId, 0xffffffff, 0xffffffff, 0xff000000 },
-        { kestro_productTile_textColourId, notSet, 0xffffffff, 0xff000000 },
+        { kestro::gui::kestro_sectionTitle_textColourId, 0xffffffff, 0xffffffff, 0xff000000 },
+        { kestro::gui::kestro_textboxComponent_textColourId, 0xffffffff, 0xffffffff, 0xff000000 },
+        { kestro::gui::kestro_productTile_textColourId, notSet, 0xffffffff, 0xff000000 },
         { kestro::gui::releaseNotesTextColourId, notSet, 0xffffffff, 0xffffffff },
         { juce::ScrollBar::thumbColourId, 0xffffb047, 0xffffb047, 0xffffb047 },
         { juce::ProgressBar::backgroundColourId, 0xff1a1a1a, 0xff1a1a1a, 0xff1a1a1a },
@@ -104,10 +104,10 @@ TEST (ColourIds, DefaultsOfEachLookAndFeel)
         { juce::ToggleButton::tickDisabledColourId, notSet, notSet, 0xff808080 },
     };
 
-    kestro::gui::GlobalLookAndFeel global;
-    kestro::installer::LookAndFeel_Dark dark;
-    kestro::installer::LookAndFeel_Light light;
-    kestro::installer::FilterHeaderLookAndFeel header;
+    kestro::gui::BaseLookAndFeel global;
+    kestro::gui::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Light light;
+    kestro::gui::FilterHeaderLookAndFeel header;
 
     for (const auto& row : rows)
     {

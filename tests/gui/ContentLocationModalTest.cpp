@@ -1,8 +1,8 @@
 #include "DialogFixtures.h"
-#include "gui/ColourIds.h"
-#include "gui/ContentLocationModal.h"
-#include "gui/FolderPicker.h"
-#include "gui/Overlay.h"
+#include "gui/dialogs/ContentLocationModal.h"
+#include "gui/dialogs/Overlay.h"
+#include "gui/look/ColourIds.h"
+#include "gui/widgets/FolderPicker.h"
 #include "platform/Launcher.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST_F (ContentLocationTest, onlyAFolderHoldingTheContentFileIsReported)
         pick (wrong);
         EXPECT_TRUE (reports.isEmpty());
         EXPECT_EQ (dialog.getHint().getText(), "Invalid folder, resources not found.");
-        EXPECT_EQ (dialog.getHint().findColour (kestro_textboxComponent_textColourId), ContentLocationModal::missingColour);
+        EXPECT_EQ (dialog.getHint().findColour (kestro::gui::kestro_textboxComponent_textColourId), ContentLocationModal::missingColour);
         EXPECT_EQ (dialog.getFolderField().getPath(), withoutContent.getFullPathName()) << "the field keeps the old path";
     }
     EXPECT_EQ (starts[starts.size() - 1], contentAsFolder.getFullPathName()) << "the next chooser starts at the rejected folder";

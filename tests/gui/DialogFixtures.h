@@ -6,8 +6,8 @@
 #include "account/ProductModel.h"
 #include "account/TokenPair.h"
 #include "account/UserModel.h"
-#include "gui/UserSettings.h"
-#include "gui/licensing/TextboxComponent.h"
+#include "gui/settings/UserSettings.h"
+#include "gui/widgets/TextboxComponent.h"
 #include "support/Sandbox.h"
 
 #include <BinaryData.h>
@@ -39,6 +39,6 @@ struct DialogFixtures
     licensing::UserModel user;
     licensing::LoginController login { api, session, user };
     licensing::ProductModel pack;
-    licensing::ui::TextboxComponent licenceText;
+    gui::TextboxComponent licenceText;
 };
 } // namespace kestro::test

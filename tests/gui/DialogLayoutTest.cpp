@@ -1,11 +1,11 @@
 #include "DialogFixtures.h"
-#include "gui/AccountModal.h"
-#include "gui/AdvancedInstallModal.h"
-#include "gui/AlertModal.h"
-#include "gui/ContentLocationModal.h"
-#include "gui/EulaModal.h"
-#include "gui/RepairModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/AdvancedInstallModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/ContentLocationModal.h"
+#include "gui/dialogs/EulaModal.h"
+#include "gui/dialogs/RepairModal.h"
+#include "gui/dialogs/SettingsModal.h"
 #include "support/PixelProbes.h"
 
 #include <gtest/gtest.h>

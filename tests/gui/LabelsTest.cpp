@@ -1,11 +1,11 @@
-#include "gui/ColourIds.h"
-#include "gui/Fonts.h"
-#include "gui/Label.h"
-#include "gui/LookAndFeel_Light.h"
-#include "gui/SectionTitle.h"
-#include "gui/licensing/Message.h"
-#include "gui/licensing/TextEditor.h"
-#include "gui/licensing/TextboxComponent.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/Fonts.h"
+#include "gui/look/LookAndFeel_Light.h"
+#include "gui/widgets/Message.h"
+#include "gui/widgets/SectionTitle.h"
+#include "gui/widgets/ShrinkToFitLabel.h"
+#include "gui/widgets/TextEditor.h"
+#include "gui/widgets/TextboxComponent.h"
 #include "support/PixelProbes.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST_F (LabelsTest, LabelFontFitting)
     {
         SCOPED_TRACE (c.name);
         const auto font = getSansFont().withHeight (c.fontHeight);
-        const auto fitted = Label::fitFont (font, c.text, c.width, c.height);
+        const auto fitted = kestro::gui::ShrinkToFitLabel::fitFont (font, c.text, c.width, c.height);
 
         if (c.expectedHeight > 0.0f)
         {
@@ -66,7 +66,7 @@ TEST_F (LabelsTest, LabelFontFitting)
 
 TEST_F (LabelsTest, SectionTitleTakesItsHeightThenShrinks)
 {
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
     SectionTitle title ("Instruments");
     title.setLookAndFeel (&dark);
 
@@ -96,7 +96,7 @@ TEST_F (LabelsTest, MessageColourFollowsItsKind)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.kind);
-        kestro::licensing::ui::Message message (c.kind, "Wrong password");
+        kestro::gui::Message message (c.kind, "Wrong password");
         message.setSize (400, 30);
         const auto image = kestro::test::snapshot (message);
         EXPECT_TRUE (anyPixelNear (image, image.getBounds(), juce::Colour (c.colour), 4));
@@ -114,8 +114,8 @@ TEST_F (LabelsTest, MessageColourFollowsItsKind)
 
 TEST_F (LabelsTest, EditorFontFollowsItsHeightAndShowsItsNameWhenEmpty)
 {
-    kestro::installer::LookAndFeel_Dark dark;
-    kestro::licensing::ui::TextEditor editor ("email", 0);
+    kestro::gui::LookAndFeel_Dark dark;
+    kestro::gui::TextEditor editor ("email", 0);
     editor.setLookAndFeel (&dark);
 
     // 0.55 h to the nearest integer, ties to even: 22, 27.5 -> 28, 33.
@@ -137,9 +137,9 @@ TEST_F (LabelsTest, EditorFontFollowsItsHeightAndShowsItsNameWhenEmpty)
 
 TEST_F (LabelsTest, TextboxLaysOutAgainOnlyWhenSomethingChanged)
 {
-    kestro::installer::LookAndFeel_Dark dark;
-    kestro::installer::LookAndFeel_Light light;
-    kestro::licensing::ui::TextboxComponent box;
+    kestro::gui::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Light light;
+    kestro::gui::TextboxComponent box;
     box.setText ("Repairing reinstalls the product over its current files. Your presets stay where they are.");
     box.setLookAndFeel (&dark);
 

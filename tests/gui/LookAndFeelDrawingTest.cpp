@@ -1,8 +1,8 @@
-#include "gui/ColourIds.h"
-#include "gui/FilterHeaderLookAndFeel.h"
-#include "gui/Fonts.h"
-#include "gui/LookAndFeel_Light.h"
-#include "gui/TextButton.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/FilterHeaderLookAndFeel.h"
+#include "gui/look/Fonts.h"
+#include "gui/look/LookAndFeel_Light.h"
+#include "gui/widgets/TextButton.h"
 #include "support/PixelProbes.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST (LookAndFeelDrawing, ToggleIsATickBoxOnly)
         { 10, false, true, 2, 6, false, 0 },
     };
 
-    kestro::installer::LookAndFeel_Light light;
+    kestro::gui::LookAndFeel_Light light;
 
     for (const auto& c : cases)
     {
@@ -77,7 +77,7 @@ TEST (LookAndFeelDrawing, LinearProgressIsABottomTrack)
 
     const Case cases[] = { { -1.0, -1 }, { 0.0, -1 }, { 0.5, 99 }, { 1.0, 199 } };
 
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
     double value = 0.0;
     juce::ProgressBar bar (value);
     bar.setLookAndFeel (&dark);
@@ -103,7 +103,7 @@ TEST (LookAndFeelDrawing, LinearProgressIsABottomTrack)
 
 TEST (LookAndFeelDrawing, SquareProgressBarIsDrawnTheJuceWay)
 {
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
     double value = 0.0;
     juce::ProgressBar bar (value);
     bar.setLookAndFeel (&dark);
@@ -124,13 +124,13 @@ TEST (LookAndFeelDrawing, SquareProgressBarIsDrawnTheJuceWay)
 TEST (LookAndFeelDrawing, FilterTabsAreRightAlignedTextWithAnUnderlineAsWideAsIt)
 {
     ASSERT_TRUE (kestro::test::funnelFontsInstalled());
-    kestro::installer::FilterHeaderLookAndFeel header;
+    kestro::gui::FilterHeaderLookAndFeel header;
 
     for (const bool selected : { false, true })
     {
         SCOPED_TRACE (selected ? "selected" : "not selected");
         kestro::gui::TextButton tab ("Installed", nullptr);
-        tab.setColour (kestro_textButton_outlineColourId, accent);
+        tab.setColour (kestro::gui::kestro_textButton_outlineColourId, accent);
         tab.setLookAndFeel (&header);
         tab.setSize (200, 30);
         tab.setToggleState (selected, juce::dontSendNotification);
@@ -156,7 +156,7 @@ TEST (LookAndFeelDrawing, FilterTabsAreRightAlignedTextWithAnUnderlineAsWideAsIt
 
 TEST (LookAndFeelDrawing, DisabledComboBoxArrowIsFaint)
 {
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
 
     for (const bool enabled : { true, false })
     {

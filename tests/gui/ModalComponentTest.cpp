@@ -1,5 +1,5 @@
-#include "gui/AlertModal.h"
-#include "gui/Overlay.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/Overlay.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 

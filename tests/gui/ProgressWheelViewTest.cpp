@@ -1,6 +1,6 @@
 // The wheel-and-message view: a 40-pixel wheel centred with the message 8 pixels below it.
 
-#include "gui/ProgressWheelView.h"
+#include "gui/widgets/ProgressWheelView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gui/ReleaseNotesModal.h"
+#include "gui/dialogs/ReleaseNotesModal.h"
 #include "htmlview/HtmlTestKit.h"
 #include "support/FakeAccountServer.h"
 #include "support/PixelProbes.h"

@@ -1,7 +1,7 @@
 #include "DialogFixtures.h"
-#include "gui/AdvancedInstallModal.h"
-#include "gui/FolderPicker.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AdvancedInstallModal.h"
+#include "gui/dialogs/SettingsModal.h"
+#include "gui/widgets/FolderPicker.h"
 #include "shared/CompressedValueTree.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "gui/TextButton.h"
 #include "TestIcons.h"
-#include "gui/ColourIds.h"
-#include "gui/Fonts.h"
-#include "gui/IconButton.h"
-#include "gui/LookAndFeel_Dark.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/Fonts.h"
+#include "gui/look/LookAndFeel_Dark.h"
+#include "gui/widgets/IconButton.h"
+#include "gui/widgets/TextButton.h"
 #include "support/PixelProbes.h"
 #include "support/TestEntries.h"
 
@@ -52,7 +52,7 @@ protected:
         return image;
     }
 
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
 };
 
 struct FactoryCase
@@ -201,7 +201,7 @@ const bool withoutFunnelRole = kestro::test::registerChildRole ("gui-without-fun
     const auto width = getTextWidth (getSansFont().withHeight (23.0f), "Log In");
     std::printf ("width %f\n", width);
 
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
     auto button = createAccentButton ("Log In");
     button->setLookAndFeel (&dark);
     button->setSize (320, 36);

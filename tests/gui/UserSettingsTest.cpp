@@ -1,4 +1,4 @@
-#include "gui/UserSettings.h"
+#include "gui/settings/UserSettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "shared/CompressedValueTree.h"

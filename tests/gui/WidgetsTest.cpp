@@ -1,10 +1,10 @@
 #include "TestIcons.h"
-#include "gui/DrawableButton.h"
-#include "gui/DualIconButton.h"
-#include "gui/IconButton.h"
-#include "gui/LookAndFeel_Dark.h"
-#include "gui/MoreButton.h"
-#include "gui/TranslucentOverlay.h"
+#include "gui/dialogs/TranslucentOverlay.h"
+#include "gui/look/LookAndFeel_Dark.h"
+#include "gui/widgets/DrawableButton.h"
+#include "gui/widgets/DualIconButton.h"
+#include "gui/widgets/IconButton.h"
+#include "gui/widgets/MoreButton.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
@@ -102,7 +102,7 @@ TEST (Widgets, DualIconButtonShowsTheIconOfItsState)
 
 TEST (Widgets, MoreButtonIsAPillWithThreeDots)
 {
-    kestro::installer::LookAndFeel_Dark dark;
+    kestro::gui::LookAndFeel_Dark dark;
     MoreButton more;
     more.setLookAndFeel (&dark);
     EXPECT_EQ (more.getName(), "more");

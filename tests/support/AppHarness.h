@@ -5,7 +5,7 @@
 
 #include "app/AppSession.h"
 #include "backend/installer/IHelperLifecycle.h"
-#include "gui/Overlay.h"
+#include "gui/dialogs/Overlay.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/MachineScanRoots.h"

@@ -4,15 +4,15 @@
 #include "account/ApiClient.h"
 #include "account/AuthSessionController.h"
 #include "account/LoginController.h"
-#include "gui/AccountModal.h"
-#include "gui/AdvancedInstallModal.h"
-#include "gui/AlertModal.h"
-#include "gui/ContentLocationModal.h"
-#include "gui/EulaModal.h"
-#include "gui/Overlay.h"
-#include "gui/ReleaseNotesModal.h"
-#include "gui/RepairModal.h"
-#include "gui/SettingsModal.h"
+#include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/AdvancedInstallModal.h"
+#include "gui/dialogs/AlertModal.h"
+#include "gui/dialogs/ContentLocationModal.h"
+#include "gui/dialogs/DialogHost.h"
+#include "gui/dialogs/EulaModal.h"
+#include "gui/dialogs/ReleaseNotesModal.h"
+#include "gui/dialogs/RepairModal.h"
+#include "gui/dialogs/SettingsModal.h"
 #include "platform/DisplayServer.h"
 #include "shared/ProductFolders.h"
 
@@ -25,31 +25,8 @@ using namespace kestro;
 namespace
 {
 /** Stands in for the main component: a dark screen that hosts whatever the overlay holds. */
-struct Host : juce::Component, gui::Overlay::Listener
+struct Host : juce::Component
 {
-    Host() { overlay.addListener (this); }
-    ~Host() override
-    {
-        overlay.removeListener (this);
-        overlay.show (nullptr);
-    }
-
-    void overlayChanged (int) override
-    {
-        if (auto* modal = overlay.getCurrentModal())
-        {
-            addAndMakeVisible (modal);
-            modal->setBounds (getLocalBounds());
-            modal->toFront (false);
-        }
-    }
-
-    void resized() override
-    {
-        if (auto* modal = overlay.getCurrentModal())
-            modal->setBounds (getLocalBounds());
-    }
-
     void paint (juce::Graphics& g) override
     {
         g.fillAll (juce::Colour (0xff1a1a1a));
@@ -59,7 +36,7 @@ struct Host : juce::Component, gui::Overlay::Listener
                 g.fillRoundedRectangle ((float) x, (float) y, 160.0f, 200.0f, 8.0f);
     }
 
-    gui::Overlay overlay;
+    gui::DialogHost dialogs { *this };
 };
 
 struct Window : juce::DocumentWindow
@@ -144,7 +121,7 @@ int main (int argc, char** argv)
         contentFile.getParentDirectory().createDirectory();
         contentFile.replaceWithText ("content");
 
-        licensing::ui::TextboxComponent licenceText;
+        gui::TextboxComponent licenceText;
         licenceText.setJustification (juce::Justification::topLeft);
         licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
 
@@ -180,7 +157,7 @@ int main (int argc, char** argv)
         pump (500);
         for (const auto& [name, make] : dialogs)
         {
-            window.host.overlay.show (make());
+            window.host.dialogs.getOverlay().show (make());
             pump (200);
             // Paint now, then give the server time before another client reads the window.
             if (auto* peer = window.getPeer())
@@ -195,7 +172,7 @@ int main (int argc, char** argv)
                 ++failures;
             }
         }
-        window.host.overlay.show (nullptr);
+        window.host.dialogs.getOverlay().show (nullptr);
         pump (100);
     }
 

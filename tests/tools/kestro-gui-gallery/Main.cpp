@@ -1,21 +1,21 @@
 // kestro-gui-gallery [folder]: paints each kit widget in each of its states onto PNG sheets.
-#include "gui/ColourIds.h"
-#include "gui/DrawableButton.h"
-#include "gui/DualIconButton.h"
-#include "gui/FilterHeaderLookAndFeel.h"
-#include "gui/Fonts.h"
-#include "gui/IconButton.h"
-#include "gui/Label.h"
-#include "gui/LookAndFeel_Light.h"
-#include "gui/MoreButton.h"
-#include "gui/Palette.h"
-#include "gui/SectionTitle.h"
-#include "gui/TextButton.h"
-#include "gui/TranslucentOverlay.h"
-#include "gui/licensing/Label.h"
-#include "gui/licensing/Message.h"
-#include "gui/licensing/TextEditor.h"
-#include "gui/licensing/TextboxComponent.h"
+#include "gui/dialogs/TranslucentOverlay.h"
+#include "gui/look/ColourIds.h"
+#include "gui/look/FilterHeaderLookAndFeel.h"
+#include "gui/look/Fonts.h"
+#include "gui/look/LookAndFeel_Light.h"
+#include "gui/look/Palette.h"
+#include "gui/widgets/DrawableButton.h"
+#include "gui/widgets/DualIconButton.h"
+#include "gui/widgets/HeightScaledLabel.h"
+#include "gui/widgets/IconButton.h"
+#include "gui/widgets/Message.h"
+#include "gui/widgets/MoreButton.h"
+#include "gui/widgets/SectionTitle.h"
+#include "gui/widgets/ShrinkToFitLabel.h"
+#include "gui/widgets/TextButton.h"
+#include "gui/widgets/TextEditor.h"
+#include "gui/widgets/TextboxComponent.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -23,8 +23,8 @@
 namespace
 {
 using namespace kestro::gui;
-using kestro::installer::LookAndFeel_Dark;
-using kestro::installer::LookAndFeel_Light;
+using kestro::gui::LookAndFeel_Dark;
+using kestro::gui::LookAndFeel_Light;
 
 // An arrow leaving a box, drawn for this gallery (black, so the kit can recolour it).
 constexpr const char* arrowSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="34" height="34" viewBox="0 0 34 34">)"
@@ -231,7 +231,7 @@ void togglesAndProgressSheet (const juce::File& folder, LookAndFeel_Dark& dark, 
 
 void filterTabsSheet (const juce::File& folder)
 {
-    kestro::installer::FilterHeaderLookAndFeel header;
+    kestro::gui::FilterHeaderLookAndFeel header;
     Sheet sheet (900, 140, juce::Colours::black);
     sheet.title ("Filter header tabs", 20, 10);
     int x = 20;
@@ -239,7 +239,7 @@ void filterTabsSheet (const juce::File& folder)
     for (const auto [caption, selected, state] : { std::tuple { "not selected", false, State::normal }, { "hovered", false, State::over }, { "selected", true, State::normal } })
     {
         TextButton tab ("Instruments", nullptr);
-        tab.setColour (kestro_textButton_outlineColourId, Palette::accent);
+        tab.setColour (kestro::gui::kestro_textButton_outlineColourId, Palette::accent);
         tab.setSize (200, 30);
         tab.setToggleState (selected, juce::dontSendNotification);
         applyState (tab, state);
@@ -346,7 +346,7 @@ void labelsSheet (const juce::File& folder, LookAndFeel_Dark& dark)
 
     struct Labelled : juce::Component
     {
-        ::Label label;
+        ShrinkToFitLabel label;
         explicit Labelled (const juce::String& t, int w, int h) : label (t)
         {
             addAndMakeVisible (label);
@@ -365,7 +365,7 @@ void labelsSheet (const juce::File& folder, LookAndFeel_Dark& dark)
     sheet.place (fits, &dark, 20, 50, "label that fits");
     sheet.place (shrunk, &dark, 360, 50, "label shrunk to 200 px");
 
-    kestro::licensing::ui::Label progressLabel;
+    kestro::gui::HeightScaledLabel progressLabel;
     progressLabel.setText ("Scanning plugins (42%) ...");
     progressLabel.setColour (juce::Label::textColourId, juce::Colours::white);
     progressLabel.setSize (400, 24);
@@ -374,14 +374,14 @@ void labelsSheet (const juce::File& folder, LookAndFeel_Dark& dark)
     int x = 20;
     for (const auto kind : { 0, 1, 2 })
     {
-        kestro::licensing::ui::Message message (kind, kind == 1 ? "Installed" : kind == 2 ? "Wrong password"
+        kestro::gui::Message message (kind, kind == 1 ? "Installed" : kind == 2 ? "Wrong password"
                                                                                           : "Nothing to do");
         message.setSize (280, 26);
         sheet.place (message, &dark, x, 130, "message kind " + juce::String (kind));
         x += 320;
     }
 
-    kestro::licensing::ui::TextEditor email ("email", 0), password ("password", 0x2022);
+    kestro::gui::TextEditor email ("email", 0), password ("password", 0x2022);
     email.setSize (440, 50);
     password.setSize (440, 50);
     password.setText ("secret");
@@ -394,7 +394,7 @@ void labelsSheet (const juce::File& folder, LookAndFeel_Dark& dark)
     sheet.place (heading, &dark, 20, 410, "section title");
     sheet.place (squeezed, &dark, 460, 410, "section title shrunk to 240 px");
 
-    kestro::licensing::ui::TextboxComponent box;
+    kestro::gui::TextboxComponent box;
     box.setText ("Repairing reinstalls the product over its current files. Your presets and settings stay where they are, and nothing is downloaded again that is already here.");
     box.setLookAndFeel (&dark); // its colour, and so its height, come from the look-and-feel
     box.setSize (600, box.getTextHeight (600));

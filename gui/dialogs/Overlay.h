@@ -1,0 +1,58 @@
+#pragma once
+
+#include "gui/dialogs/ModalComponent.h"
+
+#include <memory>
+
+namespace kestro::gui
+{
+/** The one holder of the dialog on screen. It deletes the dialog it replaces and clears itself on
+    the message-loop turn after the held dialog reports a choice or a close request, never from
+    inside that dialog's own callback. */
+class Overlay : public ModalComponent::Listener
+{
+public:
+    struct Listener
+    {
+        /** shown (a dialog where there was none), cleared, or replaced (a dialog took another's place). */
+        enum Change
+        {
+            shown = 0,
+            cleared = 1,
+            replaced = 2
+        };
+
+        virtual void overlayChanged (int change) = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    Overlay() = default;
+
+    /** Deletes the held dialog without telling anyone. */
+    ~Overlay();
+
+    /** Holds the dialog (or nothing, for null); the one it replaces is deleted now. A clear
+        asked for from inside that deletion leaves the new dialog in place. */
+    void show (std::unique_ptr<ModalComponent> modal);
+
+    ModalComponent* getCurrentModal() const noexcept { return current.get(); }
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    void onChoiceSelected (juce::WeakReference<ModalComponent> modal, int choice) override;
+    void onCloseRequested (ModalComponent& modal) override;
+
+private:
+    void clearAsync (juce::WeakReference<ModalComponent> modal);
+
+    std::unique_ptr<ModalComponent> current;
+    juce::ListenerList<Listener> listeners;
+    bool deletingReplaced = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Overlay)
+    JUCE_DECLARE_NON_COPYABLE (Overlay)
+};
+} // namespace kestro::gui

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "gui/dialogs/ModalComponent.h"
+#include "gui/look/ColourIds.h"
+#include "htmlview/WebLoader.h"
+#include "htmlview/WebPage.h"
+#include "htmlview/WebView.h"
+
+namespace kestro::gui
+{
+/** "Release Notes": a product's release notes, an HTML fragment from the web API, shown as a page
+    in the program's dark style. Nothing is loaded for the page but embedded "res:" resources,
+    whatever the notes contain, and no link is followed. */
+class ReleaseNotesModal : public ModalComponent,
+                          public juce_litehtml::WebPage::Client
+{
+public:
+    enum ColourIds
+    {
+        textColourId = releaseNotesTextColourId
+    };
+
+    /** resources: embedded resources by original file name, the only thing the page may load;
+        the program's own by default. */
+    explicit ReleaseNotesModal (const juce::String& releaseNotesHtml,
+                                juce_litehtml::WebLoader::ResourceLookup resources = lookupEmbeddedResource);
+
+    void layoutContent (juce::Rectangle<int> area) override;
+    int getPreferredHeight() override { return 376; }
+
+    /** Rebuilds the page in the current text colour and shows it from its top. */
+    void colourChanged() override;
+
+    bool shouldLoadResource (const juce::URL& resolved) override;
+
+    juce_litehtml::WebView& getView() noexcept { return view; }
+    juce_litehtml::WebPage& getPage() noexcept { return page; }
+
+    /** Removes the loading attributes from the tags that load things. Kept for what it removes;
+        what keeps the page from loading is the resource policy. */
+    static juce::String cleanReleaseNotes (const juce::String& html);
+    /** The page around the cleaned notes, or around the notes as plain text when they don't fit
+        the parser's bounds. */
+    static juce::String bodyOf (const juce::String& releaseNotesHtml);
+    static juce::String buildPage (const juce::String& releaseNotesHtml, juce::Colour textColour);
+
+    /** Cleaned notes past either bound are shown as plain text. The parser's time grows faster
+        than linearly with the nesting (thousands of levels take seconds to minutes, and overflow
+        the stack further on) and the layout's with the number of words; written notes are a few
+        kilobytes and a few dozen levels deep. */
+    static constexpr int maxParsedBytes = 256 * 1024;
+    static constexpr int maxParsedDepth = 512;
+    /** The most characters of the plain-text form shown; the rest is counted. */
+    static constexpr int maxPlainTextChars = 16 * 1024;
+
+    static bool fitsParser (const juce::String& cleanedHtml);
+    /** The notes escaped, their long runs without blanks broken, and cut after maxPlainTextChars. */
+    static juce::String asPlainText (const juce::String& text);
+
+    /** How deep the elements of the text nest (void elements and the text of raw-text elements
+        don't count; unclosed list items and paragraphs end at the next one), counting no further
+        than just past limit. One pass. */
+    static int nestingDepth (const juce::String& html, int limit);
+
+    /** The bytes of the program's embedded resource with this original file name, or none. */
+    static juce::MemoryBlock lookupEmbeddedResource (const juce::String& originalFileName);
+
+private:
+    const juce::String releaseNotes;
+    juce_litehtml::WebView view;
+    juce_litehtml::WebPage page; // destroyed first, while the view's renderer still exists
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReleaseNotesModal)
+};
+} // namespace kestro::gui

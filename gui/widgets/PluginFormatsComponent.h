@@ -1,0 +1,22 @@
+#pragma once
+
+#include "gui/widgets/Checkbox.h"
+
+namespace kestro::gui
+{
+/** A framed column of format check boxes. VST3 is always installed, so its box is disabled; AU
+    has no meaning on this system and is never shown, but keeps its state for whoever reads it. */
+class PluginFormatsComponent : public juce::Component
+{
+public:
+    PluginFormatsComponent (bool vst, bool vst3, bool au, bool aax, bool standalone);
+
+    Checkbox vst { "VST" }, vst3 { "VST3" }, au { "AU" }, aax { "AAX" }, standalone { "Standalone" };
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginFormatsComponent)
+};
+} // namespace kestro::gui

@@ -1,0 +1,22 @@
+#include "gui/widgets/TextEditor.h"
+
+#include "gui/look/Fonts.h"
+
+namespace kestro::gui
+{
+TextEditor::TextEditor (const juce::String& name, juce::juce_wchar passwordCharacter) : juce::TextEditor (name, passwordCharacter)
+{
+    setMultiLine (false, false);
+    setTextToShowWhenEmpty (name, juce::Colours::white);
+    setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    setJustification (juce::Justification::centredLeft);
+    setIndents (23, 0);
+}
+
+void TextEditor::resized()
+{
+    juce::TextEditor::resized();
+    applyFontToAllText (kestro::gui::getSansFont().withHeight ((float) kestro::gui::nearest (0.55 * getHeight())));
+    juce::TextEditor::resized();
+}
+} // namespace kestro::gui

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kestro::gui
+{
+/** A single-line input that shows its name when empty and whose font follows its height. */
+class TextEditor : public juce::TextEditor
+{
+public:
+    TextEditor (const juce::String& name, juce::juce_wchar passwordCharacter);
+
+    void resized() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TextEditor)
+};
+} // namespace kestro::gui
