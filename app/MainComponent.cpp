@@ -123,9 +123,6 @@ void MainComponent::resized()
 
     if (currentScreenComponent != nullptr)
         currentScreenComponent->setBounds (bands.screen);
-
-    if (auto* dialog = overlay.getCurrentModal())
-        dialog->setBounds (getLocalBounds());
 }
 
 //==============================================================================
@@ -221,12 +218,7 @@ void MainComponent::showDialog (std::unique_ptr<kestro::gui::ModalComponent> dia
 
 void MainComponent::bringDialogToFront()
 {
-    if (auto* dialog = overlay.getCurrentModal())
-    {
-        addAndMakeVisible (dialog);
-        dialog->setBounds (getLocalBounds());
-        dialog->toFront (false);
-    }
+    dialogHost.bringToFront();
 }
 
 void MainComponent::overlayChanged (int change)

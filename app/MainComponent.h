@@ -6,9 +6,9 @@
 #include "app/LoadingRoad.h"
 #include "app/LoginView.h"
 #include "app/Screen.h"
-#include "gui/look/LookAndFeel_Dark.h"
+#include "gui/dialogs/DialogHost.h"
 #include "gui/dialogs/ModalComponent.h"
-#include "gui/dialogs/Overlay.h"
+#include "gui/look/LookAndFeel_Dark.h"
 #include "gui/widgets/ProgressWheelView.h"
 #include "gui/widgets/TextboxComponent.h"
 
@@ -85,7 +85,8 @@ private:
     void releaseFooterToggles();
 
     // The dialogs outlive the session: the catalog's dialogs refer to its controllers.
-    kestro::gui::Overlay overlay;
+    kestro::gui::DialogHost dialogHost { *this };
+    kestro::gui::Overlay& overlay = dialogHost.getOverlay();
     AppSession session;
     kestro::gui::LookAndFeel_Dark darkLookAndFeel;
     LoginView loginView;

@@ -80,7 +80,7 @@ bool ProgramDriver::waitForWindow (int timeoutMs)
                           if (! process.isRunning())
                               return true;
 
-                          windowId = findVisibleWindow (mainWindowName);
+                          windowId = findVisibleWindow (mainWindowName, process.getPid());
                           return windowId.isNotEmpty(); },
                       timeoutMs)
            && windowId.isNotEmpty();
@@ -96,13 +96,21 @@ bool ProgramDriver::windowAnswers() const
     if (windowId.isNotEmpty() && ! windowGeometry (windowId).isEmpty())
         return true;
 
-    windowId = findVisibleWindow (mainWindowName);
+    windowId = findVisibleWindow (mainWindowName, process.getPid());
     return windowId.isNotEmpty() && ! windowGeometry (windowId).isEmpty();
 }
 
-juce::String ProgramDriver::findVisibleWindow (const juce::String& namePattern)
+juce::String ProgramDriver::findVisibleWindow (const juce::String& namePattern, int pid)
 {
-    return juce::StringArray::fromLines (runTool ({ "xdotool", "search", "--onlyvisible", "--name", namePattern }))[0].trim();
+    juce::StringArray arguments { "xdotool", "search", "--onlyvisible" };
+
+    // Another program of the same name may still be on the shared screen: all conditions must hold.
+    if (pid > 0)
+        arguments.addArray ({ "--all", "--pid", juce::String (pid) });
+
+    // The pattern comes last: xdotool reads what follows it as its next command.
+    arguments.addArray ({ "--name", namePattern });
+    return juce::StringArray::fromLines (runTool (arguments))[0].trim();
 }
 
 juce::Rectangle<int> ProgramDriver::windowGeometry (const juce::String& id)

@@ -57,14 +57,16 @@ public:
     int closeWindow (int timeoutMs = 30000);
 
     bool isRunning() const { return process.isRunning(); }
+    int getPid() const { return process.getPid(); }
     juce::String output() const { return process.readOutput(); }
 
     /** Runs an X tool (found on PATH) with the test's display; its standard output, or an
         empty text when it failed to start or did not end within timeoutMs. */
     static juce::String runTool (const juce::StringArray& arguments, int timeoutMs = 10000);
     static juce::File findOnPath (const juce::String& name);
-    /** The first visible window whose name matches the pattern, or an empty text. */
-    static juce::String findVisibleWindow (const juce::String& namePattern);
+    /** The first visible window whose name matches the pattern (and, given a process id, that
+        the process made), or an empty text. */
+    static juce::String findVisibleWindow (const juce::String& namePattern, int pid = 0);
     /** Where a window lies on the screen; empty when the X tool did not answer. */
     static juce::Rectangle<int> windowGeometry (const juce::String& id);
 

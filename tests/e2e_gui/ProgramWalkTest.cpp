@@ -59,7 +59,7 @@ TEST_F (ProgramWalk, TheWindowIsMappedOnce)
     ASSERT_TRUE (program.waitForWindow (60000)) << program.output();
     ASSERT_TRUE (program.waitForTrace ("screen", 60000)) << program.traceLines().joinIntoString ("\n");
     kestro::test::pumpFor (500);
-    const auto shown = (juce::uint64) ProgramDriver::findVisibleWindow ("^Kestro Installer$").getLargeIntValue();
+    const auto shown = (juce::uint64) ProgramDriver::findVisibleWindow ("^Kestro Installer$", program.getPid()).getLargeIntValue();
     watcher.terminate();
     ASSERT_NE (shown, 0u);
 
@@ -78,6 +78,21 @@ TEST_F (ProgramWalk, TheWindowIsMappedOnce)
     EXPECT_EQ (mapped.size(), 1) << events.loadFileAsString();
     EXPECT_EQ (mapped.getFirst(), shown);
     EXPECT_EQ (program.closeWindow(), 0);
+}
+
+TEST_F (ProgramWalk, EachDriverFindsItsOwnProgramsWindow)
+{
+    // Two programs of one name on one screen, as when an earlier walk's program is still closing.
+    kestro::test::Sandbox otherSandbox;
+    ProgramDriver first (sandbox.root(), server.baseUrl(), "ProgramWalk"), second (otherSandbox.root(), server.baseUrl(), "ProgramWalk");
+    ASSERT_TRUE (first.start().wasOk());
+    ASSERT_TRUE (first.waitForWindow (60000)) << first.output();
+    ASSERT_TRUE (second.start().wasOk());
+    ASSERT_TRUE (second.waitForWindow (60000)) << second.output();
+
+    EXPECT_NE (first.getWindowId(), second.getWindowId());
+    EXPECT_EQ (second.closeWindow(), 0);
+    EXPECT_EQ (first.closeWindow(), 0);
 }
 
 TEST_F (ProgramWalk, FirstStartToCatalogAndBack)

@@ -13,21 +13,21 @@ struct NamedId
 };
 
 #define KESTRO_NAMED(id) \
-    NamedId { #id, id }
+    NamedId { #id, kestro::gui::id }
 
 const NamedId kitIds[] = {
-    KESTRO_NAMED (kestro::gui::kestro_textButton_outlineColourId),
-    KESTRO_NAMED (kestro::gui::kestro_textButton_hoverButtonColourId),
-    KESTRO_NAMED (kestro::gui::kestro_textButton_hoverOutlineColourId),
-    KESTRO_NAMED (kestro::gui::kestro_textButton_hoverTextColourId),
-    KESTRO_NAMED (kestro::gui::kestro_textButton_disabledColourId),
-    KESTRO_NAMED (kestro::gui::kestro_textButton_disabledTextColourId),
-    KESTRO_NAMED (kestro::gui::kestro_AlertComponentBase_backgroundColour),
-    KESTRO_NAMED (kestro::gui::kestro_AlertComponentBase_outlineColour),
-    KESTRO_NAMED (kestro::gui::kestro_AlertComponentBase_textColour),
-    KESTRO_NAMED (kestro::gui::kestro_sectionTitle_textColourId),
-    KESTRO_NAMED (kestro::gui::kestro_textboxComponent_textColourId),
-    KESTRO_NAMED (kestro::gui::kestro_productTile_textColourId),
+    KESTRO_NAMED (kestro_textButton_outlineColourId),
+    KESTRO_NAMED (kestro_textButton_hoverButtonColourId),
+    KESTRO_NAMED (kestro_textButton_hoverOutlineColourId),
+    KESTRO_NAMED (kestro_textButton_hoverTextColourId),
+    KESTRO_NAMED (kestro_textButton_disabledColourId),
+    KESTRO_NAMED (kestro_textButton_disabledTextColourId),
+    KESTRO_NAMED (kestro_AlertComponentBase_backgroundColour),
+    KESTRO_NAMED (kestro_AlertComponentBase_outlineColour),
+    KESTRO_NAMED (kestro_AlertComponentBase_textColour),
+    KESTRO_NAMED (kestro_sectionTitle_textColourId),
+    KESTRO_NAMED (kestro_textboxComponent_textColourId),
+    KESTRO_NAMED (kestro_productTile_textColourId),
 };
 
 #undef KESTRO_NAMED
