@@ -149,7 +149,7 @@ void MainComponent::showScreenComponent (Screen& s)
     }
 
     resized();
-    bringDialogToFront();
+    dialogHost.bringToFront();
 }
 
 void MainComponent::showLoadingMessage (const juce::String& text)
@@ -216,11 +216,6 @@ void MainComponent::showDialog (std::unique_ptr<kestro::gui::ModalComponent> dia
     overlay.show (std::move (dialog));
 }
 
-void MainComponent::bringDialogToFront()
-{
-    dialogHost.bringToFront();
-}
-
 void MainComponent::overlayChanged (int change)
 {
     appTrace ("overlay " + juce::String (change));
@@ -231,8 +226,6 @@ void MainComponent::overlayChanged (int change)
         // What the closed dialog changed outlives a program that is killed later.
         session.settings.saveIfChanged();
     }
-
-    bringDialogToFront();
 }
 
 void MainComponent::onChoiceSelected (juce::WeakReference<kestro::gui::ModalComponent> modal, int choice)

@@ -78,7 +78,6 @@ private:
 
     // Dialog hosting
     void showDialog (std::unique_ptr<kestro::gui::ModalComponent> dialog);
-    void bringDialogToFront();
     void overlayChanged (int change) override;
     void onChoiceSelected (juce::WeakReference<kestro::gui::ModalComponent> modal, int choice) override;
     void onCloseRequested (kestro::gui::ModalComponent&) override {}
