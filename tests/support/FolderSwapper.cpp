@@ -21,6 +21,9 @@ FolderSwapper::FolderSwapper (const juce::File& f, const juce::File& linkTarget)
 
                                   std::this_thread::yield();
                                   SafeFs::replaceEntry (parent, linkName, folder.getFileName());
+                                  // Yield in both states: yielding only with the link in place hands a
+                                  // busy core's other threads the link nearly every time.
+                                  std::this_thread::yield();
                               } });
 }
 
