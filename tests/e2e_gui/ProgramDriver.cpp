@@ -14,10 +14,10 @@ namespace
     const juce::String mainWindowName ("^Kestro Installer$");
 } // namespace
 
-ProgramDriver::ProgramDriver (const juce::File& sb, const juce::String& site, const juce::String& shotsFolder)
+ProgramDriver::ProgramDriver (const juce::File& sb, const juce::String& site, const juce::String& suite)
     : sandbox (sb),
       siteUrl (site),
-      shots (artifactFolder (shotsFolder)),
+      shots (picturesFolder ("walks/" + suite)),
       trace (sb.getChildFile ("trace.txt"))
 {
 }

@@ -12,9 +12,9 @@ namespace kestro::test
 class ProgramDriver
 {
 public:
-    /** The program in the build's bin folder, with its trace, output and shots in folders of
-        the sandbox and the artifact folder named after the test. */
-    ProgramDriver (const juce::File& sandbox, const juce::String& siteUrl, const juce::String& shotsFolder);
+    /** The program in the build's bin folder, with its trace and output in the sandbox and its
+        shots in the pictures' walks/<suite>/. */
+    ProgramDriver (const juce::File& sandbox, const juce::String& siteUrl, const juce::String& suite);
     ~ProgramDriver();
 
     juce::Result start (const juce::StringArray& extraArguments = {});
