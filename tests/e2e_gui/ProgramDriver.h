@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ProgramTrace.h"
 #include "support/Subprocess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,8 +27,9 @@ public:
 
     /** Waits until the trace holds a line (after the first `skip` matches) that starts with the text. */
     bool waitForTrace (const juce::String& linePrefix, int timeoutMs = 20000, int skip = 0) const;
-    int countTrace (const juce::String& linePrefix) const;
-    juce::StringArray traceLines() const;
+    int countTrace (const juce::String& linePrefix) const { return trace.count (linePrefix); }
+    juce::StringArray traceLines() const { return trace.lines(); }
+    const ProgramTrace& getTrace() const noexcept { return trace; }
 
     void click (juce::Point<int> windowPoint) const;
 
@@ -82,7 +84,8 @@ public:
 private:
     juce::File sandbox;
     juce::String siteUrl;
-    juce::File shots, trace;
+    juce::File shots;
+    ProgramTrace trace;
     Subprocess process;
     // Found again when the X server no longer knows it.
     mutable juce::String windowId;
