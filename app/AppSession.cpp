@@ -59,15 +59,16 @@ void AppSession::alert (const juce::String& text)
         onAlert (text);
 }
 
-void AppSession::onInstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product)
+void AppSession::onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product)
 {
-    if (result.failed() && ! result.getErrorMessage().containsIgnoreCase ("cancel"))
-        alert (product.title + "\n\n" + result.getErrorMessage());
+    // A cancel is the user's own doing, whatever words it comes with.
+    if (outcome.kind == backend::JobOutcome::Kind::failed)
+        alert (product.title + "\n\n" + outcome.message);
 }
 
-void AppSession::onUninstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product)
+void AppSession::onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product)
 {
-    onInstallCompleted (result, product);
+    onInstallCompleted (outcome, product);
 }
 
 void AppSession::filtersChanged (const ProductFiltersModel& filters) { catalogController.applyFilters (filters); }

@@ -69,8 +69,8 @@ public:
     FiltersController filtersController;
 
 private:
-    void onInstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product) override;
-    void onUninstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product) override;
+    void onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) override;
+    void onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) override;
     void filtersChanged (const ProductFiltersModel& filters) override;
     void alert (const juce::String& text);
 

@@ -79,12 +79,12 @@ void InstallController::onInstallStarted (juce::String jobId, const kestro::lice
                     { l.onInstallStarted (jobId, product); });
 }
 
-void InstallController::onInstallFinished (juce::String, const kestro::licensing::ProductModel& product, juce::Result result)
+void InstallController::onInstallFinished (juce::String, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
 {
     listeners.call ([&] (Listener& l)
-                    { l.onInstallFinished (result, product); });
+                    { l.onInstallFinished (outcome, product); });
 
-    if (result.wasOk() && product.isInstrument())
+    if (outcome.wasOk() && product.isInstrument())
     {
         auto& store = facade.getStateStore();
         const juce::ScopedLock sl (store.lock);
@@ -92,7 +92,7 @@ void InstallController::onInstallFinished (juce::String, const kestro::licensing
     }
 
     listeners.call ([&] (Listener& l)
-                    { l.onInstallCompleted (result, product); });
+                    { l.onInstallCompleted (outcome, product); });
 }
 
 void InstallController::onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product)
@@ -101,18 +101,18 @@ void InstallController::onUninstallStarted (juce::String jobId, const kestro::li
                     { l.onUninstallStarted (jobId, product); });
 }
 
-void InstallController::onUninstallFinished (juce::String, const kestro::licensing::ProductModel& product, juce::Result result)
+void InstallController::onUninstallFinished (juce::String, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
 {
-    if (! result.wasOk() || ! product.isInstrument())
+    if (! outcome.wasOk() || ! product.isInstrument())
     {
         listeners.call ([&] (Listener& l)
-                        { l.onUninstallCompleted (result, product); });
+                        { l.onUninstallCompleted (outcome, product); });
         return;
     }
 
     juce::WeakReference<backend::UninstallJob::Listener> weakThis (this);
 
-    facade.removeInstalledInstrument (product, [weakThis, product, result] (juce::Result removed, juce::var scan)
+    facade.removeInstalledInstrument (product, [weakThis, product, outcome] (juce::Result removed, juce::var scan)
                                       {
                                           auto* self = static_cast<InstallController*> (weakThis.get());
 
@@ -122,7 +122,7 @@ void InstallController::onUninstallFinished (juce::String, const kestro::licensi
                                           if (removed.failed())
                                           {
                                               backend::reportFailure (uninstallUpdateFailedText, removed.getErrorMessage(), "uninstall", product.title, {});
-                                              const auto failed = juce::Result::fail (uninstallUpdateFailedText);
+                                              const auto failed = backend::JobOutcome::failed (uninstallUpdateFailedText);
                                               self->listeners.call ([&] (Listener& l)
                                                                     { l.onUninstallCompleted (failed, product); });
                                               return;
@@ -130,5 +130,5 @@ void InstallController::onUninstallFinished (juce::String, const kestro::licensi
 
                                           self->inventory.setScanResults (std::move (scan), {});
                                           self->listeners.call ([&] (Listener& l)
-                                                                { l.onUninstallCompleted (result, product); }); });
+                                                                { l.onUninstallCompleted (outcome, product); }); });
 }

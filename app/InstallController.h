@@ -29,15 +29,15 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) {}
-        virtual void onInstallFinished (juce::Result result, const kestro::licensing::ProductModel& product) {}
+        virtual void onInstallFinished (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 
         /** After onInstallFinished, once the inventory is updated. */
-        virtual void onInstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product) {}
+        virtual void onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 
         virtual void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) {}
 
         /** For instruments, once the inventory is updated. */
-        virtual void onUninstallCompleted (juce::Result result, const kestro::licensing::ProductModel& product) {}
+        virtual void onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
     };
 
     /** Becomes the download controller's listener: added first, it queues a waiting install
@@ -63,9 +63,9 @@ public:
 
     // Job notices
     void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) override;
-    void onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, juce::Result result) override;
+    void onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) override;
     void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) override;
-    void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, juce::Result result) override;
+    void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) override;
 
     // Download notices
     void onDownloadSucceeded (const kestro::licensing::ProductModel& product) override;

@@ -128,7 +128,7 @@ void MainComponent::resized()
 //==============================================================================
 void MainComponent::setScreen (int screenId)
 {
-    appTrace ("screen " + juce::String (screenId));
+    appTrace ("screen " + Screen::nameOf (screenId));
     screen.set (screenId);
 }
 
@@ -218,7 +218,7 @@ void MainComponent::showDialog (std::unique_ptr<kestro::gui::ModalComponent> dia
 
 void MainComponent::overlayChanged (int change)
 {
-    appTrace ("overlay " + juce::String (change));
+    appTrace ("overlay " + kestro::gui::Overlay::changeName (change));
 
     if (change == kestro::gui::Overlay::Listener::cleared || change == kestro::gui::Overlay::Listener::replaced)
     {

@@ -16,6 +16,21 @@ void Screen::Attachment::screenChanged (Screen& s)
         callback (s);
 }
 
+juce::String Screen::nameOf (int screenId)
+{
+    switch (screenId)
+    {
+        case login:
+            return "login";
+        case loading:
+            return "loading";
+        case catalog:
+            return "catalog";
+        default:
+            return juce::String (screenId);
+    }
+}
+
 void Screen::set (int screenId)
 {
     current = screenId;

@@ -16,6 +16,9 @@ public:
         catalog = 2
     };
 
+    /** The screen's name ("login", "loading", "catalog"), as the test trace writes it. */
+    static juce::String nameOf (int screenId);
+
     struct Listener
     {
         virtual ~Listener() = default;

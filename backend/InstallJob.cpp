@@ -33,8 +33,8 @@ void InstallJob::postStartedMessage()
 
 void InstallJob::postFinishedMessage (const JobOutcome& outcome)
 {
-    postTo (listener, [id = jobId, copy = product, result = outcome.toResult()] (Listener& l)
-            { l.onInstallFinished (id, copy, result); });
+    postTo (listener, [id = jobId, copy = product, outcome] (Listener& l)
+            { l.onInstallFinished (id, copy, outcome); });
 }
 
 void InstallJob::afterSuccessfulInstall()

@@ -28,7 +28,7 @@ void UninstallJob::postStartedMessage()
 
 void UninstallJob::postFinishedMessage (const JobOutcome& outcome)
 {
-    postTo (listener, [id = jobId, copy = product, result = outcome.toResult()] (Listener& l)
-            { l.onUninstallFinished (id, copy, result); });
+    postTo (listener, [id = jobId, copy = product, outcome] (Listener& l)
+            { l.onUninstallFinished (id, copy, outcome); });
 }
 } // namespace backend

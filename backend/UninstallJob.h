@@ -15,7 +15,7 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) = 0;
-        virtual void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, juce::Result result) = 0;
+        virtual void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, const JobOutcome& outcome) = 0;
 
     private:
         JUCE_DECLARE_WEAK_REFERENCEABLE (Listener)

@@ -197,13 +197,13 @@ void CatalogController::onInstallStarted (juce::String, const Product& product)
     refreshProductTile (product);
 }
 
-void CatalogController::onInstallFinished (juce::Result result, const Product& product)
+void CatalogController::onInstallFinished (const backend::JobOutcome& outcome, const Product& product)
 {
     // The tiles follow with onInstallCompleted, once the inventory is current.
-    batch->installFinished (product.id, result.wasOk());
+    batch->installFinished (product.id, outcome.wasOk());
 }
 
-void CatalogController::onInstallCompleted (juce::Result, const Product& product)
+void CatalogController::onInstallCompleted (const backend::JobOutcome&, const Product& product)
 {
     restoreInstalledLocations();
     refreshProductTile (product);
@@ -214,9 +214,9 @@ void CatalogController::onUninstallStarted (juce::String, const Product& product
     refreshProductTile (product);
 }
 
-void CatalogController::onUninstallCompleted (juce::Result result, const Product& product)
+void CatalogController::onUninstallCompleted (const backend::JobOutcome& outcome, const Product& product)
 {
-    batch->uninstallFinished (product.id, result.wasOk());
+    batch->uninstallFinished (product.id, outcome.wasOk());
     restoreInstalledLocations();
     refreshProductTile (product);
 }

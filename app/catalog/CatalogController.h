@@ -116,10 +116,10 @@ private:
     void onDownloadFailed (const Product& product, const backend::JobOutcome& outcome) override;
     void onDownloadProgress (int productId) override;
     void onInstallStarted (juce::String jobId, const Product& product) override;
-    void onInstallFinished (juce::Result result, const Product& product) override;
-    void onInstallCompleted (juce::Result result, const Product& product) override;
+    void onInstallFinished (const backend::JobOutcome& outcome, const Product& product) override;
+    void onInstallCompleted (const backend::JobOutcome& outcome, const Product& product) override;
     void onUninstallStarted (juce::String jobId, const Product& product) override;
-    void onUninstallCompleted (juce::Result result, const Product& product) override;
+    void onUninstallCompleted (const backend::JobOutcome& outcome, const Product& product) override;
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 

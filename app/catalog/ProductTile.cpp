@@ -124,7 +124,7 @@ void ProductTile::showMenu()
 void ProductTile::setState (const ProductTileState& newState)
 {
     if (newState.product.id != product.id || newState.status != state.status)
-        appTrace ("tile " + juce::String (newState.product.id) + " " + juce::String ((int) newState.status));
+        appTrace ("tile " + juce::String (newState.product.id) + " " + ProductTileState::statusName (newState.status));
 
     const auto retitled = newState.product.title != product.title;
     state = newState;

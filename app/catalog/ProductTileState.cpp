@@ -235,3 +235,34 @@ bool ProductTileState::isBusyStatus (int s)
 {
     return s == queued || s == downloading || s == installing || s == uninstalling;
 }
+
+juce::String ProductTileState::statusName (int s)
+{
+    switch (s)
+    {
+        case available:
+            return "available";
+        case queued:
+            return "queued";
+        case downloading:
+            return "downloading";
+        case readyToInstall:
+            return "readyToInstall";
+        case installing:
+            return "installing";
+        case installed:
+            return "installed";
+        case uninstalling:
+            return "uninstalling";
+        case repair:
+            return "repair";
+        case update:
+            return "update";
+        case requiresInstrument:
+            return "requiresInstrument";
+        case notOwned:
+            return "notOwned";
+        default:
+            return juce::String (s);
+    }
+}

@@ -30,6 +30,9 @@ struct ProductTileState
         notOwned = 11
     };
 
+    /** The status's name ("installed", "readyToInstall"), as the test trace writes it. */
+    static juce::String statusName (int status);
+
     static constexpr juce::uint32 accentColour = 0xffffb047;
     static constexpr juce::uint32 busyColour = 0xff333333;
 

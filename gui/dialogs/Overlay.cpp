@@ -59,4 +59,19 @@ void Overlay::clearAsync (juce::WeakReference<ModalComponent> modal)
             overlay->show (nullptr);
     });
 }
+
+juce::String Overlay::changeName (int change)
+{
+    switch (change)
+    {
+        case Listener::shown:
+            return "shown";
+        case Listener::cleared:
+            return "cleared";
+        case Listener::replaced:
+            return "replaced";
+        default:
+            return juce::String (change);
+    }
+}
 } // namespace kestro::gui

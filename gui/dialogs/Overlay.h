@@ -30,6 +30,9 @@ public:
 
     Overlay() = default;
 
+    /** The change's name ("shown", "cleared", "replaced"), as the test trace writes it. */
+    static juce::String changeName (int change);
+
     /** Deletes the held dialog without telling anyone. */
     ~Overlay();
 

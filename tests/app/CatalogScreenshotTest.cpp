@@ -12,7 +12,7 @@
 namespace
 {
 // The demo catalog's products with their real pictures, shown in grid and list form; the shots
-// stay in <build>/test-artifacts/catalog-view/ for people to look at.
+// stay in <build>/pictures/tests/catalog-view/ for people to look at.
 TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
 {
     ASSERT_TRUE (kestro::test::funnelFontsInstalled());
@@ -69,7 +69,7 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
         // The whole content, not only the viewport's first screen.
         auto& content = view.getContent();
         const auto shot = kestro::test::snapshotOn (content, juce::Colours::white);
-        const auto file = kestro::test::saveArtifact (shot, "catalog-view", mode == ProductTile::grid ? "grid.png" : "list.png");
+        const auto file = kestro::test::saveTestPicture (shot, "catalog-view", mode == ProductTile::grid ? "grid.png" : "list.png");
         EXPECT_TRUE (file.existsAsFile());
 
         // The pictures are drawn: the first tile's picture area is not plain white.
@@ -82,6 +82,6 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
     }
 
     const auto barShot = kestro::test::snapshot (view.getMultiSelectBar());
-    kestro::test::saveArtifact (barShot, "catalog-view", "multi-select-bar.png");
+    kestro::test::saveTestPicture (barShot, "catalog-view", "multi-select-bar.png");
 }
 } // namespace

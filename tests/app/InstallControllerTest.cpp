@@ -62,25 +62,25 @@ struct InstallEvents : InstallController::Listener
     {
         events.add ("started " + juce::String (p.id));
     }
-    void onInstallFinished (juce::Result r,
+    void onInstallFinished (const backend::JobOutcome& r,
                             const kestro::licensing::ProductModel& p) override
     {
-        events.add ("finished " + juce::String (p.id) + (r.wasOk() ? " ok" : " " + r.getErrorMessage()));
+        events.add ("finished " + juce::String (p.id) + (r.wasOk() ? " ok" : " " + r.message));
     }
-    void onInstallCompleted (juce::Result r,
+    void onInstallCompleted (const backend::JobOutcome& r,
                              const kestro::licensing::ProductModel& p) override
     {
-        events.add ("completed " + juce::String (p.id) + (r.wasOk() ? " ok" : " " + r.getErrorMessage()));
+        events.add ("completed " + juce::String (p.id) + (r.wasOk() ? " ok" : " " + r.message));
     }
     void onUninstallStarted (juce::String,
                              const kestro::licensing::ProductModel& p) override
     {
         events.add ("uninstall started " + juce::String (p.id));
     }
-    void onUninstallCompleted (juce::Result r,
+    void onUninstallCompleted (const backend::JobOutcome& r,
                                const kestro::licensing::ProductModel& p) override
     {
-        events.add ("uninstall completed " + juce::String (p.id) + (r.wasOk() ? " ok" : " " + r.getErrorMessage()));
+        events.add ("uninstall completed " + juce::String (p.id) + (r.wasOk() ? " ok" : " " + r.message));
     }
 
     bool has (const juce::String& prefix) const
@@ -241,4 +241,38 @@ TEST_F (Installs, UninstallFailuresReachTheListeners)
     EXPECT_EQ (events.events.joinIntoString ("|"),
                "uninstall started 105|uninstall completed 105 " + juce::String (InstallController::uninstallUpdateFailedText));
     EXPECT_FALSE (app.inventory.latestScan.isObject());
+}
+
+TEST_F (Installs, TheSessionAlertsAFailureByItsKindNotItsWords)
+{
+    juce::StringArray alerts;
+    app.session.onAlert = [&] (const juce::String& text)
+    { alerts.add (text); };
+
+    // A failure that names the product, whose name holds the word "cancel".
+    auto choir = app.product (DemoCatalog::charlie);
+    choir.title = "Cancel Choir";
+    app.installs->uninstall (choir);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return events.has ("uninstall completed"); },
+                            20000))
+        << events.events.joinIntoString ("|");
+    EXPECT_EQ (alerts.joinIntoString ("|"), "Cancel Choir\n\nCould not locate uninstaller for Cancel Choir.\nPlease contact support for assistance.");
+
+    // The user's own cancel is no failure to tell.
+    alerts.clear();
+    service->setBlockInstallers (true);
+    const auto alpha = app.product (DemoCatalog::alpha);
+    app.installs->install (alpha, {});
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return service->isInstallerBlocked(); },
+                            20000));
+    ASSERT_TRUE (app.facade->cancelProductJobs (alpha));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return events.has ("completed 101"); },
+                            20000))
+        << events.events.joinIntoString ("|");
+    EXPECT_TRUE (events.has ("completed 101 Install cancelled")) << events.events.joinIntoString ("|");
+    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("|");
+    app.session.onAlert = nullptr;
 }

@@ -20,7 +20,7 @@ namespace
 /** What the road asked the window to show, in order. */
 struct Shown : LoadingRoad::Display
 {
-    void showScreen (int id) override { screen = id, log.add ("screen " + juce::String (id)); }
+    void showScreen (int id) override { screen = id, log.add ("screen " + Screen::nameOf (id)); }
     void showLoadingMessage (const juce::String& text) override { message = text; }
     void showLoginError (const juce::String& text) override { loginError = text, log.add ("login error"); }
     void showAlert (const juce::String& text) override { alerts.add (text), log.add ("alert"); }
@@ -122,7 +122,7 @@ TEST (LoadingRoad, WalksEveryStepToTheCatalog)
     road.refresh();
     EXPECT_EQ (road.getStep(), Step::products);
     ASSERT_TRUE (walk.reaches (Step::catalog));
-    EXPECT_EQ (shown.log.joinIntoString (", "), "scan finishing, close scan dialog, screen 2");
+    EXPECT_EQ (shown.log.joinIntoString (", "), "scan finishing, close scan dialog, screen catalog");
     EXPECT_EQ (walk.orderRequests(), 2);
 }
 
@@ -228,7 +228,7 @@ TEST (LoadingRoad, ASignOutEndsTheRoadAndTheOwnershipItHeld)
         products->release();
         kestro::test::pumpFor (3000);
         EXPECT_EQ (walk.road.getStep(), Step::signIn);
-        EXPECT_FALSE (walk.shown.log.contains ("screen 2")) << walk.shown.log.joinIntoString (", ");
+        EXPECT_FALSE (walk.shown.log.contains ("screen catalog")) << walk.shown.log.joinIntoString (", ");
         EXPECT_EQ (walk.orderRequests(), 0);
     }
 

@@ -11,6 +11,7 @@
 #include "shared/CompressedValueTree.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakePrivilegedInstallerService.h"
+#include "support/ProgramTrace.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
@@ -71,24 +72,6 @@ protected:
         { return std::make_unique<StubLifecycle> (helper); };
         options.scan.cancelWaitMs = 5000;
         return std::make_unique<MainComponent> (std::move (options));
-    }
-
-    juce::StringArray trace() const
-    {
-        juce::StringArray lines;
-        lines.addLines (traceFile.loadFileAsString());
-        lines.removeEmptyStrings();
-        for (auto& line : lines)
-            line = line.fromFirstOccurrenceOf (" ", false, false);
-        return lines;
-    }
-
-    int traceCount (const juce::String& prefix) const
-    {
-        int n = 0;
-        for (const auto& line : trace())
-            n += line.startsWith (prefix) ? 1 : 0;
-        return n;
     }
 
     static bool signIn (MainComponent& main, const juce::String& password = "demo")
@@ -159,8 +142,8 @@ protected:
     kestro::test::Sandbox sandbox;
     FakeAccountServer server;
     ScopedEnvironment site { "KESTRO_SITE_URL", server.baseUrl() };
-    juce::File traceFile = sandbox.root().getChildFile ("trace.txt");
-    ScopedEnvironment traceSetting { "KESTRO_TEST_TRACE", traceFile.getFullPathName() };
+    kestro::test::ProgramTrace trace { sandbox.root().getChildFile ("trace.txt") };
+    ScopedEnvironment traceSetting { "KESTRO_TEST_TRACE", trace.getFile().getFullPathName() };
 };
 } // namespace
 
@@ -175,16 +158,16 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     EXPECT_TRUE (diagnosticsLog().contains ("kind=login"));
 
     ASSERT_TRUE (signIn (*main));
-    ASSERT_TRUE (reachesCatalog (*main)) << trace().joinIntoString ("\n");
+    ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
 
     // The first start scans (nothing stored yet), then restores the purchases, once.
     kestro::test::pumpFor (500);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), 1);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
 #if KESTRO_TEST_HOOKS
-    const auto lines = trace();
+    const auto lines = trace.lines();
     EXPECT_GT (lines.indexOf ("message Loading products..."), 0);
-    EXPECT_EQ (traceCount ("load products and scan"), 1);
+    EXPECT_EQ (trace.count ("load products and scan"), 1);
     EXPECT_LT (lines.indexOf ("message Loading products..."), lines.indexOf ("message Restoring purchases..."));
 #endif
     EXPECT_EQ (main->getSession().user.email.isNotEmpty(), true);
@@ -214,7 +197,7 @@ TEST_F (MainComponentFlow, RestartsWithAStoredSignIn)
     {
         auto main = make();
         ASSERT_TRUE (signIn (*main));
-        ASSERT_TRUE (reachesCatalog (*main)) << trace().joinIntoString ("\n");
+        ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
     }
 
     struct Case
@@ -246,15 +229,15 @@ TEST_F (MainComponentFlow, RestartsWithAStoredSignIn)
             ASSERT_TRUE (session.saveSession (true));
         }
 
-        traceFile.deleteFile();
+        trace.getFile().deleteFile();
         server.clearLog();
         auto main = make();
 
         if (c.reachesCatalog)
         {
-            ASSERT_TRUE (reachesCatalog (*main)) << trace().joinIntoString ("\n");
-            EXPECT_EQ (traceCount ("screen 0"), 0) << "never the login screen";
-            EXPECT_EQ (traceCount ("load products and scan"), 0) << "the stored scan serves";
+            ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
+            EXPECT_EQ (trace.count ("screen login"), 0) << "never the login screen";
+            EXPECT_EQ (trace.count ("load products and scan"), 0) << "the stored scan serves";
         }
         else
         {
@@ -302,7 +285,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
     {
         server.script ("/wp-json/custom-api/v1/orders", FakeAccountServer::Reply::json (200, juce::JSON::parse (R"({"message":"x"})")));
         auto main = make();
-        ASSERT_TRUE (reachesCatalog (*main)) << trace().joinIntoString ("\n");
+        ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
         EXPECT_EQ (alertText (*main), "Couldn't load your orders. Check your connection and try again.");
         EXPECT_FALSE (main->getSession().catalogController.getLists().getInstrumentEntries().isEmpty());
     }

@@ -103,7 +103,7 @@ TEST_F (ScanDialog, WaitsThenShowsTheBarAndTheNewestPlugins)
 
     // The last line of the viewport shows entry 0 in the bar's colour; the line above it is grey.
     const auto shot = kestro::test::snapshotOn (modal, juce::Colours::black);
-    kestro::test::saveArtifact (shot, "scan-dialog", "running.png");
+    kestro::test::saveTestPicture (shot, "scan-dialog", "running.png");
     const auto box = modal.getBoxBounds();
     const auto viewport = modal.getViewport().getBounds() + modal.getContentArea().getPosition();
     const auto highlight = modal.getList().findColour (juce::ProgressBar::foregroundColourId);
@@ -116,7 +116,7 @@ TEST_F (ScanDialog, WaitsThenShowsTheBarAndTheNewestPlugins)
     EXPECT_TRUE (modal.getWheelView().isVisible());
     EXPECT_EQ (modal.getWheelView().getMessage(), PluginScanModal::finishingText);
     EXPECT_FALSE (modal.getViewport().isVisible());
-    kestro::test::saveArtifact (kestro::test::snapshotOn (modal, juce::Colours::black), "scan-dialog", "finishing.png");
+    kestro::test::saveTestPicture (kestro::test::snapshotOn (modal, juce::Colours::black), "scan-dialog", "finishing.png");
 }
 
 TEST_F (ScanDialog, ClosingItCancelsTheLoadAndTheScanOnce)

@@ -190,6 +190,6 @@ TEST_F (LoginViewTest, OneErrorLineAboveTheEmailField)
                                           { return c.getRed() > 180 && c.getBlue() < 120; }),
                0)
         << "orange error text";
-    kestro::test::saveArtifact (shot, "LoginView", "error.png");
+    kestro::test::saveTestPicture (shot, "LoginView", "error.png");
 }
 } // namespace

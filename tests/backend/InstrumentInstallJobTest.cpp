@@ -285,7 +285,7 @@ TEST (InstrumentInstallJob, ScanAfterSuccessIsMergedBeforeTheRecordCompletes)
     {
         std::function<void()> onFinished;
         void onInstallStarted (juce::String, const kestro::licensing::ProductModel&) override {}
-        void onInstallFinished (juce::String, const kestro::licensing::ProductModel&, juce::Result) override { onFinished(); }
+        void onInstallFinished (juce::String, const kestro::licensing::ProductModel&, const backend::JobOutcome&) override { onFinished(); }
     } watcher;
     bool finished = false;
     watcher.onFinished = [&]

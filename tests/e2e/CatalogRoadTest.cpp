@@ -47,7 +47,7 @@ struct StatusTrail : DownloadController::Listener, InstallController::Listener
     void onDownloadFailed (const kestro::licensing::ProductModel&, const backend::JobOutcome&) override { note(); }
     void onDownloadProgress (int) override { note(); }
     void onInstallStarted (juce::String, const kestro::licensing::ProductModel&) override { note(); }
-    void onInstallCompleted (juce::Result, const kestro::licensing::ProductModel&) override { note(); }
+    void onInstallCompleted (const backend::JobOutcome&, const kestro::licensing::ProductModel&) override { note(); }
 };
 
 class CatalogRoad : public ::testing::Test

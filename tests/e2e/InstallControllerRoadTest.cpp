@@ -19,15 +19,15 @@ namespace
 {
 struct Outcomes : InstallController::Listener
 {
-    void onInstallCompleted (juce::Result r,
+    void onInstallCompleted (const backend::JobOutcome& o,
                              const kestro::licensing::ProductModel& p) override
     {
-        results.insert_or_assign (p.id, r);
+        results.insert_or_assign (p.id, o.toResult());
     }
-    void onUninstallCompleted (juce::Result r,
+    void onUninstallCompleted (const backend::JobOutcome& o,
                                const kestro::licensing::ProductModel& p) override
     {
-        results.insert_or_assign (-p.id, r);
+        results.insert_or_assign (-p.id, o.toResult());
     }
 
     std::map<int, juce::Result> results;

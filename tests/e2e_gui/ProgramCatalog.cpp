@@ -65,14 +65,13 @@ juce::Point<int> CatalogScreen::barButton (const SelectionSummary& state, bool i
 
 int tileStatus (const ProgramDriver& program, int id)
 {
-    const auto prefix = "tile " + juce::String (id) + " ";
-    int status = -1;
+    const auto name = program.getTrace().last ("tile " + juce::String (id) + " ");
 
-    for (const auto& line : program.traceLines())
-        if (line.startsWith (prefix))
-            status = line.fromLastOccurrenceOf (" ", false, false).getIntValue();
+    for (int status = ProductTileState::available; status <= ProductTileState::notOwned; ++status)
+        if (name.isNotEmpty() && ProductTileState::statusName (status) == name)
+            return status;
 
-    return status;
+    return -1;
 }
 
 bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<int> wanted, int timeoutMs)
@@ -89,7 +88,7 @@ bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout)
 
     EXPECT_TRUE (program.start().wasOk());
     EXPECT_TRUE (program.waitForWindow()) << program.output();
-    EXPECT_TRUE (program.waitForTrace ("screen 0")) << trace();
+    EXPECT_TRUE (program.waitForTrace ("screen login")) << trace();
     // Every position is taken at the default size. The window is looked for again each time, in
     // case the one first found was replaced while the program set itself up.
     EXPECT_TRUE (pumpUntil ([&]

@@ -14,10 +14,10 @@ namespace
     const juce::String mainWindowName ("^Kestro Installer$");
 } // namespace
 
-ProgramDriver::ProgramDriver (const juce::File& sb, const juce::String& site, const juce::String& shotsFolder)
+ProgramDriver::ProgramDriver (const juce::File& sb, const juce::String& site, const juce::String& suite)
     : sandbox (sb),
       siteUrl (site),
-      shots (artifactFolder (shotsFolder)),
+      shots (picturesFolder ("walks/" + suite)),
       trace (sb.getChildFile ("trace.txt"))
 {
 }
@@ -40,7 +40,7 @@ juce::Result ProgramDriver::start (const juce::StringArray& extraArguments)
     options.arguments.addArray (extraArguments);
     options.environmentSet.set ("KESTRO_SANDBOX", sandbox.getFullPathName());
     options.environmentSet.set ("KESTRO_SITE_URL", siteUrl);
-    options.environmentSet.set ("KESTRO_TEST_TRACE", trace.getFullPathName());
+    options.environmentSet.set ("KESTRO_TEST_TRACE", trace.getFile().getFullPathName());
     options.outputFile = sandbox.getChildFile ("program-output.txt");
     windowId = {};
     return process.start (options);
@@ -123,30 +123,6 @@ juce::Rectangle<int> ProgramDriver::windowGeometry (const juce::String& id)
         values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
 
     return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
-}
-
-juce::StringArray ProgramDriver::traceLines() const
-{
-    juce::StringArray lines;
-    lines.addLines (trace.loadFileAsString());
-    lines.removeEmptyStrings();
-
-    // Drop the time in front.
-    for (auto& line : lines)
-        line = line.fromFirstOccurrenceOf (" ", false, false);
-
-    return lines;
-}
-
-int ProgramDriver::countTrace (const juce::String& linePrefix) const
-{
-    int n = 0;
-
-    for (const auto& line : traceLines())
-        if (line.startsWith (linePrefix))
-            ++n;
-
-    return n;
 }
 
 bool ProgramDriver::waitForTrace (const juce::String& linePrefix, int timeoutMs, int skip) const

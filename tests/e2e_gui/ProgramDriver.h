@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ProgramTrace.h"
 #include "support/Subprocess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,9 +13,9 @@ namespace kestro::test
 class ProgramDriver
 {
 public:
-    /** The program in the build's bin folder, with its trace, output and shots in folders of
-        the sandbox and the artifact folder named after the test. */
-    ProgramDriver (const juce::File& sandbox, const juce::String& siteUrl, const juce::String& shotsFolder);
+    /** The program in the build's bin folder, with its trace and output in the sandbox and its
+        shots in the pictures' walks/<suite>/. */
+    ProgramDriver (const juce::File& sandbox, const juce::String& siteUrl, const juce::String& suite);
     ~ProgramDriver();
 
     juce::Result start (const juce::StringArray& extraArguments = {});
@@ -26,8 +27,9 @@ public:
 
     /** Waits until the trace holds a line (after the first `skip` matches) that starts with the text. */
     bool waitForTrace (const juce::String& linePrefix, int timeoutMs = 20000, int skip = 0) const;
-    int countTrace (const juce::String& linePrefix) const;
-    juce::StringArray traceLines() const;
+    int countTrace (const juce::String& linePrefix) const { return trace.count (linePrefix); }
+    juce::StringArray traceLines() const { return trace.lines(); }
+    const ProgramTrace& getTrace() const noexcept { return trace; }
 
     void click (juce::Point<int> windowPoint) const;
 
@@ -82,7 +84,8 @@ public:
 private:
     juce::File sandbox;
     juce::String siteUrl;
-    juce::File shots, trace;
+    juce::File shots;
+    ProgramTrace trace;
     Subprocess process;
     // Found again when the X server no longer knows it.
     mutable juce::String windowId;

@@ -3,6 +3,7 @@
 #include "ProgramDriver.h"
 #include "ProgramLayout.h"
 #include "account/AuthSessionController.h"
+#include "app/Screen.h"
 #include "backend/BackendFacade.h"
 #include "gui/settings/UserSettings.h"
 #include "support/FakeAccountServer.h"
@@ -40,7 +41,7 @@ struct Row
     Start start;
     std::function<void (FakeAccountServer&, const juce::File& sandbox)> arrange;
     Act act;
-    int screen; // the screen shown when the window is closed
+    Screen::Id screen; // the screen shown when the window is closed
     const char* shown; // the trace line of what the user reads (an alert or a sign-in error); empty: none
     bool signedIn; // a stored sign-in is left behind
 };
@@ -48,28 +49,28 @@ struct Row
 std::ostream& operator<< (std::ostream& out, const Row& row) { return out << row.name; }
 
 const Row rows[] = {
-    { "AccountServerDown", Start::typedSignIn, nullptr, Act::nothing, 0, "login error Request failed. Please check your network and try again.", false },
+    { "AccountServerDown", Start::typedSignIn, nullptr, Act::nothing, Screen::login, "login error Request failed. Please check your network and try again.", false },
     { "Products500", Start::storedSignIn, [] (FakeAccountServer& server, const juce::File&)
       { server.script (productsPath, FakeAccountServer::Reply::json (500, juce::JSON::parse (R"({"message":"boom"})"))); },
       Act::nothing,
-      0,
+      Screen::login,
       "alert Couldn't load your products. Check your connection and try again.",
       true },
     { "OrdersWithAMessage", Start::storedSignIn, [] (FakeAccountServer& server, const juce::File&)
       { server.script (ordersPath, FakeAccountServer::Reply::json (200, juce::JSON::parse (R"({"message":"x"})"))); },
       Act::nothing,
-      2,
+      Screen::catalog,
       "alert Couldn't load your orders. Check your connection and try again.",
       true },
     // A file where the service's program folder goes: the service can't be installed.
     { "ServiceMissing", Start::storedSignIn, [] (FakeAccountServer&, const juce::File& sandbox)
       { sandbox.getChildFile ("programFiles").createDirectory(), sandbox.getChildFile ("programFiles/Kestro").replaceWithText ("not a folder"); },
       Act::nothing,
-      2,
+      Screen::catalog,
       "alert This app needs a helper to install products.",
       true },
-    { "ScanDialogClosedDuringRefresh", Start::storedSignIn, nullptr, Act::refreshThenCloseScanDialog, 2, "", true },
-    { "ClosedWithTheScanDialogOpen", Start::storedSignIn, nullptr, Act::refreshAndLeaveScanDialogOpen, 2, "", true },
+    { "ScanDialogClosedDuringRefresh", Start::storedSignIn, nullptr, Act::refreshThenCloseScanDialog, Screen::catalog, "", true },
+    { "ClosedWithTheScanDialogOpen", Start::storedSignIn, nullptr, Act::refreshAndLeaveScanDialogOpen, Screen::catalog, "", true },
 };
 
 class ProgramFailures : public ::testing::TestWithParam<Row>
@@ -83,18 +84,6 @@ protected:
     }
 
     void TearDown() override { ProgramDriver::stopService(); }
-
-    /** The last screen the trace names. */
-    static int lastScreen (const ProgramDriver& program)
-    {
-        const auto lines = program.traceLines();
-
-        for (int i = lines.size(); --i >= 0;)
-            if (lines[i].startsWith ("screen "))
-                return lines[i].fromFirstOccurrenceOf (" ", false, false).getIntValue();
-
-        return -1;
-    }
 
     kestro::test::Sandbox sandbox;
     FakeAccountServer server;
@@ -122,7 +111,7 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
 
     if (row.start == Start::typedSignIn)
     {
-        ASSERT_TRUE (program.waitForTrace ("screen 0")) << trace();
+        ASSERT_TRUE (program.waitForTrace ("screen login")) << trace();
         kestro::test::pumpFor (500);
         program.click (at->email);
         program.type ("demo");
@@ -138,9 +127,9 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
         ASSERT_TRUE (program.waitForTrace (shown, 60000)) << trace();
     }
 
-    if (row.screen == 2)
+    if (row.screen == Screen::catalog)
     {
-        ASSERT_TRUE (program.waitForTrace ("screen 2", 60000)) << trace();
+        ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000)) << trace();
     }
 
     kestro::test::pumpFor (1000);
@@ -157,7 +146,7 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
 
         if (row.act == Act::refreshThenCloseScanDialog)
         {
-            ASSERT_TRUE (program.clickAndWaitForTrace (at->scanClose, "overlay 1")) << trace();
+            ASSERT_TRUE (program.clickAndWaitForTrace (at->scanClose, "overlay cleared")) << trace();
             server.unhold (productsPath);
             products->release();
             kestro::test::pumpFor (1500);
@@ -166,7 +155,7 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
     }
 
     // What the user sees now.
-    EXPECT_EQ (lastScreen (program), row.screen) << trace();
+    EXPECT_EQ (program.getTrace().last ("screen "), Screen::nameOf (row.screen)) << trace();
 
     // Its one message, and no other alert (a loaded X server may repeat the typed Return, so a
     // sign-in error may show twice).
@@ -179,7 +168,7 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
 
     // The screen is traced when it is set; a loaded machine may paint it a moment later.
     const auto footerAsOnItsScreen = [&] (const juce::Image& image)
-    { return (at->brightFooterPixels (image) > 0) == (row.screen == 2); };
+    { return (at->brightFooterPixels (image) > 0) == (row.screen == Screen::catalog); };
     const auto picture = program.shotWhen (row.name, footerAsOnItsScreen);
     ASSERT_TRUE (picture.isValid());
     EXPECT_TRUE (footerAsOnItsScreen (picture)) << "the footer's buttons show on the catalog only";

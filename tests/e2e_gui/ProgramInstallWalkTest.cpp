@@ -135,7 +135,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramInstallWalk");
     ASSERT_TRUE (kestro::test::startAndSignIn (program, *layout));
 
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceLines().joinIntoString ("\n");
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << program.traceLines().joinIntoString ("\n");
     // Packs wait for their instrument.
     EXPECT_EQ (tileStatus (program, DemoCatalog::alphaPresets), Status::requiresInstrument);
@@ -174,7 +174,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     program.click (screen.barButton ({ true, 2, 0, true, false }, true));
     // One member after the other. The expansion pack shows installed as soon as its content lies
     // where its receipt says; the preset pack's install ends without that (see below).
-    const auto presetsInstalling = "tile " + juce::String (DemoCatalog::alphaPresets) + " " + juce::String (Status::installing);
+    const auto presetsInstalling = "tile " + juce::String (DemoCatalog::alphaPresets) + " " + ProductTileState::statusName (Status::installing);
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           {
                                               const auto presetsStatus = tileStatus (program, DemoCatalog::alphaPresets);
@@ -193,10 +193,10 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     // A preset pack counts as installed once its instrument's preset browser lists it: the user
     // opens the instrument, then Refresh.
     openInstrumentPresetBrowser ("Alpha");
-    const auto catalogShows = program.countTrace ("screen 2");
+    const auto catalogShows = program.countTrace ("screen catalog");
     program.click (layout->refresh);
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::installed }, 90000)) << program.traceLines().joinIntoString ("\n");
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
     EXPECT_EQ (tileStatus (program, DemoCatalog::alphaBrass), Status::installed);
     kestro::test::pumpFor (1000);
     program.shot ("07-preset-pack-installed");

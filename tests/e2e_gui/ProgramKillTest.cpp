@@ -90,7 +90,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
 
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKill");
     ASSERT_TRUE (kestro::test::startAndSignIn (program, *at));
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << trace (program);
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << trace (program);
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << trace (program);
 
     const auto clicked = juce::Time::getMillisecondCounter();
@@ -102,7 +102,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
     ASSERT_TRUE (program.clickAndWaitForTrace (at->settings, "dialog Settings")) << trace (program);
     ASSERT_TRUE (at->aaxTicked (true) (program.shotWhen ("01-settings", ProgramLayout::dialogOpen (at->settingsClose))));
     ASSERT_TRUE (program.clickAndWaitToShow (at->aax, "02-aax-off", at->aaxTicked (false)));
-    ASSERT_TRUE (program.clickAndWaitForTrace (at->settingsClose, "overlay 1")) << trace (program);
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->settingsClose, "overlay cleared")) << trace (program);
 
     ASSERT_NE (program.quitWith (SIGKILL), -1);
 
@@ -121,7 +121,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
         ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramKill");
         ASSERT_TRUE (again.start().wasOk());
         ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
-        ASSERT_TRUE (again.waitForTrace ("screen 2", 90000)) << trace (again);
+        ASSERT_TRUE (again.waitForTrace ("screen catalog", 90000)) << trace (again);
         EXPECT_TRUE (waitForStatus (again, DemoCatalog::alpha, { Status::installed }, 20000)) << trace (again);
         EXPECT_EQ (again.countTrace ("load products and scan"), 0) << trace (again);
         EXPECT_EQ (again.countTrace ("load products"), 1) << trace (again);
@@ -147,7 +147,7 @@ TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKillDuringInstall");
     ASSERT_TRUE (program.start().wasOk());
     ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 90000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceLines().joinIntoString ("\n");
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceLines().joinIntoString ("\n");
 
     program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
@@ -155,7 +155,7 @@ TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
     const auto statusAtKill = tileStatus (program, DemoCatalog::alpha);
     ASSERT_NE (program.quitWith (SIGKILL), -1);
 
-    SCOPED_TRACE ("killed " + juce::String (killAfterMs) + " ms after the click, tile status " + juce::String (statusAtKill));
+    SCOPED_TRACE ("killed " + juce::String (killAfterMs) + " ms after the click, tile status " + ProductTileState::statusName (statusAtKill));
     expectStateLoads();
 }
 

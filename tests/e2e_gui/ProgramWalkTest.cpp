@@ -106,7 +106,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (program.waitForWindow()) << program.output();
 
     // First start: no stored sign-in, so the login screen shows without a request.
-    ASSERT_TRUE (program.waitForTrace ("screen 0")) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen login")) << program.traceLines().joinIntoString ("\n");
     const auto geometry = program.getWindowGeometry();
     EXPECT_NEAR (geometry.getWidth(), windowWidth, 1);
     EXPECT_NEAR (geometry.getHeight(), windowHeight, 1);
@@ -124,7 +124,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.type ("wrong");
     program.key ("Return");
     ASSERT_TRUE (server.waitForRequests ("/wp-json/auth/v1/login", 1, 10000));
-    ASSERT_TRUE (program.waitForTrace ("screen 0", 10000, 1)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen login", 10000, 1)) << program.traceLines().joinIntoString ("\n");
     kestro::test::pumpFor (300);
     shot = program.shot ("02-wrong-password");
     EXPECT_GT (kestro::test::countPixels (shot, at->errorBand, [] (juce::Colour c)
@@ -145,7 +145,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
 
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000)) << program.traceLines().joinIntoString ("\n");
     kestro::test::pumpFor (1000);
     shot = program.shot ("04-catalog");
     EXPECT_GT (at->brightFooterPixels (shot), 0);
@@ -155,8 +155,8 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
 
     // Refresh: the scan dialog follows the reload and closes when the catalog is rebuilt; the
     // screen never leaves the catalog.
-    const auto catalogShows = program.countTrace ("screen 2");
-    const auto otherScreens = program.countTrace ("screen 0") + program.countTrace ("screen 1");
+    const auto catalogShows = program.countTrace ("screen catalog");
+    const auto otherScreens = program.countTrace ("screen login") + program.countTrace ("screen loading");
     const auto orders = server.count ("/wp-json/custom-api/v1/orders");
     products = server.hold ("/wp-json/custom-api/v1/products");
     ASSERT_TRUE (program.clickAndWaitForTrace (at->refresh, "dialog Plugin Scan"));
@@ -164,9 +164,9 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen ("05-refresh", Layout::dialogOpen (at->scanClose))));
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), orders + 1);
-    EXPECT_EQ (program.countTrace ("screen 0") + program.countTrace ("screen 1"), otherScreens) << "the refresh stays on the catalog";
+    EXPECT_EQ (program.countTrace ("screen login") + program.countTrace ("screen loading"), otherScreens) << "the refresh stays on the catalog";
     kestro::test::pumpFor (500);
     program.shot ("06-after-refresh");
 
@@ -176,7 +176,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (products->waitUntilHeld (1, 10000));
     // Its close button is clicked once the dialog shows it.
     EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen ("06b-refresh-again", Layout::dialogOpen (at->scanClose))));
-    ASSERT_TRUE (program.clickAndWaitForTrace (at->scanClose, "overlay 1"));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->scanClose, "overlay cleared"));
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
     kestro::test::pumpFor (1500);
@@ -191,20 +191,20 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (at->aaxTicked (true) (program.shot ("08b-settings-aax-on")));
     EXPECT_TRUE (program.clickAndWaitToShow (at->aax, "09-settings-aax-off", at->aaxTicked (false)));
     EXPECT_TRUE (program.clickAndWaitToShow (at->reset, "10-settings-reset", at->aaxTicked (true)));
-    const auto closed = program.clickAndWaitForTrace (at->settingsClose, "overlay 1");
+    const auto closed = program.clickAndWaitForTrace (at->settingsClose, "overlay cleared");
     program.shot ("10b-settings-closed");
     ASSERT_TRUE (closed) << program.traceLines().joinIntoString ("\n");
 
     // Account, Log Out: the login screen, the stored sign-in gone.
     ASSERT_TRUE (program.clickAndWaitForTrace (at->account, "dialog Account"));
     EXPECT_TRUE (Layout::dialogOpen (at->accountClose) (program.shotWhen ("11-account", Layout::dialogOpen (at->accountClose))));
-    ASSERT_TRUE (program.clickAndWaitForTrace (at->logOut, "screen 0"));
+    ASSERT_TRUE (program.clickAndWaitForTrace (at->logOut, "screen login"));
     shot = program.shotWhen ("12-logged-out", Layout::noDialog (at->accountClose));
     EXPECT_EQ (at->brightFooterPixels (shot), 0);
     EXPECT_FALSE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
 
     // Signed in again, the stored scan serves: no second scan.
-    const auto catalogShowsBefore = program.countTrace ("screen 2");
+    const auto catalogShowsBefore = program.countTrace ("screen catalog");
     const auto scans = program.countTrace ("message Scanning");
     program.click (at->email);
     program.key ("ctrl+a");
@@ -212,7 +212,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.click (at->password);
     program.type ("demo");
     program.key ("Return");
-    ASSERT_TRUE (program.waitForTrace ("screen 2", 60000, catalogShowsBefore)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShowsBefore)) << program.traceLines().joinIntoString ("\n");
     EXPECT_EQ (program.countTrace ("message Scanning"), scans);
     // A loaded machine may still be drawing the catalog: clicked once the footer shows.
     EXPECT_TRUE (at->footerShows() (program.shotWhen ("12b-signed-in-again", at->footerShows(), 30000)));

@@ -4,11 +4,14 @@
 #include "gui/dialogs/AlertModal.h"
 #include "gui/dialogs/ContentLocationModal.h"
 #include "gui/dialogs/EulaModal.h"
+#include "gui/dialogs/ReleaseNotesModal.h"
 #include "gui/dialogs/RepairModal.h"
 #include "gui/dialogs/SettingsModal.h"
 #include "support/PixelProbes.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace kestro::gui;
 
@@ -16,10 +19,9 @@ namespace
 {
 using Rect = juce::Rectangle<int>;
 
-struct Family
+/** Where a dialog's box and children lie: every dialog of the catalogue has one. */
+struct Layout
 {
-    const char* name;
-    std::function<std::unique_ptr<ModalComponent> (kestro::test::DialogFixtures&)> make;
     juce::Point<int> box;
     // Children in content-area coordinates, in the order the dialog exposes them below.
     std::function<std::vector<Rect> (ModalComponent&)> children;
@@ -32,85 +34,80 @@ T& as (ModalComponent& m)
     return dynamic_cast<T&> (m);
 }
 
-const std::vector<Family>& families()
+const std::vector<Rect> noChildren;
+
+const std::map<juce::String, Layout>& layouts()
 {
-    static const std::vector<Family> table {
-        { "account", [] (auto& f)
-          { return std::make_unique<AccountModal> (f.user, f.login); },
-          { 544, 326 },
-          [] (ModalComponent& m)
-          { auto& d = as<AccountModal> (m); return std::vector<Rect> { d.getSupportButton().getBounds(), d.getLogOutButton().getBounds(), d.getEmailText().getBounds() }; },
-          { { 130, 178, 132, 36 }, { 282, 178, 132, 36 }, { 0, 71, 544, 36 } } },
-        { "repair", [] (auto& f)
-          { return std::make_unique<RepairModal> (f.pack); },
-          { 544, 326 },
-          [] (ModalComponent& m)
-          { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
-          { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } },
-        { "expansion repair", [] (auto& f)
-          { return std::make_unique<ExpansionRepairModal> (f.pack); },
-          { 544, 326 },
-          [] (ModalComponent& m)
-          { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; },
-          { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } },
-        { "licence", [] (auto& f)
-          { return std::make_unique<EulaModal> (f.licenceText); },
-          { 707, 728 },
-          [] (ModalComponent& m)
-          { auto& d = as<EulaModal> (m); return std::vector<Rect> { d.getViewport().getBounds(), d.getBackButton().getBounds() }; },
-          { { 20, 0, 687, 544 }, { 287, 580, 132, 36 } } },
-        { "settings", [] (auto& f)
-          { return std::make_unique<SettingsModal> (*f.settings); },
-          { 544, 560 },
-          [] (ModalComponent& m)
-          {
-              auto& d = as<SettingsModal> (m);
-              return std::vector<Rect> { d.getFormatsCaption().getBounds(), d.getFolderCaption().getBounds(), d.getFormats().getBounds(), d.getFolderField().getBounds(), d.getResetButton().getBounds(), d.getLicenceButton().getBounds() };
-          },
-          { { 21, 30, 190, 36 }, { 21, 222, 190, 36 }, { 247, 30, 276, 162 }, { 247, 222, 276, 36 }, { 130, 412, 132, 36 }, { 282, 412, 132, 36 } } },
-        { "advanced install", [] (auto& f)
-          { return std::make_unique<AdvancedInstallModal> (*f.settings, f.pack); },
-          { 544, 380 },
-          [] (ModalComponent& m)
-          { auto& d = as<AdvancedInstallModal> (m); return std::vector<Rect> { d.getCaption().getBounds(), d.getFormatsComponent().getBounds(), d.getInstallButton().getBounds() }; },
-          { { 21, 30, 190, 36 }, { 247, 30, 276, 162 }, { 206, 232, 132, 36 } } },
-        { "content location", [] (auto& f)
-          { return std::make_unique<ContentLocationModal> (f.pack, ContentLocationModal::locateContent); },
-          { 544, 275 },
-          [] (ModalComponent& m)
-          { auto& d = as<ContentLocationModal> (m); return std::vector<Rect> { d.getFolderField().getBounds(), d.getHint().getBounds() }; },
-          { { 72, 81, 400, 36 }, { 72, 35, 400, 36 } } },
+    const auto repairChildren = [] (ModalComponent& m)
+    { auto& d = as<ProductRepairModal> (m); return std::vector<Rect> { d.getMessage().getBounds(), d.getPrimaryButton().getBounds(), d.getRemoveButton().getBounds() }; };
+    const auto contentLocationChildren = [] (ModalComponent& m)
+    { auto& d = as<ContentLocationModal> (m); return std::vector<Rect> { d.getFolderField().getBounds(), d.getHint().getBounds() }; };
+
+    // The alert's message is measured (its own test below); the release notes' view is the page's.
+    static const std::map<juce::String, Layout> table {
+        { "account", { { 544, 326 }, [] (ModalComponent& m)
+                       { auto& d = as<AccountModal> (m); return std::vector<Rect> { d.getSupportButton().getBounds(), d.getLogOutButton().getBounds(), d.getEmailText().getBounds() }; },
+                       { { 130, 178, 132, 36 }, { 282, 178, 132, 36 }, { 0, 71, 544, 36 } } } },
+        { "alert", { { 544, 250 }, [] (ModalComponent&)
+                     { return noChildren; },
+                     {} } },
+        { "repair", { { 544, 326 }, repairChildren, { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } } },
+        { "expansion-repair", { { 544, 326 }, repairChildren, { { 20, 10, 504, 158 }, { 130, 168, 132, 36 }, { 282, 168, 132, 36 } } } },
+        { "licence", { { 707, 728 }, [] (ModalComponent& m)
+                       { auto& d = as<EulaModal> (m); return std::vector<Rect> { d.getViewport().getBounds(), d.getBackButton().getBounds() }; },
+                       { { 20, 0, 687, 544 }, { 287, 580, 132, 36 } } } },
+        { "settings", { { 544, 560 }, [] (ModalComponent& m)
+                        {
+                            auto& d = as<SettingsModal> (m);
+                            return std::vector<Rect> { d.getFormatsCaption().getBounds(), d.getFolderCaption().getBounds(), d.getFormats().getBounds(), d.getFolderField().getBounds(), d.getResetButton().getBounds(), d.getLicenceButton().getBounds() };
+                        },
+                        { { 21, 30, 190, 36 }, { 21, 222, 190, 36 }, { 247, 30, 276, 162 }, { 247, 222, 276, 36 }, { 130, 412, 132, 36 }, { 282, 412, 132, 36 } } } },
+        { "advanced-install", { { 544, 380 }, [] (ModalComponent& m)
+                                { auto& d = as<AdvancedInstallModal> (m); return std::vector<Rect> { d.getCaption().getBounds(), d.getFormatsComponent().getBounds(), d.getInstallButton().getBounds() }; },
+                                { { 21, 30, 190, 36 }, { 247, 30, 276, 162 }, { 206, 232, 132, 36 } } } },
+        { "locate-content", { { 544, 275 }, contentLocationChildren, { { 72, 81, 400, 36 }, { 72, 35, 400, 36 } } } },
+        { "content-location", { { 544, 275 }, contentLocationChildren, { { 72, 81, 400, 36 }, { 72, 35, 400, 36 } } } },
+        { "release-notes", { { 544, 376 }, [] (ModalComponent& m)
+                             { return std::vector<Rect> { as<ReleaseNotesModal> (m).getView().getBounds() }; },
+                             { { 25, 10, 494, 280 } } } },
     };
     return table;
 }
 
-TEST (DialogLayout, everyFamilyAtTwoWindowSizes)
+TEST (DialogLayout, everyDialogAtTwoWindowSizes)
 {
     kestro::test::DialogFixtures fixtures;
 
-    for (const auto& family : families())
+    for (const auto& dialog : fixtures.getEntries())
+    {
+        SCOPED_TRACE (dialog.name);
+        const auto found = layouts().find (dialog.name);
+        ASSERT_NE (found, layouts().end()) << "a dialog of the catalogue without its layout here";
+        const auto& layout = found->second;
+
         for (const auto window : { juce::Point<int> (1265, 1100), juce::Point<int> (993, 864) })
         {
-            SCOPED_TRACE (juce::String (family.name) + " at " + window.toString());
-            auto modal = family.make (fixtures);
+            SCOPED_TRACE ("at " + window.toString());
+            auto modal = dialog.make();
             modal->setSize (window.x, window.y);
 
-            const Rect box ((window.x - family.box.x) / 2, (window.y - family.box.y) / 2, family.box.x, family.box.y);
+            const Rect box ((window.x - layout.box.x) / 2, (window.y - layout.box.y) / 2, layout.box.x, layout.box.y);
             EXPECT_EQ (modal->getBoxBounds(), box);
             EXPECT_EQ (modal->getTitle().getBounds(), Rect (box.getX() + 20, box.getY() + 10, (int) ((box.getWidth() - 40) * 0.9), 56));
             EXPECT_EQ (modal->getCloseButton().getBounds(), Rect (box.getRight() - 44, box.getY() + 10, 34, 34));
-            EXPECT_EQ (family.children (*modal), family.expected);
+            EXPECT_EQ (layout.children (*modal), layout.expected);
         }
+    }
 }
 
-TEST (DialogLayout, separatorLiesUnderTheTitleBarOfEveryFamily)
+TEST (DialogLayout, separatorLiesUnderTheTitleBarOfEveryDialog)
 {
     kestro::test::DialogFixtures fixtures;
 
-    for (const auto& family : families())
+    for (const auto& dialog : fixtures.getEntries())
     {
-        SCOPED_TRACE (family.name);
-        auto modal = family.make (fixtures);
+        SCOPED_TRACE (dialog.name);
+        auto modal = dialog.make();
         modal->setSize (993, 864);
         const auto image = kestro::test::snapshotOn (*modal, juce::Colours::black);
         const auto box = modal->getBoxBounds();

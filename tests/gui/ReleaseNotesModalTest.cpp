@@ -276,7 +276,7 @@ TEST (ReleaseNotesModal, SnapshotOfSampleNotes)
     dialog.setSize (900, 600);
     kestro::test::pumpFor (100);
     const auto shot = kestro::test::snapshotOn (dialog, juce::Colour (0xff303030));
-    const auto file = kestro::test::saveArtifact (shot, "release-notes", "release-notes-dialog.png");
+    const auto file = kestro::test::saveTestPicture (shot, "release-notes", "release-notes-dialog.png");
     EXPECT_TRUE (file.existsAsFile());
 
     const auto view = dialog.getView().getBounds() + dialog.getContentArea().getPosition();

@@ -4,6 +4,7 @@
 #include "gui/widgets/FolderPicker.h"
 #include "shared/CompressedValueTree.h"
 
+#include <BinaryData.h>
 #include <gtest/gtest.h>
 
 using namespace kestro::gui;

@@ -57,7 +57,7 @@ waitFor() { # what, then a command that succeeds once it is there; 120 s at most
   fail "no $what in 120 s"
 }
 
-waitFor "login screen" grep -qs "screen 0" "$work/trace.txt"
+waitFor "login screen" grep -qs "screen login" "$work/trace.txt"
 sandbox=$(echo "$work"/kestro-demo.*)
 [ -d "$sandbox" ] || fail "no sandbox folder in $work"
 [ -s "$sandbox/demo-server/server.json" ] || fail "the demo server did not build its catalog in the sandbox"

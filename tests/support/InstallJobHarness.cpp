@@ -40,14 +40,14 @@ juce::StringArray JobEvents::kinds() const
 void JobEvents::onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel&) { events.push_back ({ "started", jobId, true, {} }); }
 void JobEvents::onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel&) { events.push_back ({ "started", jobId, true, {} }); }
 
-void JobEvents::onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, juce::Result result)
+void JobEvents::onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, const backend::JobOutcome& outcome)
 {
-    events.push_back ({ "finished", jobId, result.wasOk(), result.getErrorMessage() });
+    events.push_back ({ "finished", jobId, outcome.wasOk(), outcome.message });
 }
 
-void JobEvents::onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, juce::Result result)
+void JobEvents::onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, const backend::JobOutcome& outcome)
 {
-    events.push_back ({ "finished", jobId, result.wasOk(), result.getErrorMessage() });
+    events.push_back ({ "finished", jobId, outcome.wasOk(), outcome.message });
 }
 
 //==============================================================================

@@ -36,9 +36,9 @@ public:
     juce::String kindsText() const;
 
     void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel&) override;
-    void onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, juce::Result result) override;
+    void onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, const backend::JobOutcome& outcome) override;
     void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel&) override;
-    void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, juce::Result result) override;
+    void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel&, const backend::JobOutcome& outcome) override;
 };
 
 /** Keeps what the program logs while a test runs, to check failure records. */

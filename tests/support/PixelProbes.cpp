@@ -60,16 +60,16 @@ bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Co
            > 0;
 }
 
-juce::File artifactFolder (const juce::String& name)
+juce::File picturesFolder (const juce::String& path)
 {
-    auto folder = juce::File (KESTRO_BIN_DIR).getSiblingFile ("test-artifacts").getChildFile (name);
+    auto folder = juce::File (KESTRO_PICTURES_DIR).getChildFile (path);
     folder.createDirectory();
     return folder;
 }
 
-juce::File saveArtifact (const juce::Image& image, const juce::String& folder, const juce::String& fileName)
+juce::File saveTestPicture (const juce::Image& image, const juce::String& folder, const juce::String& fileName)
 {
-    auto file = artifactFolder (folder).getChildFile (fileName);
+    auto file = picturesFolder ("tests/" + folder).getChildFile (fileName);
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;

@@ -22,11 +22,12 @@ bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Co
 /** Pixels in the area for which the predicate holds. */
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& predicate);
 
-/** A folder under the build tree for images that people look at: <build>/test-artifacts/<name>. */
-juce::File artifactFolder (const juce::String& name);
+/** A folder of the one tree of pictures that tests and galleries write for people to look at
+    (<build>/pictures/<path>), made when missing. */
+juce::File picturesFolder (const juce::String& path);
 
-/** Writes the image as PNG into the artifact folder; returns the file. */
-juce::File saveArtifact (const juce::Image& image, const juce::String& folder, const juce::String& fileName);
+/** Writes the image as PNG into the pictures' tests/<folder>/; returns the file. */
+juce::File saveTestPicture (const juce::Image& image, const juce::String& folder, const juce::String& fileName);
 
 /** Fails the calling test (never skips) when the pinned Funnel fonts are not installed. */
 ::testing::AssertionResult funnelFontsInstalled();

@@ -1,22 +1,10 @@
-// Shows every dialog in turn over a real window and saves a screenshot of the window for each,
-// taken from the X server, so people can look at what a user would see.
+// Shows every dialog of the test kit's catalogue in turn over a real window and saves a
+// screenshot of the window for each, taken from the X server, so people can look at what a user
+// would see.
 // Usage: kestro-dialog-gallery <output folder>
-#include "account/ApiClient.h"
-#include "account/AuthSessionController.h"
-#include "account/LoginController.h"
-#include "gui/dialogs/AccountModal.h"
-#include "gui/dialogs/AdvancedInstallModal.h"
-#include "gui/dialogs/AlertModal.h"
-#include "gui/dialogs/ContentLocationModal.h"
 #include "gui/dialogs/DialogHost.h"
-#include "gui/dialogs/EulaModal.h"
-#include "gui/dialogs/ReleaseNotesModal.h"
-#include "gui/dialogs/RepairModal.h"
-#include "gui/dialogs/SettingsModal.h"
 #include "platform/DisplayServer.h"
-#include "shared/ProductFolders.h"
-
-#include <BinaryData.h>
+#include "support/DialogCatalogue.h"
 
 #include <iostream>
 
@@ -98,64 +86,11 @@ int main (int argc, char** argv)
         const juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
         out.createDirectory();
 
-        gui::UserSettings settings;
-        licensing::ApiClient api { licensing::ApiClient::Options {} };
-        licensing::TokenPair tokens;
-        licensing::AuthSessionController session { tokens };
-        licensing::UserModel user;
-        user.email = "ada@example.test";
-        licensing::LoginController login { api, session, user };
-
-        licensing::ProductModel pack;
-        pack.id = 42;
-        pack.title = "Night Strings";
-        licensing::ProductDownload download;
-        download.downloadTitle = "Night Strings";
-        pack.downloads.add (download);
-        pack.installedLocation = home.getChildFile ("Kestro Content/A folder whose name is rather long/Night Strings").getFullPathName();
-
-        // The same pack where its content is: the location dialog shows the path as found.
-        auto installedPack = pack;
-        installedPack.installedLocation = home.getChildFile ("Kestro Content/Night Strings").getFullPathName();
-        const auto contentFile = install::expansionContentFileFor (juce::File (installedPack.installedLocation), download.downloadTitle);
-        contentFile.getParentDirectory().createDirectory();
-        contentFile.replaceWithText ("content");
-
-        gui::TextboxComponent licenceText;
-        licenceText.setJustification (juce::Justification::topLeft);
-        licenceText.setText (juce::String::fromUTF8 (BinaryData::eula_txt, BinaryData::eula_txtSize));
-
-        const juce::String releaseNotes = "<h1>Night Strings 2.1.0</h1><p>This update brings a warmer ensemble patch and faster loading.</p>"
-                                          "<h2>New</h2><ul><li>Twelve new articulations</li><li>A dynamics lane for every section</li></ul>"
-                                          "<h2>Fixed</h2><ol><li>Clicks when the tempo changed during a legato phrase</li><li>Presets saved with a long name</li>"
-                                          "<li>The mod wheel ignored after reloading a project</li></ol><p>See the product page for the full list.</p>";
-
-        const std::vector<std::pair<juce::String, std::function<std::unique_ptr<gui::ModalComponent>()>>> dialogs {
-            { "account", [&]
-              { return std::make_unique<gui::AccountModal> (user, login); } },
-            { "alert", [&]
-              { return std::make_unique<gui::AlertModal> ("Couldn't load your products. Check your connection and try again."); } },
-            { "repair", [&]
-              { return std::make_unique<gui::RepairModal> (pack); } },
-            { "expansion-repair", [&]
-              { return std::make_unique<gui::ExpansionRepairModal> (pack); } },
-            { "licence", [&]
-              { return std::make_unique<gui::EulaModal> (licenceText); } },
-            { "settings", [&]
-              { return std::make_unique<gui::SettingsModal> (settings); } },
-            { "advanced-install", [&]
-              { return std::make_unique<gui::AdvancedInstallModal> (settings, pack); } },
-            { "locate-content", [&]
-              { return std::make_unique<gui::ContentLocationModal> (pack, gui::ContentLocationModal::locateContent); } },
-            { "content-location", [&]
-              { return std::make_unique<gui::ContentLocationModal> (installedPack, gui::ContentLocationModal::contentLocation); } },
-            { "release-notes", [&]
-              { return std::make_unique<gui::ReleaseNotesModal> (releaseNotes); } },
-        };
+        test::DialogCatalogue catalogue (home);
 
         Window window;
         pump (500);
-        for (const auto& [name, make] : dialogs)
+        for (const auto& [name, make] : catalogue.getEntries())
         {
             window.host.dialogs.getOverlay().show (make());
             pump (200);
