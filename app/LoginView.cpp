@@ -1,36 +1,37 @@
-#include "account/SiteAddress.h"
 #include "app/LoginView.h"
+#include "account/SiteAddress.h"
 #include "gui/widgets/IconButton.h"
 #include "platform/Launcher.h"
 
 #include <BinaryData.h>
 
 LoginView::LoginView()
-    : loginButton (kestro::gui::createAccentButton ("Log In")),
-      websiteButton (kestro::gui::createIconTextButton ("Website", kestro::gui::IconButton::parseIcon (BinaryData::ExternalLink_svg)))
+    : websiteButton ("Website", kestro::gui::IconButton::parseIcon (BinaryData::ExternalLink_svg))
 {
+    kestro::gui::styleAsAccent (loginButton);
+    kestro::gui::styleAsIconText (websiteButton);
     title.setJustification (juce::Justification::centred);
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     emailField.setExplicitFocusOrder (1);
     passwordField.setExplicitFocusOrder (2);
-    loginButton->setExplicitFocusOrder (3);
-    websiteButton->setExplicitFocusOrder (4);
+    loginButton.setExplicitFocusOrder (3);
+    websiteButton.setExplicitFocusOrder (4);
 
     addAndMakeVisible (title);
     addAndMakeVisible (emailField);
     addAndMakeVisible (passwordField);
-    addAndMakeVisible (*loginButton);
-    addAndMakeVisible (*websiteButton);
+    addAndMakeVisible (loginButton);
+    addAndMakeVisible (websiteButton);
 
     // triggerClick posts the click, so Return reaches onLogin on the next turn of the loop.
     emailField.onReturnKey = [this]
-    { loginButton->triggerClick(); };
+    { loginButton.triggerClick(); };
     passwordField.onReturnKey = [this]
-    { loginButton->triggerClick(); };
+    { loginButton.triggerClick(); };
 
-    loginButton->onClick = [this]
+    loginButton.onClick = [this]
     {
         if (onLogin)
             onLogin (emailField.getText(), passwordField.getText());
@@ -38,7 +39,7 @@ LoginView::LoginView()
         passwordField.setText ({}, juce::sendNotification);
     };
 
-    websiteButton->onClick = []
+    websiteButton.onClick = []
     { kestro::platform::Launcher::openUrl (kestro::licensing::siteBaseUrl()); };
 }
 
@@ -46,7 +47,7 @@ LoginView::~LoginView() = default;
 
 void LoginView::showError (const juce::String& text)
 {
-    showError (std::make_shared<kestro::gui::Message> (kestro::gui::Message::error, text));
+    showError (std::make_shared<kestro::gui::Message> (kestro::gui::Message::Kind::error, text));
 }
 
 void LoginView::showError (std::shared_ptr<kestro::gui::Message> message)
@@ -106,8 +107,8 @@ void LoginView::resized()
     const auto [buttonsY, buttonsH] = take (36);
     const auto loginWidth = juce::jmax (0, (int) (0.6f * (float) columnWidth));
     const auto websiteWidth = juce::jmax (0, (int) (0.377f * (float) columnWidth));
-    loginButton->setBounds (x, buttonsY, loginWidth, buttonsH);
-    websiteButton->setBounds (x + columnWidth - websiteWidth, buttonsY, websiteWidth, buttonsH);
+    loginButton.setBounds (x, buttonsY, loginWidth, buttonsH);
+    websiteButton.setBounds (x + columnWidth - websiteWidth, buttonsY, websiteWidth, buttonsH);
 
     if (errorMessage != nullptr)
     {

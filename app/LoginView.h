@@ -31,8 +31,8 @@ public:
 
     kestro::gui::TextEditor& getEmailField() noexcept { return emailField; }
     kestro::gui::TextEditor& getPasswordField() noexcept { return passwordField; }
-    kestro::gui::TextButton& getLoginButton() noexcept { return *loginButton; }
-    kestro::gui::TextButton& getWebsiteButton() noexcept { return *websiteButton; }
+    kestro::gui::TextButton& getLoginButton() noexcept { return loginButton; }
+    kestro::gui::TextButton& getWebsiteButton() noexcept { return websiteButton; }
     kestro::gui::SectionTitle& getTitle() noexcept { return title; }
     const kestro::gui::Message* getErrorMessage() const noexcept { return errorMessage.get(); }
 
@@ -40,8 +40,8 @@ private:
     kestro::gui::SectionTitle title { "Log in to your account" };
     kestro::gui::TextEditor emailField { "email", 0 };
     kestro::gui::TextEditor passwordField { "password", (juce::juce_wchar) 0x2022 };
-    std::unique_ptr<kestro::gui::TextButton> loginButton;
-    std::unique_ptr<kestro::gui::TextButton> websiteButton;
+    kestro::gui::TextButton loginButton { "Log In", nullptr };
+    kestro::gui::TextButton websiteButton;
     std::shared_ptr<kestro::gui::Message> errorMessage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginView)

@@ -2,10 +2,11 @@
 
 #include "gui/look/Fonts.h"
 
-MultiSelectBar::MultiSelectBar() : installButton (kestro::gui::createAccentButton ("Install"))
+MultiSelectBar::MultiSelectBar()
 {
+    kestro::gui::styleAsAccent (installButton);
     addAndMakeVisible (selectButton);
-    addAndMakeVisible (*installButton);
+    addAndMakeVisible (installButton);
     addAndMakeVisible (moreButton);
 
     selectButton.onClick = [this]
@@ -13,7 +14,7 @@ MultiSelectBar::MultiSelectBar() : installButton (kestro::gui::createAccentButto
         if (onToggleSelectMode)
             onToggleSelectMode();
     };
-    installButton->onClick = [this]
+    installButton.onClick = [this]
     {
         if (onInstallSelected)
             onInstallSelected();
@@ -32,8 +33,8 @@ void MultiSelectBar::setState (const SelectionSummary& newState)
     if (selectButton.getButtonText() != selectText)
         selectButton.setButtonText (selectText);
 
-    installButton->setButtonText (state.selecting ? "Install " + juce::String (state.installCount) : juce::String ("Install All"));
-    installButton->setEnabled (state.installEnabled);
+    installButton.setButtonText (state.selecting ? "Install " + juce::String (state.installCount) : juce::String ("Install All"));
+    installButton.setEnabled (state.installEnabled);
     moreButton.setEnabled (state.uninstallEnabled);
     resized();
 }
@@ -76,7 +77,7 @@ void MultiSelectBar::resized()
     const auto w = getWidth();
     const auto y = (getHeight() - 36) / 2;
 
-    const auto textWidth = kestro::gui::getTextWidthCeil (getLookAndFeel().getTextButtonFont (*installButton, 36), installButton->getButtonText());
+    const auto textWidth = kestro::gui::getTextWidthCeil (getLookAndFeel().getTextButtonFont (installButton, 36), installButton.getButtonText());
     const auto c = textWidth >= 68 ? std::min (textWidth + 28, 280) : 96;
 
     // Widths never go below 0 however narrow the bar gets.
@@ -87,7 +88,7 @@ void MultiSelectBar::resized()
     a -= std::min (a, 10);
     const auto d = std::min ({ std::max (a - 80, 96), c, a });
     a -= d;
-    installButton->setBounds (a + 10, y, d, 36);
+    installButton.setBounds (a + 10, y, d, 36);
 
     a -= std::min (a, 10);
     const auto s = std::min (a, 70);

@@ -27,7 +27,7 @@ public:
     juce::PopupMenu buildUninstallMenu() const;
 
     juce::TextButton& getSelectButton() noexcept { return selectButton; }
-    kestro::gui::TextButton& getInstallButton() noexcept { return *installButton; }
+    kestro::gui::TextButton& getInstallButton() noexcept { return installButton; }
     kestro::gui::MoreButton& getMoreButton() noexcept { return moreButton; }
 
     void paint (juce::Graphics&) override;
@@ -38,7 +38,7 @@ private:
 
     SelectionSummary state;
     juce::TextButton selectButton;
-    std::unique_ptr<kestro::gui::TextButton> installButton;
+    kestro::gui::TextButton installButton { "Install", nullptr };
     kestro::gui::MoreButton moreButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiSelectBar)

@@ -16,14 +16,14 @@ public:
 
     void layoutContent (juce::Rectangle<int> area) override;
 
-    TextButton& getSupportButton() noexcept { return *supportButton; }
-    TextButton& getLogOutButton() noexcept { return *logOutButton; }
+    TextButton& getSupportButton() noexcept { return supportButton; }
+    TextButton& getLogOutButton() noexcept { return logOutButton; }
     const gui::TextboxComponent& getEmailText() const noexcept { return emailText; }
 
 private:
     licensing::UserModel& user;
     licensing::LoginController& loginController;
-    std::unique_ptr<TextButton> supportButton, logOutButton;
+    TextButton supportButton, logOutButton;
     gui::TextboxComponent emailText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AccountModal)

@@ -9,17 +9,17 @@ AdvancedInstallModal::AdvancedInstallModal (UserSettings& s, const licensing::Pr
     : ModalComponent (p.title + " - Advanced Install"),
       settings (s),
       product (p),
-      formats (s.getInstallVst(), s.getInstallVst3(), s.getInstallAu(), s.getInstallAax(), s.getInstallStandalone()),
-      installButton (createAccentButton ("Install"))
+      formats (s.getInstallVst(), s.getInstallVst3(), s.getInstallAu(), s.getInstallAax(), s.getInstallStandalone())
 {
-    registerChoice (installChoice, *installButton, [this]
+    styleAsAccent (installButton);
+    registerChoice (installChoice, installButton, [this]
                     {
         // Copies: the owner may delete this dialog inside the call.
         if (auto callback = onInstall)
             callback (licensing::ProductModel (product), getFormats()); });
     addContentComponent (caption);
     addContentComponent (formats);
-    addContentComponent (*installButton);
+    addContentComponent (installButton);
 }
 
 backend::InstrumentInstallJob::Formats AdvancedInstallModal::getFormats() const
@@ -35,11 +35,11 @@ backend::InstrumentInstallJob::Formats AdvancedInstallModal::getFormats() const
 
 void AdvancedInstallModal::layoutContent (juce::Rectangle<int> area)
 {
-    caption.setFont (getSansFont().withHeight (25.0f));
+    caption.setFont (getSansFont().withHeight (FormatsDialogLayout::captionFontHeight));
 
-    const FormatsDialogLayout layout (area);
-    caption.setBounds (layout.caption);
-    formats.setBounds (layout.formats);
-    installButton->setBounds (layout.x + (layout.width - 132) / 2, layout.stripTop + (juce::jmin (36, layout.stripHeight) - 36) / 2, 132, 36);
+    FormatsDialogLayout layout (area);
+    caption.setBounds (layout.formats.caption);
+    formats.setBounds (layout.formats.field);
+    DialogButtonStrip::layOut (layout.buttonStrip, { &installButton });
 }
 } // namespace kestro::gui

@@ -31,7 +31,7 @@ public:
     backend::InstrumentInstallJob::Formats getFormats() const;
 
     PluginFormatsComponent& getFormatsComponent() noexcept { return formats; }
-    TextButton& getInstallButton() noexcept { return *installButton; }
+    TextButton& getInstallButton() noexcept { return installButton; }
     ShrinkToFitLabel& getCaption() noexcept { return caption; }
 
     void layoutContent (juce::Rectangle<int> area) override;
@@ -42,7 +42,7 @@ private:
     licensing::ProductModel product;
     ShrinkToFitLabel caption { "Select plugin formats:" };
     PluginFormatsComponent formats;
-    std::unique_ptr<TextButton> installButton;
+    TextButton installButton { "Install", nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedInstallModal)
 };

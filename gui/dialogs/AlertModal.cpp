@@ -1,7 +1,17 @@
 #include "gui/dialogs/AlertModal.h"
 
+#include "gui/look/Palette.h"
+
 namespace kestro::gui
 {
+namespace
+{
+    struct AlertSizes
+    {
+        static constexpr int margin = 10, barWidth = 2;
+    };
+} // namespace
+
 AlertModal::AlertModal (const juce::String& text) : ModalComponent ("Error")
 {
     message.setText (text);
@@ -9,28 +19,32 @@ AlertModal::AlertModal (const juce::String& text) : ModalComponent ("Error")
     addContentComponent (message);
 }
 
-juce::Colour AlertModal::barColourFor (int k)
+juce::Colour AlertModal::barColourFor (Kind k)
 {
     switch (k)
     {
-        case 1: return juce::Colour (0xffff6e38);
-        case 2: return juce::Colour (0xffffb047);
-        case 3: return juce::Colour (0xff54d9ab);
-        default: return juce::Colour (0xffb50500);
+        case Kind::warning:
+            return Palette::alertOrangeRed;
+        case Kind::notice:
+            return Palette::accent;
+        case Kind::success:
+            return Palette::green;
+        case Kind::error:
+            break;
     }
+    return Palette::darkRed;
 }
 
 void AlertModal::layoutContent (juce::Rectangle<int> area)
 {
-    // Measured at the width it gets, so no wrapped line is lost.
-    const int textHeight = message.getTextHeight (area.getWidth() - 20);
-    message.setBounds (area.getX() + 10, area.getY() + (area.getHeight() - textHeight) / 2, area.getWidth() - 20, textHeight);
+    // Measured at the width it gets, so no wrapped line is lost; a long one overflows the box.
+    const auto column = area.reduced (AlertSizes::margin, 0);
+    message.setBounds (column.withSizeKeepingCentre (column.getWidth(), message.getTextHeight (column.getWidth())));
 }
 
 void AlertModal::paintOverChildren (juce::Graphics& g)
 {
-    const auto content = getContentArea().getBounds();
     g.setColour (barColourFor (kind));
-    g.fillRect (content.getX() + 10, content.getY() + 10, juce::jmin (2, juce::jmax (content.getWidth() - 20, 0)), juce::jmax (content.getHeight() - 20, 0));
+    g.fillRect (getContentArea().getBounds().reduced (AlertSizes::margin).removeFromLeft (AlertSizes::barWidth));
 }
 } // namespace kestro::gui

@@ -9,10 +9,19 @@ namespace kestro::gui
 class AlertModal : public ModalComponent
 {
 public:
+    /** What the bar's colour says; every alert the program shows is an error. */
+    enum class Kind
+    {
+        error,
+        warning,
+        notice,
+        success
+    };
+
     explicit AlertModal (const juce::String& message);
 
-    /** The bar's colour for a kind: 1 orange-red, 2 accent, 3 green, anything else red. */
-    static juce::Colour barColourFor (int kind);
+    /** The bar's colour for a kind: warning orange-red, notice accent, success green, error red. */
+    static juce::Colour barColourFor (Kind kind);
 
     void layoutContent (juce::Rectangle<int> area) override;
     int getPreferredHeight() override { return 250; }
@@ -22,7 +31,7 @@ public:
 
 private:
     gui::TextboxComponent message;
-    int kind = 0;
+    Kind kind = Kind::error;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlertModal)
 };

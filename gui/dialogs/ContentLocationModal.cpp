@@ -9,6 +9,12 @@ namespace kestro::gui
 {
 namespace
 {
+    struct LocationSizes
+    {
+        static constexpr int fieldWidth = 400, fieldHeight = 36, hintGap = 10;
+        static constexpr float hintFontHeight = 18.0f;
+    };
+
     const void* iconFor (ContentLocationModal::Mode mode)
     {
         return mode == ContentLocationModal::contentLocation ? BinaryData::Folder_svg : BinaryData::Edit_svg;
@@ -24,10 +30,10 @@ ContentLocationModal::ContentLocationModal (const licensing::ProductModel& p, Mo
     : ModalComponent (m == contentLocation ? "Content location" : "Locate content"),
       product (p),
       mode (m),
-      folderField (p.installedLocation, iconFor (m), iconSizeFor (m), juce::Colour (0xffffffff), juce::Colour (0xffdadada), normalColour)
+      folderField (p.installedLocation, iconFor (m), iconSizeFor (m), Palette::white, Palette::hoverGrey, normalColour)
 {
     hint.setColour (kestro_textboxComponent_textColourId, normalColour);
-    hint.setFontHeight (18.0f);
+    hint.setFontHeight (LocationSizes::hintFontHeight);
     hint.setVisible (false);
 
     addContentComponent (folderField);
@@ -101,9 +107,9 @@ void ContentLocationModal::folderChosen (const juce::File& folder)
 
 void ContentLocationModal::layoutContent (juce::Rectangle<int> area)
 {
-    const int x = area.getX() + (area.getWidth() - 400) / 2;
-    const int y = area.getY() + (area.getHeight() - 36) / 2;
-    folderField.setBounds (x, y, 400, 36);
-    hint.setBounds (x, y - 46, 400, 36);
+    // The hint sits above the field, so the field stays put when the hint shows.
+    const auto field = area.withSizeKeepingCentre (LocationSizes::fieldWidth, LocationSizes::fieldHeight);
+    folderField.setBounds (field);
+    hint.setBounds (field.translated (0, -(LocationSizes::fieldHeight + LocationSizes::hintGap)));
 }
 } // namespace kestro::gui

@@ -2,6 +2,7 @@
 
 #include "account/ProductModel.h"
 #include "gui/dialogs/ModalComponent.h"
+#include "gui/look/Palette.h"
 #include "gui/widgets/FileChooserComponent.h"
 #include "gui/widgets/FolderPicker.h"
 #include "gui/widgets/TextboxComponent.h"
@@ -36,7 +37,7 @@ public:
     /** Whether the product's content lies in the folder, by the one rule install and uninstall use. */
     static bool isContentPresent (const licensing::ProductModel& product, const juce::String& folder);
 
-    static inline const juce::Colour missingColour { 0xffea4936 }, normalColour { 0xffcccccc };
+    static inline const juce::Colour missingColour { Palette::red }, normalColour { Palette::lightGrey };
 
 private:
     void openFolderChooser();

@@ -2,27 +2,42 @@
 
 namespace kestro::gui
 {
-FormatsDialogLayout::FormatsDialogLayout (juce::Rectangle<int> area)
+namespace
 {
-    width = juce::jmax (area.getWidth() - 42, 0);
-    x = area.getX() + 21;
-    height = juce::jmax (area.getHeight(), 0);
+    struct FormatsSizes
+    {
+        static constexpr int sideMargin = 21, topMargin = 30;
+        static constexpr int captionWidth = 190, captionHeight = 36, fieldWidth = 276;
+        static constexpr int formatsHeight = 162;
+    };
+} // namespace
 
-    const int topMargin = juce::jmin (30, height);
-    top = area.getY() + topMargin;
-    height -= topMargin;
+void DialogButtonStrip::layOut (juce::Rectangle<int>& area, std::initializer_list<juce::Component*> buttons)
+{
+    const auto count = (int) buttons.size();
+    auto row = area.removeFromBottom (height).removeFromTop (buttonHeight);
+    row = row.withSizeKeepingCentre (count * buttonWidth + juce::jmax (count - 1, 0) * gap, row.getHeight());
 
-    stripHeight = juce::jmin (72, height);
-    stripTop = top + height - stripHeight;
-    height -= stripHeight;
+    for (auto* button : buttons)
+    {
+        button->setBounds (row.removeFromLeft (buttonWidth));
+        row.removeFromLeft (gap);
+    }
+}
 
-    captionWidth = juce::jmin (190, width);
-    fieldWidth = juce::jmin (276, width - captionWidth);
-    fieldX = x + width - fieldWidth;
+FormatsDialogLayout::FormatsDialogLayout (juce::Rectangle<int> area)
+    : column (area.reduced (FormatsSizes::sideMargin, 0).withTrimmedTop (FormatsSizes::topMargin))
+{
+    buttonStrip = column.removeFromBottom (DialogButtonStrip::height);
+    formats = removeRowFromTop (FormatsSizes::formatsHeight);
+}
 
-    heightBeforeFormats = height;
-    caption = { x, top, captionWidth, juce::jmin (36, height) };
-    formats = { fieldX, top, fieldWidth, juce::jmin (162, height) };
-    height -= formats.getHeight();
+FormatsDialogLayout::Row FormatsDialogLayout::removeRowFromTop (int rowHeight)
+{
+    auto row = column.removeFromTop (rowHeight);
+    Row cut;
+    cut.caption = row.removeFromLeft (FormatsSizes::captionWidth).removeFromTop (FormatsSizes::captionHeight);
+    cut.field = row.removeFromRight (FormatsSizes::fieldWidth);
+    return cut;
 }
 } // namespace kestro::gui

@@ -1,19 +1,31 @@
 #include "gui/dialogs/EulaModal.h"
 
+#include "gui/dialogs/DialogLayout.h"
+
 namespace kestro::gui
 {
+namespace
+{
+    struct EulaSizes
+    {
+        static constexpr int preferredWidth = 707;
+        static constexpr int viewportLeft = 20, gapAboveButtons = 36, textInset = 20;
+    };
+} // namespace
+
 EulaModal::EulaModal (gui::TextboxComponent& text)
     : ModalComponent ("License Agreement"),
-      licenceText (&text),
-      backButton (createOutlineButton ("Back"))
+      licenceText (&text)
 {
+    styleAsOutline (backButton);
+
     // A viewport always shows its viewed component from the component's top-left corner, so the
     // text's margin is a component of its own around it.
     margin.addAndMakeVisible (licenceText);
     viewport.setViewedComponent (&margin, false);
-    registerChoice (backChoice, *backButton);
+    registerChoice (backChoice, backButton);
 
-    addContentComponent (*backButton);
+    addContentComponent (backButton);
     addContentComponent (viewport);
 }
 
@@ -24,21 +36,25 @@ EulaModal::~EulaModal()
     margin.removeChildComponent (licenceText);
 }
 
+int EulaModal::getPreferredWidth()
+{
+    return EulaSizes::preferredWidth;
+}
+
 int EulaModal::getTextWidth()
 {
-    return 667 - juce::Viewport().getScrollBarThickness();
+    return EulaSizes::preferredWidth - EulaSizes::viewportLeft - EulaSizes::textInset - juce::Viewport().getScrollBarThickness();
 }
 
 void EulaModal::layoutContent (juce::Rectangle<int> area)
 {
-    const int strip = juce::jmin (area.getHeight(), 72);
-    viewport.setBounds (area.getX() + 20, area.getY(), juce::jmax (area.getWidth() - 20, 0), juce::jmax (area.getHeight() - strip - 36, 0));
+    DialogButtonStrip::layOut (area, { &backButton });
+    area.removeFromBottom (EulaSizes::gapAboveButtons);
+    viewport.setBounds (area.withTrimmedLeft (EulaSizes::viewportLeft));
 
     const int textWidth = getTextWidth();
     const int textHeight = licenceText->getTextHeight (textWidth);
-    licenceText->setBounds (20, 20, juce::jmax (textWidth, 0), juce::jmax (textHeight, 0));
+    licenceText->setBounds (EulaSizes::textInset, EulaSizes::textInset, juce::jmax (textWidth, 0), juce::jmax (textHeight, 0));
     margin.setSize (licenceText->getRight(), licenceText->getBottom());
-
-    backButton->setBounds (area.getX() + (area.getWidth() - 132) / 2, area.getBottom() - strip, 132, juce::jmin (strip, 36));
 }
 } // namespace kestro::gui

@@ -23,17 +23,17 @@ public:
     static int getTextWidth();
 
     void layoutContent (juce::Rectangle<int> area) override;
-    int getPreferredWidth() override { return 707; }
+    int getPreferredWidth() override;
     int getPreferredHeight() override { return 728; }
 
     juce::Viewport& getViewport() noexcept { return viewport; }
-    TextButton& getBackButton() noexcept { return *backButton; }
+    TextButton& getBackButton() noexcept { return backButton; }
 
 private:
     gui::TextboxComponent* licenceText;
-    juce::Component margin; // what the viewport scrolls: the text 20 px in from its top and left
+    juce::Component margin; // what the viewport scrolls: the text inset from its top and left
     juce::Viewport viewport;
-    std::unique_ptr<TextButton> backButton;
+    TextButton backButton { "Back", nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EulaModal)
 };

@@ -4,6 +4,17 @@
 
 namespace kestro::gui
 {
+namespace
+{
+    struct ModalSizes
+    {
+        static constexpr int titleInsetX = 20, titleInsetY = 10;
+        static constexpr double titleWidthShare = 0.9; // of the row, so a long title never runs under the close button
+        static constexpr int closeSize = 34, closeOverhang = 10; // past the title row's right end, into the margin
+        static constexpr float backdropOpacity = 0.5f;
+    };
+} // namespace
+
 ModalComponent::ModalComponent (const juce::String& titleText)
     : title (titleText),
       closeButton ("Close", BinaryData::Close_svg)
@@ -12,7 +23,7 @@ ModalComponent::ModalComponent (const juce::String& titleText)
     closeButton.setIconColour (closeColour);
     closeButton.onClick = [this] { requestClose(); };
 
-    backdrop.setOpacity (0.5f);
+    backdrop.setOpacity (ModalSizes::backdropOpacity);
     backdrop.setCornerSize (0.0f);
     backdrop.repaint();
 
@@ -60,21 +71,21 @@ void ModalComponent::registerChoice (int choice, juce::Button& button, std::func
 
 void ModalComponent::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    backdrop.setBounds (0, 0, w, h);
+    const auto bounds = getLocalBounds();
+    backdrop.setBounds (bounds);
 
-    const int pw = getPreferredWidth(), ph = getPreferredHeight();
-    box = { (w - pw) / 2, (h - ph) / 2, pw, ph };
+    box = bounds.withSizeKeepingCentre (getPreferredWidth(), getPreferredHeight());
 
-    const int inner = juce::jmax (pw - 40, 0);
-    title.setBounds (box.getX() + 20, box.getY() + 10, juce::jmin (inner, (int) (inner * 0.9)), 56);
-    closeButton.setBounds (box.getX() + inner - 4, box.getY() + 10, 34, 34);
-    contentArea.setBounds (box.getX(), box.getY() + titleBarHeight, pw, juce::jmax (ph - titleBarHeight, 0));
+    // The title bar keeps its height in a box lower than it; the content then starts below the box, empty.
+    const auto titleRow = box.withHeight (titleBarHeight).reduced (ModalSizes::titleInsetX, ModalSizes::titleInsetY);
+    title.setBounds (titleRow.withWidth ((int) (titleRow.getWidth() * ModalSizes::titleWidthShare)));
+    closeButton.setBounds (titleRow.withSize (ModalSizes::closeSize, ModalSizes::closeSize).withRightX (titleRow.getRight() + ModalSizes::closeOverhang));
+    contentArea.setBounds (box.withTrimmedTop (titleBarHeight));
 
-    background.setImage (renderBackground (w, h));
-    background.setBounds (0, 0, w, h);
+    background.setImage (renderBackground (bounds.getWidth(), bounds.getHeight()));
+    background.setBounds (bounds);
 
-    layoutContent ({ 0, 0, contentArea.getWidth(), contentArea.getHeight() });
+    layoutContent (contentArea.getLocalBounds());
 }
 
 juce::Image ModalComponent::renderBackground (int w, int h) const
@@ -84,7 +95,7 @@ juce::Image ModalComponent::renderBackground (int w, int h) const
 
     juce::Image image (juce::Image::ARGB, w, h, true, juce::NativeImageType());
     juce::Graphics g (image);
-    juce::DropShadow (juce::Colours::black.withAlpha (shadowAlpha), shadowRadius, shadowOffset).drawForRectangle (g, box);
+    juce::DropShadow (Palette::black.withAlpha (shadowAlpha), shadowRadius, shadowOffset).drawForRectangle (g, box);
     g.setColour (findColour (juce::ResizableWindow::backgroundColourId));
     g.fillRect (box.toFloat());
     g.setColour (separatorColour);

@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/TranslucentOverlay.h"
 #include "gui/look/LookAndFeel_Dark.h"
+#include "gui/look/Palette.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/SectionTitle.h"
 
@@ -50,7 +51,7 @@ public:
     IconButton& getCloseButton() noexcept { return closeButton; }
 
     static constexpr int titleBarHeight = 76;
-    static inline const juce::Colour closeColour { 0xffffb047 }, separatorColour { 0xff666666 };
+    static inline const juce::Colour closeColour { Palette::accent }, separatorColour { Palette::separator };
 
 protected:
     /** Makes a click on the button call answer (the dialog's own completion), then report the

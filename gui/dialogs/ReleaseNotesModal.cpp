@@ -1,11 +1,18 @@
 #include "gui/dialogs/ReleaseNotesModal.h"
 
+#include "gui/look/Palette.h"
+
 #include <BinaryData.h>
 
 namespace kestro::gui
 {
 namespace
 {
+    struct PageSizes
+    {
+        static constexpr int marginX = 25, marginY = 10;
+    };
+
     const char* const strippedTags[] = { "img", "link", "script", "iframe", "video", "audio", "source" };
     const char* const loadingAttributes[] = { "src", "href", "srcset", "data-src" };
 
@@ -162,6 +169,11 @@ namespace
         return text.size();
     }
 
+    juce::String cssColour (juce::Colour colour)
+    {
+        return "#" + juce::String::toHexString ((int) (colour.getARGB() & 0xffffff)).paddedLeft ('0', 6).toUpperCase();
+    }
+
     /** The position of "</name" at or after pos, in any case, or the end of the text. */
     size_t findEndTag (const std::string& text, size_t pos, const std::string& name)
     {
@@ -189,7 +201,7 @@ ReleaseNotesModal::ReleaseNotesModal (const juce::String& releaseNotesHtml, juce
 
 void ReleaseNotesModal::layoutContent (juce::Rectangle<int> area)
 {
-    view.setBounds (area.getX() + 25, area.getY() + 10, juce::jmax (area.getWidth() - 50, 0), juce::jmax (area.getHeight() - 20, 0));
+    view.setBounds (area.reduced (PageSizes::marginX, PageSizes::marginY));
 }
 
 void ReleaseNotesModal::colourChanged()
@@ -367,10 +379,8 @@ juce::String ReleaseNotesModal::bodyOf (const juce::String& releaseNotesHtml)
 
 juce::String ReleaseNotesModal::buildPage (const juce::String& releaseNotesHtml, juce::Colour textColour)
 {
-    const auto colour = "#" + juce::String::toHexString ((int) (textColour.getARGB() & 0xffffff)).paddedLeft ('0', 6).toUpperCase();
-
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0;background:#1A1A1A;color:"
-           + colour
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0;background:"
+           + cssColour (Palette::background) + ";color:" + cssColour (textColour)
            + ";font-family:\"Funnel Sans\",sans-serif;font-size:16px;line-height:1.45;}body{padding:0 8px 16px 0;}"
              "h1{font-family:\"Funnel Display\",sans-serif;font-size:1.35em;font-weight:600;margin:0 0 0.6em;}"
              "h2{font-family:\"Funnel Display\",sans-serif;font-size:1.2em;font-weight:600;margin:0 0 0.5em;}"

@@ -1,19 +1,31 @@
 #include "gui/dialogs/RepairModal.h"
 
+#include "gui/dialogs/DialogLayout.h"
+
 namespace kestro::gui
 {
+namespace
+{
+    struct RepairSizes
+    {
+        static constexpr int marginX = 20, marginY = 10;
+    };
+} // namespace
+
 ProductRepairModal::ProductRepairModal (const juce::String& title, const licensing::ProductModel& p, const juce::String& primaryText, const juce::String& messageText)
     : ModalComponent (title),
       product (p),
-      primaryButton (createAccentButton (primaryText)),
-      removeButton (createOutlineButton ("Remove"))
+      primaryButton (primaryText, nullptr),
+      removeButton ("Remove", nullptr)
 {
-    registerChoice (primaryChoice, *primaryButton, [this] { answer (primaryChoice); });
-    registerChoice (removeChoice, *removeButton, [this] { answer (removeChoice); });
+    styleAsAccent (primaryButton);
+    styleAsOutline (removeButton);
+    registerChoice (primaryChoice, primaryButton, [this] { answer (primaryChoice); });
+    registerChoice (removeChoice, removeButton, [this] { answer (removeChoice); });
     message.setText (messageText);
 
-    addContentComponent (*primaryButton);
-    addContentComponent (*removeButton);
+    addContentComponent (primaryButton);
+    addContentComponent (removeButton);
     addContentComponent (message);
 }
 
@@ -26,18 +38,9 @@ void ProductRepairModal::answer (Choice choice)
 
 void ProductRepairModal::layoutContent (juce::Rectangle<int> area)
 {
-    const int innerWidth = juce::jmax (area.getWidth() - 40, 0);
-    const int innerHeight = juce::jmax (area.getHeight() - 20, 0);
-    const int strip = juce::jmin (innerHeight, 72);
-
-    message.setBounds (area.getX() + 20, area.getY() + 10, innerWidth, innerHeight - strip);
-
-    const int buttonsTop = area.getY() + 10 + innerHeight - strip;
-    const int buttonHeight = juce::jmin (strip, 36);
-    const int middle = area.getX() + area.getWidth() / 2;
-    const int primaryWidth = juce::jmin (innerWidth, 132);
-    primaryButton->setBounds (middle - 142, buttonsTop, primaryWidth, buttonHeight);
-    removeButton->setBounds (middle + 10, buttonsTop, juce::jmin (innerWidth - primaryWidth, 132), buttonHeight);
+    auto inner = area.reduced (RepairSizes::marginX, RepairSizes::marginY);
+    DialogButtonStrip::layOut (inner, { &primaryButton, &removeButton });
+    message.setBounds (inner);
 }
 
 RepairModal::RepairModal (const licensing::ProductModel& p)

@@ -22,8 +22,8 @@ public:
     std::function<void (const licensing::ProductModel&, Choice)> onChosen;
 
     const licensing::ProductModel& getProduct() const noexcept { return product; }
-    TextButton& getPrimaryButton() noexcept { return *primaryButton; }
-    TextButton& getRemoveButton() noexcept { return *removeButton; }
+    TextButton& getPrimaryButton() noexcept { return primaryButton; }
+    TextButton& getRemoveButton() noexcept { return removeButton; }
     const gui::TextboxComponent& getMessage() const noexcept { return message; }
 
     void layoutContent (juce::Rectangle<int> area) override;
@@ -35,7 +35,7 @@ private:
     void answer (Choice choice);
 
     licensing::ProductModel product;
-    std::unique_ptr<TextButton> primaryButton, removeButton;
+    TextButton primaryButton, removeButton;
     gui::TextboxComponent message;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductRepairModal)

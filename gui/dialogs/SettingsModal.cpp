@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/DialogLayout.h"
 #include "gui/look/Fonts.h"
+#include "gui/look/Palette.h"
 
 #include <BinaryData.h>
 
@@ -9,16 +10,20 @@ namespace kestro::gui
 {
 namespace
 {
-    const juce::Colour pressedColour (0xffffffff), hoverColour (0xffdadada), normalColour (0xffcccccc);
-}
+    struct SettingsSizes
+    {
+        static constexpr int rowGap = 30, rowHeight = 36;
+    };
+} // namespace
 
 SettingsModal::SettingsModal (UserSettings& s)
     : ModalComponent ("Settings"),
       settings (s),
-      folderField ("Download Directory", BinaryData::Edit_svg, (size_t) BinaryData::Edit_svgSize, pressedColour, hoverColour, normalColour),
-      resetButton (createOutlineButton ("Reset")),
-      licenceButton (createOutlineButton ("View EULA"))
+      folderField ("Download Directory", BinaryData::Edit_svg, (size_t) BinaryData::Edit_svgSize, Palette::white, Palette::hoverGrey, Palette::lightGrey)
 {
+    styleAsOutline (resetButton);
+    styleAsOutline (licenceButton);
+
     const std::pair<Checkbox*, juce::Identifier> bindings[] = {
         { &formats.vst, SettingsIds::installVst },   { &formats.vst3, SettingsIds::installVst3 },
         { &formats.au, SettingsIds::installAu },     { &formats.aax, SettingsIds::installAax },
@@ -27,16 +32,18 @@ SettingsModal::SettingsModal (UserSettings& s)
     for (auto [box, key] : bindings)
         box->getToggleStateValue().referTo (settings.getPropertyAsValue (key));
 
-    for (auto* child : std::initializer_list<juce::Component*> { &formatsCaption, &formats, resetButton.get(), licenceButton.get(), &folderCaption, &folderField })
+    for (auto* child : std::initializer_list<juce::Component*> { &formatsCaption, &formats, &resetButton, &licenceButton, &folderCaption, &folderField })
         addContentComponent (*child);
 
     showStoredFolder();
     layoutContent (getContentBounds());
     settings.getTree().addListener (this);
 
-    folderField.getBrowseButton().onClick = [this] { browse(); };
-    resetButton->onClick = [this] { settings.resetInstallDefaults(); };
-    registerChoice (viewEulaChoice, *licenceButton);
+    folderField.getBrowseButton().onClick = [this]
+    { browse(); };
+    resetButton.onClick = [this]
+    { settings.resetInstallDefaults(); };
+    registerChoice (viewEulaChoice, licenceButton);
 }
 
 SettingsModal::~SettingsModal()
@@ -74,22 +81,19 @@ void SettingsModal::browse()
 
 void SettingsModal::layoutContent (juce::Rectangle<int> area)
 {
-    const auto captionFont = getSansFont().withHeight (25.0f);
+    const auto captionFont = getSansFont().withHeight (FormatsDialogLayout::captionFontHeight);
     formatsCaption.setFont (captionFont);
     folderCaption.setFont (captionFont);
 
-    const FormatsDialogLayout layout (area);
-    formatsCaption.setBounds (layout.caption);
-    formats.setBounds (layout.formats);
+    FormatsDialogLayout layout (area);
+    formatsCaption.setBounds (layout.formats.caption);
+    formats.setBounds (layout.formats.field);
 
-    const int rowY = layout.formats.getBottom() + 30;
-    folderCaption.setBounds (area.getX() + 21, rowY, layout.captionWidth, juce::jmin (36, layout.heightBeforeFormats - layout.caption.getHeight()));
-    folderField.setBounds (layout.fieldX, rowY, layout.fieldWidth, juce::jmin (36, layout.height));
+    layout.column.removeFromTop (SettingsSizes::rowGap);
+    const auto folderRow = layout.removeRowFromTop (SettingsSizes::rowHeight);
+    folderCaption.setBounds (folderRow.caption);
+    folderField.setBounds (folderRow.field);
 
-    const int buttonHeight = juce::jmin (36, layout.stripHeight);
-    const int middle = area.getX() + area.getWidth() / 2;
-    const int resetWidth = juce::jmin (layout.width, 132);
-    resetButton->setBounds (middle - 10 - 132, layout.stripTop, resetWidth, buttonHeight);
-    licenceButton->setBounds (middle + 10, layout.stripTop, juce::jmin (layout.width - resetWidth, 132), buttonHeight);
+    DialogButtonStrip::layOut (layout.buttonStrip, { &resetButton, &licenceButton });
 }
 } // namespace kestro::gui

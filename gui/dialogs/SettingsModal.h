@@ -29,8 +29,8 @@ public:
 
     PluginFormatsComponent& getFormats() noexcept { return formats; }
     FileChooserComponent& getFolderField() noexcept { return folderField; }
-    TextButton& getResetButton() noexcept { return *resetButton; }
-    TextButton& getLicenceButton() noexcept { return *licenceButton; }
+    TextButton& getResetButton() noexcept { return resetButton; }
+    TextButton& getLicenceButton() noexcept { return licenceButton; }
     ShrinkToFitLabel& getFormatsCaption() noexcept { return formatsCaption; }
     ShrinkToFitLabel& getFolderCaption() noexcept { return folderCaption; }
 
@@ -44,7 +44,7 @@ private:
     PluginFormatsComponent formats { false, true, true, true, true };
     ShrinkToFitLabel folderCaption { "Download Directory" };
     FileChooserComponent folderField;
-    std::unique_ptr<TextButton> resetButton, licenceButton;
+    TextButton resetButton { "Reset", nullptr }, licenceButton { "View EULA", nullptr };
     FolderPicker folderPicker;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SettingsModal)

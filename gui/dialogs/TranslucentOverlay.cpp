@@ -1,5 +1,7 @@
 #include "gui/dialogs/TranslucentOverlay.h"
 
+#include "gui/look/Palette.h"
+
 namespace kestro::gui
 {
 void TranslucentOverlay::setOpacity (float newOpacity)
@@ -16,7 +18,7 @@ void TranslucentOverlay::setCornerSize (float newCornerSize)
 
 void TranslucentOverlay::paint (juce::Graphics& g)
 {
-    g.setColour (juce::Colours::black.withAlpha (opacity));
+    g.setColour (Palette::black.withAlpha (opacity));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), cornerSize);
 }
 } // namespace kestro::gui

@@ -14,6 +14,7 @@ inline const juce::Colour outlineGrey { 0xff474747 };
 inline const juce::Colour separator { 0xff666666 };
 inline const juce::Colour midGrey { 0xff808080 };
 inline const juce::Colour lightGrey { 0xffcccccc };
+inline const juce::Colour hoverGrey { 0xffdadada };
 inline const juce::Colour accent { 0xffffb047 };
 inline const juce::Colour alertOrangeRed { 0xffff6e38 };
 inline const juce::Colour green { 0xff54d9ab };

@@ -4,6 +4,16 @@
 
 namespace kestro::gui
 {
+namespace
+{
+    struct CheckboxSizes
+    {
+        static constexpr double fontShare = 0.85; // of the height
+        static constexpr int textGapLeft = 10; // between the tick box and text after it
+        static constexpr int textGapRight = 11, tickRightInset = 4;
+    };
+} // namespace
+
 Checkbox::Checkbox (const juce::String& text) : juce::ToggleButton (text) {}
 
 void Checkbox::setTextJustification (int newJustification)
@@ -14,22 +24,26 @@ void Checkbox::setTextJustification (int newJustification)
 
 void Checkbox::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    const int w = getWidth(), h = getHeight();
-    g.setFont (getSansFont().withHeight ((float) juce::jlimit (0.1, 10000.0, (double) nearest (0.85 * h))));
+    auto area = getLocalBounds();
+    const int h = area.getHeight();
+    g.setFont (getSansFont().withHeight ((float) juce::jlimit (0.1, 10000.0, (double) nearest (CheckboxSizes::fontShare * h))));
 
     const bool enabled = isEnabled();
     g.setColour (findColour (enabled ? juce::ToggleButton::textColourId : juce::ToggleButton::tickDisabledColourId));
 
     if (textJustification == juce::Justification::centredLeft)
     {
-        getLookAndFeel().drawTickBox (g, *this, 0.0f, 0.0f, (float) h, (float) h, getToggleState(), enabled, highlighted, down);
+        const auto tick = area.removeFromLeft (h).toFloat();
+        getLookAndFeel().drawTickBox (g, *this, tick.getX(), tick.getY(), tick.getWidth(), tick.getHeight(), getToggleState(), enabled, highlighted, down);
         g.setColour (findColour (enabled ? juce::ToggleButton::textColourId : juce::ToggleButton::tickDisabledColourId));
-        g.drawFittedText (getButtonText(), h + 10, 0, juce::jmax (w - h - 10, 0), h, juce::Justification::centredLeft, 1);
+        g.drawFittedText (getButtonText(), area.withTrimmedLeft (CheckboxSizes::textGapLeft), juce::Justification::centredLeft, 1);
     }
     else
     {
-        g.drawFittedText (getButtonText(), 0, 0, juce::jmax (w - h - 15, 0), h, juce::Justification::centredRight, 1);
-        getLookAndFeel().drawTickBox (g, *this, (float) (w - h - 4), 0.0f, (float) h, (float) h, getToggleState(), enabled, highlighted, down);
+        area.removeFromRight (CheckboxSizes::tickRightInset);
+        const auto tick = area.removeFromRight (h).toFloat();
+        g.drawFittedText (getButtonText(), area.withTrimmedRight (CheckboxSizes::textGapRight), juce::Justification::centredRight, 1);
+        getLookAndFeel().drawTickBox (g, *this, tick.getX(), tick.getY(), tick.getWidth(), tick.getHeight(), getToggleState(), enabled, highlighted, down);
     }
 }
 } // namespace kestro::gui

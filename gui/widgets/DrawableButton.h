@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/look/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -16,7 +18,7 @@ public:
     struct Slot
     {
         std::unique_ptr<juce::Drawable> drawable;
-        juce::Colour colour { juce::Colours::black };
+        juce::Colour colour { Palette::black };
     };
 
     // In declaration order: normal-on, over-on, over, down-on, down, normal.

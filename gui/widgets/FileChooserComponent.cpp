@@ -1,16 +1,22 @@
 #include "gui/widgets/FileChooserComponent.h"
 
 #include "gui/look/Fonts.h"
+#include "gui/look/Palette.h"
 
 namespace kestro::gui
 {
 namespace
 {
+    struct FileChooserSizes
+    {
+        static constexpr int buttonWidth = 36, buttonInset = 5, gap = 10;
+    };
+
     std::unique_ptr<juce::Drawable> icon (const void* data, size_t size, juce::Colour colour)
     {
         auto drawable = juce::Drawable::createFromImageData (data, size);
         if (drawable != nullptr)
-            drawable->replaceColour (juce::Colours::black, colour);
+            drawable->replaceColour (Palette::black, colour);
         return drawable;
     }
 
@@ -49,10 +55,10 @@ void FileChooserComponent::setPath (const juce::String& newPath)
 
 void FileChooserComponent::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    const int b = juce::jmin (w, 36);
-    browseButton.setBounds (w - b + 5, 5, juce::jmax (b - 10, 0), juce::jmax (h - 10, 0));
-    pathField.setBounds (0, 0, (w - b) - juce::jmin (w - b, 10), h);
+    auto area = getLocalBounds();
+    browseButton.setBounds (area.removeFromRight (FileChooserSizes::buttonWidth).reduced (FileChooserSizes::buttonInset));
+    area.removeFromRight (FileChooserSizes::gap);
+    pathField.setBounds (area);
     updateDisplayedPath();
 }
 

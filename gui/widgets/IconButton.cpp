@@ -10,7 +10,7 @@ IconButton::IconButton (const juce::String& name) : juce::Button (name)
 IconButton::IconButton (const juce::String& name, const char* svgText) : IconButton (name)
 {
     icon = parseIcon (svgText);
-    setIconColour (juce::Colours::white);
+    setIconColour (Palette::white);
 }
 
 std::unique_ptr<juce::Drawable> IconButton::parseIcon (const char* svgText)

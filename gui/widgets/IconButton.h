@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/look/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -31,7 +33,7 @@ protected:
 
 private:
     std::unique_ptr<juce::Drawable> icon;
-    juce::Colour iconColour { juce::Colours::black };
+    juce::Colour iconColour { Palette::black };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IconButton)
 };

@@ -7,15 +7,14 @@ namespace kestro::gui
 {
 using kestro::gui::nearest;
 
-Message::Message (int messageKind, const juce::String& messageText) : kind (messageKind), text (messageText)
+Message::Message (Kind messageKind, const juce::String& messageText) : kind (messageKind), text (messageText)
 {
 }
 
-juce::Colour Message::colourForKind (int kind)
+juce::Colour Message::colourForKind (Kind kind)
 {
-    namespace Palette = kestro::gui::Palette;
-    return kind == success ? Palette::green : kind == error ? Palette::accent
-                                                            : Palette::midGrey;
+    return kind == Kind::success ? Palette::green : kind == Kind::error ? Palette::accent
+                                                                        : Palette::midGrey;
 }
 
 void Message::paint (juce::Graphics& g)

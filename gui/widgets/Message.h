@@ -8,24 +8,24 @@ namespace kestro::gui
 class Message : public juce::Component
 {
 public:
-    enum Kind
+    enum class Kind
     {
-        neutral = 0,
-        success = 1,
-        error = 2
+        neutral,
+        success,
+        error
     };
 
-    Message (int kind, const juce::String& text);
+    Message (Kind kind, const juce::String& text);
 
-    int getKind() const noexcept { return kind; }
+    Kind getKind() const noexcept { return kind; }
     const juce::String& getText() const noexcept { return text; }
 
-    static juce::Colour colourForKind (int kind);
+    static juce::Colour colourForKind (Kind kind);
 
     void paint (juce::Graphics&) override;
 
 private:
-    int kind;
+    Kind kind;
     juce::String text;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Message)

@@ -2,6 +2,16 @@
 
 namespace kestro::gui
 {
+namespace
+{
+    struct MoreButtonSizes
+    {
+        static constexpr float inset = 1.0f, outlineInset = 0.5f, outlineThickness = 2.0f;
+        static constexpr float dotShare = 0.12f, minimumDot = 3.0f; // of the height
+        static constexpr float dotSpacing = 0.22f; // of the width
+    };
+} // namespace
+
 MoreButton::MoreButton() : juce::Button ("more")
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -9,8 +19,8 @@ MoreButton::MoreButton() : juce::Button ("more")
 
 void MoreButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    const auto w = (float) std::max (getWidth() - 2, 0);
-    const auto h = (float) std::max (getHeight() - 2, 0);
+    const auto pill = getLocalBounds().toFloat().reduced (MoreButtonSizes::inset);
+    const auto w = pill.getWidth(), h = pill.getHeight();
 
     auto fill = findColour (juce::ResizableWindow::backgroundColourId).withAlpha ((juce::uint8) 191);
     if (down)
@@ -19,20 +29,19 @@ void MoreButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         fill = fill.withBrightness (0.95f);
 
     g.setColour (fill);
-    g.fillRoundedRectangle (1.0f, 1.0f, w, h, h / 2.0f);
+    g.fillRoundedRectangle (pill, h / 2.0f);
 
     auto line = findColour (juce::TextButton::textColourOffId).withAlpha ((juce::uint8) 230);
     if (! isEnabled())
         line = line.withMultipliedAlpha (0.4f);
 
     g.setColour (line);
-    g.drawRoundedRectangle (1.5f, 1.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), h / 2.0f, 2.0f);
+    g.drawRoundedRectangle (pill.reduced (MoreButtonSizes::outlineInset), h / 2.0f, MoreButtonSizes::outlineThickness);
 
-    const auto dot = std::max (0.12f * h, 3.0f);
-    const auto cy = h / 2.0f + 1.0f;
-    const auto cx = w / 2.0f + 1.0f;
+    const auto dot = std::max (MoreButtonSizes::dotShare * h, MoreButtonSizes::minimumDot);
+    const auto centre = pill.getCentre();
 
-    for (const auto offset : { -0.22f * w, 0.0f, 0.22f * w })
-        g.fillRect (juce::Rectangle<float> (dot, dot).withCentre ({ cx + offset, cy }));
+    for (const auto offset : { -MoreButtonSizes::dotSpacing * w, 0.0f, MoreButtonSizes::dotSpacing * w })
+        g.fillRect (juce::Rectangle<float> (dot, dot).withCentre (centre.translated (offset, 0.0f)));
 }
 } // namespace kestro::gui

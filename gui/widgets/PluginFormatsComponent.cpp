@@ -2,6 +2,15 @@
 
 namespace kestro::gui
 {
+namespace
+{
+    struct FormatsBoxSizes
+    {
+        static constexpr int insetX = 12, insetY = 7, boxInset = 3;
+        static constexpr float rowShare = 0.2f; // of the inner height: room for five rows, the hidden one included
+    };
+} // namespace
+
 PluginFormatsComponent::PluginFormatsComponent (bool isVst, bool isVst3, bool isAu, bool isAax, bool isStandalone)
 {
     const std::pair<Checkbox*, bool> states[] = { { &vst, isVst }, { &vst3, isVst3 }, { &au, isAu }, { &aax, isAax }, { &standalone, isStandalone } };
@@ -20,15 +29,11 @@ PluginFormatsComponent::PluginFormatsComponent (bool isVst, bool isVst3, bool is
 
 void PluginFormatsComponent::resized()
 {
-    const int W = juce::jmax (getWidth() - 24, 0), H = juce::jmax (getHeight() - 14, 0);
-    const int rowHeight = (int) ((float) H * 0.2f);
-    auto area = juce::Rectangle<int> (12, 7, W, H);
+    auto area = getLocalBounds().reduced (FormatsBoxSizes::insetX, FormatsBoxSizes::insetY);
+    const int rowHeight = (int) ((float) area.getHeight() * FormatsBoxSizes::rowShare);
 
     for (auto* box : { &vst3, &vst, &aax, &standalone })
-    {
-        const auto row = area.removeFromTop (juce::jmin (rowHeight, area.getHeight()));
-        box->setBounds (15, row.getY() + 3, juce::jmax (W - 6, 0), juce::jmax (row.getHeight() - 6, 0));
-    }
+        box->setBounds (area.removeFromTop (rowHeight).reduced (FormatsBoxSizes::boxInset));
 }
 
 void PluginFormatsComponent::paint (juce::Graphics& g)

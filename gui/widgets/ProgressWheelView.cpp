@@ -2,6 +2,14 @@
 
 namespace kestro::gui
 {
+namespace
+{
+    struct WheelViewSizes
+    {
+        static constexpr int wheelSize = 40, gap = 8, messageWidth = 280, messageHeight = 32;
+    };
+} // namespace
+
 ProgressWheelView::ProgressWheelView()
 {
     message.setJustification (juce::Justification::centred);
@@ -18,10 +26,10 @@ void ProgressWheelView::setMessage (const juce::String& text)
 
 void ProgressWheelView::resized()
 {
-    // A 40-pixel wheel in the middle, the 280 x 32 message 8 pixels below it.
-    const auto a = (getWidth() - 80) / 2;
-    const auto b = (getHeight() - 80) / 2;
-    message.setBounds (a - 100, b + 48, 280, 32);
-    wheel.setBounds (a + 20, b, 40, 40);
+    // The wheel and the message below it, centred together; a narrow view clips the message.
+    auto group = getLocalBounds().withSizeKeepingCentre (getWidth(), WheelViewSizes::wheelSize + WheelViewSizes::gap + WheelViewSizes::messageHeight);
+    wheel.setBounds (group.removeFromTop (WheelViewSizes::wheelSize).withSizeKeepingCentre (WheelViewSizes::wheelSize, WheelViewSizes::wheelSize));
+    group.removeFromTop (WheelViewSizes::gap);
+    message.setBounds (group.withSizeKeepingCentre (WheelViewSizes::messageWidth, WheelViewSizes::messageHeight));
 }
 } // namespace kestro::gui

@@ -38,32 +38,41 @@ void TextButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         methods->drawTextButton (g, *this, highlighted, down);
 }
 
-std::unique_ptr<TextButton> createIconTextButton (const juce::String& text, std::unique_ptr<juce::Drawable> icon)
+namespace
 {
-    auto button = std::make_unique<TextButton> (text, std::move (icon));
-    button->setColour (juce::TextButton::buttonColourId, Palette::lightGrey);
-    button->setColour (kestro_textButton_hoverTextColourId, Palette::white);
-    button->setColour (juce::TextButton::textColourOnId, Palette::black);
-    button->setColour (juce::TextButton::textColourOffId, Palette::black);
-    return button;
+    void setColours (TextButton& button, std::initializer_list<std::pair<int, juce::Colour>> colours)
+    {
+        for (const auto& [id, colour] : colours)
+            button.setColour (id, colour);
+    }
+} // namespace
+
+void styleAsIconText (TextButton& button)
+{
+    setColours (button, {
+                            { juce::TextButton::buttonColourId, Palette::lightGrey },
+                            { kestro_textButton_hoverTextColourId, Palette::white },
+                            { juce::TextButton::textColourOnId, Palette::black },
+                            { juce::TextButton::textColourOffId, Palette::black },
+                        });
 }
 
-std::unique_ptr<TextButton> createOutlineButton (const juce::String& text)
+void styleAsOutline (TextButton& button)
 {
-    auto button = std::make_unique<TextButton> (text, nullptr);
-    button->setColour (juce::TextButton::buttonColourId, Palette::transparent);
-    button->setColour (kestro_textButton_outlineColourId, Palette::midGrey);
-    button->setColour (kestro_textButton_hoverOutlineColourId, Palette::accent);
-    button->setColour (juce::TextButton::textColourOnId, Palette::white);
-    button->setColour (juce::TextButton::textColourOffId, Palette::white);
-    return button;
+    setColours (button, {
+                            { juce::TextButton::buttonColourId, Palette::transparent },
+                            { kestro_textButton_outlineColourId, Palette::midGrey },
+                            { kestro_textButton_hoverOutlineColourId, Palette::accent },
+                            { juce::TextButton::textColourOnId, Palette::white },
+                            { juce::TextButton::textColourOffId, Palette::white },
+                        });
 }
 
-std::unique_ptr<TextButton> createAccentButton (const juce::String& text)
+void styleAsAccent (TextButton& button)
 {
-    auto button = std::make_unique<TextButton> (text, nullptr);
-    button->setColour (juce::TextButton::buttonColourId, Palette::accent);
-    button->setColour (kestro_textButton_hoverTextColourId, Palette::white);
-    return button;
+    setColours (button, {
+                            { juce::TextButton::buttonColourId, Palette::accent },
+                            { kestro_textButton_hoverTextColourId, Palette::white },
+                        });
 }
 } // namespace kestro::gui

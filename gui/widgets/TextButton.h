@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/look/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -32,18 +34,18 @@ public:
 
 private:
     std::unique_ptr<juce::Drawable> icon;
-    juce::Colour baseIconColour { juce::Colours::black };
-    juce::Colour currentIconColour { juce::Colours::black };
+    juce::Colour baseIconColour { Palette::black };
+    juce::Colour currentIconColour { Palette::black };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TextButton)
 };
 
 /** Light grey pill for actions that open something outside the dialog. */
-std::unique_ptr<TextButton> createIconTextButton (const juce::String& text, std::unique_ptr<juce::Drawable> icon);
+void styleAsIconText (TextButton&);
 
 /** Transparent pill with a grey outline that turns orange under the mouse: secondary choices. */
-std::unique_ptr<TextButton> createOutlineButton (const juce::String& text);
+void styleAsOutline (TextButton&);
 
 /** Orange pill: the primary choice. */
-std::unique_ptr<TextButton> createAccentButton (const juce::String& text);
+void styleAsAccent (TextButton&);
 } // namespace kestro::gui

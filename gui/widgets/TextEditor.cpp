@@ -1,14 +1,15 @@
 #include "gui/widgets/TextEditor.h"
 
 #include "gui/look/Fonts.h"
+#include "gui/look/Palette.h"
 
 namespace kestro::gui
 {
 TextEditor::TextEditor (const juce::String& name, juce::juce_wchar passwordCharacter) : juce::TextEditor (name, passwordCharacter)
 {
     setMultiLine (false, false);
-    setTextToShowWhenEmpty (name, juce::Colours::white);
-    setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    setTextToShowWhenEmpty (name, Palette::white);
+    setColour (juce::TextEditor::textColourId, Palette::white);
     setJustification (juce::Justification::centredLeft);
     setIndents (23, 0);
 }

@@ -87,15 +87,16 @@ TEST_F (LabelsTest, MessageColourFollowsItsKind)
 {
     struct Case
     {
-        int kind;
+        kestro::gui::Message::Kind kind;
         juce::uint32 colour;
     };
 
-    const Case cases[] = { { 0, 0xff808080 }, { 1, 0xff54d9ab }, { 2, 0xffffb047 }, { 7, 0xff808080 } };
+    using Kind = kestro::gui::Message::Kind;
+    const Case cases[] = { { Kind::neutral, 0xff808080 }, { Kind::success, 0xff54d9ab }, { Kind::error, 0xffffb047 }, { static_cast<Kind> (7), 0xff808080 } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.kind);
+        SCOPED_TRACE ((int) c.kind);
         kestro::gui::Message message (c.kind, "Wrong password");
         message.setSize (400, 30);
         const auto image = kestro::test::snapshot (message);

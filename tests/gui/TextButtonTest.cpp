@@ -1,9 +1,9 @@
+#include "gui/widgets/TextButton.h"
 #include "TestIcons.h"
 #include "gui/look/ColourIds.h"
 #include "gui/look/Fonts.h"
 #include "gui/look/LookAndFeel_Dark.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/widgets/TextButton.h"
 #include "support/PixelProbes.h"
 #include "support/TestEntries.h"
 
@@ -66,13 +66,13 @@ struct FactoryCase
 
 std::unique_ptr<TextButton> make (const juce::String& factory)
 {
-    if (factory == "icon")
-        return createIconTextButton ("Website", IconButton::parseIcon (testSquareSvg));
-
-    if (factory == "outline")
-        return createOutlineButton ("Reset");
-
-    return createAccentButton ("Log In");
+    const bool icon = factory == "icon", outline = factory == "outline";
+    auto button = std::make_unique<TextButton> (icon ? "Website" : outline ? "Reset"
+                                                                           : "Log In",
+                                                icon ? IconButton::parseIcon (testSquareSvg) : nullptr);
+    (icon ? styleAsIconText : outline ? styleAsOutline
+                                      : styleAsAccent) (*button);
+    return button;
 }
 
 TEST_F (KitButtonTest, FactoriesInEachState)
@@ -108,8 +108,9 @@ TEST_F (KitButtonTest, FactoriesInEachState)
 TEST_F (KitButtonTest, UnderAForeignLookAndFeelNothingIsPainted)
 {
     juce::LookAndFeel_V4 foreign;
-    auto button = createAccentButton ("Log In");
-    const auto image = paint (*button, foreign, 200, 40);
+    TextButton button ("Log In", nullptr);
+    styleAsAccent (button);
+    const auto image = paint (button, foreign, 200, 40);
     EXPECT_EQ (countPixels (image, image.getBounds(), [] (juce::Colour c)
                             { return c.getAlpha() != 0; }),
                0);
@@ -123,8 +124,9 @@ TEST_F (KitButtonTest, WithoutHoverColoursTheTextIsUnderlinedUnderTheMouse)
     EXPECT_GT (countPixels (over, over.getBounds(), isDark), countPixels (normal, normal.getBounds(), isDark) + 20);
 
     // The accent button has a hover text colour, so it gets no underline: only the text turns white.
-    auto accent = createAccentButton ("Reset");
-    const auto accentOver = paint (*accent, dark, 200, 40, State::over);
+    TextButton accent ("Reset", nullptr);
+    styleAsAccent (accent);
+    const auto accentOver = paint (accent, dark, 200, 40, State::over);
     EXPECT_EQ (countPixels (accentOver, accentOver.getBounds(), isDark), 0);
 }
 
@@ -147,8 +149,9 @@ TEST_F (KitButtonTest, TextShrinksIntoItsArea)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.width) + (c.icon ? " with icon" : ""));
-        auto button = createIconTextButton ("View release notes", c.icon ? IconButton::parseIcon (testSquareSvg) : nullptr);
-        const auto image = paint (*button, dark, c.width, c.height);
+        TextButton button ("View release notes", c.icon ? IconButton::parseIcon (testSquareSvg) : nullptr);
+        styleAsIconText (button);
+        const auto image = paint (button, dark, c.width, c.height);
 
         int leftmost = c.width, rightmost = -1;
 
@@ -175,18 +178,20 @@ TEST_F (KitButtonTest, TextShrinksIntoItsArea)
 
 TEST_F (KitButtonTest, NarrowerThanItsInsetStillPaints)
 {
-    auto button = createAccentButton ("Install");
-    const auto image = paint (*button, dark, 10, 40);
+    TextButton button ("Install", nullptr);
+    styleAsAccent (button);
+    const auto image = paint (button, dark, 10, 40);
     EXPECT_TRUE (anyPixelNear (image, image.getBounds(), juce::Colour (0xffffb047), 2));
 }
 
 TEST_F (KitButtonTest, IconFollowsTheTextColour)
 {
-    auto button = createIconTextButton ("Website", IconButton::parseIcon (testSquareSvg));
-    paint (*button, dark, 200, 40, State::over);
-    EXPECT_EQ (button->getIconColour(), juce::Colours::white);
-    paint (*button, dark, 200, 40, State::normal);
-    EXPECT_EQ (button->getIconColour(), juce::Colours::black);
+    TextButton button ("Website", IconButton::parseIcon (testSquareSvg));
+    styleAsIconText (button);
+    paint (button, dark, 200, 40, State::over);
+    EXPECT_EQ (button.getIconColour(), juce::Colours::white);
+    paint (button, dark, 200, 40, State::normal);
+    EXPECT_EQ (button.getIconColour(), juce::Colours::black);
 }
 
 // Without the Funnel fonts the kit falls back to a real typeface: labels still measure and draw.
@@ -202,11 +207,12 @@ const bool withoutFunnelRole = kestro::test::registerChildRole ("gui-without-fun
     std::printf ("width %f\n", width);
 
     kestro::gui::LookAndFeel_Dark dark;
-    auto button = createAccentButton ("Log In");
-    button->setLookAndFeel (&dark);
-    button->setSize (320, 36);
-    const auto image = snapshot (*button);
-    button->setLookAndFeel (nullptr);
+    TextButton button ("Log In", nullptr);
+    styleAsAccent (button);
+    button.setLookAndFeel (&dark);
+    button.setSize (320, 36);
+    const auto image = snapshot (button);
+    button.setLookAndFeel (nullptr);
 
     const auto darkPixels = countPixels (image, image.getBounds(), isDark);
     std::printf ("dark pixels %d\n", darkPixels);

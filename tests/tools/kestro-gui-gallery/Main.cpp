@@ -110,19 +110,15 @@ private:
     juce::Colour captionColour;
 };
 
-std::unique_ptr<TextButton> makeFactoryButton (int row)
+std::unique_ptr<TextButton> makeStyledButton (int row)
 {
-    switch (row)
-    {
-        case 0:
-            return createAccentButton ("Log In");
-        case 1:
-            return createOutlineButton ("View EULA");
-        case 2:
-            return createIconTextButton ("Website", IconButton::parseIcon (arrowSvg));
-        default:
-            return std::make_unique<TextButton> ("Plain kit button", nullptr);
-    }
+    const char* texts[] = { "Log In", "View EULA", "Website", "Plain kit button" };
+    void (*const styles[]) (TextButton&) = { styleAsAccent, styleAsOutline, styleAsIconText, nullptr };
+
+    auto button = std::make_unique<TextButton> (texts[row], row == 2 ? IconButton::parseIcon (arrowSvg) : nullptr);
+    if (styles[row] != nullptr)
+        styles[row](*button);
+    return button;
 }
 
 void textButtonSheet (const juce::File& folder, juce::LookAndFeel& laf, juce::Colour ground, const juce::String& name)
@@ -134,7 +130,7 @@ void textButtonSheet (const juce::File& folder, juce::LookAndFeel& laf, juce::Co
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 4; ++col)
         {
-            auto button = makeFactoryButton (row);
+            auto button = makeStyledButton (row);
             button->setSize (200, 40);
             applyState (*button, allStates[col]);
             sheet.place (*button, &laf, 20 + col * 240, 50 + row * 80, juce::String (rows[row]) + " / " + stateName (allStates[col]));
@@ -372,12 +368,13 @@ void labelsSheet (const juce::File& folder, LookAndFeel_Dark& dark)
     sheet.place (progressLabel, &dark, 620, 50, "fixed-share label");
 
     int x = 20;
-    for (const auto kind : { 0, 1, 2 })
+    using Kind = kestro::gui::Message::Kind;
+    for (const auto kind : { Kind::neutral, Kind::success, Kind::error })
     {
-        kestro::gui::Message message (kind, kind == 1 ? "Installed" : kind == 2 ? "Wrong password"
-                                                                                          : "Nothing to do");
+        kestro::gui::Message message (kind, kind == Kind::success ? "Installed" : kind == Kind::error ? "Wrong password"
+                                                                                                      : "Nothing to do");
         message.setSize (280, 26);
-        sheet.place (message, &dark, x, 130, "message kind " + juce::String (kind));
+        sheet.place (message, &dark, x, 130, "message kind " + juce::String ((int) kind));
         x += 320;
     }
 
