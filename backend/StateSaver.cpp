@@ -26,6 +26,12 @@ void StateSaver::requestSave() noexcept
         wake.signal();
 }
 
+void StateSaver::requestPrime() noexcept
+{
+    if (! primePending.exchange (true))
+        wake.signal();
+}
+
 bool StateSaver::waitUntilSaved (int timeoutMs) const
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -49,6 +55,10 @@ void StateSaver::run()
 
         if (threadShouldExit())
             return;
+
+        // Before a save asked for meanwhile, which then costs what any later one does.
+        if (primePending.exchange (false))
+            store.prime();
 
         if (! pending.load())
             continue;
