@@ -354,8 +354,15 @@ void StateStore::prime()
     if (readFailed || primed)
         return;
 
-    const auto& text = textWriter->write (state);
-    compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
+    // Twice: the first pass does a cold save's work; the second reuses all of it and leaves the
+    // writer's two texts and element lists allocated and touched as a save leaves them, so the
+    // first save does not fault megabytes of fresh pages in (which costs more than the save).
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto& text = textWriter->write (state);
+        compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
+    }
+
     primed = true;
 }
 

@@ -169,7 +169,7 @@ int main (int argc, char** argv)
 
     const auto written = folder.getChildFile ("same-bytes.kestro");
     std::vector<double> juceText, wholeText, reusedText, compress, pieces, reusedPieces, write, firstSave, save, firstRatio, saveRatio;
-    std::vector<double> loadTime, primeTime, primeHeap, documentHeap, unprimedSave, unprimedRatio;
+    std::vector<double> loadTime, primeTime, primeHeap, documentHeap, unprimedSave, unprimedRatio, savedHeap;
     std::vector<double> freshBytes;
     std::string text;
     juce::MemoryBlock saved;
@@ -231,7 +231,7 @@ int main (int argc, char** argv)
             w = millisecondsOf ([&]
                                 { kestro::platform::replaceFileAtomically (written, saved, 0664); });
         };
-        double loadMs = 0, primeMs = 0, unprimedMs = 0, keptBytes = 0, documentBytes = 0;
+        double loadMs = 0, primeMs = 0, unprimedMs = 0, keptBytes = 0, documentBytes = 0, keptAfterSaveBytes = 0;
         bool firstHoldsItsDocument = false;
         const auto firstSaveNow = [&]
         {
@@ -249,6 +249,7 @@ int main (int argc, char** argv)
             finishJob (started, "First save");
             f = millisecondsOf ([&]
                                 { started.save(); });
+            keptAfterSaveBytes = heapBytes() - heapLoaded;
             juce::MemoryBlock first;
             started.file.loadFileAsData (first);
             firstHoldsItsDocument = inflated (first) == kestro::JsonWriter::toMultiLineText (started.state) + '\0';
@@ -307,6 +308,7 @@ int main (int argc, char** argv)
         loadTime.push_back (loadMs);
         primeTime.push_back (primeMs);
         primeHeap.push_back (keptBytes);
+        savedHeap.push_back (keptAfterSaveBytes);
         documentHeap.push_back (documentBytes);
         unprimedSave.push_back (unprimedMs);
         unprimedRatio.push_back (unprimedMs / w);
@@ -329,7 +331,7 @@ int main (int argc, char** argv)
     std::printf ("plain write (temp, sync, rename):    %8.2f ms\n", median (write));
     std::printf ("load of the file at start:           %8.2f ms   (document %.1f MB of heap)\n", median (loadTime), median (documentHeap) / 1.0e6);
     std::printf ("priming on the saving thread:        %8.2f ms   (keeps %.1f MB of heap for the saves)\n", median (primeTime), median (primeHeap) / 1.0e6);
-    std::printf ("first save of a program, primed:     %8.2f ms   (save / write of the same bytes %.1f; goal <= 5)\n", median (firstSave), median (firstRatio));
+    std::printf ("first save of a program, primed:     %8.2f ms   (save / write of the same bytes %.1f; goal <= 5; then keeps %.1f MB)\n", median (firstSave), median (firstRatio), median (savedHeap) / 1.0e6);
     std::printf ("first save, not primed:              %8.2f ms   (save / write of the same bytes %.1f)\n", median (unprimedSave), median (unprimedRatio));
     std::printf ("save after a job finished:           %8.2f ms   (save / write of the same bytes %.1f; goal <= 5)\n", median (save), median (saveRatio));
 
