@@ -69,6 +69,10 @@ void StateSaver::run()
         if (threadShouldExit())
             return;
 
+        // A load that settled an earlier run's jobs asks for a save, then for priming.
+        if (primePending.exchange (false))
+            store.prime();
+
         // Raised before the flag drops, so a waiter never sees neither.
         saving = true;
 
