@@ -151,9 +151,15 @@ BackendFacade::~BackendFacade()
 void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
 {
     auto* store = stateStore.get();
+    auto* saver = stateSaver.get();
 
-    jobManager->runJob ([store]
-                        { return std::make_pair (store->load(), juce::var()); },
+    // The saving thread then spends the first save's extra work (the first write of a long
+    // history) at once, not when the first finished job asks for a save.
+    jobManager->runJob ([store, saver]
+                        {
+                            auto loaded = store->load();
+                            saver->requestPrime();
+                            return std::make_pair (loaded, juce::var()); },
                         [onComplete] (juce::Result result, juce::var)
                         {
                             if (onComplete)

@@ -26,6 +26,12 @@ void StateSaver::requestSave() noexcept
         wake.signal();
 }
 
+void StateSaver::requestPrime() noexcept
+{
+    if (! primePending.exchange (true))
+        wake.signal();
+}
+
 bool StateSaver::waitUntilSaved (int timeoutMs) const
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -50,6 +56,10 @@ void StateSaver::run()
         if (threadShouldExit())
             return;
 
+        // Before a save asked for meanwhile, which then costs what any later one does.
+        if (primePending.exchange (false))
+            store.prime();
+
         if (! pending.load())
             continue;
 
@@ -58,6 +68,10 @@ void StateSaver::run()
 
         if (threadShouldExit())
             return;
+
+        // A load that settled an earlier run's jobs asks for a save, then for priming.
+        if (primePending.exchange (false))
+            store.prime();
 
         // Raised before the flag drops, so a waiter never sees neither.
         saving = true;

@@ -30,6 +30,11 @@ public:
     /** Asks for a save soon. Any thread; never blocks. */
     void requestSave() noexcept;
 
+    /** Asks the thread to prime the store (StateStore::prime) before anything else it does:
+        made right after the load, it spares the first save the work of the first write. Any
+        thread; never blocks. */
+    void requestPrime() noexcept;
+
     /** True once no request is pending and no save runs; false after timeoutMs. */
     bool waitUntilSaved (int timeoutMs) const;
 
@@ -42,7 +47,7 @@ private:
 
     StateStore& store;
     const int coalesceMs;
-    std::atomic<bool> pending { false }, saving { false };
+    std::atomic<bool> pending { false }, saving { false }, primePending { false };
     std::atomic<int> numSaves { 0 };
     juce::WaitableEvent wake;
 

@@ -330,6 +330,7 @@ juce::Result StateStore::save()
     // changed. Both keep what they need from one save to the next, always in pairs.
     const auto& text = textWriter->write (state);
     auto data = compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
+    primed = true;
 
     if (data.isEmpty())
         data = compressUtf8 (text.data(), text.size());
@@ -344,6 +345,31 @@ juce::Result StateStore::save()
         return juce::Result::fail ("Failed to open temp file: " + getTempFile().getFullPathName());
 
     return replaceFileAtomically (file, data);
+}
+
+void StateStore::prime()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (readFailed || primed)
+        return;
+
+    // Twice: the first pass does a cold save's work; the second reuses all of it and leaves the
+    // writer's two texts and element lists allocated and touched as a save leaves them, so the
+    // first save does not fault megabytes of fresh pages in (which costs more than the save).
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto& text = textWriter->write (state);
+        compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
+    }
+
+    primed = true;
+}
+
+bool StateStore::isPrimed() const
+{
+    const juce::ScopedLock sl (lock);
+    return primed;
 }
 
 juce::var StateStore::getState() const

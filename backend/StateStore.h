@@ -41,6 +41,15 @@ public:
         After a load that could not read an existing file, nothing is saved over it. */
     juce::Result save();
 
+    /** Makes the first save cost what the saves after it cost: writes and compresses the
+        document as a save does, keeping what a save keeps for the next one, but writes no file.
+        Does nothing once the store has saved or primed, or after a load that could not read an
+        existing file. Meant for the saving thread, right after the load. */
+    void prime();
+
+    /** True once a save or prime() has left the writer and compressor ready for the next save. */
+    bool isPrimed() const;
+
     /** The document; shares the stored objects. */
     juce::var getState() const;
 
@@ -106,6 +115,7 @@ private:
     void replaceNonObjectDocument();
     void noteLastingChange() const;
     bool readFailed = false;
+    bool primed = false;
     std::unique_ptr<kestro::JsonWriter> textWriter;
     std::unique_ptr<kestro::ParallelDeflate> compressor;
 

@@ -3,8 +3,11 @@
 // durability (temporary file, sync, rename, folder sync). Each round a job finishes first (one
 // record more in the history), as between two saves of a running program. Parts: the JSON text
 // (JUCE's writer, ours written whole, ours reusing the last save's text; all the same bytes),
-// compressing it (one stream, in pieces, reusing the last save's pieces), the plain write, the
-// first save of a program (nothing to reuse yet) and a save after a job finished.
+// compressing it (one stream, in pieces, reusing the last save's pieces), the plain write, a
+// save after a job finished, and a program's first save: its store loads the file, the saving
+// thread primes it right after the load (timed apart, with the heap it keeps), a job finishes
+// and the store saves; the same without priming for comparison. The plain write, the save and
+// the first save take turns in a rotating order.
 //
 // The state is the catalog benchmarks' heavy one (HeavyCatalogFixture.h: 20,000 history records,
 // 3,333 scanned plug-ins) unless the history's size is given, then records and plug-ins as the
@@ -21,10 +24,12 @@
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +115,19 @@ std::string inflated (const juce::MemoryBlock& stream)
     return std::string (static_cast<const char*> (out.getData()), out.getSize());
 }
 
+/** Bytes the program's heap holds now. */
+double heapBytes()
+{
+    return (double) mallinfo2().uordblks;
+}
+
+void finishJob (backend::StateStore& store, const juce::String& title)
+{
+    const auto record = backend::createJobRecord ("download", 100, title);
+    store.addActiveJob (record);
+    store.markJobCompleted (record["jobId"].toString());
+}
+
 juce::String loadAverage()
 {
     return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
@@ -151,6 +169,7 @@ int main (int argc, char** argv)
 
     const auto written = folder.getChildFile ("same-bytes.kestro");
     std::vector<double> juceText, wholeText, reusedText, compress, pieces, reusedPieces, write, firstSave, save, firstRatio, saveRatio;
+    std::vector<double> loadTime, primeTime, primeHeap, documentHeap, unprimedSave, unprimedRatio, savedHeap;
     std::vector<double> freshBytes;
     std::string text;
     juce::MemoryBlock saved;
@@ -212,30 +231,56 @@ int main (int argc, char** argv)
             w = millisecondsOf ([&]
                                 { kestro::platform::replaceFileAtomically (written, saved, 0664); });
         };
+        double loadMs = 0, primeMs = 0, unprimedMs = 0, keptBytes = 0, documentBytes = 0, keptAfterSaveBytes = 0;
+        bool firstHoldsItsDocument = false;
         const auto firstSaveNow = [&]
         {
-            // A program's first save: a store that has written nothing yet.
+            // A program's first save: its store loads the file, is primed by the saving thread
+            // and saves after a job finished.
+            const auto heapBefore = heapBytes();
             backend::StateStore started (store.file);
-            started.state = store.state;
+            loadMs = millisecondsOf ([&]
+                                     { started.load(); });
+            const auto heapLoaded = heapBytes();
+            primeMs = millisecondsOf ([&]
+                                      { started.prime(); });
+            keptBytes = heapBytes() - heapLoaded;
+            documentBytes = heapLoaded - heapBefore;
+            finishJob (started, "First save");
             f = millisecondsOf ([&]
                                 { started.save(); });
+            keptAfterSaveBytes = heapBytes() - heapLoaded;
+            juce::MemoryBlock first;
+            started.file.loadFileAsData (first);
+            firstHoldsItsDocument = inflated (first) == kestro::JsonWriter::toMultiLineText (started.state) + '\0';
+        };
+        const auto unprimedSaveNow = [&]
+        {
+            backend::StateStore started (store.file);
+            started.load();
+            finishJob (started, "First save, not primed");
+            unprimedMs = millisecondsOf ([&]
+                                         { started.save(); });
         };
 
         if (round == 0)
             saveNow();
 
-        if (round % 2 == 0)
-        {
-            writeNow();
-            saveNow();
-        }
-        else
-        {
-            saveNow();
-            writeNow();
-        }
+        // The measures take turns: each goes first, second and third in some round, both ways round.
+        std::vector<std::function<void()>> turns { writeNow, saveNow, firstSaveNow, unprimedSaveNow };
+        std::rotate (turns.begin(), turns.begin() + round % (int) turns.size(), turns.end());
 
-        firstSaveNow();
+        if (round % 2 == 1)
+            std::reverse (turns.begin(), turns.end());
+
+        for (auto& turn : turns)
+            turn();
+
+        if (! firstHoldsItsDocument)
+        {
+            std::fprintf (stderr, "the first save does not hold its document's text (round %d)\n", round);
+            return 1;
+        }
 
         if (inflated (saved) != std::string (text.data(), text.size() + 1))
         {
@@ -260,6 +305,13 @@ int main (int argc, char** argv)
         firstSave.push_back (f);
         saveRatio.push_back (s / w);
         firstRatio.push_back (f / w);
+        loadTime.push_back (loadMs);
+        primeTime.push_back (primeMs);
+        primeHeap.push_back (keptBytes);
+        savedHeap.push_back (keptAfterSaveBytes);
+        documentHeap.push_back (documentBytes);
+        unprimedSave.push_back (unprimedMs);
+        unprimedRatio.push_back (unprimedMs / w);
     }
 
     std::printf ("state: %d history records, %d plug-ins; text %.2f MB, file %.3f MB; %d rounds, medians; load %s -> %s\n",
@@ -277,7 +329,10 @@ int main (int argc, char** argv)
     std::printf ("compress, in pieces, whole:          %8.2f ms\n", median (pieces));
     std::printf ("compress, reusing last save's pieces:%8.2f ms   (%.0f KB compressed afresh)\n", median (reusedPieces), median (freshBytes) / 1024.0);
     std::printf ("plain write (temp, sync, rename):    %8.2f ms\n", median (write));
-    std::printf ("first save of a program:             %8.2f ms   (save / write of the same bytes %.1f)\n", median (firstSave), median (firstRatio));
+    std::printf ("load of the file at start:           %8.2f ms   (document %.1f MB of heap)\n", median (loadTime), median (documentHeap) / 1.0e6);
+    std::printf ("priming on the saving thread:        %8.2f ms   (keeps %.1f MB of heap for the saves)\n", median (primeTime), median (primeHeap) / 1.0e6);
+    std::printf ("first save of a program, primed:     %8.2f ms   (save / write of the same bytes %.1f; goal <= 5; then keeps %.1f MB)\n", median (firstSave), median (firstRatio), median (savedHeap) / 1.0e6);
+    std::printf ("first save, not primed:              %8.2f ms   (save / write of the same bytes %.1f)\n", median (unprimedSave), median (unprimedRatio));
     std::printf ("save after a job finished:           %8.2f ms   (save / write of the same bytes %.1f; goal <= 5)\n", median (save), median (saveRatio));
 
     folder.deleteRecursively();

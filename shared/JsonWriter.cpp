@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -227,7 +228,7 @@ public:
         (with its name) or item of an object or array, in the order they are written. */
     struct Slot
     {
-        enum class Kind
+        enum class Kind : juce::uint8
         {
             leaf,
             object,
@@ -236,7 +237,6 @@ public:
 
         juce::Identifier name;
         juce::var value;
-        const void* storage = nullptr;
         int count = 0;
         Kind kind = Kind::leaf;
     };
@@ -259,7 +259,8 @@ public:
 
         if (slot.kind == Slot::Kind::object)
         {
-            const auto& properties = static_cast<const juce::DynamicObject*> (slot.storage)->getProperties();
+            // A plain object when captured, and the very same object still.
+            const auto& properties = static_cast<const juce::DynamicObject*> (slot.value.getObject())->getProperties();
 
             if (properties.size() != slot.count)
                 return false;
@@ -270,7 +271,7 @@ public:
         }
         else if (slot.kind == Slot::Kind::array)
         {
-            const auto& items = *static_cast<const juce::Array<juce::var>*> (slot.storage);
+            const auto& items = *slot.value.getArray();
 
             if (items.size() != slot.count)
                 return false;
@@ -294,7 +295,6 @@ public:
         if (auto* items = value.getArray())
         {
             slots.back().kind = Slot::Kind::array;
-            slots.back().storage = items;
             slots.back().count = items->size();
 
             for (const auto& item : *items)
@@ -307,7 +307,6 @@ public:
         if (auto* object = value.getDynamicObject(); isPlainObject (value, object))
         {
             slots.back().kind = Slot::Kind::object;
-            slots.back().storage = object;
             slots.back().count = object->getProperties().size();
 
             for (const auto& property : object->getProperties())
@@ -429,8 +428,12 @@ public:
         written.offset = at;
         written.length = out.size() - at;
 
-        if (! capture (written.slots, {}, item))
-            written.slots.clear();
+        // Captured into one reused list and copied to a list of the exact size: tens of
+        // thousands of elements would otherwise each grow their own, with room to spare.
+        captured.clear();
+
+        if (capture (captured, {}, item))
+            written.slots.assign (std::make_move_iterator (captured.begin()), std::make_move_iterator (captured.end()));
 
         v.kept->elements.push_back (std::move (written));
     }
@@ -476,7 +479,7 @@ private:
         if (v.earlier->byObject.empty())
             for (size_t i = 0; i < elements.size(); ++i)
                 if (! elements[i].slots.empty() && elements[i].slots.front().kind == Slot::Kind::object)
-                    v.earlier->byObject.emplace (elements[i].slots.front().storage, i);
+                    v.earlier->byObject.emplace (static_cast<const juce::DynamicObject*> (elements[i].slots.front().value.getObject()), i);
 
         const auto found = v.earlier->byObject.find (object);
 
@@ -488,6 +491,7 @@ private:
 
     std::unordered_map<const void*, ArrayMemory> arrays, visited;
     std::vector<std::vector<Element>> spareElements;
+    std::vector<Slot> captured;
     const std::string* previousText = nullptr;
     std::string* text = nullptr;
     std::vector<SharedRun>* sharedRuns = nullptr;

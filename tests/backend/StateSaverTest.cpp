@@ -121,3 +121,42 @@ TEST (StateSaver, AChangeDuringASaveIsSavedByOneMore)
     EXPECT_EQ (s.saver->getNumSaves(), 2);
     EXPECT_EQ (s.onDisk()["downloads"].size(), 2);
 }
+
+TEST (StateSaver, PrimesTheLoadedStoreWithoutSavingAndSavesAfterIt)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = sandbox.root().getChildFile ("state.kestro");
+
+    {
+        StateStore earlier (file);
+        ASSERT_TRUE (earlier.load().wasOk());
+        earlier.recordDownload (download (1));
+    } // saved by the destructor
+
+    juce::MemoryBlock before;
+    file.loadFileAsData (before);
+
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+    StateSaver saver (store, 0);
+    store.onLastingChange = [&saver]
+    { saver.requestSave(); };
+    saver.requestPrime();
+
+    for (int i = 0; i < 1000 && ! store.isPrimed(); ++i)
+        juce::Thread::sleep (10);
+
+    EXPECT_TRUE (store.isPrimed());
+    EXPECT_EQ (saver.getNumSaves(), 0);
+    juce::MemoryBlock after;
+    file.loadFileAsData (after);
+    EXPECT_TRUE (before == after) << "priming writes no file";
+
+    store.recordDownload (download (2));
+    ASSERT_TRUE (saver.waitUntilSaved (10000));
+    EXPECT_EQ (saver.getNumSaves(), 1);
+    juce::String text;
+    ASSERT_TRUE (backend::readCompressedTextFile (file, text).wasOk());
+    EXPECT_EQ (juce::JSON::parse (text)["downloads"].size(), 2);
+    store.onLastingChange = nullptr;
+}

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 
 using backend::StateStore;
 
@@ -199,6 +200,130 @@ TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
         StateStore loaded (file);
         ASSERT_TRUE (loaded.load().wasOk());
         EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (loaded.state) == kestro::JsonWriter::toMultiLineText (c.document));
+    }
+}
+
+TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
+{
+    // The saving thread primes the store right after the load (the writer then holds the text
+    // of every history record); whatever changes before the first save must reach the file,
+    // never an element's earlier text.
+    const auto stored = []
+    {
+        auto doc = StateStore::createDefaultState();
+        auto* history = doc["jobs"]["history"].getArray();
+
+        for (int i = 0; i < 1500; ++i)
+        {
+            auto record = backend::createJobRecord (i % 2 == 0 ? "download" : "install", 1000 + i % 97, "Product " + juce::String (i));
+            record.getDynamicObject()->setProperty ("progress", i % 3 == 0 ? 100.0 : 37.5 + i);
+            record.getDynamicObject()->setProperty ("formats", juce::Array<juce::var> { "vst3", "standalone" });
+            history->add (record);
+        }
+
+        doc.getDynamicObject()->setProperty ("products", juce::Array<juce::var> { juce::JSON::parse (R"({"id": 7, "installedLocation": "/opt/a"})") });
+        return doc;
+    }();
+
+    using Edit = std::function<void (StateStore&)>;
+    const auto record = [] (StateStore& s, int i)
+    { return s.state["jobs"]["history"][i].getDynamicObject(); };
+    const auto history = [] (StateStore& s)
+    { return s.state["jobs"]["history"].getArray(); };
+
+    const struct
+    {
+        const char* name;
+        Edit edit;
+    } cases[] = {
+        { "nothing", [] (StateStore&) {} },
+        { "a job finished", [] (StateStore& s)
+          {
+              const auto job = backend::createJobRecord ("download", 5, "New");
+              s.addActiveJob (job);
+              s.markJobCompleted (job["jobId"].toString());
+          } },
+        { "a record's text changed in place", [&] (StateStore& s)
+          { record (s, 10)->setProperty ("productName", "Renamed"); } },
+        { "a record's number changed in place", [&] (StateStore& s)
+          { record (s, 1400)->setProperty ("progress", 12.25); } },
+        { "a string replaced by an equal one", [&] (StateStore& s)
+          { record (s, 11)->setProperty ("productName", juce::String ("Product ") + "11"); } },
+        { "a value's type changed, same text", [&] (StateStore& s)
+          { record (s, 12)->setProperty ("productId", (juce::int64) 1012); } },
+        { "a property added", [&] (StateStore& s)
+          { record (s, 13)->setProperty ("note", "added"); } },
+        { "a property removed", [&] (StateStore& s)
+          { record (s, 14)->removeProperty ("progress"); } },
+        { "properties reordered", [&] (StateStore& s)
+          {
+              const auto name = record (s, 15)->getProperty ("productName");
+              record (s, 15)->removeProperty ("productName");
+              record (s, 15)->setProperty ("productName", name);
+          } },
+        { "a nested array changed in place", [&] (StateStore& s)
+          { record (s, 16)->getProperty ("formats").getArray()->set (0, "vst2"); } },
+        { "records removed from the middle", [&] (StateStore& s)
+          { history (s)->removeRange (100, 250); } },
+        { "records swapped", [&] (StateStore& s)
+          { history (s)->swap (20, 1300); } },
+        { "a record replaced by a copy", [&] (StateStore& s)
+          { history (s)->set (21, history (s)->getReference (21).clone()); } },
+        { "a record replaced by another's object", [&] (StateStore& s)
+          { history (s)->set (22, history (s)->getReference (23)); } },
+        { "the history replaced by a copy of it", [] (StateStore& s)
+          { s.state["jobs"].getDynamicObject()->setProperty ("history", s.state["jobs"]["history"].clone()); } },
+        { "products replaced", [] (StateStore& s)
+          { s.setProducts (juce::JSON::parse (R"({"products": [{"id": 8}]})")); } },
+        { "an installed location recorded", [] (StateStore& s)
+          { s.setInstalledLocation (7, "/opt/b"); } },
+        { "the whole document replaced", [] (StateStore& s)
+          { s.state = s.state.clone(); } },
+    };
+
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    juce::MemoryBlock storedFile;
+
+    {
+        StateStore earlier (file);
+        ASSERT_TRUE (earlier.load().wasOk());
+        earlier.state = stored;
+        ASSERT_TRUE (earlier.save().wasOk());
+        ASSERT_TRUE (file.loadFileAsData (storedFile));
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithData (storedFile.getData(), storedFile.getSize()));
+        StateStore store (file);
+        ASSERT_TRUE (store.load().wasOk());
+        ASSERT_FALSE (store.isPrimed());
+        juce::MemoryBlock loaded;
+        file.loadFileAsData (loaded);
+
+        store.prime();
+        EXPECT_TRUE (store.isPrimed());
+        juce::MemoryBlock afterPriming;
+        file.loadFileAsData (afterPriming);
+        EXPECT_TRUE (loaded == afterPriming) << "priming writes no file";
+
+        c.edit (store);
+        ASSERT_TRUE (store.save().wasOk());
+
+        std::string bytes;
+        ASSERT_TRUE (inflateFile (file, bytes));
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (store.state) + '\0');
+
+        // And the save after it, the record the edit made now being one the writer holds.
+        const auto job = backend::createJobRecord ("install", 6, "Later");
+        store.addActiveJob (job);
+        store.markJobCompleted (job["jobId"].toString());
+        ASSERT_TRUE (store.save().wasOk());
+        bytes.clear();
+        ASSERT_TRUE (inflateFile (file, bytes));
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (store.state) + '\0');
     }
 }
 
