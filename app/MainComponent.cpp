@@ -216,11 +216,12 @@ void MainComponent::showDialog (std::unique_ptr<kestro::gui::ModalComponent> dia
     overlay.show (std::move (dialog));
 }
 
-void MainComponent::overlayChanged (int change)
+void MainComponent::overlayChanged (kestro::gui::Overlay::Listener::Change change)
 {
+    using Change = kestro::gui::Overlay::Listener::Change;
     appTrace ("overlay " + kestro::gui::Overlay::changeName (change));
 
-    if (change == kestro::gui::Overlay::Listener::cleared || change == kestro::gui::Overlay::Listener::replaced)
+    if (change == Change::cleared || change == Change::replaced)
     {
         releaseFooterToggles();
         // What the closed dialog changed outlives a program that is killed later.

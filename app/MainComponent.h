@@ -78,7 +78,7 @@ private:
 
     // Dialog hosting
     void showDialog (std::unique_ptr<kestro::gui::ModalComponent> dialog);
-    void overlayChanged (int change) override;
+    void overlayChanged (kestro::gui::Overlay::Listener::Change change) override;
     void onChoiceSelected (juce::WeakReference<kestro::gui::ModalComponent> modal, int choice) override;
     void onCloseRequested (kestro::gui::ModalComponent&) override {}
     void releaseFooterToggles();

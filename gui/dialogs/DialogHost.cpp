@@ -25,7 +25,7 @@ void DialogHost::bringToFront()
     }
 }
 
-void DialogHost::overlayChanged (int)
+void DialogHost::overlayChanged (Overlay::Listener::Change)
 {
     bringToFront();
 }

@@ -21,7 +21,7 @@ public:
     void bringToFront();
 
 private:
-    void overlayChanged (int change) override;
+    void overlayChanged (Overlay::Listener::Change change) override;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
     juce::Component& host;

@@ -36,7 +36,7 @@ void Overlay::show (std::unique_ptr<ModalComponent> modal)
 
     if (hadOne || hasOne)
     {
-        const int change = hasOne ? (hadOne ? Listener::replaced : Listener::shown) : Listener::cleared;
+        const auto change = hasOne ? (hadOne ? Listener::Change::replaced : Listener::Change::shown) : Listener::Change::cleared;
         listeners.call ([change] (Listener& l) { l.overlayChanged (change); });
     }
 }
@@ -60,18 +60,18 @@ void Overlay::clearAsync (juce::WeakReference<ModalComponent> modal)
     });
 }
 
-juce::String Overlay::changeName (int change)
+juce::String Overlay::changeName (Listener::Change change)
 {
     switch (change)
     {
-        case Listener::shown:
+        case Listener::Change::shown:
             return "shown";
-        case Listener::cleared:
+        case Listener::Change::cleared:
             return "cleared";
-        case Listener::replaced:
+        case Listener::Change::replaced:
             return "replaced";
-        default:
-            return juce::String (change);
     }
+
+    return {};
 }
 } // namespace kestro::gui

@@ -15,14 +15,14 @@ public:
     struct Listener
     {
         /** shown (a dialog where there was none), cleared, or replaced (a dialog took another's place). */
-        enum Change
+        enum class Change
         {
-            shown = 0,
-            cleared = 1,
-            replaced = 2
+            shown,
+            cleared,
+            replaced
         };
 
-        virtual void overlayChanged (int change) = 0;
+        virtual void overlayChanged (Change change) = 0;
 
     protected:
         ~Listener() = default;
@@ -31,7 +31,7 @@ public:
     Overlay() = default;
 
     /** The change's name ("shown", "cleared", "replaced"), as the test trace writes it. */
-    static juce::String changeName (int change);
+    static juce::String changeName (Listener::Change change);
 
     /** Deletes the held dialog without telling anyone. */
     ~Overlay();

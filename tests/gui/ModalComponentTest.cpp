@@ -92,7 +92,7 @@ TEST (ModalComponent, alertBarIsDrawnOverTheContentsLeftEdge)
 //==============================================================================
 struct Recorder : Overlay::Listener, ModalComponent::Listener
 {
-    void overlayChanged (int change) override { events.add ("overlay " + juce::String (change)); }
+    void overlayChanged (Change change) override { events.add ("overlay " + Overlay::changeName (change)); }
     void onChoiceSelected (juce::WeakReference<ModalComponent> modal, int choice) override
     {
         events.add ("choice " + juce::String (choice) + (modal != nullptr ? " alive" : " gone"));
@@ -135,7 +135,7 @@ TEST_F (OverlayTest, showReplaceClearAndNullOnEmpty)
     EXPECT_EQ (first, nullptr) << "the replaced dialog is deleted at once";
     EXPECT_EQ (overlay.getCurrentModal(), second);
     overlay.show (nullptr);
-    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "overlay 2", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "overlay replaced", "overlay cleared" }));
 }
 
 TEST_F (OverlayTest, aChoiceReachesTheCreatorFirstAndClearsOnTheNextTurn)
@@ -145,7 +145,7 @@ TEST_F (OverlayTest, aChoiceReachesTheCreatorFirstAndClearsOnTheNextTurn)
     kestro::test::pumpUntil ([&] { return recorder.events.size() >= 1; });
     EXPECT_NE (modal, nullptr) << "still there in the turn of the click";
     EXPECT_TRUE (kestro::test::pumpUntil ([&] { return modal == nullptr; }));
-    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "choice 1 alive", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "choice 1 alive", "overlay cleared" }));
 }
 
 TEST_F (OverlayTest, twoClicksBeforeTheLoopRunsDeleteTheDialogOnce)
@@ -156,7 +156,7 @@ TEST_F (OverlayTest, twoClicksBeforeTheLoopRunsDeleteTheDialogOnce)
     modal->first.onClick();
     EXPECT_TRUE (kestro::test::pumpUntil ([&] { return modal == nullptr; }));
     kestro::test::pumpFor (50);
-    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "choice 0 alive", "choice 0 alive", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "choice 0 alive", "choice 0 alive", "overlay cleared" }));
 }
 
 TEST_F (OverlayTest, aCloseRequestClearsAndAStaleClearDoesNothing)
@@ -166,11 +166,11 @@ TEST_F (OverlayTest, aCloseRequestClearsAndAStaleClearDoesNothing)
     auto* second = show(); // replaces the first while its clear is pending
     kestro::test::pumpFor (100);
     EXPECT_EQ (overlay.getCurrentModal(), second);
-    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "close", "overlay 2" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "close", "overlay replaced" }));
 
     second->getCloseButton().onClick();
     EXPECT_TRUE (kestro::test::pumpUntil ([&] { return overlay.getCurrentModal() == nullptr; }));
-    EXPECT_EQ (recorder.events[recorder.events.size() - 1], "overlay 1");
+    EXPECT_EQ (recorder.events[recorder.events.size() - 1], "overlay cleared");
 }
 
 TEST_F (OverlayTest, aListenerThatDeletesTheDialogStopsTheNotification)
@@ -182,7 +182,7 @@ TEST_F (OverlayTest, aListenerThatDeletesTheDialogStopsTheNotification)
     modal->first.onClick();
     kestro::test::pumpFor (50);
     EXPECT_TRUE (later.events.isEmpty());
-    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay 0", "choice 0 alive", "overlay 1" }));
+    EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "choice 0 alive", "overlay cleared" }));
 }
 
 TEST_F (OverlayTest, aPendingClearAfterTheOverlayIsGoneDoesNothing)
