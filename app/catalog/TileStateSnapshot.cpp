@@ -72,6 +72,11 @@ bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
         return false;
 
     const auto name = match[keys::identity][keys::name].toString();
+    const auto [known, isNew] = pluginFilesOnDisk.try_emplace ({ format, name }, false);
+
+    if (! isNew)
+        return known->second;
+
     const juce::String extension (pluginFileExtension (format));
 
     for (const auto& root : roots->second)
@@ -80,7 +85,7 @@ bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
         const auto named = kestro::platform::childNamed (root, name);
 
         if (named != juce::File() && named.withFileExtension (extension).exists())
-            return true;
+            return known->second = true;
     }
 
     return false;
