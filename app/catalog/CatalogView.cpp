@@ -202,6 +202,9 @@ CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
     if (&getLookAndFeel() != &lookAndFeel)
         setLookAndFeel (&lookAndFeel);
 
+    // It fills itself: what lies behind it is never drawn on a refresh.
+    setOpaque (findColour (juce::ResizableWindow::backgroundColourId).isOpaque());
+
     content = std::make_unique<Content> (*this);
     multiSelectBar = std::make_unique<MultiSelectBar>();
 

@@ -58,6 +58,11 @@ juce::var TileStateSnapshot::getDownloadRecord (int productId) const
     return found != downloadRecords.end() ? found->second : juce::var();
 }
 
+size_t TileStateSnapshot::HashFormatAndName::operator() (const FormatAndName& key) const noexcept
+{
+    return std::hash<juce::String>() (key.format) * 31 + std::hash<juce::String>() (key.name);
+}
+
 bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
 {
     const auto format = match[keys::format].toString();

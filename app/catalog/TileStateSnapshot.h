@@ -50,5 +50,14 @@ private:
     // Looked up when first asked for: a progress tick mostly needs neither.
     mutable std::optional<std::map<juce::String, juce::Array<juce::File>>> pluginRoots;
     mutable std::optional<juce::File> userAppData;
-    mutable std::map<std::pair<juce::String, juce::String>, bool> pluginFilesOnDisk;
+    struct FormatAndName
+    {
+        juce::String format, name;
+        bool operator== (const FormatAndName&) const = default;
+    };
+    struct HashFormatAndName
+    {
+        size_t operator() (const FormatAndName& key) const noexcept;
+    };
+    mutable std::unordered_map<FormatAndName, bool, HashFormatAndName> pluginFilesOnDisk;
 };
