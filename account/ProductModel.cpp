@@ -76,6 +76,26 @@ ProductDownload ProductDownload::fromVar (const juce::var& entry)
     return d;
 }
 
+bool ProductModel::operator== (const ProductModel& other) const
+{
+    const auto& a = pluginDescription;
+    const auto& b = other.pluginDescription;
+    const auto sameDescription = a.name == b.name && a.descriptiveName == b.descriptiveName && a.pluginFormatName == b.pluginFormatName
+                                 && a.category == b.category && a.manufacturerName == b.manufacturerName && a.version == b.version
+                                 && a.fileOrIdentifier == b.fileOrIdentifier && a.lastFileModTime == b.lastFileModTime
+                                 && a.lastInfoUpdateTime == b.lastInfoUpdateTime && a.deprecatedUid == b.deprecatedUid && a.uniqueId == b.uniqueId
+                                 && a.isInstrument == b.isInstrument && a.numInputChannels == b.numInputChannels
+                                 && a.numOutputChannels == b.numOutputChannels && a.hasSharedContainer == b.hasSharedContainer
+                                 && a.hasARAExtension == b.hasARAExtension;
+
+    return id == other.id && title == other.title && slug == other.slug && pluginName == other.pluginName && sameDescription
+           && price == other.price && priceUsd == other.priceUsd && priceEur == other.priceEur && stockStatus == other.stockStatus
+           && categories == other.categories && tileImage == other.tileImage && version == other.version
+           && releaseNotes == other.releaseNotes && releaseDate == other.releaseDate && downloadSizeMb == other.downloadSizeMb
+           && downloadSizeText == other.downloadSizeText && listed == other.listed && apiKeys == other.apiKeys
+           && downloads == other.downloads && installedLocation == other.installedLocation && owned == other.owned;
+}
+
 void ProductModel::fromVar (const juce::var& json)
 {
     id = (int) json.getProperty ("id", {});

@@ -21,6 +21,8 @@ struct ProductDownload
     juce::String s3Type;
 
     static ProductDownload fromVar (const juce::var& entry);
+
+    bool operator== (const ProductDownload&) const = default;
 };
 
 /** One product of the maker's catalog. A plain value record: lists share it, jobs copy it. */
@@ -50,6 +52,9 @@ struct ProductModel
 
     /** Fills this record from one product object of the products response. */
     void fromVar (const juce::var& json);
+
+    /** Every field the same, the plug-in description's included. */
+    bool operator== (const ProductModel&) const;
 
     bool isInstrument() const;
     bool isSoundExpansionPack() const;

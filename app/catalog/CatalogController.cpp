@@ -116,8 +116,8 @@ void CatalogController::handleAsyncUpdate()
 
     if (std::exchange (sectionsChanged, false))
     {
-        auto shown = lists.shown();
-        view->setEntries (std::move (shown.instruments), std::move (shown.sounds));
+        const auto shown = lists.shown();
+        view->setShownEntries (shown.instruments, shown.sounds);
     }
     else
     {

@@ -51,10 +51,10 @@ void CatalogLists::rebuild (const StateOf& stateOf)
             continue;
 
         auto* list = listOf (section);
-        const auto state = stateOf (*product);
+        auto state = stateOf (*product);
         entryPositions.emplace (product->id, EntryPosition { section, list->size() });
-        list->add ({ *product, state });
         updatableEntries += isUpdatable (state) ? 1 : 0;
+        list->add ({ *product, std::move (state) });
     }
 }
 
@@ -84,11 +84,12 @@ CatalogLists::Shown CatalogLists::shown() const
 {
     const auto matching = [this] (const juce::Array<CatalogEntry>& entries)
     {
-        juce::Array<CatalogEntry> result;
+        juce::Array<const CatalogEntry*> result;
+        result.ensureStorageAllocated (entries.size());
 
         for (const auto& entry : entries)
             if (matchesFilters (entry.product, entry.state, filters))
-                result.add (entry);
+                result.add (&entry);
 
         return result;
     };

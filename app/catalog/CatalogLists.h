@@ -48,10 +48,11 @@ public:
     void setFilters (const ProductFiltersModel& newFilters) { filters = newFilters; }
     const ProductFiltersModel& getFilters() const noexcept { return filters; }
 
-    /** The entries the filters let through, in list order. */
+    /** The entries the filters let through, in list order: the lists' own, valid until they
+        change. */
     struct Shown
     {
-        juce::Array<CatalogEntry> instruments, sounds;
+        juce::Array<const CatalogEntry*> instruments, sounds;
     };
     Shown shown() const;
 

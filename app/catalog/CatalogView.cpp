@@ -17,13 +17,14 @@ const LayoutParams& CatalogView::Content::Section::getLayout() const noexcept
     return view.viewMode == ProductTile::list ? listLayout : gridLayout;
 }
 
-void CatalogView::Content::Section::setEntries (juce::Array<CatalogEntry> entries)
+void CatalogView::Content::Section::setEntries (const Entries& entries)
 {
     std::unordered_set<int> ids;
+    ids.reserve ((size_t) entries.size());
 
-    for (const auto& entry : entries)
+    for (const auto* entry : entries)
     {
-        const auto id = entry.product.id;
+        const auto id = entry->product.id;
         ids.insert (id);
         auto& tile = tiles[id];
 
@@ -31,23 +32,44 @@ void CatalogView::Content::Section::setEntries (juce::Array<CatalogEntry> entrie
         {
             tile = std::make_unique<ProductTile> (view.imageLibrary);
             tile->setLayoutDeferred (true);
-            tile->setState (entry.state);
+            tile->setState (entry->state);
             tile->setViewMode (view.viewMode);
             initialiseTileCallbacks (*tile);
             addAndMakeVisible (*tile);
+            orderStale = true;
         }
         else
         {
-            tile->setState (entry.state);
-            tile->setVisible (true);
+            if (tile->isVisible() && tile->getProduct().title != entry->state.product.title)
+                orderStale = true;
+
+            // An unchanged state is skipped by the tile itself.
+            tile->setState (entry->state);
+
+            if (! tile->isVisible())
+            {
+                tile->setVisible (true);
+                orderStale = true;
+            }
         }
     }
 
     // Filtered out: hidden with its last state, shown again as the same tile when it comes back.
     for (auto& [id, tile] : tiles)
-        if (ids.count (id) == 0)
+    {
+        if (tile->isVisible() && ids.count (id) == 0)
+        {
             tile->setVisible (false);
+            orderStale = true;
+        }
+    }
 
+    resized();
+}
+
+void CatalogView::Content::Section::tileRetitled()
+{
+    orderStale = true;
     resized();
 }
 
@@ -68,20 +90,24 @@ int CatalogView::Content::Section::getNumVisibleTiles() const
     return count;
 }
 
-juce::Array<ProductTile*> CatalogView::Content::Section::getVisibleTilesInOrder() const
+const juce::Array<ProductTile*>& CatalogView::Content::Section::getVisibleTilesInOrder() const
 {
-    juce::Array<ProductTile*> visible;
+    if (! orderStale)
+        return order;
+
+    orderStale = false;
+    order.clearQuick();
 
     for (const auto& [id, tile] : tiles)
         if (tile->isVisible())
-            visible.add (tile.get());
+            order.add (tile.get());
 
-    std::stable_sort (visible.begin(), visible.end(), [] (const ProductTile* a, const ProductTile* b)
+    std::stable_sort (order.begin(), order.end(), [] (const ProductTile* a, const ProductTile* b)
                       {
-        const auto order = a->getProduct().title.compareIgnoreCase (b->getProduct().title);
-        return order != 0 ? order < 0 : a->getProduct().id < b->getProduct().id; });
+        const auto byTitle = a->getProduct().title.compareIgnoreCase (b->getProduct().title);
+        return byTitle != 0 ? byTitle < 0 : a->getProduct().id < b->getProduct().id; });
 
-    return visible;
+    return order;
 }
 
 void CatalogView::Content::Section::resized()
@@ -93,7 +119,7 @@ void CatalogView::Content::Section::resized()
 
     const auto rest = getHeight() - titleH;
     const auto top = titleH + std::min (rest, layout.titleGap);
-    const auto visible = getVisibleTilesInOrder();
+    const auto& visible = getVisibleTilesInOrder();
 
     // Unchanged bounds leave a tile alone (no resized), so a refresh costs little per tile.
     for (int i = 0; i < visible.size(); ++i)
@@ -129,7 +155,7 @@ CatalogView::Content::~Content()
         sections.removeLast();
 }
 
-void CatalogView::Content::updateSection (Section*& slot, const juce::String& titleText, juce::Array<CatalogEntry> entries, bool placedFirst)
+void CatalogView::Content::updateSection (Section*& slot, const juce::String& titleText, const Entries& entries, bool placedFirst)
 {
     if (slot == nullptr)
     {
@@ -144,14 +170,14 @@ void CatalogView::Content::updateSection (Section*& slot, const juce::String& ti
             sections.add (section.release());
     }
 
-    slot->setEntries (std::move (entries));
+    slot->setEntries (entries);
     slot->setVisible (slot->getNumVisibleTiles() > 0);
 }
 
-void CatalogView::Content::setSections (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries)
+void CatalogView::Content::setSections (const Entries& instrumentEntries, const Entries& soundEntries)
 {
-    updateSection (instrumentsSection, "Instruments", std::move (instrumentEntries), true);
-    updateSection (soundsSection, "Sounds", std::move (soundEntries), false);
+    updateSection (instrumentsSection, "Instruments", instrumentEntries, true);
+    updateSection (soundsSection, "Sounds", soundEntries, false);
     updateSection (noProductsSection, "No Products", {}, false);
     noProductsSection->setVisible (instrumentsSection->getNumVisibleTiles() == 0 && soundsSection->getNumVisibleTiles() == 0);
 }
@@ -175,6 +201,9 @@ CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
 {
     if (&getLookAndFeel() != &lookAndFeel)
         setLookAndFeel (&lookAndFeel);
+
+    // It fills itself: what lies behind it is never drawn on a refresh.
+    setOpaque (findColour (juce::ResizableWindow::backgroundColourId).isOpaque());
 
     content = std::make_unique<Content> (*this);
     multiSelectBar = std::make_unique<MultiSelectBar>();
@@ -208,9 +237,25 @@ CatalogView::~CatalogView()
     content.reset();
 }
 
-void CatalogView::setEntries (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries)
+void CatalogView::setEntries (const juce::Array<CatalogEntry>& instrumentEntries, const juce::Array<CatalogEntry>& soundEntries)
 {
-    content->setSections (std::move (instrumentEntries), std::move (soundEntries));
+    const auto pointers = [] (const juce::Array<CatalogEntry>& entries)
+    {
+        Entries result;
+        result.ensureStorageAllocated (entries.size());
+
+        for (const auto& entry : entries)
+            result.add (&entry);
+
+        return result;
+    };
+
+    setShownEntries (pointers (instrumentEntries), pointers (soundEntries));
+}
+
+void CatalogView::setShownEntries (const Entries& instrumentEntries, const Entries& soundEntries)
+{
+    content->setSections (instrumentEntries, soundEntries);
     refreshDraftFromVisibleTiles();
     syncMultiSelectFromOwner();
     updateMultiSelectBar();
@@ -242,7 +287,7 @@ void CatalogView::refreshEntry (const CatalogEntry& entry)
         syncMultiSelect (tile);
 
         if (retitled && tile.isVisible())
-            section->resized();
+            section->tileRetitled();
     }
 
     updateMultiSelectBar();

@@ -34,7 +34,11 @@ public:
     explicit CatalogView (ImageLibrary&);
     ~CatalogView() override;
 
-    void setEntries (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries);
+    using Entries = juce::Array<const CatalogEntry*>;
+
+    /** The entries the sections show, in any order; the entries are only read during the call. */
+    void setShownEntries (const Entries& instrumentEntries, const Entries& soundEntries);
+    void setEntries (const juce::Array<CatalogEntry>& instrumentEntries, const juce::Array<CatalogEntry>& soundEntries);
     /** One product's new state: its tiles and its place in the selection draft; nothing is
         laid out again unless its title changed. */
     void refreshEntry (const CatalogEntry&);
@@ -64,7 +68,9 @@ public:
         public:
             Section (CatalogView&, const juce::String& title);
 
-            void setEntries (juce::Array<CatalogEntry> entries);
+            void setEntries (const Entries& entries);
+            /** A visible tile's title changed: the tiles are placed by title again. */
+            void tileRetitled();
             void applyViewMode (ProductTile::ViewMode);
             int getNumVisibleTiles() const;
 
@@ -74,7 +80,7 @@ public:
             const std::map<int, std::unique_ptr<ProductTile>>& getTiles() const noexcept { return tiles; }
 
             /** The visible tiles in display order: by title ignoring case, then by id. */
-            juce::Array<ProductTile*> getVisibleTilesInOrder() const;
+            const juce::Array<ProductTile*>& getVisibleTilesInOrder() const;
 
             void resized() override;
 
@@ -88,13 +94,17 @@ public:
             kestro::gui::SectionTitle title;
             std::map<int, std::unique_ptr<ProductTile>> tiles;
 
+            // Sorted again only when a tile was shown, hidden or retitled, not on every refresh.
+            mutable juce::Array<ProductTile*> order;
+            mutable bool orderStale = true;
+
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
         };
 
         explicit Content (CatalogView&);
         ~Content() override;
 
-        void setSections (juce::Array<CatalogEntry> instrumentEntries, juce::Array<CatalogEntry> soundEntries);
+        void setSections (const Entries& instrumentEntries, const Entries& soundEntries);
         void forEachTile (const std::function<void (ProductTile&)>&);
         void syncMultiSelectFromOwner (CatalogView&);
 
@@ -104,7 +114,7 @@ public:
         Section* getNoProductsSection() const noexcept { return noProductsSection; }
 
     private:
-        void updateSection (Section*& slot, const juce::String& title, juce::Array<CatalogEntry> entries, bool placedFirst);
+        void updateSection (Section*& slot, const juce::String& title, const Entries& entries, bool placedFirst);
 
         CatalogView& view;
         juce::OwnedArray<Section> sections;

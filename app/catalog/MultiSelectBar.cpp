@@ -22,13 +22,21 @@ MultiSelectBar::MultiSelectBar()
     moreButton.onClick = [this]
     { showUninstallPopup(); };
 
-    setState ({});
+    showState();
 }
 
 void MultiSelectBar::setState (const SelectionSummary& newState)
 {
-    state = newState;
+    // Every catalog refresh tells the bar; most change nothing it shows.
+    if (newState == state)
+        return;
 
+    state = newState;
+    showState();
+}
+
+void MultiSelectBar::showState()
+{
     const juce::String selectText (state.selecting ? "Done" : "Select");
     if (selectButton.getButtonText() != selectText)
         selectButton.setButtonText (selectText);

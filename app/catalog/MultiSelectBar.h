@@ -34,6 +34,9 @@ public:
     void resized() override;
 
 private:
+    /** Brings the buttons and their texts to the state. */
+    void showState();
+
     void showUninstallPopup();
 
     SelectionSummary state;

@@ -2,7 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 /**
@@ -36,5 +36,6 @@ private:
     const Library* find (const juce::File& libraryFile);
     static Library read (const juce::File& libraryFile, juce::int64 size, juce::int64 modifiedMs);
 
-    std::map<juce::String, Library> libraries;
+    // By hash: the paths share a long folder prefix that ordered lookups would compare again and again.
+    std::unordered_map<juce::String, Library> libraries;
 };

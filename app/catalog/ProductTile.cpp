@@ -123,6 +123,12 @@ void ProductTile::showMenu()
 
 void ProductTile::setState (const ProductTileState& newState)
 {
+    // A refresh hands every tile its state: one that did not change has nothing to show.
+    if (newState == state && hasState)
+        return;
+
+    hasState = true;
+
     if (newState.product.id != product.id || newState.status != state.status)
         appTrace ("tile " + juce::String (newState.product.id) + " " + ProductTileState::statusName (newState.status));
 
@@ -146,9 +152,13 @@ void ProductTile::setState (const ProductTileState& newState)
 
     if (state.status == ProductTileState::installing || state.status == ProductTileState::uninstalling)
     {
-        wheel = std::make_unique<kestro::gui::ProgressWheel>();
-        addAndMakeVisible (*wheel);
-        placeWheel();
+        // Kept while the job runs, so a progress tick does not start the wheel over.
+        if (wheel == nullptr)
+        {
+            wheel = std::make_unique<kestro::gui::ProgressWheel>();
+            addAndMakeVisible (*wheel);
+            placeWheel();
+        }
     }
     else
     {

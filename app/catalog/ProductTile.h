@@ -111,6 +111,7 @@ private:
     kestro::gui::MoreButton moreButton;
     juce::ToggleButton selectButton;
     std::unique_ptr<kestro::gui::ProgressWheel> wheel;
+    bool hasState = false;
     bool multiSelect = false;
     bool layoutDeferred = false;
     bool layoutPending = false;

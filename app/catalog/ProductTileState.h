@@ -77,6 +77,9 @@ struct ProductTileState
         given whether its content file lies in its installed location; the resolver's last step. */
     void applyContentLocationFlags (bool contentPresent);
 
+    /** Every field the same: what a tile shows and offers would not change. */
+    bool operator== (const ProductTileState&) const = default;
+
     /** Queued, downloading, installing or uninstalling. */
     bool isBusy() const;
     static bool isBusyStatus (int status);

@@ -9,6 +9,10 @@ SelectionDraft::Entry SelectionDraft::Entry::of (const ProductTileState& state)
 
 void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
 {
+    // A refresh that changed nothing the draft keeps: the offers stand as they are.
+    if (newEntries == entries)
+        return;
+
     entries = std::move (newEntries);
     positions.clear();
     uniqueIds = true;

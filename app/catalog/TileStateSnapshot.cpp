@@ -58,6 +58,11 @@ juce::var TileStateSnapshot::getDownloadRecord (int productId) const
     return found != downloadRecords.end() ? found->second : juce::var();
 }
 
+size_t TileStateSnapshot::HashFormatAndName::operator() (const FormatAndName& key) const noexcept
+{
+    return std::hash<juce::String>() (key.format) * 31 + std::hash<juce::String>() (key.name);
+}
+
 bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
 {
     const auto format = match[keys::format].toString();
@@ -72,6 +77,11 @@ bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
         return false;
 
     const auto name = match[keys::identity][keys::name].toString();
+    const auto [known, isNew] = pluginFilesOnDisk.try_emplace ({ format, name }, false);
+
+    if (! isNew)
+        return known->second;
+
     const juce::String extension (pluginFileExtension (format));
 
     for (const auto& root : roots->second)
@@ -80,7 +90,7 @@ bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
         const auto named = kestro::platform::childNamed (root, name);
 
         if (named != juce::File() && named.withFileExtension (extension).exists())
-            return true;
+            return known->second = true;
     }
 
     return false;

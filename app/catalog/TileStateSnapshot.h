@@ -33,7 +33,8 @@ public:
         void when none. */
     juce::var getDownloadRecord (int productId) const;
 
-    /** Whether the plug-in file of a scan match still sits in one of its format's scan roots. */
+    /** Whether the plug-in file of a scan match still sits in one of its format's scan roots;
+        looked at once per snapshot (an instrument's packs ask about its plug-in too). */
     bool isPluginFileOnDisk (const juce::var& match) const;
 
     /** The instrument's preset-browser library file, as getLibraryFile gives it. */
@@ -49,4 +50,14 @@ private:
     // Looked up when first asked for: a progress tick mostly needs neither.
     mutable std::optional<std::map<juce::String, juce::Array<juce::File>>> pluginRoots;
     mutable std::optional<juce::File> userAppData;
+    struct FormatAndName
+    {
+        juce::String format, name;
+        bool operator== (const FormatAndName&) const = default;
+    };
+    struct HashFormatAndName
+    {
+        size_t operator() (const FormatAndName& key) const noexcept;
+    };
+    mutable std::unordered_map<FormatAndName, bool, HashFormatAndName> pluginFilesOnDisk;
 };

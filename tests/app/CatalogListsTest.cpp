@@ -53,6 +53,14 @@ protected:
         return ids.joinIntoString (" ");
     }
 
+    static juce::String idsOf (const juce::Array<const CatalogEntry*>& entries)
+    {
+        juce::StringArray ids;
+        for (const auto* e : entries)
+            ids.add (juce::String (e->product.id));
+        return ids.joinIntoString (" ");
+    }
+
     kestro::licensing::ProductsModel products;
     std::map<int, S::Status> statuses;
     CatalogLists lists { products };

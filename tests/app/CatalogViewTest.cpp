@@ -145,6 +145,54 @@ TEST_F (CatalogViewTest, TilesAreOrderedByTitleIgnoringCaseThenById)
     EXPECT_EQ (order, juce::StringArray ("5", "3", "9", "1"));
 }
 
+TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitles)
+{
+    view.setEntries ({ entry (1, "Alpha"), entry (2, "Bravo"), entry (3, "Charlie") }, {});
+    const auto order = [this]
+    {
+        juce::StringArray ids;
+        for (auto* tile : instruments().getVisibleTilesInOrder())
+            ids.add (juce::String (tile->getProduct().id));
+        return ids;
+    };
+    const auto place = [this] (int id)
+    { return instruments().getTiles().at (id)->getPosition(); };
+    const auto firstPlace = place (1), secondPlace = place (2), thirdPlace = place (3);
+
+    // A new status, a new title and a product change that leaves the status as it was.
+    auto bravo = entry (2, "Bravo", ProductTileState::installed);
+    bravo.state.statusText = "Installed";
+    auto charlie = entry (3, "Aardvark");
+    auto alpha = entry (1, "Alpha");
+    alpha.product.installedLocation = alpha.state.product.installedLocation = "/opt/alpha";
+    view.setEntries ({ alpha, bravo, charlie }, {});
+
+    auto& bravoTile = *instruments().getTiles().at (2);
+    EXPECT_EQ (bravoTile.getState().status, ProductTileState::installed);
+    EXPECT_EQ (bravoTile.getMessage().getText(), "Installed");
+    EXPECT_EQ (instruments().getTiles().at (1)->getProduct().installedLocation, "/opt/alpha");
+    EXPECT_EQ (order(), juce::StringArray ("3", "1", "2"));
+    EXPECT_EQ (place (3), firstPlace);
+    EXPECT_EQ (place (1), secondPlace);
+    EXPECT_EQ (place (2), thirdPlace);
+
+    // A tick that renames a product moves its tile; one that does not leaves the order.
+    auto zulu = entry (1, "Zulu");
+    view.refreshEntry (zulu);
+    EXPECT_EQ (order(), juce::StringArray ("3", "2", "1"));
+    EXPECT_EQ (place (1), thirdPlace);
+
+    zulu.state.statusText = "Downloading 10 %";
+    view.refreshEntry (zulu);
+    EXPECT_EQ (order(), juce::StringArray ("3", "2", "1"));
+
+    // A product filtered out and back takes its place by title again.
+    view.setEntries ({ charlie, bravo }, {});
+    EXPECT_EQ (order(), juce::StringArray ("3", "2"));
+    view.setEntries ({ charlie, bravo, entry (1, "Bravissimo") }, {});
+    EXPECT_EQ (order(), juce::StringArray ("3", "1", "2"));
+}
+
 TEST_F (CatalogViewTest, TileActionsReachTheViewsCallbacksWithTheProduct)
 {
     view.setEntries ({ entry (1, "Alpha", ProductTileState::downloading) }, {});

@@ -781,3 +781,24 @@ TEST (TileStateResolver, SnapshotAnswersAsTheWalksOfTheState)
             }
     }
 }
+
+TEST (TileStateResolver, ASnapshotLooksAtEachPluginFileOnceAndTheNextOneAgain)
+{
+    kestro::test::Sandbox sandbox;
+    const auto folder = sandbox.root().getChildFile ("vst3");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("AlphaSynth.vst3");
+    file.create();
+
+    const auto state = object ({ { "settings", object ({ { "scanRoots", object ({ { "vst3", juce::Array<juce::var> { folder.getFullPathName() } } }) } }) } });
+    const auto match = object ({ { "format", "vst3" }, { "path", "/p" }, { "identity", object ({ { "name", "AlphaSynth" } }) } });
+    const auto pack = object ({ { "format", "vst3" }, { "path", "/q" }, { "identity", object ({ { "name", "AlphaSynth" } }) } });
+
+    // One refresh is one moment: the instrument's packs get the instrument's answer.
+    const TileStateSnapshot refresh (state);
+    EXPECT_TRUE (refresh.isPluginFileOnDisk (match));
+    ASSERT_TRUE (file.deleteFile());
+    EXPECT_TRUE (refresh.isPluginFileOnDisk (pack));
+
+    EXPECT_FALSE (TileStateSnapshot (state).isPluginFileOnDisk (match));
+}

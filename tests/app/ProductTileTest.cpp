@@ -1,6 +1,6 @@
+#include "app/catalog/ProductTile.h"
 #include "account/ApiClient.h"
 #include "app/ImageLibrary.h"
-#include "app/catalog/ProductTile.h"
 #include "gui/look/LookAndFeel_Light.h"
 #include "support/Pump.h"
 
@@ -186,6 +186,15 @@ TEST_F (ProductTileTest, TextsWheelAndMultiSelect)
         tile.setState (stateOf (instrument, status));
         ASSERT_NE (tile.getWheel(), nullptr);
         EXPECT_EQ (tile.getWheel()->getBounds(), tile.getMoreButton().getBounds());
+
+        // A progress tick keeps the wheel that is turning.
+        auto* const wheel = tile.getWheel();
+        auto ticked = stateOf (instrument, status);
+        ticked.progress = 50.0;
+        ticked.statusText = "50 %";
+        tile.setState (ticked);
+        EXPECT_EQ (tile.getWheel(), wheel);
+        EXPECT_EQ (tile.getMessage().getText(), "50 %");
     }
 
     tile.setState (stateOf (instrument, ProductTileState::installed));

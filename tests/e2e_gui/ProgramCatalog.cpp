@@ -39,8 +39,8 @@ void CatalogScreen::show (ProductFiltersModel::TypeFilter type)
     ProductFiltersModel filters;
     filters.type = type;
     lists.setFilters (filters);
-    auto shown = lists.shown();
-    view.setEntries (std::move (shown.instruments), std::move (shown.sounds));
+    const auto shown = lists.shown();
+    view.setShownEntries (shown.instruments, shown.sounds);
 }
 
 ProductTile& CatalogScreen::tile (int id)
