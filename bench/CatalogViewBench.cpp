@@ -214,7 +214,7 @@ int main (int argc, char** argv)
         const auto m = median (model), rv = median (refresh), p = median (paint);
         std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d (ticks %d)\n",
                      productCount,
-                     inventory.latestScan["results"]["plugins"].size(),
+                     inventory.getLatestScan()["results"]["plugins"].size(),
                      rounds,
                      (int) tickModelView.size());
         std::printf ("refresh: model %8.3f ms  view %8.3f ms  paint %8.3f ms  all three %8.3f ms  (goal 16)\n", m, rv - m, p, rv + p);
