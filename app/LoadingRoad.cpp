@@ -103,7 +103,7 @@ void LoadingRoad::loadProducts()
     step = Step::products;
 
     // Without a stored scan result the products are followed by a full scan.
-    fullScanAsked = ! session.inventory.latestScan.isObject();
+    fullScanAsked = ! session.inventory.getLatestScan().isObject();
     appTrace (fullScanAsked ? "load products and scan" : "load products");
     session.productsController.refreshProducts (fullScanAsked);
 }

@@ -11,27 +11,39 @@
     Owned by the main component, written and read on the message thread only. */
 struct PluginInventoryModel
 {
-    juce::var latestScan;
     juce::var lastDiff;
 
-    /** Takes both over together, releasing the previous values. */
+    /** Takes both over together, releasing the previous values. A scan changed in place is
+        seen once it is given here again. */
     void setScanResults (juce::var scan, juce::var diff)
     {
         latestScan = std::move (scan);
         lastDiff = std::move (diff);
-        scanIndex.invalidate();
+        ++scanGeneration;
     }
 
-    /** The maker's plug-ins of latestScan whose identity name is exactly pluginName, in scan order. */
+    /** The scan last given to setScanResults; read only, so that its index stays true. */
+    const juce::var& getLatestScan() const noexcept { return latestScan; }
+
+    /** The maker's plug-ins of the latest scan whose identity name is exactly pluginName, in scan order. */
     const juce::Array<juce::var>& findOwnPlugins (const juce::String& pluginName) const
     {
-        scanIndex.update (latestScan);
+        // A refresh asks once per product: the index is built on the first ask after a new scan.
+        if (indexedGeneration != scanGeneration)
+        {
+            scanIndex.index (latestScan);
+            indexedGeneration = scanGeneration;
+        }
+
         return scanIndex.find (pluginName);
     }
 
     PresetLibraryCache& getPresetLibraries() const noexcept { return presetLibraries; }
 
 private:
+    juce::var latestScan;
+    juce::uint64 scanGeneration = 1;
+    mutable juce::uint64 indexedGeneration = 0;
     mutable ScanIndex scanIndex;
     mutable PresetLibraryCache presetLibraries;
 };

@@ -7,6 +7,8 @@
 // the entries), then the window painted; the model part is also timed alone.
 // "tick": one download progress tick as the download controller's timer delivers it to the
 // catalog (the product's state, its tile, the selection draft), then the window painted.
+// Only rounds and ticks whose paint really painted the window are counted; the header line says
+// how many did not.
 //
 // Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms.
 //
@@ -39,6 +41,9 @@ namespace
 {
 double median (std::vector<double> values)
 {
+    if (values.empty())
+        return 0.0;
+
     std::sort (values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -55,6 +60,17 @@ struct PresentService : backend::installer::IHelperLifecycle
     juce::Result install() override { return juce::Result::ok(); }
     juce::Result ensureRunning() override { return juce::Result::ok(); }
     juce::Result shutdown() override { return juce::Result::ok(); }
+};
+
+/** Counts its paints: a peer asked to paint while the X server still holds its previous picture
+    paints nothing, and such a round would time no paint at all. */
+struct CountingWindow : juce::DocumentWindow
+{
+    CountingWindow() : juce::DocumentWindow ("Catalog", juce::Colours::white, 0) {}
+
+    void paintOverChildren (juce::Graphics&) override { ++paints; }
+
+    int paints = 0;
 };
 
 /** Listens to the download controller's ticks; one added before the catalog and one after it
@@ -144,31 +160,44 @@ int main (int argc, char** argv)
         CatalogController catalog (settings, inventory, facade, productsController, products, downloads, installs, images, overlay);
         auto& view = catalog.getView();
 
+        CountingWindow window;
+        int unpaintedTicks = 0;
+
         after.onTick = [&]
         {
             // The view follows the tick on the loop's next turn: brought over here, it is timed.
             catalog.refreshViewNow();
             tickModelView.push_back (now() - tickStart);
+            const auto paintsBefore = window.paints;
             const auto start = now();
             view.getPeer()->performAnyPendingRepaintsNow();
-            tickPaint.push_back (now() - start);
+            const auto elapsed = now() - start;
+
+            if (window.paints > paintsBefore)
+                tickPaint.push_back (elapsed);
+            else
+                ++unpaintedTicks;
         };
         downloads.addListener (&after);
 
-        juce::DocumentWindow window ("Catalog", juce::Colours::white, 0);
         window.setUsingNativeTitleBar (true);
         window.setContentNonOwned (&view, false);
         view.setSize (1265, 900);
         window.setSize (1265, 900);
         window.setVisible (true);
         catalog.rebuildLists();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        // Until the window is on the screen and painted once.
+        for (int waited = 0; window.paints == 0 && waited < 10000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
         // The refresh, and its model part alone (what the rebuild does before it gives the view
-        // the entries).
+        // the entries). A round whose paint painted nothing is not counted and is run again.
         std::vector<double> model, refresh, paint;
+        int unpaintedRounds = 0;
 
-        for (int r = 0; r < rounds; ++r)
+        while ((int) paint.size() < rounds && unpaintedRounds < rounds * 4)
         {
             auto start = now();
             {
@@ -178,19 +207,42 @@ int main (int argc, char** argv)
                     busy += resolveProductTileState (*p, inventory, snapshot, false).isBusy() ? 1 : 0;
                 juce::ignoreUnused (busy);
             }
-            model.push_back (now() - start);
+            const auto modelTime = now() - start;
 
             start = now();
             catalog.rebuildLists();
             catalog.refreshViewNow();
-            refresh.push_back (now() - start);
+            const auto refreshTime = now() - start;
 
+            const auto paintsBefore = window.paints;
             start = now();
             view.repaint();
             view.getPeer()->performAnyPendingRepaintsNow();
-            paint.push_back (now() - start);
+            const auto paintTime = now() - start;
+
+            if (window.paints > paintsBefore)
+            {
+                model.push_back (modelTime);
+                refresh.push_back (refreshTime);
+                paint.push_back (paintTime);
+            }
+            else
+            {
+                ++unpaintedRounds;
+
+                // The repaint left pending is painted once the previous picture is shown.
+                for (int waited = 0; window.paints == paintsBefore && waited < 1000; waited += 5)
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            }
 
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        if (paint.empty())
+        {
+            std::fprintf (stderr, "the window never painted in a timed round\n");
+            root.deleteRecursively();
+            return 1;
         }
 
         // The first instrument downloads: its tile is the first in the window.
@@ -212,11 +264,14 @@ int main (int argc, char** argv)
         downloads.removeListener (&before);
 
         const auto m = median (model), rv = median (refresh), p = median (paint);
-        std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d (ticks %d)\n",
+        std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d painted rounds "
+                     "(%d more painted nothing and were run again; ticks %d, %d of them painted nothing)\n",
                      productCount,
-                     inventory.latestScan["results"]["plugins"].size(),
-                     rounds,
-                     (int) tickModelView.size());
+                     inventory.getLatestScan()["results"]["plugins"].size(),
+                     (int) paint.size(),
+                     unpaintedRounds,
+                     (int) tickModelView.size(),
+                     unpaintedTicks);
         std::printf ("refresh: model %8.3f ms  view %8.3f ms  paint %8.3f ms  all three %8.3f ms  (goal 16)\n", m, rv - m, p, rv + p);
         std::printf ("tick:    model + view %8.3f ms  paint %8.3f ms  all %8.3f ms  (goal 1)\n",
                      median (tickModelView),

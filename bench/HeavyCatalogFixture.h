@@ -109,7 +109,7 @@ inline void fillHeavyState (backend::StateStore& store, PluginInventoryModel& in
         plugins.add (object ({ { "format", "vst3" }, { "path", "/usr/lib/vst3/Other" + juce::String (i) + ".vst3" }, { "identity", object ({ { "name", "Other" + juce::String (i) }, { "vendor", "Someone" }, { "version", "1.0" } }) } }));
 
     inventory.setScanResults (object ({ { "results", object ({ { "plugins", plugins } }) } }), {});
-    store.setLatestScan (inventory.latestScan);
+    store.setLatestScan (inventory.getLatestScan());
 
     for (int i = 0; i < productCount / 3; ++i)
     {

@@ -63,7 +63,7 @@ int main (int argc, char** argv)
 
     PluginInventoryModel inventory;
     bench::fillHeavyState (store, inventory, root, productCount);
-    const auto scannedPlugins = inventory.latestScan["results"]["plugins"].size();
+    const auto scannedPlugins = inventory.getLatestScan()["results"]["plugins"].size();
 
     // The downloading product of the tick: a preset pack.
     const auto& downloading = tickCatalog.getReference (1);

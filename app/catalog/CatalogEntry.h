@@ -3,9 +3,10 @@
 #include "ProductTileState.h"
 
 /** One product of the catalog's lists with its last resolved tile state; the product is the
-    catalog's copy at the time the entry was built. */
+    state's, the catalog's copy at the time the entry was built (one copy, not one more beside it). */
 struct CatalogEntry
 {
-    kestro::licensing::ProductModel product;
     ProductTileState state;
+
+    const kestro::licensing::ProductModel& getProduct() const noexcept { return state.product; }
 };

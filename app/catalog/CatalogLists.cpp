@@ -54,7 +54,7 @@ void CatalogLists::rebuild (const StateOf& stateOf)
         auto state = stateOf (*product);
         entryPositions.emplace (product->id, EntryPosition { section, list->size() });
         updatableEntries += isUpdatable (state) ? 1 : 0;
-        list->add ({ *product, std::move (state) });
+        list->add ({ std::move (state) });
     }
 }
 
@@ -73,7 +73,7 @@ bool CatalogLists::store (const Product& product, const ProductTileState& state)
 
         auto& entry = listOf (section)->getReference (it->second.index);
         updatableEntries += (isUpdatable (state) ? 1 : 0) - (isUpdatable (entry.state) ? 1 : 0);
-        entry = { product, state };
+        entry.state = state;
         stored = true;
     }
 
@@ -88,7 +88,7 @@ CatalogLists::Shown CatalogLists::shown() const
         result.ensureStorageAllocated (entries.size());
 
         for (const auto& entry : entries)
-            if (matchesFilters (entry.product, entry.state, filters))
+            if (matchesFilters (entry.getProduct(), entry.state, filters))
                 result.add (&entry);
 
         return result;

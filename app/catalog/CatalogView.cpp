@@ -24,7 +24,7 @@ void CatalogView::Content::Section::setEntries (const Entries& entries)
 
     for (const auto* entry : entries)
     {
-        const auto id = entry->product.id;
+        const auto id = entry->getProduct().id;
         ids.insert (id);
         auto& tile = tiles[id];
 
@@ -269,7 +269,7 @@ void CatalogView::refreshEntry (const CatalogEntry& entry)
     for (auto* section : content->getSections())
     {
         const auto& tiles = section->getTiles();
-        const auto it = tiles.find (entry.product.id);
+        const auto it = tiles.find (entry.getProduct().id);
 
         if (it == tiles.end())
             continue;

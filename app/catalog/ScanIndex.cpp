@@ -5,27 +5,12 @@
 
 namespace keys = backend::ScanKeys;
 
-const juce::Array<juce::var>* ScanIndex::pluginsOf (const juce::var& latestScan)
+void ScanIndex::index (const juce::var& latestScan)
 {
-    const auto results = latestScan.isObject() ? latestScan.getProperty (keys::results, {}) : juce::var();
-    return results.isObject() ? results.getProperty (keys::plugins, {}).getArray() : nullptr;
-}
-
-void ScanIndex::update (const juce::var& latestScan)
-{
-    const auto* plugins = pluginsOf (latestScan);
-    const auto size = plugins != nullptr ? plugins->size() : 0;
-
-    // The scan is held, so its object can't be freed and another scan made at its address.
-    if (indexed && latestScan.isObject() && latestScan.getObject() == indexedScan.getObject()
-        && plugins == indexedPlugins && size == indexedSize)
-        return;
-
     byName.clear();
-    indexedScan = latestScan;
-    indexedPlugins = plugins;
-    indexedSize = size;
-    indexed = true;
+
+    const auto results = latestScan.isObject() ? latestScan.getProperty (keys::results, {}) : juce::var();
+    const auto* plugins = results.isObject() ? results.getProperty (keys::plugins, {}).getArray() : nullptr;
 
     if (plugins == nullptr)
         return;

@@ -9,18 +9,14 @@
     scan order. Built once per scan: a catalog refresh asks it once per product, and a walk of
     the whole scan per product was most of the refresh.
 
-    Kept by the plug-in inventory, which builds it again when it holds another scan. The
+    Kept by the plug-in inventory, which indexes again when it is given another scan. The
     entries share the scan's objects. Message thread only.
 */
 class ScanIndex
 {
 public:
-    /** Indexes the scan, unless it is the scan already indexed: the same object with the same
-        list of plug-ins (a plug-in removed from a stored scan changes the list's size). */
-    void update (const juce::var& latestScan);
-
-    /** The next update indexes again, whatever it is given. */
-    void invalidate() noexcept { indexed = false; }
+    /** Replaces what is indexed with the own plug-ins of this scan. */
+    void index (const juce::var& latestScan);
 
     /** The own plug-ins whose identity name is exactly pluginName; empty when none. */
     const juce::Array<juce::var>& find (const juce::String& pluginName) const;
@@ -32,11 +28,5 @@ public:
     static juce::String nameOf (const juce::var& element);
 
 private:
-    static const juce::Array<juce::var>* pluginsOf (const juce::var& latestScan);
-
-    juce::var indexedScan;
-    const juce::Array<juce::var>* indexedPlugins = nullptr;
-    int indexedSize = 0;
-    bool indexed = false;
     std::unordered_map<juce::String, juce::Array<juce::var>> byName;
 };

@@ -49,7 +49,7 @@ protected:
     {
         juce::StringArray ids;
         for (const auto& e : entries)
-            ids.add (juce::String (e.product.id));
+            ids.add (juce::String (e.getProduct().id));
         return ids.joinIntoString (" ");
     }
 
@@ -57,7 +57,7 @@ protected:
     {
         juce::StringArray ids;
         for (const auto* e : entries)
-            ids.add (juce::String (e->product.id));
+            ids.add (juce::String (e->getProduct().id));
         return ids.joinIntoString (" ");
     }
 

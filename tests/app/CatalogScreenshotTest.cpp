@@ -48,7 +48,6 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
             continue;
 
         CatalogEntry entry;
-        entry.product = *product;
         entry.state.product = *product;
         entry.state.status = statuses[i % 8];
         entry.state.buttonText = buttons[i % 8];

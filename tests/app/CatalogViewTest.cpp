@@ -9,11 +9,10 @@ namespace
 CatalogEntry entry (int id, const juce::String& title, ProductTileState::Status status = ProductTileState::available, bool instrument = true)
 {
     CatalogEntry e;
-    e.product.id = id;
-    e.product.title = title;
-    e.product.categories.add (instrument ? kestro::licensing::ProductModel::categoryInstruments : kestro::licensing::ProductModel::categorySoundExpansionPacks);
-    e.product.owned = true;
-    e.state.product = e.product;
+    e.state.product.id = id;
+    e.state.product.title = title;
+    e.state.product.categories.add (instrument ? kestro::licensing::ProductModel::categoryInstruments : kestro::licensing::ProductModel::categorySoundExpansionPacks);
+    e.state.product.owned = true;
     e.state.status = status;
     e.state.buttonEnabled = true;
     return e;
@@ -164,7 +163,7 @@ TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitl
     bravo.state.statusText = "Installed";
     auto charlie = entry (3, "Aardvark");
     auto alpha = entry (1, "Alpha");
-    alpha.product.installedLocation = alpha.state.product.installedLocation = "/opt/alpha";
+    alpha.state.product.installedLocation = "/opt/alpha";
     view.setEntries ({ alpha, bravo, charlie }, {});
 
     auto& bravoTile = *instruments().getTiles().at (2);

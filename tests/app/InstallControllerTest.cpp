@@ -240,7 +240,7 @@ TEST_F (Installs, UninstallFailuresReachTheListeners)
     ASSERT_TRUE (uninstallOnce()) << events.events.joinIntoString ("|");
     EXPECT_EQ (events.events.joinIntoString ("|"),
                "uninstall started 105|uninstall completed 105 " + juce::String (InstallController::uninstallUpdateFailedText));
-    EXPECT_FALSE (app.inventory.latestScan.isObject());
+    EXPECT_FALSE (app.inventory.getLatestScan().isObject());
 }
 
 TEST_F (Installs, TheSessionAlertsAFailureByItsKindNotItsWords)

@@ -101,7 +101,7 @@ TEST (LoadingRoad, WalksEveryStepToTheCatalog)
     app.server.unhold (productsPath);
     products->release();
     ASSERT_TRUE (walk.reaches (Step::accountLists));
-    EXPECT_TRUE (app.inventory.latestScan.isObject()) << "the scan ran";
+    EXPECT_TRUE (app.inventory.getLatestScan().isObject()) << "the scan ran";
     EXPECT_EQ (shown.message, "Restoring purchases...");
     EXPECT_FALSE (walk.owns (DemoCatalog::alpha)) << "no ownership before the lists";
 

@@ -117,8 +117,8 @@ protected:
     {
         for (const auto& list : { main.getSession().catalogController.getLists().getInstrumentEntries(), main.getSession().catalogController.getLists().getSoundEntries() })
             for (const auto& entry : list)
-                if (entry.product.id == id)
-                    return entry.product;
+                if (entry.getProduct().id == id)
+                    return entry.getProduct();
 
         return {};
     }
@@ -129,7 +129,7 @@ protected:
 
         for (const auto& list : { main.getSession().catalogController.getLists().getInstrumentEntries(), main.getSession().catalogController.getLists().getSoundEntries() })
             for (const auto& entry : list)
-                result.add (juce::String (entry.product.id) + ":" + juce::String ((int) entry.state.status) + (entry.state.updateAvailable ? "u" : ""));
+                result.add (juce::String (entry.getProduct().id) + ":" + juce::String ((int) entry.state.status) + (entry.state.updateAvailable ? "u" : ""));
 
         return result.joinIntoString (" ");
     }
@@ -176,7 +176,7 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     juce::Array<int> shown;
     for (const auto& list : { main->getSession().catalogController.getLists().getInstrumentEntries(), main->getSession().catalogController.getLists().getSoundEntries() })
         for (const auto& entry : list)
-            shown.add (entry.product.id);
+            shown.add (entry.getProduct().id);
     EXPECT_TRUE (shown.contains (101)) << "owned instrument";
     EXPECT_TRUE (shown.contains (103)) << "owned preset pack";
     EXPECT_FALSE (shown.contains (106)) << "unlisted and not owned";

@@ -25,7 +25,7 @@ struct ScanEvents : PluginScanController::Listener
     void scanFinished (PluginScanController&,
                        PluginInventoryModel& inventory) override
     {
-        events.add ("finished " + juce::String (inventory.latestScan.isObject() ? "with scan" : "empty"));
+        events.add ("finished " + juce::String (inventory.getLatestScan().isObject() ? "with scan" : "empty"));
     }
     void scanFailed (PluginScanController&,
                      const juce::String& message) override
@@ -102,7 +102,7 @@ TEST_F (PluginScans, ProgressThenTheInventoryAndWhatChanged)
     EXPECT_TRUE (events.events[0].startsWith ("progress"))
         << events.events.joinIntoString ("|");
     EXPECT_EQ (events.events[events.events.size() - 1], "finished with scan");
-    EXPECT_TRUE (namesIn (app.inventory.latestScan["results"]["plugins"])
+    EXPECT_TRUE (namesIn (app.inventory.getLatestScan()["results"]["plugins"])
                      .contains ("Alpha"));
     EXPECT_TRUE (namesIn (app.inventory.lastDiff["added"]).contains ("Alpha"));
     EXPECT_FALSE (app.scans->isScanRunning());
@@ -154,7 +154,7 @@ TEST (PluginScanStartUp, TheStoredScanFillsTheInventoryWithEveryPluginAdded)
         pumpFor (50);
 
         EXPECT_EQ (namesIn (app.inventory.lastDiff["added"]).joinIntoString (","), c.added);
-        EXPECT_EQ (app.inventory.latestScan.isObject(), juce::String (c.storedScan).isNotEmpty());
+        EXPECT_EQ (app.inventory.getLatestScan().isObject(), juce::String (c.storedScan).isNotEmpty());
         EXPECT_TRUE (events.events.isEmpty());
         app.scans->removeListener (&events);
     }
@@ -176,7 +176,7 @@ TEST_F (PluginScans, CancelStopsAHangingScanAndIsReportedOnce)
         << events.events.joinIntoString ("|");
     EXPECT_EQ (events.events.indexOf ("cancelled"), events.events.size() - 1);
     EXPECT_FALSE (app.scans->isScanRunning());
-    EXPECT_FALSE (app.inventory.latestScan.isObject())
+    EXPECT_FALSE (app.inventory.getLatestScan().isObject())
         << "the inventory stays as it was";
     EXPECT_TRUE (
         pumpUntil ([]

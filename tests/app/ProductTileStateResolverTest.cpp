@@ -283,7 +283,7 @@ public:
                 identity.getDynamicObject()->setProperty ("version", m.version);
             plugins.add (object ({ { "format", m.format }, { "path", "/somewhere" }, { "identity", identity } }));
         }
-        inventory.latestScan = object ({ { "results", object ({ { "plugins", plugins } }) } });
+        inventory.setScanResults (object ({ { "results", object ({ { "plugins", plugins } }) } }), {});
 
         const auto library = getLibraryFile ("AlphaSynth");
         if (c.library != Library::none)
@@ -549,26 +549,64 @@ TEST (TileStateResolver, ScanIndexAnswersAsTheWalkOfTheScan)
     const auto compare = [&]
     {
         for (const auto& name : names)
-            ASSERT_EQ (idsOf (inventory.findOwnPlugins (name)), idsOf (findScanResultsForPlugin (name, inventory.latestScan))) << name;
+            ASSERT_EQ (idsOf (inventory.findOwnPlugins (name)), idsOf (findScanResultsForPlugin (name, inventory.getLatestScan()))) << name;
     };
 
     for (int round = 0; round < 200; ++round)
     {
         SCOPED_TRACE (round);
 
-        // Scans arrive through the model, are assigned whole, or lose a plug-in in place (as the
-        // store does on an uninstall, before the model is given the scan again).
-        switch (random.nextInt (3))
+        // Scans arrive through the model whole, or the one held loses a plug-in in place (as the
+        // store's does on an uninstall) and is given to the model again.
+        if (random.nextBool())
         {
-            case 0: inventory.setScanResults (randomScan (random, names), {}); break;
-            case 1: inventory.latestScan = randomScan (random, names); break;
-            default:
-                if (auto* plugins = inventory.latestScan["results"]["plugins"].getArray(); plugins != nullptr && ! plugins->isEmpty())
-                    plugins->remove (random.nextInt (plugins->size()));
-                break;
+            inventory.setScanResults (randomScan (random, names), {});
+        }
+        else
+        {
+            if (auto* plugins = inventory.getLatestScan()["results"]["plugins"].getArray(); plugins != nullptr && ! plugins->isEmpty())
+                plugins->remove (random.nextInt (plugins->size()));
+
+            inventory.setScanResults (inventory.getLatestScan(), {});
         }
 
         compare();
+    }
+}
+
+TEST (TileStateResolver, AScanGivenBetweenRefreshesIsSeen)
+{
+    kestro::test::Sandbox sandbox;
+    const auto product = makeProduct (Kind::instrument, true);
+    const TileStateSnapshot snapshot ((juce::var()));
+    PluginInventoryModel inventory;
+
+    const auto scanWith = [] (juce::Array<juce::var> plugins)
+    { return object ({ { "results", object ({ { "plugins", plugins } }) } }); };
+    const auto alpha = [] (const char* version)
+    { return object ({ { "format", "vst3" }, { "path", "/p" }, { "identity", object ({ { "name", "AlphaSynth" }, { "vendor", "Kestro" }, { "version", version } }) } }); };
+
+    // Each scan is a new one given to the same inventory, as the scan and the installs give it.
+    const struct
+    {
+        const char* name;
+        juce::var scan;
+        bool installed, update;
+    } cases[] = {
+        { "older found", scanWith ({ alpha ("1.2") }), true, true },
+        { "current found", scanWith ({ alpha ("1.10") }), true, false },
+        { "gone", scanWith ({}), false, false },
+        { "found again", scanWith ({ alpha ("1.2") }), true, true },
+        { "no scan", {}, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        inventory.setScanResults (c.scan, {});
+        const auto s = resolveProductTileState (product, inventory, snapshot, false);
+        EXPECT_EQ (s.status != ProductTileState::available, c.installed);
+        EXPECT_EQ (s.updateAvailable, c.update);
     }
 }
 

@@ -37,7 +37,7 @@ bool inventoryHas (const PluginInventoryModel& inventory,
                    const juce::String& name)
 {
     if (const auto* plugins =
-            inventory.latestScan["results"]["plugins"].getArray())
+            inventory.getLatestScan()["results"]["plugins"].getArray())
         for (const auto& p : *plugins)
             if (p["identity"]["name"].toString() == name)
                 return true;
@@ -116,8 +116,8 @@ TEST_F (InstallControllerRoad, EachKindInstallsAndUninstallsAndTheInventoryFollo
     EXPECT_EQ (ok (installAndWait (DemoCatalog::alpha)), "ok") << CorvaneConsole::logText();
     EXPECT_TRUE (app.sandbox.kind ("vst3").getChildFile ("Alpha.vst3").isDirectory());
     EXPECT_TRUE (kestro::install::programFilesFolderFor ("Alpha").getChildFile ("unins000.exe").existsAsFile());
-    EXPECT_TRUE (app.inventory.latestScan.isObject());
-    EXPECT_EQ (juce::JSON::toString (app.inventory.latestScan, true), storedScan());
+    EXPECT_TRUE (app.inventory.getLatestScan().isObject());
+    EXPECT_EQ (juce::JSON::toString (app.inventory.getLatestScan(), true), storedScan());
     // The job's scan found the new plug-in, so the catalog can call the instrument installed.
     EXPECT_TRUE (inventoryHas (app.inventory, "Alpha")) << storedScan();
 
