@@ -172,8 +172,16 @@ bool ProductModel::isPresetPack() const { return categories.contains (categoryPr
 
 bool ProductModel::hasExpansionContentIn (const juce::String& folder) const
 {
-    return isSoundExpansionPack() && folder.isNotEmpty() && ! downloads.isEmpty()
-           && install::isExpansionContentPresent (folder, downloads.getReference (0).downloadTitle);
+    const auto content = expansionContentFileIn (folder);
+    return content != juce::File() && content.existsAsFile();
+}
+
+juce::File ProductModel::expansionContentFileIn (const juce::String& folder) const
+{
+    if (! isSoundExpansionPack() || downloads.isEmpty() || ! juce::File::isAbsolutePath (folder))
+        return {};
+
+    return install::expansionContentFileFor (juce::File (folder), downloads.getReference (0).downloadTitle);
 }
 
 void ProductModel::mergeApiKeys (const juce::StringArray& keys)

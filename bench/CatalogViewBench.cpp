@@ -196,12 +196,18 @@ int main (int argc, char** argv)
         // the entries). A round whose paint painted nothing is not counted and is run again.
         std::vector<double> model, refresh, paint;
         int unpaintedRounds = 0;
+        FolderContents folders;
+
+        // The fixture's folders were written moments ago, and a folder changed that recently is
+        // listed again on every refresh (a change in the same tick would not move its stamp). A
+        // user's plug-in and pack folders have settled long before: the rounds start once these have.
+        juce::Thread::sleep ((int) (FolderContents::defaultSettleNs / 1000000) + 100);
 
         while ((int) paint.size() < rounds && unpaintedRounds < rounds * 4)
         {
             auto start = now();
             {
-                const auto snapshot = takeTileStateSnapshot (store);
+                const auto snapshot = takeTileStateSnapshot (store, &folders);
                 int busy = 0;
                 for (const auto& p : products.products)
                     busy += resolveProductTileState (*p, inventory, snapshot, false).isBusy() ? 1 : 0;

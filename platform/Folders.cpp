@@ -282,17 +282,25 @@ namespace kestro::platform
         return juce::Result::ok();
     }
 
-    juce::File childNamed (const juce::File& base, const juce::String& name)
+    bool isPlainName (const juce::String& name)
     {
-        if (base == juce::File() || name.isEmpty() || name == "." || name == "..")
-            return {};
+        if (name.isEmpty() || name == "." || name == "..")
+            return false;
 
         if (name.containsAnyOf ("/\\") || strlen (name.toRawUTF8()) > 255)
-            return {};
+            return false;
 
         for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
             if (*p < 0x20 || *p == 0x7f)
-                return {};
+                return false;
+
+        return true;
+    }
+
+    juce::File childNamed (const juce::File& base, const juce::String& name)
+    {
+        if (base == juce::File() || ! isPlainName (name))
+            return {};
 
         const auto child = base.getChildFile (name);
         return child.isAChildOf (base) ? child : juce::File();

@@ -32,8 +32,11 @@ namespace kestro::platform
     /** The per-user private temporary folder (0700, owned by us, never the shared /tmp). */
     juce::File privateTemp();
 
-    /** A child of folder named by outside input: refuses empty, ".", "..", separators, NUL,
-        control characters and names over 255 bytes. Returns an empty File when refused. */
+    /** Whether a name is one plain file name: not empty, ".", "..", no separators, NUL or
+        control characters, at most 255 bytes. */
+    bool isPlainName (const juce::String& name);
+
+    /** A child of folder named by outside input; an empty File when the name isn't plain. */
     juce::File childNamed (const juce::File& folder, const juce::String& name);
 
     /** Creates a folder and its missing parents with exactly this mode (the umask is not

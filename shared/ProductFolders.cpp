@@ -66,21 +66,19 @@ juce::File expansionContentFileFor (const juce::File& installedLocation, const j
     if (installedLocation == juce::File())
         return {};
 
-    // Appended, never put in place of an extension: "Pack 1.5" is a title, not "Pack 1" in a
-    // format named "5".
     if (downloadTitle.isEmpty())
         return {};
 
-    const auto fileName = downloadTitle.endsWithIgnoreCase (".zlq2") ? downloadTitle : downloadTitle + ".zlq2";
-    return platform::childNamed (installedLocation, fileName);
+    return platform::childNamed (installedLocation, expansionContentFileName (downloadTitle));
 }
 
-bool isExpansionContentPresent (const juce::String& installedLocation, const juce::String& downloadTitle)
+juce::String expansionContentFileName (const juce::String& downloadTitle)
 {
-    if (! juce::File::isAbsolutePath (installedLocation))
-        return false;
+    if (downloadTitle.isEmpty())
+        return {};
 
-    const auto content = expansionContentFileFor (juce::File (installedLocation), downloadTitle);
-    return content != juce::File() && content.existsAsFile();
+    // Appended, never put in place of an extension: "Pack 1.5" is a title, not "Pack 1" in a
+    // format named "5".
+    return downloadTitle.endsWithIgnoreCase (".zlq2") ? downloadTitle : downloadTitle + ".zlq2";
 }
 } // namespace kestro::install

@@ -41,8 +41,6 @@ juce::File programFilesFolderFor (const juce::String& pluginName);
         followed by ".zlq2", unless the title already ends in it. */
 juce::File expansionContentFileFor (const juce::File& installedLocation, const juce::String& downloadTitle);
 
-/** Whether an expansion pack's content file lies, as a file, in the folder the user gave
-        (a path as stored, which must be absolute). Install, uninstall, the tile state and the
-        content-location dialog all decide "content present" with this one rule. */
-bool isExpansionContentPresent (const juce::String& installedLocation, const juce::String& downloadTitle);
+/** The content file's name that expansionContentFileFor puts in the folder; empty for no title. */
+juce::String expansionContentFileName (const juce::String& downloadTitle);
 } // namespace kestro::install

@@ -61,7 +61,7 @@ ProductTileState CatalogController::resolve (const Product& product, const TileS
 
 void CatalogController::rebuildLists()
 {
-    const auto snapshot = takeTileStateSnapshot (backend.getStateStore());
+    const auto snapshot = takeTileStateSnapshot (backend.getStateStore(), &folderContents);
     lists.rebuild ([&] (const Product& product)
                    { return resolve (product, snapshot); });
     sectionsChangedLater();
@@ -75,7 +75,9 @@ void CatalogController::applyFilters (const ProductFiltersModel& newFilters)
 
 void CatalogController::refreshTileState (const Product& product)
 {
-    // Only this product's records are copied: a progress tick must stay cheap.
+    // Only this product's records are copied, and its few files are looked at directly rather
+    // than through folder listings (an install changing the folder would have a tick read it
+    // again): a progress tick must stay cheap.
     lists.store (product, resolve (product, takeTileStateSnapshot (backend.getStateStore(), product.id)));
     entryChangedLater (product.id);
 }

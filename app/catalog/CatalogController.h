@@ -131,6 +131,7 @@ private:
     DownloadController& downloads;
     InstallController& installs;
     CatalogLists lists;
+    FolderContents folderContents;
     std::unique_ptr<BatchRunner> batch;
     std::unique_ptr<ProductActions> actions;
     std::unique_ptr<CatalogView> view;

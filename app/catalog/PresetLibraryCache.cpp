@@ -3,6 +3,7 @@
 #include "platform/FileInfo.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/PresetLibraryIds.h"
+#include "shared/ProductFolders.h"
 
 namespace presetIds = kestro::zintra::PresetLibraryIds;
 
@@ -19,6 +20,22 @@ bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const j
         return library->tree.getChildWithProperty (presetIds::collection, title).isValid();
 
     return library->titles.count (title) > 0;
+}
+
+const juce::File& PresetLibraryCache::libraryFileFor (const juce::String& pluginName, const juce::File& userAppData)
+{
+    if (userAppData != filesFolder)
+    {
+        filesByPluginName.clear();
+        filesFolder = userAppData;
+    }
+
+    const auto [known, isNew] = filesByPluginName.try_emplace (pluginName);
+
+    if (isNew)
+        known->second = kestro::install::mdlLibFileIn (userAppData, pluginName);
+
+    return known->second;
 }
 
 const PresetLibraryCache::Library* PresetLibraryCache::find (const juce::File& libraryFile)

@@ -20,6 +20,10 @@ public:
         library's children would answer; false when the file is missing or can't be parsed. */
     bool listsCollection (const juce::File& libraryFile, const juce::String& title);
 
+    /** The instrument's library file in that application data folder, as mdlLibFileIn gives
+        it; each plug-in name's worked out once. */
+    const juce::File& libraryFileFor (const juce::String& pluginName, const juce::File& userAppData);
+
     /** Forgets every library read. */
     void clear() { libraries.clear(); }
 
@@ -38,4 +42,7 @@ private:
 
     // By hash: the paths share a long folder prefix that ordered lookups would compare again and again.
     std::unordered_map<juce::String, Library> libraries;
+
+    juce::File filesFolder;
+    std::unordered_map<juce::String, juce::File> filesByPluginName;
 };

@@ -103,14 +103,16 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     const auto& matches = inventory.findOwnPlugins (product.pluginName);
 
     // Looked at once: the rules and the menu flags all ask.
-    const auto contentPresent = product.isSoundExpansionPack() && product.owned && isExpansionPackPresent (product);
+    const auto contentPresent = product.isSoundExpansionPack() && product.owned && snapshot.hasExpansionContent (product);
 
     bool installed = false;
 
     if (product.isInstrument())
         installed = ! matches.isEmpty();
     else if (product.isPresetPack())
-        installed = isPresetPackInLibrary (product, snapshot.getLibraryFile (product.pluginName), inventory.getPresetLibraries());
+        installed = isPresetPackInLibrary (product,
+                                           inventory.getPresetLibraries().libraryFileFor (product.pluginName, snapshot.getUserAppData()),
+                                           inventory.getPresetLibraries());
     else if (product.isSoundExpansionPack())
         installed = contentPresent;
 
@@ -166,9 +168,9 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     return r;
 }
 
-TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store)
+TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, FolderContents* folders)
 {
-    return TileStateSnapshot (takeSnapshot (store, std::nullopt));
+    return TileStateSnapshot (takeSnapshot (store, std::nullopt), folders);
 }
 
 TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, int productId)
@@ -259,9 +261,4 @@ bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, cons
             return true;
 
     return false;
-}
-
-bool isExpansionPackPresent (const kestro::licensing::ProductModel& product)
-{
-    return product.hasExpansionContentIn (product.installedLocation);
 }

@@ -33,8 +33,9 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
 
 /** The parts of the backend state the resolver reads ("jobs.active", "downloads" and
     "settings.scanRoots"), deep-copied under the store's lock and indexed. Far cheaper than
-    copying the whole document, whose history and scans only grow. */
-TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store);
+    copying the whole document, whose history and scans only grow. Files are looked up through
+    the folder contents when given. */
+TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, FolderContents* folders = nullptr);
 
 /** The same, holding only the records of one product: enough to resolve that product. */
 TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, int productId);
@@ -58,6 +59,3 @@ juce::File getLibraryFile (const juce::String& pluginName);
 /** A preset pack one of whose downloads' titles its instrument's library (the file getLibraryFile
     gives for its plug-in name) lists as a collection. */
 bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& libraryFile, PresetLibraryCache& libraries);
-
-/** An expansion pack whose first download's content file lies in its installed location. */
-bool isExpansionPackPresent (const kestro::licensing::ProductModel& product);

@@ -12,9 +12,12 @@
 namespace ids = backend::StateIds;
 namespace keys = backend::ScanKeys;
 
-TileStateSnapshot::TileStateSnapshot (const juce::var& stateToIndex)
+TileStateSnapshot::TileStateSnapshot (const juce::var& stateToIndex, FolderContents* folders)
     : state (stateToIndex), downloadRecords (findDownloadRecordsByProduct (stateToIndex))
 {
+    if (folders != nullptr)
+        folderPass.emplace (*folders);
+
     for (const auto& [productId, jobs] : backend::findActiveJobsByProduct (state))
         currentJobs.emplace (productId, backend::selectCurrentJob (jobs));
 }
@@ -85,21 +88,50 @@ bool TileStateSnapshot::isPluginFileOnDisk (const juce::var& match) const
     const juce::String extension (pluginFileExtension (format));
 
     for (const auto& root : roots->second)
-    {
-        // The name comes from a plug-in on the disk: one plain file name, never a path.
-        const auto named = kestro::platform::childNamed (root, name);
-
-        if (named != juce::File() && named.withFileExtension (extension).exists())
+        if (isPluginFileIn (root, name, extension))
             return known->second = true;
-    }
 
     return false;
 }
 
-juce::File TileStateSnapshot::getLibraryFile (const juce::String& pluginName) const
+bool TileStateSnapshot::isPluginFileIn (const juce::File& root, const juce::String& name, const juce::String& extension) const
+{
+    // The name comes from a plug-in on the disk: one plain file name, never a path.
+    if (folderPass.has_value() && kestro::platform::isPlainName (name))
+    {
+        // The file name File::withFileExtension gives the child of that name.
+        auto fileName = name.upToLastOccurrenceOf (".", false, false);
+
+        if (extension.isNotEmpty() && ! extension.startsWithChar ('.'))
+            fileName << '.';
+
+        fileName << extension;
+
+        if (kestro::platform::isPlainName (fileName))
+            return folderPass->exists (root, fileName);
+    }
+
+    const auto named = kestro::platform::childNamed (root, name);
+    return named != juce::File() && named.withFileExtension (extension).exists();
+}
+
+bool TileStateSnapshot::hasExpansionContent (const kestro::licensing::ProductModel& product) const
+{
+    if (! folderPass.has_value())
+        return product.hasExpansionContentIn (product.installedLocation);
+
+    // The checks of expansionContentFileIn, then its file looked up in the folder's listing.
+    if (! product.isSoundExpansionPack() || product.downloads.isEmpty() || ! juce::File::isAbsolutePath (product.installedLocation))
+        return false;
+
+    const auto fileName = kestro::install::expansionContentFileName (product.downloads.getReference (0).downloadTitle);
+    return kestro::platform::isPlainName (fileName) && folderPass->existsAsFile (product.installedLocation, fileName);
+}
+
+const juce::File& TileStateSnapshot::getUserAppData() const
 {
     if (! userAppData.has_value())
         userAppData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
 
-    return kestro::install::mdlLibFileIn (*userAppData, pluginName);
+    return *userAppData;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FolderContents.h"
+#include "account/ProductModel.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -20,8 +23,9 @@ class TileStateSnapshot
 public:
     TileStateSnapshot() = default;
 
-    /** Indexes a state document or a copy of its parts. */
-    explicit TileStateSnapshot (const juce::var& state);
+    /** Indexes a state document or a copy of its parts. With folder contents kept from earlier
+        refreshes, files are looked up in their folders' listings; without, each is looked at. */
+    explicit TileStateSnapshot (const juce::var& state, FolderContents* folders = nullptr);
 
     /** What it was made from. */
     const juce::var& getState() const noexcept { return state; }
@@ -37,11 +41,16 @@ public:
         looked at once per snapshot (an instrument's packs ask about its plug-in too). */
     bool isPluginFileOnDisk (const juce::var& match) const;
 
-    /** The instrument's preset-browser library file, as getLibraryFile gives it. */
-    juce::File getLibraryFile (const juce::String& pluginName) const;
+    /** Whether the expansion pack's content file lies in the folder it was put in, as
+        ProductModel::hasExpansionContentIn answers for that folder. */
+    bool hasExpansionContent (const kestro::licensing::ProductModel& product) const;
+
+    /** The user's application data folder, which holds the preset-browser libraries. */
+    const juce::File& getUserAppData() const;
 
 private:
     const std::map<juce::String, juce::Array<juce::File>>& getPluginRoots() const;
+    bool isPluginFileIn (const juce::File& root, const juce::String& name, const juce::String& extension) const;
 
     juce::var state;
     std::unordered_map<int, juce::var> currentJobs;
@@ -50,6 +59,7 @@ private:
     // Looked up when first asked for: a progress tick mostly needs neither.
     mutable std::optional<std::map<juce::String, juce::Array<juce::File>>> pluginRoots;
     mutable std::optional<juce::File> userAppData;
+    mutable std::optional<FolderContents::Pass> folderPass;
     struct FormatAndName
     {
         juce::String format, name;

@@ -2,6 +2,7 @@
 #include "app/DownloadRecords.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/PluginScanner.h"
+#include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/ProductFolders.h"
@@ -839,4 +840,111 @@ TEST (TileStateResolver, ASnapshotLooksAtEachPluginFileOnceAndTheNextOneAgain)
     EXPECT_TRUE (refresh.isPluginFileOnDisk (pack));
 
     EXPECT_FALSE (TileStateSnapshot (state).isPluginFileOnDisk (match));
+}
+
+TEST (TileStateResolver, FolderListingsAnswerAsEachFileLookedAt)
+{
+    kestro::test::Sandbox sandbox;
+    const auto root = sandbox.root();
+    const juce::File roots[] = { root.getChildFile ("vst3"), root.getChildFile ("other") };
+    const auto packs = root.getChildFile ("packs");
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    elsewhere.getChildFile ("file").create();
+
+    const auto state = object ({ { "settings", object ({ { "scanRoots", object ({ { "vst3", juce::Array<juce::var> { roots[0].getFullPathName(), roots[1].getFullPathName() } }, { "clap", juce::Array<juce::var> { roots[1].getFullPathName() } } }) } }) } });
+
+    // Names whose file names File::withFileExtension makes odd: dots, and none left at all.
+    const juce::StringArray pluginNames { "AlphaSynth", "a.b", ".x", "...x", "Beta" };
+    const juce::StringArray packTitles { "Expansion 1", "Pack 1.5", "Ready.zlq2", "..", "" };
+    const juce::StringArray locations { packs.getFullPathName(), packs.getFullPathName() + "/", "packs", root.getChildFile ("missing").getFullPathName() };
+
+    // Every shape a name can take on the disk, or none.
+    const auto reshape = [&] (juce::Random& random, const juce::File& path)
+    {
+        path.getParentDirectory().createDirectory();
+        kestro::platform::FileInfo::of (path).isFolder ? path.deleteRecursively() : path.deleteFile();
+
+        switch (random.nextInt (5))
+        {
+            case 0:
+                path.create();
+                break;
+            case 1:
+                path.createDirectory();
+                break;
+            case 2:
+                kestro::platform::FileInfo::createSymbolicLink (path, elsewhere.getChildFile ("file").getFullPathName());
+                break;
+            case 3:
+                kestro::platform::FileInfo::createSymbolicLink (path, elsewhere.getChildFile ("gone").getFullPathName());
+                break;
+            default:
+                break;
+        }
+    };
+
+    const auto expansion = [] (const juce::String& title, const juce::String& location)
+    {
+        ProductModel p;
+        p.categories = { ProductModel::categorySoundExpansionPacks, "AlphaSynth" };
+        p.downloads.add (downloadOf (title.toRawUTF8(), "x.zlq2"));
+        p.installedLocation = location;
+        return p;
+    };
+
+    // Listings read just after a change are read again on each refresh; with no wait to settle,
+    // a listing is kept as long as its folder's stamp is unchanged.
+    const struct
+    {
+        const char* name;
+        juce::int64 settleNs;
+        int pauseMs;
+    } modes[] = { { "listings read again", FolderContents::defaultSettleNs, 0 }, { "listings kept", 0, 25 } };
+
+    for (const auto& mode : modes)
+    {
+        SCOPED_TRACE (mode.name);
+        FolderContents contents (mode.settleNs);
+        juce::Random random (3536);
+
+        for (int round = 0; round < 40; ++round)
+        {
+            SCOPED_TRACE (round);
+            juce::Thread::sleep (mode.pauseMs);
+
+            for (int change = random.nextInt (4); --change >= 0;)
+            {
+                if (random.nextBool())
+                {
+                    const auto name = pluginNames[random.nextInt (pluginNames.size())];
+                    const auto& folder = roots[random.nextInt (2)];
+                    const auto path = kestro::platform::childNamed (folder, name).withFileExtension (random.nextBool() ? "vst3" : "");
+
+                    // "...x" with no extension names the folder's parent: left alone.
+                    if (path.getParentDirectory() == folder)
+                        reshape (random, path);
+                }
+                else if (const auto fileName = kestro::install::expansionContentFileName (packTitles[random.nextInt (3)]); fileName.isNotEmpty())
+                {
+                    reshape (random, packs.getChildFile (fileName));
+                }
+            }
+
+            const TileStateSnapshot listed (state, &contents), looked (state);
+
+            for (const auto* format : { "vst3", "clap" })
+                for (const auto& name : pluginNames)
+                {
+                    const auto match = object ({ { "format", format }, { "path", "/p" }, { "identity", object ({ { "name", name } }) } });
+                    EXPECT_EQ (listed.isPluginFileOnDisk (match), looked.isPluginFileOnDisk (match)) << format << " " << name;
+                }
+
+            for (const auto& title : packTitles)
+                for (const auto& location : locations)
+                {
+                    const auto pack = expansion (title, location);
+                    EXPECT_EQ (listed.hasExpansionContent (pack), looked.hasExpansionContent (pack)) << title << " in " << location;
+                }
+        }
+    }
 }
