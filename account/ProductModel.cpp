@@ -3,6 +3,7 @@
 #include "shared/BoundedXml.h"
 #include "shared/ProductFolders.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestro::licensing
@@ -88,12 +89,17 @@ bool ProductModel::operator== (const ProductModel& other) const
                                  && a.numOutputChannels == b.numOutputChannels && a.hasSharedContainer == b.hasSharedContainer
                                  && a.hasARAExtension == b.hasARAExtension;
 
+    // Element by element in place: the arrays' own == copies each element to compare it, and a
+    // catalog refresh compares every tile's product.
+    const auto same = [] (const auto& x, const auto& y)
+    { return std::equal (x.begin(), x.end(), y.begin(), y.end()); };
+
     return id == other.id && title == other.title && slug == other.slug && pluginName == other.pluginName && sameDescription
            && price == other.price && priceUsd == other.priceUsd && priceEur == other.priceEur && stockStatus == other.stockStatus
-           && categories == other.categories && tileImage == other.tileImage && version == other.version
+           && same (categories, other.categories) && tileImage == other.tileImage && version == other.version
            && releaseNotes == other.releaseNotes && releaseDate == other.releaseDate && downloadSizeMb == other.downloadSizeMb
-           && downloadSizeText == other.downloadSizeText && listed == other.listed && apiKeys == other.apiKeys
-           && downloads == other.downloads && installedLocation == other.installedLocation && owned == other.owned;
+           && downloadSizeText == other.downloadSizeText && listed == other.listed && same (apiKeys, other.apiKeys)
+           && same (downloads, other.downloads) && installedLocation == other.installedLocation && owned == other.owned;
 }
 
 void ProductModel::fromVar (const juce::var& json)

@@ -9,8 +9,9 @@ SelectionDraft::Entry SelectionDraft::Entry::of (const ProductTileState& state)
 
 void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
 {
-    // A refresh that changed nothing the draft keeps: the offers stand as they are.
-    if (newEntries == entries)
+    // A refresh that changed nothing the draft keeps: the offers stand as they are. (Compared in
+    // place: the arrays' own == copies every element.)
+    if (std::equal (newEntries.begin(), newEntries.end(), entries.begin(), entries.end()))
         return;
 
     entries = std::move (newEntries);
