@@ -192,7 +192,7 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
         if (const auto whole = decodeImage (picture.bytes); whole.isValid())
         {
             picture.copy = coverImage (whole, size);
-            decodedBytes += (size_t) size.x * (size_t) size.y * 4;
+            decodedBytes += bytesOf (picture.copy);
             keepWithinBudget (picture);
             return picture.copy;
         }
@@ -211,7 +211,7 @@ void ImageLibrary::dropCopy (Picture& picture)
     if (! picture.copy.isValid())
         return;
 
-    decodedBytes -= (size_t) picture.copy.getWidth() * (size_t) picture.copy.getHeight() * 4;
+    decodedBytes -= bytesOf (picture.copy);
     picture.copy = {};
 }
 
@@ -320,7 +320,10 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data)
 
 juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int> size)
 {
-    juce::Image cover (juce::Image::ARGB, size.x, size.y, true, juce::SoftwareImageType());
+    // An opaque picture is kept without alpha: drawn on every paint, it is then copied rather
+    // than blended pixel by pixel.
+    const auto format = isOpaque (image) ? juce::Image::RGB : juce::Image::ARGB;
+    juce::Image cover (format, size.x, size.y, true, juce::SoftwareImageType());
 
     if (image.isValid())
     {
@@ -330,4 +333,24 @@ juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int>
     }
 
     return cover;
+}
+
+size_t ImageLibrary::bytesOf (const juce::Image& image)
+{
+    return (size_t) image.getWidth() * (size_t) image.getHeight() * (image.getFormat() == juce::Image::RGB ? 3 : 4);
+}
+
+bool ImageLibrary::isOpaque (const juce::Image& image)
+{
+    if (! image.isValid() || image.getFormat() != juce::Image::ARGB)
+        return image.getFormat() == juce::Image::RGB;
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.getPixelPointer (x, y)[juce::PixelARGB::indexA] != 0xff)
+                return false;
+
+    return true;
 }

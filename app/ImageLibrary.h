@@ -75,6 +75,8 @@ public:
 
     /** The picture scaled to cover size and cut to it, centred, as a tile shows it. */
     static juce::Image coverImage (const juce::Image& image, juce::Point<int> size);
+    static bool isOpaque (const juce::Image& image);
+    static size_t bytesOf (const juce::Image& image);
 
     static constexpr int maxImageSide = 4096;
 

@@ -1,6 +1,7 @@
 #include "gui/look/Fonts.h"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace kestro::gui
 {
@@ -30,7 +31,46 @@ juce::Font getDisplayFont()
 
 float getTextWidth (const juce::Font& font, const juce::String& text)
 {
-    return juce::GlyphArrangement::getStringWidth (font, text);
+    // Shaping a line is slow and buttons measure their text on every paint: each (typeface,
+    // size, text) is measured once per thread. The key holds the typeface, so its address is
+    // never another's.
+    struct Key
+    {
+        juce::Typeface::Ptr typeface;
+        float height, horizontalScale, kerning;
+        bool fallback;
+        juce::String text;
+
+        bool operator== (const Key&) const = default;
+    };
+
+    struct HashKey
+    {
+        size_t operator() (const Key& key) const noexcept
+        {
+            auto h = std::hash<juce::String>() (key.text);
+
+            for (const auto part : { std::hash<const void*>() (key.typeface.get()), std::hash<float>() (key.height), std::hash<float>() (key.horizontalScale), std::hash<float>() (key.kerning), (size_t) key.fallback })
+                h = h * 31 + part;
+
+            return h;
+        }
+    };
+
+    thread_local std::unordered_map<Key, float, HashKey> widths;
+
+    Key key { font.getTypefacePtr(), font.getHeight(), font.getHorizontalScale(), font.getExtraKerningFactor(), font.getFallbackEnabled(), text };
+
+    if (const auto known = widths.find (key); known != widths.end())
+        return known->second;
+
+    // Bounded: texts that change (progress, sizes) would otherwise pile up.
+    if (widths.size() >= 4096)
+        widths.clear();
+
+    const auto width = juce::GlyphArrangement::getStringWidth (font, text);
+    widths.emplace (std::move (key), width);
+    return width;
 }
 
 int getTextWidthCeil (const juce::Font& font, const juce::String& text)

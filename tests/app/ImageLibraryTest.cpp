@@ -222,6 +222,52 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         expectNear (rawPixel (broken, 0, 0), { 0, 0, 0, 255 }, 0);
 }
 
+TEST (ImageDecoding, ACoverKeepsThePicturesTransparency)
+{
+    const auto filled = [] (juce::Image::PixelFormat format, juce::Colour left, juce::Colour right)
+    {
+        juce::Image image (format, 80, 40, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.setColour (left);
+        g.fillRect (0, 0, 40, 40);
+        g.setColour (right);
+        g.fillRect (40, 0, 40, 40);
+        return image;
+    };
+
+    const auto clear = juce::Colours::transparentBlack;
+    const struct
+    {
+        const char* name;
+        juce::Image picture;
+        juce::Colour left, right;
+    } cases[] = {
+        { "opaque", filled (juce::Image::ARGB, juce::Colours::red, juce::Colours::blue), juce::Colours::red, juce::Colours::blue },
+        { "half transparent", filled (juce::Image::ARGB, clear, juce::Colours::blue), clear, juce::Colours::blue },
+        { "one pixel short of opaque", filled (juce::Image::ARGB, juce::Colours::red.withAlpha ((juce::uint8) 254), juce::Colours::blue), juce::Colours::red.withAlpha ((juce::uint8) 254), juce::Colours::blue },
+        { "without alpha", filled (juce::Image::RGB, juce::Colours::green, juce::Colours::blue), juce::Colours::green, juce::Colours::blue },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto cover = ImageLibrary::coverImage (c.picture, { 160, 80 });
+
+        for (const auto& [x, expected] : { std::pair { 40, c.left }, std::pair { 120, c.right } })
+        {
+            const auto pixel = cover.getPixelAt (x, 40);
+            EXPECT_EQ (pixel.getAlpha(), expected.getAlpha()) << x;
+
+            if (expected.getAlpha() > 0)
+            {
+                EXPECT_NEAR (pixel.getRed(), expected.getRed(), 2) << x;
+                EXPECT_NEAR (pixel.getGreen(), expected.getGreen(), 2) << x;
+                EXPECT_NEAR (pixel.getBlue(), expected.getBlue(), 2) << x;
+            }
+        }
+    }
+}
+
 //==============================================================================
 class ImageLibraryLoads : public ::testing::Test
 {
