@@ -1,6 +1,7 @@
 #include "ProductModel.h"
 
 #include "shared/BoundedXml.h"
+#include "platform/Folders.h"
 #include "shared/ProductFolders.h"
 
 #include <algorithm>
@@ -178,16 +179,16 @@ bool ProductModel::isPresetPack() const { return categories.contains (categoryPr
 
 bool ProductModel::hasExpansionContentIn (const juce::String& folder) const
 {
-    const auto content = expansionContentFileIn (folder);
-    return content != juce::File() && content.existsAsFile();
+    const auto fileName = expansionContentFileNameIn (folder);
+    return fileName.isNotEmpty() && platform::childNamed (juce::File (folder), fileName).existsAsFile();
 }
 
-juce::File ProductModel::expansionContentFileIn (const juce::String& folder) const
+juce::String ProductModel::expansionContentFileNameIn (const juce::String& folder) const
 {
     if (! isSoundExpansionPack() || downloads.isEmpty() || ! juce::File::isAbsolutePath (folder))
         return {};
 
-    return install::expansionContentFileFor (juce::File (folder), downloads.getReference (0).downloadTitle);
+    return install::expansionContentFileName (downloads.getReference (0).downloadTitle);
 }
 
 void ProductModel::mergeApiKeys (const juce::StringArray& keys)

@@ -64,9 +64,9 @@ struct ProductModel
         the folder: the one rule for a tile's state and for a folder the user picks. */
     bool hasExpansionContentIn (const juce::String& folder) const;
 
-    /** Where an expansion pack's content file would lie in the folder; an empty File when the
-        product is no expansion pack, has no download or the folder is no absolute path. */
-    juce::File expansionContentFileIn (const juce::String& folder) const;
+    /** The name of the content file that rule looks for in the folder; empty when the product
+        is no expansion pack, has no download or the folder is no absolute path. */
+    juce::String expansionContentFileNameIn (const juce::String& folder) const;
 
     /** Appends each key not yet held, keeping the order of first appearance. */
     void mergeApiKeys (const juce::StringArray& keys);

@@ -63,12 +63,7 @@ juce::File programFilesFolderFor (const juce::String& pluginName)
 
 juce::File expansionContentFileFor (const juce::File& installedLocation, const juce::String& downloadTitle)
 {
-    if (installedLocation == juce::File())
-        return {};
-
-    if (downloadTitle.isEmpty())
-        return {};
-
+    // An empty folder or title is refused by childNamed.
     return platform::childNamed (installedLocation, expansionContentFileName (downloadTitle));
 }
 

@@ -7,7 +7,6 @@
 #include "backend/scanning/PluginScanner.h"
 #include "backend/scanning/ScanKeys.h"
 #include "platform/Folders.h"
-#include "shared/ProductFolders.h"
 
 namespace ids = backend::StateIds;
 namespace keys = backend::ScanKeys;
@@ -120,11 +119,8 @@ bool TileStateSnapshot::hasExpansionContent (const kestro::licensing::ProductMod
     if (! folderPass.has_value())
         return product.hasExpansionContentIn (product.installedLocation);
 
-    // The checks of expansionContentFileIn, then its file looked up in the folder's listing.
-    if (! product.isSoundExpansionPack() || product.downloads.isEmpty() || ! juce::File::isAbsolutePath (product.installedLocation))
-        return false;
-
-    const auto fileName = kestro::install::expansionContentFileName (product.downloads.getReference (0).downloadTitle);
+    // The same rule, its file looked up in the folder's listing.
+    const auto fileName = product.expansionContentFileNameIn (product.installedLocation);
     return kestro::platform::isPlainName (fileName) && folderPass->existsAsFile (product.installedLocation, fileName);
 }
 
