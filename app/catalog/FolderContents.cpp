@@ -2,23 +2,21 @@
 
 using kestro::platform::FolderListing;
 
-const FolderContents::Pass::Folder& FolderContents::Pass::look (const juce::File& folder)
+const FolderContents::Pass::Folder& FolderContents::Pass::look (const juce::String& path)
 {
-    const auto path = folder.getFullPathName();
-
     if (const auto known = looked.find (path); known != looked.end())
         return known->second;
 
-    Folder result;
+    Folder result { juce::File (path) };
 
-    if (const auto stamp = FolderListing::stampOf (folder))
+    if (const auto stamp = FolderListing::stampOf (result.file))
     {
         result.exists = true;
-        result.listing = contents.listingOf (folder, *stamp);
+        result.listing = contents.listingOf (result.file, *stamp);
     }
     else
     {
-        contents.listings.erase (path);
+        contents.listings.erase (result.file.getFullPathName());
     }
 
     return looked.emplace (path, std::move (result)).first->second;
@@ -26,56 +24,50 @@ const FolderContents::Pass::Folder& FolderContents::Pass::look (const juce::File
 
 bool FolderContents::Pass::exists (const juce::File& folder, const juce::String& name)
 {
-    const auto& seen = look (folder);
-
-    // Nothing lies in a folder that isn't there, or that the path can't reach.
-    if (! seen.exists)
-        return false;
-
-    if (seen.listing == nullptr)
-        return folder.getChildFile (name).exists();
-
-    const auto kind = seen.listing->find (name);
-
-    if (! kind.has_value())
-        return false;
-
-    return *kind != FolderListing::Kind::unknown || folder.getChildFile (name).exists();
+    return answer (look (folder.getFullPathName()), name, false);
 }
 
 bool FolderContents::Pass::existsAsFile (const juce::File& folder, const juce::String& name)
 {
-    return existsAsFile (look (folder), folder, name);
+    return answer (look (folder.getFullPathName()), name, true);
 }
 
 bool FolderContents::Pass::existsAsFile (const juce::String& folderPath, const juce::String& name)
 {
-    // Many products name one folder: its path is made a File once per pass.
-    auto known = byPath.find (folderPath);
-
-    if (known == byPath.end())
-    {
-        const juce::File folder (folderPath);
-        known = byPath.emplace (folderPath, std::make_pair (folder, &look (folder))).first;
-    }
-
-    return existsAsFile (*known->second.second, known->second.first, name);
+    return answer (look (folderPath), name, true);
 }
 
-bool FolderContents::Pass::existsAsFile (const Folder& seen, const juce::File& folder, const juce::String& name)
+bool FolderContents::Pass::answer (const Folder& folder, const juce::String& name, bool asFile)
 {
-    if (! seen.exists)
+    // Nothing lies in a folder that isn't there, or that the path can't reach.
+    if (! folder.exists)
         return false;
 
-    if (seen.listing == nullptr)
-        return folder.getChildFile (name).existsAsFile();
+    const auto lookAtTheFile = [&]
+    {
+        const auto file = folder.file.getChildFile (name);
+        return asFile ? file.existsAsFile() : file.exists();
+    };
 
-    const auto kind = seen.listing->find (name);
+    if (folder.listing == nullptr)
+        return lookAtTheFile();
 
-    if (! kind.has_value() || *kind == FolderListing::Kind::folder)
+    const auto kind = folder.listing->find (name);
+
+    if (! kind.has_value())
         return false;
 
-    return *kind == FolderListing::Kind::notFolder || folder.getChildFile (name).existsAsFile();
+    switch (*kind)
+    {
+        case FolderListing::Kind::folder:
+            return ! asFile;
+        case FolderListing::Kind::notFolder:
+            return true;
+        case FolderListing::Kind::unknown:
+            break;
+    }
+
+    return lookAtTheFile();
 }
 
 std::shared_ptr<const FolderListing> FolderContents::listingOf (const juce::File& folder, const FolderListing::Stamp& stamp)

@@ -33,16 +33,17 @@ public:
     private:
         struct Folder
         {
+            juce::File file;
             bool exists = false;
             std::shared_ptr<const kestro::platform::FolderListing> listing;
         };
 
-        const Folder& look (const juce::File& folder);
-        static bool existsAsFile (const Folder&, const juce::File& folder, const juce::String& name);
+        // By the path as asked: many products name one folder, which is made a File once.
+        const Folder& look (const juce::String& path);
+        static bool answer (const Folder& folder, const juce::String& name, bool asFile);
 
         FolderContents& contents;
         std::unordered_map<juce::String, Folder> looked;
-        std::unordered_map<juce::String, std::pair<juce::File, const Folder*>> byPath;
     };
 
     /** How long after a folder's last change a listing must have been read to be kept: longer
