@@ -19,7 +19,7 @@ struct PluginInventoryModel
     {
         latestScan = std::move (scan);
         lastDiff = std::move (diff);
-        ++scanGeneration;
+        scanIndexed = false;
     }
 
     /** The scan last given to setScanResults; read only, so that its index stays true. */
@@ -29,10 +29,10 @@ struct PluginInventoryModel
     const juce::Array<juce::var>& findOwnPlugins (const juce::String& pluginName) const
     {
         // A refresh asks once per product: the index is built on the first ask after a new scan.
-        if (indexedGeneration != scanGeneration)
+        if (! scanIndexed)
         {
             scanIndex.index (latestScan);
-            indexedGeneration = scanGeneration;
+            scanIndexed = true;
         }
 
         return scanIndex.find (pluginName);
@@ -42,8 +42,7 @@ struct PluginInventoryModel
 
 private:
     juce::var latestScan;
-    juce::uint64 scanGeneration = 1;
-    mutable juce::uint64 indexedGeneration = 0;
+    mutable bool scanIndexed = false;
     mutable ScanIndex scanIndex;
     mutable PresetLibraryCache presetLibraries;
 };
