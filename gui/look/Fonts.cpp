@@ -31,14 +31,11 @@ juce::Font getDisplayFont()
 
 float getTextWidth (const juce::Font& font, const juce::String& text)
 {
-    // Shaping a line is slow and buttons measure their text on every paint: each (typeface,
-    // size, text) is measured once per thread. The key holds the typeface, so its address is
-    // never another's.
+    // Shaping a line is slow and buttons measure their text on every paint: each (font, text) is
+    // measured once per thread.
     struct Key
     {
-        juce::Typeface::Ptr typeface;
-        float height, horizontalScale, kerning;
-        bool fallback;
+        juce::Font font;
         juce::String text;
 
         bool operator== (const Key&) const = default;
@@ -48,18 +45,13 @@ float getTextWidth (const juce::Font& font, const juce::String& text)
     {
         size_t operator() (const Key& key) const noexcept
         {
-            auto h = std::hash<juce::String>() (key.text);
-
-            for (const auto part : { std::hash<const void*>() (key.typeface.get()), std::hash<float>() (key.height), std::hash<float>() (key.horizontalScale), std::hash<float>() (key.kerning), (size_t) key.fallback })
-                h = h * 31 + part;
-
-            return h;
+            return std::hash<juce::String>() (key.text) * 31 + std::hash<float>() (key.font.getHeight());
         }
     };
 
     thread_local std::unordered_map<Key, float, HashKey> widths;
 
-    Key key { font.getTypefacePtr(), font.getHeight(), font.getHorizontalScale(), font.getExtraKerningFactor(), font.getFallbackEnabled(), text };
+    Key key { font, text };
 
     if (const auto known = widths.find (key); known != widths.end())
         return known->second;
