@@ -171,7 +171,7 @@ namespace
 
     juce::String cssColour (juce::Colour colour)
     {
-        return "#" + juce::String::toHexString ((int) (colour.getARGB() & 0xffffff)).paddedLeft ('0', 6).toUpperCase();
+        return "#" + colour.toDisplayString (false);
     }
 
     /** The position of "</name" at or after pos, in any case, or the end of the text. */

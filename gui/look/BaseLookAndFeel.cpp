@@ -252,7 +252,7 @@ void BaseLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     }
     else if (isTicked)
     {
-        g.setColour (juce::Colours::white);
+        g.setColour (Palette::white);
         g.fillEllipse (iconArea);
     }
 
@@ -325,7 +325,7 @@ juce::Font BaseLookAndFeel::getLabelFont (juce::Label& label)
 
 void BaseLookAndFeel::drawResizableWindowBorder (juce::Graphics& g, int, int, const juce::BorderSize<int>&, juce::ResizableWindow&)
 {
-    g.fillAll (windowColour);
+    g.fillAll (Palette::windowColour);
 }
 
 void BaseLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress, const juce::String& text)
@@ -354,7 +354,7 @@ void BaseLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar
 
     if (text.isNotEmpty())
     {
-        g.setColour (juce::Colours::white);
+        g.setColour (Palette::white);
         g.setFont (getSansFont().withHeight (0.6f * h));
         g.drawText (text, 0, 0, width, height, juce::Justification::centred, false);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/look/Palette.h"
 #include "gui/widgets/TextButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,7 +41,9 @@ public:
 
     void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height, double progress, const juce::String& text) override;
 
-    juce::Colour getWindowColour() const noexcept { return windowColour; }
+    // JUCE 8 keeps the V3 window-texture colour private; it shows nowhere here (native title bar,
+    // border drawn below), so the palette's is given.
+    juce::Colour getWindowColour() const noexcept { return Palette::windowColour; }
 
 protected:
     /** The pill and outline every kit text button shares; returns the text colour to draw with. */
@@ -53,10 +56,6 @@ protected:
     static bool wantsLinkStyleHover (const juce::Button&);
 
 private:
-    // JUCE 8 keeps the V3 window-texture colour private; it shows nowhere here (native title bar,
-    // border drawn below), so the window colour lives only in this member.
-    juce::Colour windowColour { 0xff2b2929 };
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BaseLookAndFeel)
 };
 } // namespace kestro::gui

@@ -108,7 +108,7 @@ void LookAndFeel_Dark::drawProgressBar (juce::Graphics& g, juce::ProgressBar& ba
 
     if (text.isNotEmpty())
     {
-        g.setColour (juce::Colours::white);
+        g.setColour (Palette::white);
         g.setFont (kestro::gui::getSansFont().withHeight (0.6f * (h - t)));
         g.drawText (text, 0, 0, width, nearest (h - t), juce::Justification::topLeft, false);
     }
