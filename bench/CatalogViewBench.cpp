@@ -31,23 +31,17 @@
 #include "gui/settings/UserSettings.h"
 #include "platform/DisplayServer.h"
 #include "support/DemoCatalog.h"
+#include "support/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+using kestro::bench::median;
+
 namespace
 {
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double now()
 {
     return juce::Time::getMillisecondCounterHiRes();

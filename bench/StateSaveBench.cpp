@@ -121,9 +121,9 @@ double heapBytes()
     return (double) mallinfo2().uordblks;
 }
 
-void finishJob (backend::StateStore& store, const juce::String& title)
+void finishJob (backend::StateStore& store, const juce::String& title, int productId = 100)
 {
-    const auto record = backend::createJobRecord ("download", 100, title);
+    const auto record = backend::createJobRecord ("download", productId, title);
     store.addActiveJob (record);
     store.markJobCompleted (record["jobId"].toString());
 }
@@ -178,9 +178,7 @@ int main (int argc, char** argv)
     for (int round = 0; round < rounds; ++round)
     {
         // A job finishes between two saves.
-        const auto record = backend::createJobRecord ("download", 100 + round, "Finished " + juce::String (round));
-        store.addActiveJob (record);
-        store.markJobCompleted (record["jobId"].toString());
+        finishJob (store, "Finished " + juce::String (round), 100 + round);
 
         const auto reference = juce::JSON::toString (store.state, false, 15);
         text = kestro::JsonWriter::toMultiLineText (store.state);
