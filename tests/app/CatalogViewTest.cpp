@@ -33,6 +33,15 @@ protected:
 
     using Section = CatalogView::Content::Section;
     Section& instruments() { return *view.getContent().getInstrumentsSection(); }
+
+    /** The ids of the instruments' visible tiles, in the order they are placed. */
+    juce::StringArray instrumentOrder()
+    {
+        juce::StringArray ids;
+        for (auto* tile : instruments().getVisibleTilesInOrder())
+            ids.add (juce::String (tile->getProduct().id));
+        return ids;
+    }
     Section& sounds() { return *view.getContent().getSoundsSection(); }
     Section& noProducts() { return *view.getContent().getNoProductsSection(); }
 
@@ -138,22 +147,12 @@ TEST_F (CatalogViewTest, FilteredOutTilesAreHiddenAndComeBackAsTheSameObject)
 TEST_F (CatalogViewTest, TilesAreOrderedByTitleIgnoringCaseThenById)
 {
     view.setEntries ({ entry (9, "beta"), entry (3, "Beta"), entry (5, "alpha"), entry (1, "BETA two") }, {});
-    juce::StringArray order;
-    for (auto* tile : instruments().getVisibleTilesInOrder())
-        order.add (juce::String (tile->getProduct().id));
-    EXPECT_EQ (order, juce::StringArray ("5", "3", "9", "1"));
+    EXPECT_EQ (instrumentOrder(), juce::StringArray ("5", "3", "9", "1"));
 }
 
 TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitles)
 {
     view.setEntries ({ entry (1, "Alpha"), entry (2, "Bravo"), entry (3, "Charlie") }, {});
-    const auto order = [this]
-    {
-        juce::StringArray ids;
-        for (auto* tile : instruments().getVisibleTilesInOrder())
-            ids.add (juce::String (tile->getProduct().id));
-        return ids;
-    };
     const auto place = [this] (int id)
     { return instruments().getTiles().at (id)->getPosition(); };
     const auto firstPlace = place (1), secondPlace = place (2), thirdPlace = place (3);
@@ -170,7 +169,7 @@ TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitl
     EXPECT_EQ (bravoTile.getState().status, ProductTileState::installed);
     EXPECT_EQ (bravoTile.getMessage().getText(), "Installed");
     EXPECT_EQ (instruments().getTiles().at (1)->getProduct().installedLocation, "/opt/alpha");
-    EXPECT_EQ (order(), juce::StringArray ("3", "1", "2"));
+    EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "1", "2"));
     EXPECT_EQ (place (3), firstPlace);
     EXPECT_EQ (place (1), secondPlace);
     EXPECT_EQ (place (2), thirdPlace);
@@ -178,18 +177,18 @@ TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitl
     // A tick that renames a product moves its tile; one that does not leaves the order.
     auto zulu = entry (1, "Zulu");
     view.refreshEntry (zulu);
-    EXPECT_EQ (order(), juce::StringArray ("3", "2", "1"));
+    EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "2", "1"));
     EXPECT_EQ (place (1), thirdPlace);
 
     zulu.state.statusText = "Downloading 10 %";
     view.refreshEntry (zulu);
-    EXPECT_EQ (order(), juce::StringArray ("3", "2", "1"));
+    EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "2", "1"));
 
     // A product filtered out and back takes its place by title again.
     view.setEntries ({ charlie, bravo }, {});
-    EXPECT_EQ (order(), juce::StringArray ("3", "2"));
+    EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "2"));
     view.setEntries ({ charlie, bravo, entry (1, "Bravissimo") }, {});
-    EXPECT_EQ (order(), juce::StringArray ("3", "1", "2"));
+    EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "1", "2"));
 }
 
 TEST_F (CatalogViewTest, TileActionsReachTheViewsCallbacksWithTheProduct)

@@ -158,7 +158,7 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     EXPECT_TRUE (diagnosticsLog().contains ("kind=login"));
 
     ASSERT_TRUE (signIn (*main));
-    ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
+    ASSERT_TRUE (reachesCatalog (*main)) << trace.text();
 
     // The first start scans (nothing stored yet), then restores the purchases, once.
     kestro::test::pumpFor (500);
@@ -197,7 +197,7 @@ TEST_F (MainComponentFlow, RestartsWithAStoredSignIn)
     {
         auto main = make();
         ASSERT_TRUE (signIn (*main));
-        ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
+        ASSERT_TRUE (reachesCatalog (*main)) << trace.text();
     }
 
     struct Case
@@ -235,7 +235,7 @@ TEST_F (MainComponentFlow, RestartsWithAStoredSignIn)
 
         if (c.reachesCatalog)
         {
-            ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
+            ASSERT_TRUE (reachesCatalog (*main)) << trace.text();
             EXPECT_EQ (trace.count ("screen login"), 0) << "never the login screen";
             EXPECT_EQ (trace.count ("load products and scan"), 0) << "the stored scan serves";
         }
@@ -285,7 +285,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
     {
         server.script ("/wp-json/custom-api/v1/orders", FakeAccountServer::Reply::json (200, juce::JSON::parse (R"({"message":"x"})")));
         auto main = make();
-        ASSERT_TRUE (reachesCatalog (*main)) << trace.lines().joinIntoString ("\n");
+        ASSERT_TRUE (reachesCatalog (*main)) << trace.text();
         EXPECT_EQ (alertText (*main), "Couldn't load your orders. Check your connection and try again.");
         EXPECT_FALSE (main->getSession().catalogController.getLists().getInstrumentEntries().isEmpty());
     }

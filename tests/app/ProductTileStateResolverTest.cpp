@@ -73,6 +73,12 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     return juce::var (o);
 }
 
+/** A stored scan holding these plug-ins. */
+juce::var scanOf (juce::Array<juce::var> plugins)
+{
+    return object ({ { "results", object ({ { "plugins", plugins } }) } });
+}
+
 ProductDownload downloadOf (const char* title, const char* filename)
 {
     ProductDownload d;
@@ -284,7 +290,7 @@ public:
                 identity.getDynamicObject()->setProperty ("version", m.version);
             plugins.add (object ({ { "format", m.format }, { "path", "/somewhere" }, { "identity", identity } }));
         }
-        inventory.setScanResults (object ({ { "results", object ({ { "plugins", plugins } }) } }), {});
+        inventory.setScanResults (scanOf (plugins), {});
 
         const auto library = getLibraryFile ("AlphaSynth");
         if (c.library != Library::none)
@@ -529,7 +535,7 @@ juce::var randomScan (juce::Random& random, const juce::StringArray& names)
         plugins.add (object ({ { "format", formats[random.nextInt (6)] }, { "path", "/p" + juce::String (i) }, { "identity", identity } }));
     }
 
-    return random.nextInt (8) == 0 ? juce::var ("no scan") : object ({ { "results", object ({ { "plugins", plugins } }) } });
+    return random.nextInt (8) == 0 ? juce::var ("no scan") : scanOf (plugins);
 }
 
 juce::String idsOf (const juce::Array<juce::var>& elements)
@@ -582,8 +588,6 @@ TEST (TileStateResolver, AScanGivenBetweenRefreshesIsSeen)
     const TileStateSnapshot snapshot ((juce::var()));
     PluginInventoryModel inventory;
 
-    const auto scanWith = [] (juce::Array<juce::var> plugins)
-    { return object ({ { "results", object ({ { "plugins", plugins } }) } }); };
     const auto alpha = [] (const char* version)
     { return object ({ { "format", "vst3" }, { "path", "/p" }, { "identity", object ({ { "name", "AlphaSynth" }, { "vendor", "Kestro" }, { "version", version } }) } }); };
 
@@ -594,10 +598,10 @@ TEST (TileStateResolver, AScanGivenBetweenRefreshesIsSeen)
         juce::var scan;
         bool installed, update;
     } cases[] = {
-        { "older found", scanWith ({ alpha ("1.2") }), true, true },
-        { "current found", scanWith ({ alpha ("1.10") }), true, false },
-        { "gone", scanWith ({}), false, false },
-        { "found again", scanWith ({ alpha ("1.2") }), true, true },
+        { "older found", scanOf ({ alpha ("1.2") }), true, true },
+        { "current found", scanOf ({ alpha ("1.10") }), true, false },
+        { "gone", scanOf ({}), false, false },
+        { "found again", scanOf ({ alpha ("1.2") }), true, true },
         { "no scan", {}, false, false },
     };
 

@@ -2,6 +2,7 @@
 
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
+#include "support/Pump.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -143,10 +144,9 @@ TEST (StateSaver, PrimesTheLoadedStoreWithoutSavingAndSavesAfterIt)
     { saver.requestSave(); };
     saver.requestPrime();
 
-    for (int i = 0; i < 1000 && ! store.isPrimed(); ++i)
-        juce::Thread::sleep (10);
-
-    EXPECT_TRUE (store.isPrimed());
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return store.isPrimed(); },
+                                          10000));
     EXPECT_EQ (saver.getNumSaves(), 0);
     juce::MemoryBlock after;
     file.loadFileAsData (after);

@@ -84,7 +84,7 @@ bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<
 bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout)
 {
     const auto trace = [&]
-    { return program.traceLines().joinIntoString ("\n"); };
+    { return program.traceText(); };
 
     EXPECT_TRUE (program.start().wasOk());
     EXPECT_TRUE (program.waitForWindow()) << program.output();

@@ -29,6 +29,7 @@ public:
     bool waitForTrace (const juce::String& linePrefix, int timeoutMs = 20000, int skip = 0) const;
     int countTrace (const juce::String& linePrefix) const { return trace.count (linePrefix); }
     juce::StringArray traceLines() const { return trace.lines(); }
+    juce::String traceText() const { return trace.text(); }
     const ProgramTrace& getTrace() const noexcept { return trace; }
 
     void click (juce::Point<int> windowPoint) const;

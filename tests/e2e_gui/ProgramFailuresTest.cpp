@@ -107,7 +107,7 @@ TEST_P (ProgramFailures, TheUserSeesItAndClosesTheWindow)
     ASSERT_TRUE (program.start().wasOk());
     ASSERT_TRUE (program.waitForWindow()) << program.output();
     const auto trace = [&]
-    { return program.traceLines().joinIntoString ("\n"); };
+    { return program.traceText(); };
 
     if (row.start == Start::typedSignIn)
     {

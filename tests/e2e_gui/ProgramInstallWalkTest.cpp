@@ -135,8 +135,8 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramInstallWalk");
     ASSERT_TRUE (kestro::test::startAndSignIn (program, *layout));
 
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceLines().joinIntoString ("\n");
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << program.traceText();
     // Packs wait for their instrument.
     EXPECT_EQ (tileStatus (program, DemoCatalog::alphaPresets), Status::requiresInstrument);
     EXPECT_EQ (tileStatus (program, DemoCatalog::alphaBrass), Status::requiresInstrument);
@@ -148,9 +148,9 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     screen.show (ProductFiltersModel::TypeFilter::all);
     program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::downloading, Status::queued, Status::installing, Status::installed }, 20000))
-        << program.traceLines().joinIntoString ("\n");
+        << program.traceText();
     program.shot ("02-instrument-installing");
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::installed }, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::installed }, installTimeoutMs)) << program.traceText();
     kestro::test::pumpFor (500);
     program.shot ("03-instrument-installed");
     EXPECT_TRUE (sandbox.kind ("vst3").getChildFile ("Alpha.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
@@ -158,7 +158,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
 
     // Its packs can be installed now: under "Sounds", two of them ticked in select mode and
     // installed from the bar in one batch.
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::available }, 10000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::available }, 10000)) << program.traceText();
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, { Status::available }, 10000));
     program.click (screen.filter (FiltersView::sounds));
     screen.show (ProductFiltersModel::TypeFilter::sounds);
@@ -181,7 +181,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
                                               return tileStatus (program, DemoCatalog::alphaBrass) == Status::installed && program.traceLines().contains (presetsInstalling)
                                                      && ! ProductTileState::isBusyStatus (presetsStatus); },
                                           installTimeoutMs))
-        << program.traceLines().joinIntoString ("\n");
+        << program.traceText();
     kestro::test::pumpFor (500);
     program.shot ("06-packs-installed");
 
@@ -195,8 +195,8 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     openInstrumentPresetBrowser ("Alpha");
     const auto catalogShows = program.countTrace ("screen catalog");
     program.click (layout->refresh);
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::installed }, 90000)) << program.traceLines().joinIntoString ("\n");
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::installed }, 90000)) << program.traceText();
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShows)) << program.traceText();
     EXPECT_EQ (tileStatus (program, DemoCatalog::alphaBrass), Status::installed);
     kestro::test::pumpFor (1000);
     program.shot ("07-preset-pack-installed");
@@ -215,8 +215,8 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
 
     // Uninstalled, the packs can be installed again from their downloads.
     const std::initializer_list<int> notInstalled { Status::available, Status::readyToInstall };
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, notInstalled, installTimeoutMs)) << program.traceText();
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, notInstalled, installTimeoutMs)) << program.traceText();
     // Where the closed menu lay over the window, the window shows its own bar and page again.
     const auto window = program.getWindowGeometry();
     const auto underMenu = barMenu.getIntersection (window) - window.getPosition();
@@ -268,7 +268,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     shotWithMenu (program, "11-instrument-menu", tileMenu);
     ASSERT_TRUE (chooseMenuItem (tileMenu, uninstallIndex, numItems)) << "the tile's menu did not take the click";
 
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, notInstalled, installTimeoutMs)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, notInstalled, installTimeoutMs)) << program.traceText();
     // Without their instrument the packs wait for it again.
     EXPECT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::requiresInstrument }, 10000));
     kestro::test::pumpFor (500);
@@ -277,7 +277,7 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     EXPECT_FALSE (kestro::install::programFilesFolderFor ("Alpha").exists());
 
     // Nothing failed on the way, and the program closes in order.
-    EXPECT_EQ (program.countTrace ("alert"), 0) << program.traceLines().joinIntoString ("\n");
+    EXPECT_EQ (program.countTrace ("alert"), 0) << program.traceText();
     catalogScreen.reset();
     EXPECT_EQ (program.closeWindow(), 0) << program.output();
 

@@ -86,7 +86,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
     screen.show (ProductFiltersModel::TypeFilter::all);
     sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
     const auto trace = [] (const ProgramDriver& p)
-    { return p.traceLines().joinIntoString ("\n"); };
+    { return p.traceText(); };
 
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKill");
     ASSERT_TRUE (kestro::test::startAndSignIn (program, *at));
@@ -147,8 +147,8 @@ TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKillDuringInstall");
     ASSERT_TRUE (program.start().wasOk());
     ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceLines().joinIntoString ("\n");
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceText();
 
     program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
     kestro::test::pumpFor (killAfterMs);

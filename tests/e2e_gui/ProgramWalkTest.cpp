@@ -57,7 +57,7 @@ TEST_F (ProgramWalk, TheWindowIsMappedOnce)
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramWalk");
     ASSERT_TRUE (program.start().wasOk());
     ASSERT_TRUE (program.waitForWindow (60000)) << program.output();
-    ASSERT_TRUE (program.waitForTrace ("screen", 60000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen", 60000)) << program.traceText();
     kestro::test::pumpFor (500);
     const auto shown = (juce::uint64) ProgramDriver::findVisibleWindow ("^Kestro Installer$", program.getPid()).getLargeIntValue();
     watcher.terminate();
@@ -106,7 +106,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (program.waitForWindow()) << program.output();
 
     // First start: no stored sign-in, so the login screen shows without a request.
-    ASSERT_TRUE (program.waitForTrace ("screen login")) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen login")) << program.traceText();
     const auto geometry = program.getWindowGeometry();
     EXPECT_NEAR (geometry.getWidth(), windowWidth, 1);
     EXPECT_NEAR (geometry.getHeight(), windowHeight, 1);
@@ -124,7 +124,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.type ("wrong");
     program.key ("Return");
     ASSERT_TRUE (server.waitForRequests ("/wp-json/auth/v1/login", 1, 10000));
-    ASSERT_TRUE (program.waitForTrace ("screen login", 10000, 1)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen login", 10000, 1)) << program.traceText();
     kestro::test::pumpFor (300);
     shot = program.shot ("02-wrong-password");
     EXPECT_GT (kestro::test::countPixels (shot, at->errorBand, [] (juce::Colour c)
@@ -137,7 +137,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.click (at->password);
     program.type ("demo");
     program.key ("Return");
-    ASSERT_TRUE (products->waitUntilHeld (1, 20000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (products->waitUntilHeld (1, 20000)) << program.traceText();
     kestro::test::pumpFor (300);
     shot = program.shot ("03-loading");
     EXPECT_EQ (at->brightFooterPixels (shot), 0);
@@ -145,7 +145,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
 
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000)) << program.traceText();
     kestro::test::pumpFor (1000);
     shot = program.shot ("04-catalog");
     EXPECT_GT (at->brightFooterPixels (shot), 0);
@@ -164,7 +164,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     EXPECT_TRUE (Layout::dialogOpen (at->scanClose) (program.shotWhen ("05-refresh", Layout::dialogOpen (at->scanClose))));
     server.unhold ("/wp-json/custom-api/v1/products");
     products->release();
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShows)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShows)) << program.traceText();
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), orders + 1);
     EXPECT_EQ (program.countTrace ("screen login") + program.countTrace ("screen loading"), otherScreens) << "the refresh stays on the catalog";
     kestro::test::pumpFor (500);
@@ -193,7 +193,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     EXPECT_TRUE (program.clickAndWaitToShow (at->reset, "10-settings-reset", at->aaxTicked (true)));
     const auto closed = program.clickAndWaitForTrace (at->settingsClose, "overlay cleared");
     program.shot ("10b-settings-closed");
-    ASSERT_TRUE (closed) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (closed) << program.traceText();
 
     // Account, Log Out: the login screen, the stored sign-in gone.
     ASSERT_TRUE (program.clickAndWaitForTrace (at->account, "dialog Account"));
@@ -212,7 +212,7 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     program.click (at->password);
     program.type ("demo");
     program.key ("Return");
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShowsBefore)) << program.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000, catalogShowsBefore)) << program.traceText();
     EXPECT_EQ (program.countTrace ("message Scanning"), scans);
     // A loaded machine may still be drawing the catalog: clicked once the footer shows.
     EXPECT_TRUE (at->footerShows() (program.shotWhen ("12b-signed-in-again", at->footerShows(), 30000)));

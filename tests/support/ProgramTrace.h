@@ -16,6 +16,9 @@ public:
     /** The events so far, without their times. */
     juce::StringArray lines() const;
 
+    /** The lines as one text, for a failed check's message. */
+    juce::String text() const { return lines().joinIntoString ("\n"); }
+
     /** How many events start with the prefix. */
     int count (const juce::String& prefix) const;
 
