@@ -612,9 +612,8 @@ namespace
         would take other bytes as another encoding or step over a sequence's end. */
     juce::String decodeText (const juce::uint8* bytes, size_t numBytes)
     {
-        const bool bigEndian = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes);
-
-        if (numBytes >= 2 && (bigEndian || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        // Both byte order mark tests read two bytes.
+        if (numBytes >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
         {
             if (numBytes % 2 != 0)
                 return {};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using kestro::BoundedXml;
 
 namespace
@@ -128,6 +131,15 @@ TEST (BoundedXml, TextThatIsNotUtf8OrHoldsANulIsRefused)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (BoundedXml::parseData (c.bytes.data(), c.bytes.size()) != nullptr, c.parsed);
+    }
+
+    // One byte is no document; each is read from a block of exactly that size (0xfe and 0xff
+    // were once taken for the start of a two-byte mark).
+    for (int first = 0; first < 256; ++first)
+    {
+        SCOPED_TRACE ("the one byte " + std::to_string (first));
+        const std::vector<unsigned char> one { (unsigned char) first };
+        EXPECT_EQ (BoundedXml::parseData (one.data(), one.size()), nullptr);
     }
 
     const std::string text = "<p n=\"\xc3\xa9\"/>";
