@@ -4,6 +4,7 @@
 #include "platform/SafeFs.h"
 #include "service/PresetFiles.h"
 #include "shared/CompressedValueTree.h"
+#include "shared/PresetLibraryIds.h"
 #include "support/CorvaneConsole.h"
 #include "support/FolderSwapper.h"
 #include "support/PresetFixtures.h"
@@ -416,5 +417,61 @@ TEST_F (PackFixture, whatIsInstalledIsWhatWasValidated)
         {
             ASSERT_TRUE (kestro::zintra::PresetFiles::loadPresetFile (installed).isValid()) << "after " << i << " installs";
         }
+    }
+}
+
+TEST_F (PackFixture, presetsSavedInWindows1252AreInstalledWithTheirNamesAsWritten)
+{
+    namespace Ids = kestro::zintra::PresetLibraryIds;
+
+    struct Case
+    {
+        const char* name;
+        const char* author;
+        const char* collection;
+        bool declared; // with an XML declaration
+    };
+
+    // UTF-8 here; written out one byte per character, as Windows saves them.
+    const Case cases[] = {
+        { "H\xc3\xa9l\xc3\xa8ne \xc3\xa0", "Kestro", "Dusk", true },
+        { "S\xc3\xb8ren", "S\xc3\xb8ren \xc3\x86r\xc3\xb8", "Dusk", true },
+        { "Caf\xc3\xa9", "\xc2\xa9 A", "\xc3\x89"
+                                       "clat",
+          true },
+        { "M\xc3\xbcller \xc2\xa9", "M\xc3\xbcller", "Dusk", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::PresetFields fields;
+        fields.name = juce::String::fromUTF8 (c.name);
+        fields.author = juce::String::fromUTF8 (c.author);
+        fields.collection = juce::String::fromUTF8 (c.collection);
+
+        auto format = juce::XmlElement::TextFormat();
+        format = c.declared ? format : format.withoutHeader();
+        const auto text = kestro::test::makePreset (fields).createXml()->toString (format);
+
+        juce::MemoryBlock bytes;
+        for (auto character : text)
+        {
+            ASSERT_LT ((int) character, 256);
+            const auto byte = (char) character;
+            bytes.append (&byte, 1);
+        }
+
+        pack.deleteRecursively();
+        pack.createDirectory();
+        ASSERT_TRUE (pack.getChildFile ("one.xml").replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        const auto installed = kestro::zintra::PresetFiles::loadPresetFile (patches.getChildFile (fields.collection).getChildFile ("one.xml"));
+        const auto metadata = installed.getChildWithName (Ids::metadata);
+        EXPECT_EQ (metadata[Ids::name].toString(), fields.name);
+        EXPECT_EQ (metadata[Ids::author].toString(), fields.author);
     }
 }
