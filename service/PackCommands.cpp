@@ -140,11 +140,15 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     int copied = 0, copyFailures = 0, invalidFiles = 0;
 
     // Until it is swapped in, the new collection goes on every way out: the old one stays.
+    // Either way the staged name is given up, so a later sweep may take what is left there.
     bool swapped = false;
     const juce::ScopeGuard discardStaged { [&]
                                            {
                                                if (! swapped && staged.node.exists)
                                                    SafeFs::removeRecursively (staged);
+
+                                               if (staged.name.isNotEmpty())
+                                                   context.stagedCollections.finished (staged.name);
                                            } };
 
     for (auto& file : files)
@@ -187,7 +191,11 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
             collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
             collectionFolder = destination.getChildFile (collection);
 
-            if (SafeFs::makeFolderBeside (patchesFolder, destination, 0755, owner, -1, staged).failed())
+            juce::StringArray unswept;
+            const auto made = context.stagedCollections.stage (patchesFolder, destination, owner, staged, unswept);
+            logUnswept (unswept);
+
+            if (made.failed())
                 return "Failed to install preset pack: permission denied.";
 
             stagedFd = SafeFs::openFolder (staged);
@@ -232,8 +240,10 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     swapped = true;
     const auto replaced = SafeFs::childOf (patchesFolder, destination, staged.name);
 
+    // The new collection is in place: a replaced one that can't be removed (a member can
+    // put a folder too deep for the removal there) is logged and swept later, not a failure.
     if (replaced.node.exists && ! SafeFs::removeRecursively (replaced))
-        return "Failed to overwrite preset pack: permission denied.";
+        logUnswept ({ replaced.path.getFullPathName() });
 
     const auto granted = FileAccess::grant (patchesFolder, destination.getFullPathName(), FileAccess::readWrite, true);
 
@@ -241,6 +251,20 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         return granted.getErrorMessage();
 
     return grantAccessAndMarkForScan (peer, destination);
+}
+
+void PackCommands::logUnswept (const juce::StringArray& unswept) const
+{
+    for (const auto& path : unswept)
+        context.logRaw ("Could not remove the staged folder " + escaped (path) + "\n");
+}
+
+void PackCommands::sweepStagedCollections()
+{
+    const auto& root = context.policy.getRoots().commonAppData;
+
+    if (const auto* rootFd = context.policy.openRootFor (root))
+        logUnswept (context.stagedCollections.sweepAll (*rootFd, root));
 }
 
 juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder)

@@ -36,7 +36,13 @@ public:
         */
     juce::String grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder);
 
+    /** At start: removes the staged collections an interrupted install left in every
+            preset folder.
+        */
+    void sweepStagedCollections();
+
 private:
+    void logUnswept (const juce::StringArray& unswept) const;
     PipeReply finish (const PeerContext& peer, const juce::String& result) const;
     /** The valid preset in a file of one of the areas (invalid tree otherwise); bytes,
             when given, receive exactly what was read and checked.

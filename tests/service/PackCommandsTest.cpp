@@ -420,6 +420,52 @@ TEST_F (PackFixture, whatIsInstalledIsWhatWasValidated)
     }
 }
 
+TEST_F (PackFixture, stagedCollectionsLeftBehindAreSweptAtStartAndBeforeStaging)
+{
+    // What an install killed while staging leaves: presets and a half-written file.
+    const auto leftBehind = [this] (const juce::String& name)
+    {
+        const auto staged = patches.getChildFile (name);
+        preset (staged.getChildFile ("one.xml"), "Dusk");
+        staged.getChildFile (".two.xml.5f3e.tmp").replaceWithText ("<patch><meta");
+        return staged;
+    };
+
+    const auto stagedFolders = [this]
+    { return patches.findChildFiles (juce::File::findFilesAndDirectories, false, ".kestro-*"); };
+
+    const auto killed = leftBehind (".kestro-5f3e0a.new");
+    ASSERT_TRUE (console.stopWithEnter());
+    ASSERT_TRUE (console.start().wasOk());
+    EXPECT_FALSE (killed.exists());
+
+    const auto killedAgain = leftBehind (".kestro-77c1.new");
+    const auto notStaged = patches.getChildFile (".kestro-notes");
+    ASSERT_TRUE (notStaged.createDirectory());
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+    client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_FALSE (killedAgain.exists());
+    EXPECT_EQ (stagedFolders(), juce::Array<juce::File> { notStaged });
+}
+
+TEST_F (PackFixture, aSwappedInCollectionIsASuccessWhenOnlyRemovingTheOldOneFails)
+{
+    // A folder deeper than any removal goes, which a member may put into the collection.
+    auto deep = patches.getChildFile ("Dusk");
+    for (int level = 0; level < 40; ++level)
+        deep = deep.getChildFile ("d");
+    ASSERT_TRUE (deep.createDirectory());
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_TRUE (patches.getChildFile ("Dusk/one.xml").existsAsFile());
+    EXPECT_FALSE (patches.getChildFile ("Dusk/d").exists());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Could not remove the staged folder " + patches.getFullPathName() + "/.kestro-"));
+}
+
 TEST_F (PackFixture, presetsSavedInWindows1252AreInstalledWithTheirNamesAsWritten)
 {
     namespace Ids = kestro::zintra::PresetLibraryIds;
