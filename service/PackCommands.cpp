@@ -43,8 +43,15 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
-juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, juce::MemoryBlock* bytes) const
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, PresetReadBudget& budget, juce::MemoryBlock* bytes) const
 {
+    // The names of files read before, no longer used by any tree, leave JUCE's identifier
+    // pool now rather than in its own time: each new name costs per name the pool holds.
+    juce::StringPool::getGlobalPool().garbageCollect();
+
+    if (budget.isExhausted())
+        return {};
+
     PathPolicy::Resolved resolved;
 
     if (context.policy.resolve (peer, file, areas, resolved).failed()
@@ -56,9 +63,10 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled);
+    juce::int64 bytesRead = 0;
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &bytesRead);
 
-    if (! PresetFiles::isValidPreset (tree))
+    if (! budget.chargeBytes (bytesRead) || ! budget.chargeTree (tree) || ! PresetFiles::isValidPreset (tree))
         return {};
 
     if (bytes != nullptr)
@@ -151,6 +159,8 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
                                                    context.stagedCollections.finished (staged.name);
                                            } };
 
+    PresetReadBudget budget;
+
     for (auto& file : files)
     {
         if (isCancelled())
@@ -158,7 +168,10 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
         // What is installed is the very bytes that were validated, never a second read.
         juce::MemoryBlock bytes;
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, &bytes);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, budget, &bytes);
+
+        if (budget.isExhausted())
+            return PresetReadBudget::exhaustedText;
 
         if (! preset.isValid())
         {
@@ -375,13 +388,17 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         return PathPolicy::refusalText (content.getFullPathName());
 
     int deleted = 0;
+    PresetReadBudget budget;
 
     for (auto& file : SafeFs::findFiles (folder.location, PresetFiles::presetFilePattern))
     {
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled, budget);
+
+        if (budget.isExhausted())
+            return PresetReadBudget::exhaustedText;
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
             continue;

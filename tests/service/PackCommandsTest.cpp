@@ -3,6 +3,7 @@
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/SafeFs.h"
 #include "service/PresetFiles.h"
+#include "service/PresetReadBudget.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/PresetLibraryIds.h"
 #include "support/CorvaneConsole.h"
@@ -520,4 +521,56 @@ TEST_F (PackFixture, presetsSavedInWindows1252AreInstalledWithTheirNamesAsWritte
         EXPECT_EQ (metadata[Ids::name].toString(), fields.name);
         EXPECT_EQ (metadata[Ids::author].toString(), fields.author);
     }
+}
+
+TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
+{
+    // Trees in the compressed form, written byte by byte so that no name enters this
+    // process's identifier pool: a root whose children's types are names falling across
+    // the files, each new name the dearest to insert.
+    ASSERT_TRUE (pack.createDirectory());
+
+    for (int file = 0; file < 200; ++file)
+    {
+        juce::MemoryOutputStream tree;
+        tree.writeString ("patch");
+        tree.writeCompressedInt (0);
+        tree.writeCompressedInt (4990);
+
+        for (int i = 4990; --i >= 0;)
+        {
+            tree.writeString ("n" + juce::String ((200 - file) * 5000 + i).paddedLeft ('0', 8));
+            tree.writeCompressedInt (0);
+            tree.writeCompressedInt (0);
+        }
+
+        juce::MemoryOutputStream compressed;
+        {
+            juce::GZIPCompressorOutputStream zlib (compressed, 9, 0);
+            zlib.write (tree.getData(), tree.getDataSize());
+        }
+        ASSERT_TRUE (pack.getChildFile ("p" + juce::String (file).paddedLeft ('0', 3) + ".kestro").replaceWithData (compressed.getData(), compressed.getDataSize()));
+    }
+
+    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
+}
+
+TEST_F (PackFixture, aRequestOfPresetsAtTheNodeCapIsRefusedWithinItsBudget)
+{
+    // Valid presets as large as one file may be, enough of them to go over one request's
+    // nodes: without the budget they install.
+    auto large = kestro::test::makePreset ({});
+    auto parameters = large.getChildWithName (kestro::zintra::PresetLibraryIds::parameterData);
+    while (parameters.getNumChildren() < kestro::CompressedValueTree::maxNodes - 100)
+        parameters.appendChild (juce::ValueTree ("p"), nullptr);
+
+    const auto atTheNodeCap = kestro::CompressedValueTree::toCompressedData (large);
+    const auto files = (int) (backend::installer::PresetReadBudget::maxNodes / kestro::CompressedValueTree::maxNodes) + 1;
+    ASSERT_TRUE (pack.createDirectory());
+
+    for (int file = 0; file < files; ++file)
+        ASSERT_TRUE (pack.getChildFile ("p" + juce::String (file) + ".kestro").replaceWithData (atTheNodeCap.getData(), atTheNodeCap.getSize()));
+
+    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
+    EXPECT_FALSE (patches.getChildFile ("Factory").exists());
 }
