@@ -1,9 +1,11 @@
 #include "platform/Folders.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Identity.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,39 +25,40 @@ namespace kestro::platform
             return juce::File::isAbsolutePath (value) ? juce::File (value) : juce::File();
         }
 
-        bool isRealFolder (const juce::File& f, struct stat& st)
+        FileDescriptor openFolder (int parent, const char* name, int flags)
         {
-            return lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
+            return FileDescriptor (openat (parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
         }
 
-        /** Makes a folder (and its parents) and sets the mode of the last one only when we made it. */
-        bool makeFolder (const juce::File& f, mode_t mode)
+        /** The folder name inside an open folder, made with mode (the umask not applied) when
+            missing, and opened. Made and set through descriptors (mkdirat, then fchmod on the new
+            folder opened without following), so a link swapped in between is never followed.
+            Invalid when something else is in the way. */
+        FileDescriptor makeFolderIn (const FileDescriptor& parent, const juce::String& name, mode_t mode)
         {
-            struct stat st {};
-            if (isRealFolder (f, st))
-                return true;
+            if (! parent.isValid())
+                return {};
 
-            if (lstat (f.getFullPathName().toRawUTF8(), &st) == 0)
-                return false; // something else is in the way
+            const bool made = mkdirat (parent.get(), name.toRawUTF8(), mode) == 0;
 
-            if (! f.getParentDirectory().isDirectory() && ! f.getParentDirectory().createDirectory())
-                return false;
+            if (! made && errno != EEXIST)
+                return {};
 
-            if (mkdir (f.getFullPathName().toRawUTF8(), mode) != 0 && errno != EEXIST)
-                return false;
+            auto fd = openFolder (parent.get(), name.toRawUTF8(), O_NOFOLLOW);
 
-            chmod (f.getFullPathName().toRawUTF8(), mode);
-            return isRealFolder (f, st);
+            if (! fd.isValid() || (made && fchmod (fd.get(), mode) != 0))
+                return {};
+
+            return fd;
         }
 
         /** A folder that must be ours alone: a real folder owned by the euid, group and others cleared. */
-        juce::File ensurePrivateFolder (const juce::File& f)
+        juce::File ensurePrivateFolder (const FileDescriptor& parent, const juce::File& f)
         {
-            if (f == juce::File() || ! makeFolder (f, 0700))
-                return {};
-
+            const auto fd = makeFolderIn (parent, f.getFileName(), 0700);
             struct stat st {};
-            if (! isRealFolder (f, st))
+
+            if (! fd.isValid() || fstat (fd.get(), &st) != 0)
                 return {};
 
             if ((int) st.st_uid != Identity::effectiveUserId())
@@ -64,10 +67,21 @@ namespace kestro::platform
                 return {};
             }
 
-            if ((st.st_mode & 077) != 0 && chmod (f.getFullPathName().toRawUTF8(), 0700) != 0)
+            if ((st.st_mode & 077) != 0 && fchmod (fd.get(), 0700) != 0)
                 return {};
 
             return f;
+        }
+
+        /** The same below a folder named by the user's own settings, made when missing. */
+        juce::File ensurePrivateFolder (const juce::File& f)
+        {
+            const auto parent = f.getParentDirectory();
+
+            if (f == juce::File() || (! parent.isDirectory() && ! parent.createDirectory()))
+                return {};
+
+            return ensurePrivateFolder (openFolder (AT_FDCWD, parent.getFullPathName().toRawUTF8(), 0), f);
         }
 
         /** XDG_DOCUMENTS_DIR and XDG_DESKTOP_DIR from user-dirs.dirs, else the plain default. */
@@ -219,12 +233,14 @@ namespace kestro::platform
             if (root == juce::File() || name.isEmpty())
                 return {};
 
+            // Made below the sandbox's own descriptor: its owner may swap names inside it.
+            const auto rootFd = openFolder (AT_FDCWD, root.getFullPathName().toRawUTF8(), O_NOFOLLOW);
             const auto f = root.getChildFile (name);
 
             if (kind == FolderKind::temp)
-                return ensurePrivateFolder (f);
+                return ensurePrivateFolder (rootFd, f);
 
-            return makeFolder (f, 0755) ? f : juce::File();
+            return makeFolderIn (rootFd, name, 0755).isValid() ? f : juce::File();
         }
 
         return realFolder (kind);

@@ -10,7 +10,6 @@ namespace kestro::platform
 namespace
 {
     constexpr int unitFileMode = 0644;
-    constexpr juce::int64 maxUnitBytes = 65536;
 
     juce::String unitName (const juce::String& name) { return name + ".service"; }
 
@@ -53,7 +52,7 @@ bool SystemdServiceManager::readUnit (const juce::String& name, Config& config) 
 
     // Only a unit nobody but root could have written is believed.
     if (! isValidName (name) || ! isWritableOnlyByOwner (unitFolder, true) || ! isWritableOnlyByOwner (file, false)
-        || file.getSize() > maxUnitBytes)
+        || file.getSize() > SystemdUnit::maxBytes)
         return false;
 
     return SystemdUnit::read (file.loadFileAsString(), config) && config.name == name;

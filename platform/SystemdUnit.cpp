@@ -15,13 +15,13 @@ namespace
         return false;
     }
 
-    /** One double-quoted word of ExecStart= or Environment=: C escapes for the quote and
-            the backslash, "%%" for a specifier sign, and for ExecStart arguments "$$" so
-            that nothing is taken for a variable. */
+    /** One double-quoted word of ExecStart= or Environment=, always between two quotes: C
+            escapes for the quote and the backslash, "%%" for a specifier sign, and for
+            ExecStart arguments "$$" so that nothing is taken for a variable. */
     juce::String quotedWord (const juce::String& text, bool escapeDollar)
     {
         auto escaped = text.replace ("\\", "\\\\").replace ("\"", "\\\"").replace ("%", "%%");
-        return (escapeDollar ? escaped.replace ("$", "$$") : escaped).quoted();
+        return "\"" + (escapeDollar ? escaped.replace ("$", "$$") : escaped) + "\"";
     }
 
     juce::String jsonText (const juce::String& text) { return juce::JSON::toString (juce::var (text)); }
@@ -65,7 +65,7 @@ juce::Result SystemdUnit::write (const ServiceManager::Config& config, juce::Str
     const auto args = ServiceManager::splitCommandLine (config.commandLine);
 
     // systemd runs no executable whose path holds a quote or a backslash, and takes "$" in it literally.
-    if (args.isEmpty() || args[0].containsAnyOf ("\"\\"))
+    if (args.isEmpty() || args[0].containsAnyOf ("\"'\\"))
         return juce::Result::fail ("an executable path a unit cannot hold");
 
     juce::StringArray command { quotedWord (args[0], false) };
@@ -111,6 +111,11 @@ juce::Result SystemdUnit::write (const ServiceManager::Config& config, juce::Str
                       "Group=" + jsonText (config.group) });
 
     text = lines.joinIntoString ("\n") + "\n";
+
+    // A unit the manager would not read back could be neither queried nor deleted.
+    if ((juce::int64) text.getNumBytesAsUTF8() > maxBytes)
+        return juce::Result::fail ("a display name or description too long for a unit");
+
     return juce::Result::ok();
 }
 

@@ -8,8 +8,12 @@ namespace kestro::platform
     section systemd ignores, so that the file alone answers a configuration query. */
 struct SystemdUnit
 {
+    /** The largest unit file the service manager reads back. */
+    static constexpr juce::int64 maxBytes = 65536;
+
     /** The unit text, or a failure when a value cannot be written into a unit safely (a
-        control character, or a character systemd refuses in an executable's path). */
+        control character, or a character systemd refuses in an executable's path) or
+        the text would be larger than maxBytes. */
     static juce::Result write (const ServiceManager::Config&, juce::String& text);
 
     /** The registration written by write; false for any other file. */

@@ -4,6 +4,7 @@
 #include "platform/Identity.h"
 #include "platform/LocalSocket.h"
 #include "service/InstallerCommands.h"
+#include "service/PackCommands.h"
 #include "service/PipeConnection.h"
 
 namespace backend::installer
@@ -167,6 +168,7 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
         context->logLine ("ERROR: " + opened.getErrorMessage());
 
     InstallerCommands::clearStaging (context->policy);
+    PackCommands (*context).sweepStagedCollections();
 
     LocalSocketServer::Options options;
     options.folderMode = settings.folderMode;

@@ -43,8 +43,15 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
     return PipeReply::with (context.state.isCancelled (peer.uid) ? PipeStatus::cancelled : PipeStatus::failed, result);
 }
 
-juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, juce::MemoryBlock* bytes) const
+juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, PresetReadBudget& budget, juce::MemoryBlock* bytes) const
 {
+    // The names of files read before, no longer used by any tree, leave JUCE's identifier
+    // pool now rather than in its own time: each new name costs per name the pool holds.
+    juce::StringPool::getGlobalPool().garbageCollect();
+
+    if (budget.isExhausted())
+        return {};
+
     PathPolicy::Resolved resolved;
 
     if (context.policy.resolve (peer, file, areas, resolved).failed()
@@ -56,9 +63,10 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled);
+    juce::int64 bytesRead = 0;
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &bytesRead);
 
-    if (! PresetFiles::isValidPreset (tree))
+    if (! budget.chargeBytes (bytesRead) || ! budget.chargeTree (tree) || ! PresetFiles::isValidPreset (tree))
         return {};
 
     if (bytes != nullptr)
@@ -140,12 +148,18 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     int copied = 0, copyFailures = 0, invalidFiles = 0;
 
     // Until it is swapped in, the new collection goes on every way out: the old one stays.
+    // Either way the staged name is given up, so a later sweep may take what is left there.
     bool swapped = false;
     const juce::ScopeGuard discardStaged { [&]
                                            {
                                                if (! swapped && staged.node.exists)
                                                    SafeFs::removeRecursively (staged);
+
+                                               if (staged.name.isNotEmpty())
+                                                   context.stagedCollections.finished (staged.name);
                                            } };
+
+    PresetReadBudget budget;
 
     for (auto& file : files)
     {
@@ -154,7 +168,10 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
         // What is installed is the very bytes that were validated, never a second read.
         juce::MemoryBlock bytes;
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, &bytes);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, budget, &bytes);
+
+        if (budget.isExhausted())
+            return PresetReadBudget::exhaustedText;
 
         if (! preset.isValid())
         {
@@ -187,7 +204,11 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
             collection = preset.getChildWithName (Ids::metadata)[Ids::collection].toString();
             collectionFolder = destination.getChildFile (collection);
 
-            if (SafeFs::makeFolderBeside (patchesFolder, destination, 0755, owner, -1, staged).failed())
+            juce::StringArray unswept;
+            const auto made = context.stagedCollections.stage (patchesFolder, destination, owner, staged, unswept);
+            logUnswept (unswept);
+
+            if (made.failed())
                 return "Failed to install preset pack: permission denied.";
 
             stagedFd = SafeFs::openFolder (staged);
@@ -232,8 +253,10 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     swapped = true;
     const auto replaced = SafeFs::childOf (patchesFolder, destination, staged.name);
 
+    // The new collection is in place: a replaced one that can't be removed (a member can
+    // put a folder too deep for the removal there) is logged and swept later, not a failure.
     if (replaced.node.exists && ! SafeFs::removeRecursively (replaced))
-        return "Failed to overwrite preset pack: permission denied.";
+        logUnswept ({ replaced.path.getFullPathName() });
 
     const auto granted = FileAccess::grant (patchesFolder, destination.getFullPathName(), FileAccess::readWrite, true);
 
@@ -241,6 +264,20 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         return granted.getErrorMessage();
 
     return grantAccessAndMarkForScan (peer, destination);
+}
+
+void PackCommands::logUnswept (const juce::StringArray& unswept) const
+{
+    for (const auto& path : unswept)
+        context.logRaw ("Could not remove the staged folder " + escaped (path) + "\n");
+}
+
+void PackCommands::sweepStagedCollections()
+{
+    const auto& root = context.policy.getRoots().commonAppData;
+
+    if (const auto* rootFd = context.policy.openRootFor (root))
+        logUnswept (context.stagedCollections.sweepAll (*rootFd, root));
 }
 
 juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder)
@@ -351,13 +388,17 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         return PathPolicy::refusalText (content.getFullPathName());
 
     int deleted = 0;
+    PresetReadBudget budget;
 
     for (auto& file : SafeFs::findFiles (folder.location, PresetFiles::presetFilePattern))
     {
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled, budget);
+
+        if (budget.isExhausted())
+            return PresetReadBudget::exhaustedText;
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
             continue;

@@ -2,6 +2,7 @@
 
 #include "service/PeerContext.h"
 #include "service/PipeReply.h"
+#include "service/PresetReadBudget.h"
 #include "service/ServiceContext.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -36,12 +37,19 @@ public:
         */
     juce::String grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder);
 
+    /** At start: removes the staged collections an interrupted install left in every
+            preset folder.
+        */
+    void sweepStagedCollections();
+
 private:
+    void logUnswept (const juce::StringArray& unswept) const;
     PipeReply finish (const PeerContext& peer, const juce::String& result) const;
-    /** The valid preset in a file of one of the areas (invalid tree otherwise); bytes,
+    /** The valid preset in a file of one of the areas (invalid tree otherwise), its cost
+            charged to the request's budget (an invalid tree once that is exhausted); bytes,
             when given, receive exactly what was read and checked.
         */
-    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, juce::MemoryBlock* bytes = nullptr) const;
+    juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, PresetReadBudget& budget, juce::MemoryBlock* bytes = nullptr) const;
     bool mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const;
 
     /** True when nothing is at path because it, or a folder on the way, is missing. */

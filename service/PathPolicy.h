@@ -84,6 +84,9 @@ public:
 
     const Roots& getRoots() const noexcept { return roots; }
 
+    /** The descriptor openRoots kept for a root, or null. */
+    const kestro::platform::SafeFs::Fd* openRootFor (const juce::File& root) const;
+
     static juce::String refusalText (const juce::String& path) { return "Access denied: path not allowed: " + path; }
     static juce::String cannotCreateText (const juce::String& path) { return "Cannot create a folder on the way to: " + path; }
 
@@ -95,9 +98,6 @@ private:
             made later, the first time it was used).
         */
     bool isKnownMachineRoot (const juce::File& root, const kestro::platform::SafeFs::Node& node) const;
-
-    /** The descriptor openRoots kept for a root, or null. */
-    const kestro::platform::SafeFs::Fd* openRootFor (const juce::File& root) const;
 
     Roots roots;
     /** Makes and opens the staging folder from an open folder above it. */

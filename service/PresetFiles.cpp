@@ -36,12 +36,22 @@ juce::Result PresetFiles::writeValueTreeFile (const juce::ValueTree& tree, const
     return platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), presetFileMode);
 }
 
-juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop)
+juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop, juce::int64* bytesRead)
 {
+    juce::int64 unused = 0;
+    auto& read = bytesRead != nullptr ? *bytesRead : unused;
+    read = (juce::int64) numBytes;
+
     if (auto xml = BoundedXml::parseData (data, numBytes, shouldStop))
         return juce::ValueTree::fromXml (*xml);
 
-    return CompressedValueTree::fromCompressedData (data, numBytes, shouldStop);
+    juce::MemoryBlock inflated;
+
+    if (! CompressedValueTree::inflate (data, numBytes, inflated, CompressedValueTree::maxInflatedBytes, shouldStop))
+        return {};
+
+    read += (juce::int64) inflated.getSize();
+    return CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), shouldStop);
 }
 
 juce::ValueTree PresetFiles::presetTreeFromFile (const juce::File& file)

@@ -35,8 +35,9 @@ public:
 
     /** The tree held by a preset file's bytes: XML first, else the compressed form.
         No validity check; an invalid tree when neither form reads, or when shouldStop
-        (asked now and then during a long read) says so. */
-    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr);
+        (asked now and then during a long read) says so. bytesRead, when given, receives
+        the bytes looked at: the file's, and those inflated from it. */
+    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr, juce::int64* bytesRead = nullptr);
 
     /** The same from the file, for callers that test validity themselves. */
     static juce::ValueTree presetTreeFromFile (const juce::File& file);

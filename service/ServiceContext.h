@@ -2,6 +2,7 @@
 
 #include "service/PathPolicy.h"
 #include "service/ServiceState.h"
+#include "service/StagedCollections.h"
 #include "shared/LogFile.h"
 #include "shared/PipePathRule.h"
 
@@ -9,7 +10,8 @@
 
 namespace backend::installer
 {
-/** What every command handler shares: the log, the run-wide state and the stop flag. */
+/** What every command handler shares: the log, the run-wide state, the staged collections
+        and the stop flag. */
 struct ServiceContext
 {
     explicit ServiceContext (PathPolicy::Roots roots)
@@ -20,6 +22,7 @@ struct ServiceContext
     LogFile* log = nullptr;
     PathPolicy policy;
     ServiceState state;
+    StagedCollections stagedCollections;
     std::atomic<bool> stopRequested { false };
 
     /** One log line; text from clients must already be escaped. */

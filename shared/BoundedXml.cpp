@@ -607,14 +607,31 @@ namespace
 
 namespace
 {
+    /** Text saved on Windows in its Western code page, as JUCE's own reader takes what is
+        not UTF-8; every byte is one character. Empty when a NUL is inside. */
+    juce::String fromWindows1252 (const juce::uint8* bytes, size_t numBytes)
+    {
+        std::vector<juce::juce_wchar> characters (numBytes + 1, 0);
+
+        for (size_t i = 0; i < numBytes; ++i)
+        {
+            if (bytes[i] == 0)
+                return {};
+
+            characters[i] = juce::CharacterFunctions::getUnicodeCharFromWindows1252Codepage (bytes[i]);
+        }
+
+        return juce::String (juce::CharPointer_UTF32 (characters.data()));
+    }
+
     /** The document's text: UTF-16 after its byte order mark, otherwise UTF-8 (its byte
-        order mark skipped). Empty unless the text is well formed and holds no NUL: JUCE
-        would take other bytes as another encoding or step over a sequence's end. */
+        order mark skipped) when the bytes are well-formed UTF-8, else Windows-1252. Empty
+        when the UTF-16 is not well formed or the text holds a NUL: JUCE would take the text
+        as cut short or step over a sequence's end. */
     juce::String decodeText (const juce::uint8* bytes, size_t numBytes)
     {
-        const bool bigEndian = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes);
-
-        if (numBytes >= 2 && (bigEndian || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        // Both byte order mark tests read two bytes.
+        if (numBytes >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
         {
             if (numBytes % 2 != 0)
                 return {};
@@ -635,10 +652,10 @@ namespace
             numBytes -= 3;
         }
 
-        if (! Utf8Text::isWellFormed (bytes, numBytes))
-            return {};
+        if (Utf8Text::isWellFormed (bytes, numBytes))
+            return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) numBytes);
 
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) numBytes);
+        return fromWindows1252 (bytes, numBytes);
     }
 } // namespace
 

@@ -2,8 +2,11 @@
 #include "platform/Folders.h"
 #include "support/Sandbox.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using kestro::platform::FileInfo;
 using kestro::platform::FolderKind;
@@ -250,4 +253,60 @@ TEST (Folders, ChildNamedRefusesEscapes)
     }
 
     EXPECT_EQ (kestro::platform::childNamed (juce::File(), "x"), juce::File());
+}
+
+TEST (Folders, SandboxFoldersAreMadeWithoutFollowingALinkSwappedIn)
+{
+    // The sandbox's owner swaps each new folder for a link to a file outside while the
+    // folders are made; the file's mode must never change.
+    kestro::test::Sandbox sandbox;
+    const auto outside = juce::File::createTempFile ("").getParentDirectory().getNonexistentChildFile ("kestro-outside-", "", false);
+    ASSERT_TRUE (outside.replaceWithText ("x"));
+    ASSERT_TRUE (FileInfo::setMode (outside, 0600));
+
+    struct Case
+    {
+        FolderKind kind;
+        const char* name;
+    };
+
+    const Case cases[] = {
+        { FolderKind::runtime, "runtime" },
+        { FolderKind::commonAppData, "commonAppData" },
+        { FolderKind::temp, "temp" },
+    };
+
+    namespace fs = std::filesystem;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const fs::path made = sandbox.root().getChildFile (c.name).getFullPathName().toStdString();
+        const fs::path aside = made.string() + ".aside";
+        std::atomic<bool> stop { false };
+
+        std::thread swapper ([&]
+                             {
+                                 std::error_code ignored;
+                                 while (! stop)
+                                 {
+                                     fs::rename (made, aside, ignored);
+                                     if (! ignored)
+                                         fs::create_symlink (outside.getFullPathName().toStdString(), made, ignored);
+                                 } });
+
+        for (int start = 0; start < 1000; ++start)
+        {
+            std::error_code ignored;
+            fs::remove (made, ignored);
+            fs::remove (aside, ignored);
+            folder (c.kind);
+        }
+
+        stop = true;
+        swapper.join();
+        EXPECT_EQ (FileInfo::of (outside).mode, 0600);
+    }
+
+    outside.deleteFile();
 }

@@ -84,6 +84,57 @@ TEST (ServiceManagerChoice, SystemdOnlyWhereItRunsTheMachineAndNeverInTheSandbox
     EXPECT_EQ (ServiceManager::getSystemdProbe().getFullPathName(), "/run/systemd/system");
 }
 
+namespace
+{
+/** The words of the "Command Line:" systemd's unit dump shows, each bare or in double
+    quotes with backslash escapes, as a shell reads them. */
+juce::StringArray systemdArguments (const juce::String& dump)
+{
+    juce::StringArray lines;
+    lines.addLines (dump);
+    juce::StringArray words;
+
+    for (const auto& line : lines)
+    {
+        if (! line.trim().startsWith ("Command Line: "))
+            continue;
+
+        const auto commandLine = line.trim().fromFirstOccurrenceOf ("Command Line: ", false, false);
+        auto p = commandLine.getCharPointer();
+
+        while (! p.isEmpty())
+        {
+            if (*p == ' ')
+            {
+                ++p;
+                continue;
+            }
+
+            juce::String word;
+            const bool quoted = *p == '"';
+
+            if (quoted)
+                ++p;
+
+            while (! p.isEmpty() && (quoted ? *p != '"' : *p != ' '))
+            {
+                if (*p == '\\')
+                    ++p;
+
+                word += p.getAndAdvance();
+            }
+
+            if (quoted && ! p.isEmpty())
+                ++p;
+
+            words.add (word);
+        }
+    }
+
+    return words;
+}
+} // namespace
+
 TEST (SystemdUnitText, VerifiesAndHoldsTheRegistrationWhateverItsCharacters)
 {
     kestro::test::Sandbox sandbox;
@@ -115,6 +166,16 @@ TEST (SystemdUnitText, VerifiesAndHoldsTheRegistrationWhateverItsCharacters)
           } },
         { "started on demand only", [] (auto& c)
           { c.autoStart = false; } },
+        // Each once lost its closing quote: a unit systemd refuses, two arguments merged,
+        // a ";" taken for a command separator.
+        { "an argument ending in a quote", [&] (auto& c)
+          { c.commandLine = program.getFullPathName().quoted() + R"( "a"")"; } },
+        { "two arguments ending in a quote", [&] (auto& c)
+          { c.commandLine = program.getFullPathName().quoted() + R"( "a"" "b"")"; } },
+        { "a separator between arguments ending in a quote", [&] (auto& c)
+          { c.commandLine = program.getFullPathName().quoted() + R"( "a"" " ; /usr/bin/id" "b"")"; } },
+        { "quotes and signs at both ends", [&] (auto& c)
+          { c.commandLine = program.getFullPathName().quoted() + R"( ""a" "'b'" "%" "$" "c\" " ")"; } },
         { "a description over lines, display name with a sign", [] (auto& c)
           {
               c.description = "first line\nsecond \"line\" 50%";
@@ -160,6 +221,15 @@ TEST (SystemdUnitText, VerifiesAndHoldsTheRegistrationWhateverItsCharacters)
         EXPECT_EQ (run.exitCode, 0) << run.output << "\n"
                                     << text;
         EXPECT_EQ (run.output.trim(), "") << text;
+
+        // Its dump of the unit shows the argument vector it took, before variables are
+        // expanded: "$$" stands for one "$" there.
+        auto expected = ServiceManager::splitCommandLine (config.commandLine);
+        for (int i = 1; i < expected.size(); ++i)
+            expected.set (i, expected[i].replace ("$", "$$"));
+
+        const auto dump = kestro::test::Subprocess::run ({ "/usr/bin/env", "SYSTEMD_LOG_LEVEL=debug", analyze.getFullPathName(), "verify", "--man=no", unit.getFullPathName() });
+        EXPECT_EQ (systemdArguments (dump.output), expected) << text;
     }
 }
 
@@ -179,6 +249,7 @@ TEST (SystemdUnitText, RefusesWhatAUnitCannotHold)
         { "a display name ending in a backslash", "Svc", "Svc\\", "\"/opt/x\"" },
         { "a quote in the executable's path", "Svc", "Svc", R"("/opt/a\"b")" },
         { "a backslash in the executable's path", "Svc", "Svc", R"(/opt/a\b)" },
+        { "a single quote in the executable's path", "Svc", "Svc", R"("/opt/a'b")" },
         { "no command", "Svc", "Svc", "   " },
         { "a bad name", "../Svc", "Svc", "\"/opt/x\"" },
     };
@@ -192,6 +263,21 @@ TEST (SystemdUnitText, RefusesWhatAUnitCannotHold)
         config.commandLine = c.commandLine;
         juce::String text;
         EXPECT_TRUE (SystemdUnit::write (config, text).failed()) << text;
+    }
+
+    // A unit larger than the manager reads back could never be queried or deleted.
+    ServiceManager::Config config;
+    config.name = "Svc";
+    config.commandLine = "/opt/x";
+    juce::String text;
+
+    for (auto* longText : { &config.displayName, &config.description })
+    {
+        *longText = juce::String::repeatedString ("x", (int) SystemdUnit::maxBytes / 4);
+        EXPECT_TRUE (SystemdUnit::write (config, text).wasOk());
+        *longText = juce::String::repeatedString ("x", (int) SystemdUnit::maxBytes);
+        EXPECT_TRUE (SystemdUnit::write (config, text).failed());
+        longText->clear();
     }
 }
 

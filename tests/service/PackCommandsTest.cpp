@@ -3,7 +3,9 @@
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/SafeFs.h"
 #include "service/PresetFiles.h"
+#include "service/PresetReadBudget.h"
 #include "shared/CompressedValueTree.h"
+#include "shared/PresetLibraryIds.h"
 #include "support/CorvaneConsole.h"
 #include "support/FolderSwapper.h"
 #include "support/PresetFixtures.h"
@@ -417,4 +419,158 @@ TEST_F (PackFixture, whatIsInstalledIsWhatWasValidated)
             ASSERT_TRUE (kestro::zintra::PresetFiles::loadPresetFile (installed).isValid()) << "after " << i << " installs";
         }
     }
+}
+
+TEST_F (PackFixture, stagedCollectionsLeftBehindAreSweptAtStartAndBeforeStaging)
+{
+    // What an install killed while staging leaves: presets and a half-written file.
+    const auto leftBehind = [this] (const juce::String& name)
+    {
+        const auto staged = patches.getChildFile (name);
+        preset (staged.getChildFile ("one.xml"), "Dusk");
+        staged.getChildFile (".two.xml.5f3e.tmp").replaceWithText ("<patch><meta");
+        return staged;
+    };
+
+    const auto stagedFolders = [this]
+    { return patches.findChildFiles (juce::File::findFilesAndDirectories, false, ".kestro-*"); };
+
+    const auto killed = leftBehind (".kestro-5f3e0a.new");
+    ASSERT_TRUE (console.stopWithEnter());
+    ASSERT_TRUE (console.start().wasOk());
+    EXPECT_FALSE (killed.exists());
+
+    const auto killedAgain = leftBehind (".kestro-77c1.new");
+    const auto notStaged = patches.getChildFile (".kestro-notes");
+    ASSERT_TRUE (notStaged.createDirectory());
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+    client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_FALSE (killedAgain.exists());
+    EXPECT_EQ (stagedFolders(), juce::Array<juce::File> { notStaged });
+}
+
+TEST_F (PackFixture, aSwappedInCollectionIsASuccessWhenOnlyRemovingTheOldOneFails)
+{
+    // A folder deeper than any removal goes, which a member may put into the collection.
+    auto deep = patches.getChildFile ("Dusk");
+    for (int level = 0; level < 40; ++level)
+        deep = deep.getChildFile ("d");
+    ASSERT_TRUE (deep.createDirectory());
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_TRUE (patches.getChildFile ("Dusk/one.xml").existsAsFile());
+    EXPECT_FALSE (patches.getChildFile ("Dusk/d").exists());
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Could not remove the staged folder " + patches.getFullPathName() + "/.kestro-"));
+}
+
+TEST_F (PackFixture, presetsSavedInWindows1252AreInstalledWithTheirNamesAsWritten)
+{
+    namespace Ids = kestro::zintra::PresetLibraryIds;
+
+    struct Case
+    {
+        const char* name;
+        const char* author;
+        const char* collection;
+        bool declared; // with an XML declaration
+    };
+
+    // UTF-8 here; written out one byte per character, as Windows saves them.
+    const Case cases[] = {
+        { "H\xc3\xa9l\xc3\xa8ne \xc3\xa0", "Kestro", "Dusk", true },
+        { "S\xc3\xb8ren", "S\xc3\xb8ren \xc3\x86r\xc3\xb8", "Dusk", true },
+        { "Caf\xc3\xa9", "\xc2\xa9 A", "\xc3\x89"
+                                       "clat",
+          true },
+        { "M\xc3\xbcller \xc2\xa9", "M\xc3\xbcller", "Dusk", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::PresetFields fields;
+        fields.name = juce::String::fromUTF8 (c.name);
+        fields.author = juce::String::fromUTF8 (c.author);
+        fields.collection = juce::String::fromUTF8 (c.collection);
+
+        auto format = juce::XmlElement::TextFormat();
+        format = c.declared ? format : format.withoutHeader();
+        const auto text = kestro::test::makePreset (fields).createXml()->toString (format);
+
+        juce::MemoryBlock bytes;
+        for (auto character : text)
+        {
+            ASSERT_LT ((int) character, 256);
+            const auto byte = (char) character;
+            bytes.append (&byte, 1);
+        }
+
+        pack.deleteRecursively();
+        pack.createDirectory();
+        ASSERT_TRUE (pack.getChildFile ("one.xml").replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        const auto installed = kestro::zintra::PresetFiles::loadPresetFile (patches.getChildFile (fields.collection).getChildFile ("one.xml"));
+        const auto metadata = installed.getChildWithName (Ids::metadata);
+        EXPECT_EQ (metadata[Ids::name].toString(), fields.name);
+        EXPECT_EQ (metadata[Ids::author].toString(), fields.author);
+    }
+}
+
+TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
+{
+    // Trees in the compressed form, written byte by byte so that no name enters this
+    // process's identifier pool: a root whose children's types are names falling across
+    // the files, each new name the dearest to insert.
+    ASSERT_TRUE (pack.createDirectory());
+
+    for (int file = 0; file < 200; ++file)
+    {
+        juce::MemoryOutputStream tree;
+        tree.writeString ("patch");
+        tree.writeCompressedInt (0);
+        tree.writeCompressedInt (4990);
+
+        for (int i = 4990; --i >= 0;)
+        {
+            tree.writeString ("n" + juce::String ((200 - file) * 5000 + i).paddedLeft ('0', 8));
+            tree.writeCompressedInt (0);
+            tree.writeCompressedInt (0);
+        }
+
+        juce::MemoryOutputStream compressed;
+        {
+            juce::GZIPCompressorOutputStream zlib (compressed, 9, 0);
+            zlib.write (tree.getData(), tree.getDataSize());
+        }
+        ASSERT_TRUE (pack.getChildFile ("p" + juce::String (file).paddedLeft ('0', 3) + ".kestro").replaceWithData (compressed.getData(), compressed.getDataSize()));
+    }
+
+    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
+}
+
+TEST_F (PackFixture, aRequestOfPresetsAtTheNodeCapIsRefusedWithinItsBudget)
+{
+    // Valid presets as large as one file may be, enough of them to go over one request's
+    // nodes: without the budget they install.
+    auto large = kestro::test::makePreset ({});
+    auto parameters = large.getChildWithName (kestro::zintra::PresetLibraryIds::parameterData);
+    while (parameters.getNumChildren() < kestro::CompressedValueTree::maxNodes - 100)
+        parameters.appendChild (juce::ValueTree ("p"), nullptr);
+
+    const auto atTheNodeCap = kestro::CompressedValueTree::toCompressedData (large);
+    const auto files = (int) (backend::installer::PresetReadBudget::maxNodes / kestro::CompressedValueTree::maxNodes) + 1;
+    ASSERT_TRUE (pack.createDirectory());
+
+    for (int file = 0; file < files; ++file)
+        ASSERT_TRUE (pack.getChildFile ("p" + juce::String (file) + ".kestro").replaceWithData (atTheNodeCap.getData(), atTheNodeCap.getSize()));
+
+    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
+    EXPECT_FALSE (patches.getChildFile ("Factory").exists());
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using kestro::BoundedXml;
 
 namespace
@@ -96,44 +99,59 @@ TEST (BoundedXml, FilesAreReadWithinTheCap)
     EXPECT_EQ (BoundedXml::parseFile (sandbox.root()), nullptr);
 }
 
-TEST (BoundedXml, TextThatIsNotUtf8OrHoldsANulIsRefused)
+TEST (BoundedXml, TextIsReadAsUtf8ElseAsWindows1252AndANulIsRefused)
 {
     struct Case
     {
         const char* name;
         std::string bytes;
-        bool parsed;
+        const char* value; // UTF-8; nullptr: refused
     };
 
-    const auto withBytes = [] (const char* before, std::initializer_list<unsigned char> middle, const char* after)
-    { return std::string (before) + std::string (middle.begin(), middle.end()) + after; };
+    // A document "<p n="..."/>" whose value holds the bytes.
+    const auto bytesOf = [] (std::initializer_list<unsigned char> bytes)
+    { return std::string (bytes.begin(), bytes.end()); };
+    const auto valueOf = [&] (std::initializer_list<unsigned char> middle)
+    { return "<p n=\"" + bytesOf (middle) + "\"/>"; };
 
     const Case cases[] = {
-        { "UTF-8 text", "<p n=\"\xc3\xa9 \xf0\x9f\x98\x80\"/>", true },
-        { "UTF-8 after a byte order mark", "\xef\xbb\xbf<p/>", true },
-        // JUCE's stepping took the '>' and then the terminating NUL as continuation bytes.
-        { "leads without continuations", withBytes ("<h><c></", { 0xd4, 0xd4, 0xd4 }, ">"), false },
-        { "a NUL inside", withBytes ("<p>a", { 0 }, "</p>"), false },
-        { "a NUL at the end", withBytes ("<p/>", { 0 }, ""), false },
-        { "an overlong form", withBytes ("<p>", { 0xc0, 0xaf }, "</p>"), false },
-        { "a stray continuation byte", withBytes ("<p>", { 0x80 }, "</p>"), false },
-        { "a lead cut off by the end", withBytes ("<p/>", { 0xe2, 0x82 }, ""), false },
-        { "a surrogate", withBytes ("<p>", { 0xed, 0xa0, 0x80 }, "</p>"), false },
-        { "Windows-1252 text", withBytes ("<p n=\"", { 0xe9 }, "\"/>"), false },
-        { "UTF-16 holding a NUL", withBytes ("", { 0xff, 0xfe, '<', 0, 'p', 0, 0, 0, '/', 0, '>', 0 }, ""), false },
-        { "UTF-16 of odd length", withBytes ("", { 0xff, 0xfe, '<', 0, 'p', 0, '/', 0, '>', 0, 0x20 }, ""), false },
+        { "UTF-8 text", "<p n=\"\xc3\xa9 \xf0\x9f\x98\x80\"/>", "\xc3\xa9 \xf0\x9f\x98\x80" },
+        { "UTF-8 after a byte order mark", "\xef\xbb\xbf<p n=\"\xc3\xa9\"/>", "\xc3\xa9" },
+        { "Windows-1252 text", valueOf ({ 'C', 'a', 'f', 0xe9, ' ', 0xa9 }), "Caf\xc3\xa9 \xc2\xa9" },
+        // JUCE's UTF-8 stepping took the following bytes (and the terminating NUL) as
+        // continuation bytes; read as Windows-1252 each byte is one character.
+        { "leads without continuations", valueOf ({ 0xd4, 0xd4, 0xd4 }), "\xc3\x94\xc3\x94\xc3\x94" },
+        { "an overlong form", valueOf ({ 0xc0, 0xaf }), "\xc3\x80\xc2\xaf" },
+        { "a stray continuation byte", valueOf ({ 0x80 }), "\xe2\x82\xac" },
+        { "a lead cut off by the end", valueOf ({ 0xe2, 0x82 }), "\xc3\xa2\xe2\x80\x9a" },
+        { "a surrogate", valueOf ({ 0xed, 0xa0, 0x80 }), "\xc3\xad\xc2\xa0\xe2\x82\xac" },
+        { "a NUL inside", valueOf ({ 'a', 0 }), nullptr },
+        { "a NUL inside Windows-1252 text", valueOf ({ 0xe9, 0 }), nullptr },
+        { "a NUL at the end", std::string ("<p/>") + '\0', nullptr },
+        { "UTF-16 holding a NUL", bytesOf ({ 0xff, 0xfe, '<', 0, 'p', 0, 0, 0, '/', 0, '>', 0 }), nullptr },
+        { "UTF-16 of odd length", bytesOf ({ 0xff, 0xfe, '<', 0, 'p', 0, '/', 0, '>', 0, 0x20 }), nullptr },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (BoundedXml::parseData (c.bytes.data(), c.bytes.size()) != nullptr, c.parsed);
+        const auto xml = BoundedXml::parseData (c.bytes.data(), c.bytes.size());
+        ASSERT_EQ (xml != nullptr, c.value != nullptr);
+
+        if (xml != nullptr)
+        {
+            EXPECT_EQ (xml->getStringAttribute ("n"), juce::String::fromUTF8 (c.value));
+        }
     }
 
-    const std::string text = "<p n=\"\xc3\xa9\"/>";
-    const auto xml = BoundedXml::parseData (text.data(), text.size());
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getStringAttribute ("n"), juce::String::fromUTF8 ("\xc3\xa9"));
+    // One byte is no document; each is read from a block of exactly that size (0xfe and 0xff
+    // were once taken for the start of a two-byte mark).
+    for (int first = 0; first < 256; ++first)
+    {
+        SCOPED_TRACE ("the one byte " + std::to_string (first));
+        const std::vector<unsigned char> one { (unsigned char) first };
+        EXPECT_EQ (BoundedXml::parseData (one.data(), one.size()), nullptr);
+    }
 }
 
 TEST (BoundedXml, DistinctNamesAreCountedPerDocument)
