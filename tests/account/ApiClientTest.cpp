@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using kestro::licensing::ApiClient;
 using kestro::licensing::JsonObjectBuilder;
 using kestro::test::FakeAccountServer;
@@ -460,6 +462,35 @@ TEST (ApiClientLifetime, DestroyingTheClientMidRequestReturnsPromptlyAndCallsNob
     EXPECT_FALSE (called);
     gate->release();
     imageGate->release();
+}
+
+TEST (ApiClientLifetime, APoolThreadHeldPastTheStopWaitIsWaitedForNotKilled)
+{
+    // A request's completion is released on its pool thread when the dropped job is deleted; one
+    // that takes longer than JUCE's 500 ms stop wait stands for a thread a loaded machine has not
+    // scheduled yet. Stopping that thread by force ends the program.
+    struct SlowRelease
+    {
+        explicit SlowRelease (std::atomic<bool>& r) : released (r) {}
+        ~SlowRelease()
+        {
+            juce::Thread::sleep (800);
+            released = true;
+        }
+        std::atomic<bool>& released;
+    };
+
+    FakeAccountServer server;
+    auto gate = server.hold ("/wp-json/custom-api/v1/products");
+    auto client = std::make_unique<ApiClient> (optionsFor (server.baseUrl(), 30000));
+    std::atomic<bool> released { false };
+
+    client->getProducts ([slow = std::make_shared<SlowRelease> (released)] (const juce::var&) {});
+    ASSERT_TRUE (gate->waitUntilHeld (1));
+
+    client.reset();
+    EXPECT_TRUE (released);
+    gate->release();
 }
 
 TEST (ApiClientLifetime, EmptyingThePoolAnswersRemovedRequests)
