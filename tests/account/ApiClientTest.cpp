@@ -103,6 +103,16 @@ TEST (ApiClientNormalise, AnAnswerPastTheParserBoundsIsAFailedRequest)
         manyKeys += (i > 0 ? ",\"k" : "\"k") + std::to_string (200000 - i) + "\":0";
     manyKeys += "}";
 
+    // many small objects: each with a name of its own, or all with the same names
+    std::string manyNames = "[", manyProducts = "[";
+    for (int i = 0; i < 5000; ++i)
+    {
+        manyNames += (i > 0 ? ",{\"n" : "{\"n") + std::to_string (i) + "\":0}";
+        manyProducts += (i > 0 ? ",{\"id\":" : "{\"id\":") + std::to_string (i) + ",\"title\":\"P\"}";
+    }
+    manyNames += "]";
+    manyProducts += "]";
+
     const juce::String invalid { "Invalid response received from server." };
 
     struct Case
@@ -122,6 +132,8 @@ TEST (ApiClientNormalise, AnAnswerPastTheParserBoundsIsAFailedRequest)
         { "a 24-digit fraction", "/custom-api/v1/products", 200, R"([{"id": 1, "price_value": 0.123456789012345678901234}])", invalid },
         { "an exponent past an int", "/custom-api/v1/products", 200, R"([{"id": 1e99999999999}])", invalid },
         { "200,000 keys in one object", "/auth/v1/account", 200, manyKeys, invalid },
+        { "5,000 distinct names across objects", "/custom-api/v1/orders", 200, manyNames, invalid },
+        { "5,000 products with the same names", "/custom-api/v1/products", 200, manyProducts, {} },
         { "an account answer within every bound", "/auth/v1/account", 200, R"({"user_email": "a@b.c", "billing": {"first_name": "A", "last_name": "B"}, "n": 123456789012345678})", {} },
         { "32 levels of a product", "/custom-api/v1/products", 200, "[" + repeat ("{\"a\":[", 15) + "1" + repeat ("]}", 15) + "]", {} },
     };
