@@ -4,6 +4,7 @@
 #include "ApiIds.h"
 #include "JsonObjectBuilder.h"
 #include "SiteAddress.h"
+#include "shared/JsonChecker.h"
 
 namespace kestro::licensing
 {
@@ -22,6 +23,23 @@ namespace
     juce::var cancelledResponse()
     {
         return ApiClient::makeErrorResponse (0, "Request cancelled.", ApiClient::cancelledCode);
+    }
+
+    /** Every account answer is a few levels deep with a few dozen names: the bounds leave a wide
+        margin while keeping JUCE's parser within its stack and its key lists short. */
+    const kestro::JsonChecker::Rules& answerRules()
+    {
+        static const auto rules = []
+        {
+            kestro::JsonChecker::Rules r;
+            r.requireObject = false;
+            r.maxDepth = 64;
+            r.maxKeysPerObject = 512;
+            r.maxDistinctKeys = 2048;
+            return r;
+        }();
+
+        return rules;
     }
 
     bool isRedirectStatus (int status)
@@ -352,8 +370,11 @@ juce::var ApiClient::normalise (const HttpTransfer::Response& response)
     const auto status = response.status;
     juce::var parsed;
 
-    // a body cut short is no document, even when its first part happens to parse
-    if (response.complete && response.body.getSize() > 0)
+    // a body cut short is no document, even when its first part happens to parse; one past the
+    // checker's bounds never reaches JUCE's parser, which recurses per level and overflows on long
+    // numbers
+    if (response.complete && response.body.getSize() > 0
+        && kestro::JsonChecker::check (response.body.getData(), response.body.getSize(), answerRules()).wasOk())
     {
         const auto text = juce::String::fromUTF8 (static_cast<const char*> (response.body.getData()), (int) response.body.getSize());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpTransfer.h"
+#include "shared/JoiningThreadPool.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -136,8 +137,9 @@ private:
     // the flags outlive the pools, whose jobs read them through pointers
     std::atomic<bool> requestPoolShutDown { false };
     std::atomic<bool> contentPoolShutDown { false };
-    juce::ThreadPool requestPool { 4 };
-    juce::ThreadPool contentPool { 4 };
+    // destroyed first: they wait, without a time limit, for their jobs, which use this client
+    kestro::JoiningThreadPool requestPool { 4 };
+    kestro::JoiningThreadPool contentPool { 4 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ApiClient)
     JUCE_DECLARE_NON_COPYABLE (ApiClient)
