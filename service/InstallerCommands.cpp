@@ -26,7 +26,7 @@ namespace
 
         ~StagedInstaller()
         {
-            if (own.parent.isValid() && ! keep)
+            if (own.parent.isValid())
                 SafeFs::removeRecursively (own);
         }
 
@@ -75,14 +75,15 @@ namespace
         SafeFs::Location own;
         SafeFs::Fd folder;
         juce::String name;
-        bool keep = false;
     };
 } // namespace
 
 kestro::platform::ProcessRunner::Launch InstallerCommands::launchFor (const juce::File& stagedFolder) const
 {
     // A fixed environment: nothing of whoever started the service reaches the installer.
+    // It never outlives the service, however the service ends.
     kestro::platform::ProcessRunner::Launch launch;
+    launch.endsWithCaller = true;
     launch.workingFolder = stagedFolder;
     launch.replaceEnvironment = true;
     launch.environment = { "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -191,10 +192,9 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
 
     if (waited == kestro::platform::ProcessRunner::WaitResult::interrupted)
     {
-        // The service is stopping: the installer runs on; nobody waits for it.
+        // The service is stopping: its installers go with it, as a stopped unit's do.
+        process.terminateAndReap();
         context.state.removeInstaller (process);
-        process.release();
-        staged.keep = true;
         return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
     }
 
