@@ -76,6 +76,14 @@ namespace
         SafeFs::Fd folder;
         juce::String name;
     };
+    /** Holds an installer's claim for as long as its run is handled. */
+    struct InstallerClaim
+    {
+        ~InstallerClaim() { state.releaseInstaller (key); }
+
+        ServiceState& state;
+        const juce::String key;
+    };
 } // namespace
 
 kestro::platform::ProcessRunner::Launch InstallerCommands::launchFor (const juce::File& stagedFolder) const
@@ -163,9 +171,19 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
         return PipeReply::with (PipeStatus::failed, "Failed to start installer process. " + cause);
     }
 
+    const auto digest = juce::SHA256 (staged.file()).toHexString();
     context.logLine ("Staged installer for uid=" + juce::String (peer.uid) + ": " + PipePathRule::escapeControlCharacters (exePath)
-                     + " (" + juce::String (staged.file().getSize()) + " bytes, SHA-256 "
-                     + juce::SHA256 (staged.file()).toHexString() + ")");
+                     + " (" + juce::String (staged.file().getSize()) + " bytes, SHA-256 " + digest + ")");
+
+    // The same installer twice at once (a program restarted while its first run went on)
+    // would work on one product's files from two sides.
+    if (! context.state.claimInstaller (digest))
+    {
+        context.logLine ("Refused: the same installer is still running (SHA-256 " + digest + ")");
+        return PipeReply::with (PipeStatus::failed, PipeTexts::installerAlreadyRunning);
+    }
+
+    const InstallerClaim claim { context.state, digest };
 
     juce::StringArray argv { exePath };
     argv.addArray (kestro::splitWindowsCommandLine (commandLine));

@@ -2,7 +2,10 @@
 // closed while it sat idle, and a service killed in the middle of an install.
 
 #include "backend/InstrumentInstallJob.h"
+#include "backend/JobManager.h"
 #include "backend/StateIds.h"
+#include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "shared/PipeProtocol.h"
 #include "support/InstallRoad.h"
 #include "support/Pump.h"
 
@@ -111,4 +114,47 @@ TEST (HelperConnectionRoad, AKilledServiceTakesItsInstallerAlongAndTheNextInstal
                                << h.log.text();
     EXPECT_NE (InstallRoad::registeredServicePid(), servicePid);
     EXPECT_NE (InstallRoad::registeredServicePid(), 0);
+}
+
+TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhileItRuns)
+{
+    InstallRoad road;
+    const auto started = road.start();
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+    auto& h = road.h;
+
+    const auto scratch = h.sandbox.root().getChildFile ("scratch");
+    scratch.createDirectory();
+    const auto slow = InstallRoad::makeFakeInstaller (scratch, behaviour (60000));
+    ASSERT_GT (slow.getSize(), 0u);
+
+    const auto firstId = h.addRecord ("install");
+    h.events.events.clear();
+    h.jobs->addJob (new InstrumentInstallJob (&h.store, h.product, { placeInstaller (road, "Slow.exe", slow) }, firstId, {}, h.installListener(), road.service, nullptr));
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return ! road.processesInSandbox().isEmpty(); },
+                                          20000));
+
+    // The program killed and started again: its own jobs, its own connection, the same installer
+    // unpacked afresh.
+    kestro::test::JobEvents againEvents;
+    {
+        backend::JobManager again;
+        const auto againId = h.addRecord ("install");
+        again.addJob (new InstrumentInstallJob (&h.store, h.product, { placeInstaller (road, "Again.exe", slow) }, againId, {}, static_cast<backend::InstallJob::Listener*> (&againEvents), std::make_shared<backend::installer::WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile()), nullptr));
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return againEvents.hasFinished(); },
+                                              20000))
+            << "a second run of the same installer was started";
+        EXPECT_EQ (againEvents.finishedResult().getErrorMessage(), backend::installer::PipeTexts::installerAlreadyRunning);
+        EXPECT_EQ (h.record (againId)[ids::state].toString(), "failed");
+    }
+
+    EXPECT_EQ (road.installerRuns().size(), 1);
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("Refused: the same installer is still running"));
+
+    ASSERT_TRUE (h.jobs->cancelJob (firstId));
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return h.events.hasFinished(); },
+                                          10000));
 }
