@@ -20,12 +20,15 @@ namespace ids = backend::StateIds;
 
 namespace
 {
-juce::var behaviour (int sleepMs)
+/** A fake installer's bytes that sleeps so long before it ends well. */
+juce::MemoryBlock fakeInstaller (InstallRoad& road, int sleepMs)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("role", "plain");
     o->setProperty ("sleepMs", sleepMs);
-    return juce::var (o);
+    const auto scratch = road.h.sandbox.root().getChildFile ("scratch");
+    scratch.createDirectory();
+    return InstallRoad::makeFakeInstaller (scratch, juce::var (o));
 }
 
 /** An installer in the download folder, written afresh (a finished install deletes its download). */
@@ -52,9 +55,7 @@ TEST (HelperConnectionRoad, AnInstallAfterTheServiceClosedTheIdleConnectionGoesT
     const auto started = road.start (environment);
     ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
 
-    const auto scratch = road.h.sandbox.root().getChildFile ("scratch");
-    scratch.createDirectory();
-    const auto installer = InstallRoad::makeFakeInstaller (scratch, behaviour (0));
+    const auto installer = fakeInstaller (road, 0);
     ASSERT_GT (installer.getSize(), 0u);
 
     const auto first = install (road, placeInstaller (road, "Setup.exe", installer));
@@ -79,10 +80,8 @@ TEST (HelperConnectionRoad, AKilledServiceTakesItsInstallerAlongAndTheNextInstal
     ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
     auto& h = road.h;
 
-    const auto scratch = h.sandbox.root().getChildFile ("scratch");
-    scratch.createDirectory();
-    const auto slow = InstallRoad::makeFakeInstaller (scratch, behaviour (60000));
-    const auto quick = InstallRoad::makeFakeInstaller (scratch, behaviour (0));
+    const auto slow = fakeInstaller (road, 60000);
+    const auto quick = fakeInstaller (road, 0);
     ASSERT_GT (slow.getSize(), 0u);
     ASSERT_GT (quick.getSize(), 0u);
 
@@ -123,9 +122,7 @@ TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhile
     ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
     auto& h = road.h;
 
-    const auto scratch = h.sandbox.root().getChildFile ("scratch");
-    scratch.createDirectory();
-    const auto slow = InstallRoad::makeFakeInstaller (scratch, behaviour (60000));
+    const auto slow = fakeInstaller (road, 60000);
     ASSERT_GT (slow.getSize(), 0u);
 
     const auto firstId = h.addRecord ("install");
