@@ -57,7 +57,11 @@ namespace
 
         if (error == 0)
         {
-            ::close_range (3, ~0u, CLOSE_RANGE_CLOEXEC);
+            // The guard closed everything else; the error pipe goes at the exec.
+            for (int fd : { nullInput, nullOutput, outputDescriptor })
+                if (fd > 2 && fd != errorPipe)
+                    ::close (fd);
+
             ::fcntl (errorPipe, F_SETFD, FD_CLOEXEC);
             ::execve (path, args, environment);
             error = errno;
