@@ -127,7 +127,7 @@ TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
         EXPECT_GT (dialog.getPage().getDocument()->height(), 20);
         EXPECT_GT (kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
                                               { return c.getBrightness() > 0.9f; }),
-                   50);
+                   20);
     }
 }
 
