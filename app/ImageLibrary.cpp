@@ -10,6 +10,7 @@
 #include <avif/avif.h>
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,10 @@ struct ImageLibrary::Store
     struct Picture
     {
         std::shared_ptr<const juce::MemoryBlock> bytes; // as fetched or re-encoded; null: none
+        bool reencoded = false;
+        bool fetchAgain = false; // past both budgets: fetched again when a tile asks for it
+        bool fetching = false; // fetched again now
+        juce::uint64 version = 0; // raised whenever the bytes are replaced
         bool arrived = false; // false while the current load still fetches it
         juce::Image copy; // the one decoded copy, at the size last asked for
         juce::Point<int> decoding; // the size a queued or running decode makes
@@ -57,20 +62,23 @@ struct ImageLibrary::Store
     bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream);
 
     /** Puts a picture of the current load in the table; true when it was the load's last. */
-    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes);
+    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
+
+    /** A picture fetched again for a tile: decoded for it, not kept. */
+    void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream);
 
     /** Queues a decode of the picture at size unless one of that size is on its way. */
-    void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency);
-    void decoded (const std::string& key, const std::shared_ptr<const juce::MemoryBlock>& bytes, juce::Point<int> size, juce::Image copy);
+    void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
+    void decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy);
 
-    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes);
+    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
     void dropCopy (Picture& picture);
     void keepWithinBudget (const Picture& justMade);
 
     const Options options;
     mutable std::mutex lock;
     std::unordered_map<std::string, Picture> pictures;
-    size_t decodedBytes = 0, fetchedBytes = 0;
+    size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0;
     juce::uint64 showCounter = 0, generation = 0;
     int pendingCount = 0;
     DecodeQueue* queue = nullptr; // null once the library is going
@@ -125,7 +133,7 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
             return false;
 
         if (bytes == nullptr || fetchedBytes + bytes->getSize() <= options.fetchedBudgetBytes)
-            return keep (url.toStdString(), std::move (bytes));
+            return keep (url.toStdString(), std::move (bytes), false);
     }
 
     // Past the budget: what a tile needs, at a fraction of the bytes.
@@ -139,63 +147,103 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
     if (loadGeneration != generation || queue == nullptr)
         return false;
 
-    return keep (url.toStdString(), std::move (bytes));
+    // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
+    if (bytes != nullptr && reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
+    {
+        const auto key = url.toStdString();
+        const auto last = keep (key, nullptr, false);
+        pictures[key].fetchAgain = true;
+        return last;
+    }
+
+    return keep (url.toStdString(), std::move (bytes), true);
 }
 
-bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes)
+bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
 {
     auto& picture = pictures[key];
-    keepBytes (picture, std::move (bytes));
+    keepBytes (picture, std::move (bytes), reencoded);
     dropCopy (picture);
+    ++picture.version;
     picture.arrived = true;
+    picture.fetchAgain = false;
+    picture.fetching = false;
     picture.decoding = {};
 
     if (picture.bytes != nullptr && picture.wanted != juce::Point<int>())
-        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown);
+        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown, picture.bytes);
 
     picture.wanted = {};
     return --pendingCount == 0;
 }
 
-void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes)
+void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream)
 {
-    if (picture.bytes != nullptr)
-        fetchedBytes -= picture.bytes->getSize();
+    auto bytes = std::make_shared<juce::MemoryBlock>();
 
-    picture.bytes = std::move (bytes);
+    if (stream != nullptr)
+        stream->readIntoMemoryBlock (*bytes);
 
-    if (picture.bytes != nullptr)
-        fetchedBytes += picture.bytes->getSize();
+    const std::lock_guard<std::mutex> sl (lock);
+    const auto found = pictures.find (key);
+
+    if (found == pictures.end() || found->second.version != version || queue == nullptr)
+        return;
+
+    auto& picture = found->second;
+
+    // Still fetching, as far as the tiles go, until the decode has made the copy.
+    if (bytes->isEmpty())
+        picture.fetchAgain = false; // gone meanwhile: the fallback from now on
+    else if (picture.wanted != juce::Point<int>())
+        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown, std::move (bytes));
+
+    picture.fetching = picture.decoding != juce::Point<int>();
+    picture.wanted = {};
 }
 
-void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency)
+void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
 {
-    if (picture.decoding == size || queue == nullptr)
+    if (picture.bytes != nullptr)
+        (picture.reencoded ? reencodedBytes : fetchedBytes) -= picture.bytes->getSize();
+
+    picture.bytes = std::move (bytes);
+    picture.reencoded = reencoded;
+
+    if (picture.bytes != nullptr)
+        (picture.reencoded ? reencodedBytes : fetchedBytes) += picture.bytes->getSize();
+}
+
+void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency, std::shared_ptr<const juce::MemoryBlock> bytes)
+{
+    if (picture.decoding == size || queue == nullptr || bytes == nullptr)
         return;
 
     picture.decoding = size;
 
-    queue->add ((DecodeQueue::Urgency) urgency, [this, key, bytes = picture.bytes, size]
+    queue->add ((DecodeQueue::Urgency) urgency, [this, key, bytes = std::move (bytes), version = picture.version, size]
                 {
                     // Decoded and cut here, off the message thread: the tile only draws the copy.
                     const auto whole = ImageLibrary::decodeImage (*bytes, size);
-                    decoded (key, bytes, size, whole.isValid() ? ImageLibrary::coverImage (whole, size) : juce::Image()); });
+                    decoded (key, version, size, whole.isValid() ? ImageLibrary::coverImage (whole, size) : juce::Image()); });
 }
 
-void ImageLibrary::Store::decoded (const std::string& key, const std::shared_ptr<const juce::MemoryBlock>& bytes, juce::Point<int> size, juce::Image copy)
+void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy)
 {
     std::vector<juce::Component::SafePointer<juce::Component>> repaint;
     {
         const std::lock_guard<std::mutex> sl (lock);
         const auto found = pictures.find (key);
 
-        if (found == pictures.end() || found->second.bytes != bytes)
+        if (found == pictures.end() || found->second.version != version)
             return; // replaced or forgotten meanwhile
 
         auto& picture = found->second;
 
         if (picture.decoding == size)
             picture.decoding = {};
+
+        picture.fetching = false;
 
         if (copy.isValid())
         {
@@ -206,7 +254,8 @@ void ImageLibrary::Store::decoded (const std::string& key, const std::shared_ptr
         }
         else
         {
-            keepBytes (picture, nullptr); // no picture: never decoded again
+            keepBytes (picture, nullptr, false); // no picture: never decoded again
+            picture.fetchAgain = false;
         }
 
         std::swap (repaint, picture.toRepaint);
@@ -306,9 +355,7 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
                                      if (auto* self = weakThis.get())
                                          self->finishLoad (loadGeneration); });
 
-    kestro::licensing::ApiClient::ContentOptions contentOptions;
-    contentOptions.maxBodyBytes = options.maxPictureBytes;
-    contentOptions.completeOnFetchingThread = true;
+    const auto contentOptions = pictureRequestOptions();
     const std::weak_ptr<Store> weakStore (store);
 
     for (const auto& url : urls)
@@ -321,6 +368,15 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
                                                                          {
                                                                              if (auto* self = weakThis.get())
                                                                                  self->finishLoad (loadGeneration); }); });
+}
+
+kestro::licensing::ApiClient::ContentOptions ImageLibrary::pictureRequestOptions() const
+{
+    // The bytes go from the fetching thread straight into the table.
+    kestro::licensing::ApiClient::ContentOptions contentOptions;
+    contentOptions.maxBodyBytes = options.maxPictureBytes;
+    contentOptions.completeOnFetchingThread = true;
+    return contentOptions;
 }
 
 void ImageLibrary::finishLoad (juce::uint64 loadGeneration)
@@ -373,13 +429,16 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
     if (size.x <= 0 || size.y <= 0)
         return {};
 
+    juce::Image shown;
+    std::optional<juce::uint64> fetchAgain;
+    const auto key = url.toStdString();
+
     if (url.isNotEmpty())
     {
         const std::lock_guard<std::mutex> sl (store->lock);
-        const auto key = url.toStdString();
         const auto found = store->pictures.find (key);
 
-        if (found != store->pictures.end() && (found->second.bytes != nullptr || ! found->second.arrived))
+        if (found != store->pictures.end() && (found->second.bytes != nullptr || found->second.fetchAgain || ! found->second.arrived))
         {
             auto& picture = found->second;
             picture.lastShown = ++store->showCounter;
@@ -391,16 +450,34 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
                 picture.toRepaint.emplace_back (toRepaint);
 
             if (picture.bytes != nullptr)
-                store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::shown);
+            {
+                store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::shown, picture.bytes);
+            }
             else
+            {
                 picture.wanted = size;
 
-            if (picture.copy.isValid())
-                return picture.copy; // until the copy of this size is in
+                if (picture.fetchAgain && ! picture.fetching)
+                {
+                    picture.fetching = true;
+                    fetchAgain = picture.version;
+                }
+            }
+
+            shown = picture.copy; // until the copy of this size is in
         }
     }
 
-    return fallbackAt (size);
+    if (fetchAgain.has_value())
+    {
+        const std::weak_ptr<Store> weakStore (store);
+        api.makeContentRequest (url, pictureRequestOptions(), [weakStore, key, version = *fetchAgain] (std::unique_ptr<juce::InputStream> stream)
+                                {
+                                    if (const auto shared = weakStore.lock())
+                                        shared->fetchedAgain (key, version, std::move (stream)); });
+    }
+
+    return shown.isValid() ? shown : fallbackAt (size);
 }
 
 void ImageLibrary::prepareTilePicture (const juce::String& url, juce::Point<int> size)
@@ -421,7 +498,7 @@ void ImageLibrary::prepareTilePicture (const juce::String& url, juce::Point<int>
         return;
 
     picture.lastShown = ++store->showCounter;
-    store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::ahead);
+    store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::ahead, picture.bytes);
 }
 
 juce::Image ImageLibrary::fallbackAt (juce::Point<int> size)
@@ -441,7 +518,7 @@ size_t ImageLibrary::getDecodedBytes() const
 size_t ImageLibrary::getFetchedBytes() const
 {
     const std::lock_guard<std::mutex> sl (store->lock);
-    return store->fetchedBytes;
+    return store->fetchedBytes + store->reencodedBytes;
 }
 
 bool ImageLibrary::isIdle() const
@@ -456,6 +533,7 @@ void ImageLibrary::clear()
         store->pictures.clear();
         store->decodedBytes = 0;
         store->fetchedBytes = 0;
+        store->reencodedBytes = 0;
         ++store->generation;
         store->pendingCount = 0;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/ApiClient.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,7 +11,6 @@
 
 namespace kestro::licensing
 {
-class ApiClient;
 class ProductsModel;
 } // namespace kestro::licensing
 
@@ -22,7 +23,7 @@ class DecodeQueue;
         access token on the site's own origin); the fetched bytes go straight from the fetching
         thread into the table, never through the message thread. One picture's bytes are capped;
         the bytes kept in all have a budget, past which a picture is kept as a small re-encoding
-        that still covers a tile.
+        that still covers a tile, and past that budget as nothing until a tile shows it.
 
         A tile asks for its picture at the size it shows it in screen pixels. When no copy of
         that size is ready the tile gets the fallback (or the copy it had) at once, the picture is
@@ -46,11 +47,14 @@ public:
         /** One picture as fetched: a larger one is no picture (the fallback). */
         size_t maxPictureBytes = 8 * 1024 * 1024;
 
-        /** The fetched bytes kept in all; a picture past it is kept as a small re-encoding. */
-        size_t fetchedBudgetBytes = 64 * 1024 * 1024;
-
-        /** The size (screen pixels) such a re-encoding still covers: the largest tile's. */
+        /** The fetched bytes kept as they came; a picture past it is kept as a small
+                re-encoding that covers reencodedSize (screen pixels: the largest tile's). */
+        size_t fetchedBudgetBytes = 32 * 1024 * 1024;
         juce::Point<int> reencodedSize { 640, 360 };
+
+        /** The re-encodings kept in all; past it nothing is kept of a picture until a tile
+                shows it, which has it fetched again and decoded for it. */
+        size_t reencodedBudgetBytes = 16 * 1024 * 1024;
 
         /** How long a load waits for its pictures before it reports its end all the same. */
         int loadWaitMs = 1500;
@@ -114,6 +118,7 @@ public:
 private:
     struct Store;
 
+    kestro::licensing::ApiClient::ContentOptions pictureRequestOptions() const;
     void finishLoad (juce::uint64 loadGeneration);
     void postWaitingCompletion();
     juce::Image fallbackAt (juce::Point<int> size);

@@ -624,27 +624,53 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
 
     server.addStatic ("/img/oversized.png", FakeAccountServer::Reply::bytes (200, bytesOf (oversized)));
 
-    // Room for one large picture as fetched; the others are kept as small re-encodings.
-    ImageLibrary::Options options;
-    options.maxPictureBytes = large.getSize();
-    options.fetchedBudgetBytes = large.getSize();
-    options.reencodedSize = { 320, 180 };
-    ImageLibrary library (api, options);
-    ASSERT_LT (options.maxPictureBytes, oversized.getSize()) << "the fixture must be past the cap";
-    load (library, { url ("large-a.png"), url ("large-b.png"), url ("large-c.png"), url ("large-d.png"), url ("oversized.png") });
-
-    EXPECT_LT (library.getFetchedBytes(), large.getSize() + 3 * large.getSize() / 4) << "three re-encodings take less than a quarter each";
-    EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
-
-    const auto original = ImageLibrary::coverImage (ImageLibrary::decodeImage (large), { 320, 180 });
-
-    for (const auto* name : { "a.png", "b.png", "c.png", "d.png" })
+    // Room for one large picture as fetched; the others are kept as small re-encodings, or, past
+    // their budget too, as nothing until a tile shows them.
+    struct Case
     {
-        SCOPED_TRACE (name);
-        const auto shown = shownPicture (library, url (juce::String ("large-") + name), { 320, 180 });
-        ASSERT_EQ (shown.getBounds(), original.getBounds());
+        const char* name;
+        size_t reencodedBudget;
+        int requestsOfTheRest;
+    };
 
-        for (const auto& point : { juce::Point<int> (40, 40), juce::Point<int> (160, 90), juce::Point<int> (280, 140) })
-            EXPECT_NEAR (shown.getPixelAt (point.x, point.y).getBrightness(), original.getPixelAt (point.x, point.y).getBrightness(), 0.06f) << point.toString();
+    const Case cases[] = {
+        { "re-encoded", (size_t) 16 << 20, 1 },
+        { "fetched again when shown", 1, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.clearLog();
+        ImageLibrary::Options options;
+        options.maxPictureBytes = large.getSize();
+        options.fetchedBudgetBytes = large.getSize();
+        options.reencodedSize = { 320, 180 };
+        options.reencodedBudgetBytes = c.reencodedBudget;
+        ImageLibrary library (api, options);
+        ASSERT_LT (options.maxPictureBytes, oversized.getSize()) << "the fixture must be past the cap";
+        load (library, { url ("large-a.png"), url ("large-b.png"), url ("large-c.png"), url ("large-d.png"), url ("oversized.png") });
+
+        EXPECT_LT (library.getFetchedBytes(), large.getSize() + 3 * large.getSize() / 4) << "three re-encodings take less than a quarter each";
+        EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
+
+        const auto original = ImageLibrary::coverImage (ImageLibrary::decodeImage (large), { 320, 180 });
+        int requests = 0;
+
+        for (const auto* name : { "a.png", "b.png", "c.png", "d.png" })
+        {
+            SCOPED_TRACE (name);
+            const auto address = url (juce::String ("large-") + name);
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return library.getTilePicture (address, { 320, 180 }).getPixelAt (160, 90) != library.getTilePicture ({}, { 320, 180 }).getPixelAt (160, 90); }));
+            const auto shown = library.getTilePicture (address, { 320, 180 });
+
+            for (const auto& point : { juce::Point<int> (40, 40), juce::Point<int> (160, 90), juce::Point<int> (280, 140) })
+                EXPECT_NEAR (shown.getPixelAt (point.x, point.y).getBrightness(), original.getPixelAt (point.x, point.y).getBrightness(), 0.06f) << point.toString();
+
+            requests += server.count ("/img/large-" + juce::String (name));
+        }
+
+        EXPECT_EQ (requests, 1 + 3 * c.requestsOfTheRest);
     }
 }
