@@ -23,14 +23,27 @@ void ProductTile::RemoteImageComponent::setUrl (const juce::String& newUrl)
     repaint();
 }
 
+juce::Point<int> ProductTile::RemoteImageComponent::pixelSize (float scale) const
+{
+    return { juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale) };
+}
+
 void ProductTile::RemoteImageComponent::paint (juce::Graphics& g)
 {
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const juce::Point<int> pixels (juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale));
-    const auto picture = library.getTilePicture (url, pixels);
+    // The fallback (or the copy at another size) is drawn until the library repaints this with
+    // the copy of this size: the window never waits for a decode.
+    paintedScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto picture = library.getTilePicture (url, pixelSize (paintedScale), this);
 
     if (picture.isValid())
         g.drawImage (picture, 0, 0, getWidth(), getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
+}
+
+void ProductTile::RemoteImageComponent::resized()
+{
+    // A tile is laid out before it is shown: its picture is decoded ahead.
+    if (url.isNotEmpty() && ! getLocalBounds().isEmpty())
+        library.prepareTilePicture (url, pixelSize (paintedScale > 0.0f ? paintedScale : (float) juce::Component::getApproximateScaleFactorForComponent (this)));
 }
 
 //==============================================================================

@@ -33,7 +33,8 @@ public:
 
     /** The product picture, scaled to cover the component. It keeps no pixels of its own: each
         paint takes the library's copy at the size it covers on the screen, so a tile out of
-        view holds nothing and a screen of scale 2 gets a sharp picture. */
+        view holds nothing and a screen of scale 2 gets a sharp picture. Until that copy is
+        decoded it draws the fallback and is repainted when the copy is in. */
     class RemoteImageComponent : public juce::Component
     {
     public:
@@ -45,11 +46,14 @@ public:
         const juce::String& getUrl() const noexcept { return url; }
 
         void paint (juce::Graphics&) override;
-        void resized() override {}
+        void resized() override;
 
     private:
+        juce::Point<int> pixelSize (float scale) const;
+
         ImageLibrary& library;
         juce::String url;
+        float paintedScale = 0.0f; // of the screen it was last painted on
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RemoteImageComponent)
     };

@@ -411,6 +411,8 @@ TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
     FakeAccountServer server;
     ApiClient client (optionsFor (server.baseUrl()));
     server.addStatic ("/img/tile.png", Reply::bytes (200, std::string ("\x89PNG\r\n\x1a\n", 8), "image/png"));
+    server.addStatic ("/img/cut.png", Reply::bytes (200, std::string (4096, 'p'), "image/png").withCutAfter (1000));
+    server.addStatic ("/img/chunked.png", Reply::bytes (200, std::string (4096, 'p'), "image/png").withChunked());
 
     struct Case
     {
@@ -425,6 +427,8 @@ TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
         { "404 page", server.baseUrl() + "/img/missing.png", true, "<html><body><h1>404 Not Found</h1></body></html>" },
         { "no server", FakeAccountServer::refusedPortUrl() + "/img/tile.png", false, {} },
         { "not http", "file:///etc/hostname", false, {} },
+        { "connection closed mid-body", server.baseUrl() + "/img/cut.png", false, {} },
+        { "chunked, whole", server.baseUrl() + "/img/chunked.png", true, std::string (4096, 'p') },
     };
 
     for (auto& c : cases)
@@ -450,6 +454,63 @@ TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
 
     for (auto& r : server.requests())
         EXPECT_EQ (r.header ("Accept"), "*/*");
+}
+
+TEST (ApiClientContent, ABodyPastTheCallersCapIsNoContentAndMayArriveOnTheFetchingThread)
+{
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+    server.addStatic ("/img/large.png", Reply::bytes (200, std::string (5000, 'p'), "image/png"));
+
+    for (const size_t cap : { (size_t) 4999, (size_t) 5000 })
+    {
+        SCOPED_TRACE (cap);
+        std::atomic<int> calls { 0 };
+        std::atomic<bool> gotStream { false }, onMessageThread { true };
+        ApiClient::ContentOptions contentOptions;
+        contentOptions.maxBodyBytes = cap;
+        contentOptions.completeOnFetchingThread = true;
+
+        client.makeContentRequest (server.baseUrl() + "/img/large.png", contentOptions, [&] (std::unique_ptr<juce::InputStream> s)
+                                   {
+                                       onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                                       gotStream = s != nullptr;
+                                       ++calls; });
+
+        // Nothing is pumped: the completion does not need the message loop.
+        for (int i = 0; i < 1000 && calls == 0; ++i)
+            juce::Thread::sleep (10);
+
+        EXPECT_EQ (calls.load(), 1);
+        EXPECT_EQ (gotStream.load(), cap >= 5000);
+        EXPECT_FALSE (onMessageThread.load());
+    }
+}
+
+TEST (ApiClientDeadline, ATricklingAnswerEndsAtItsDeadline)
+{
+    // 1 MiB at 20 bytes a second never stalls long enough for the time-out of silence.
+    FakeAccountServer server;
+    const auto trickle = Reply::bytes (200, std::string (1 << 20, '['), "application/json").withThrottle (20);
+    server.script ("/wp-json/custom-api/v1/products", trickle);
+    server.addStatic ("/img/trickle.png", trickle);
+
+    auto options = optionsFor (server.baseUrl());
+    options.requestDeadlineMs = 400;
+    options.contentDeadlineMs = 400;
+    ApiClient client (options);
+
+    const auto products = getAndWait (client, &ApiClient::getProducts);
+    EXPECT_EQ (products["ok"], juce::var (false)) << jsonText (products);
+
+    bool done = false;
+    std::unique_ptr<juce::InputStream> stream;
+    client.makeContentRequest (server.baseUrl() + "/img/trickle.png", [&] (std::unique_ptr<juce::InputStream> s)
+                               { stream = std::move (s); done = true; });
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return done; },
+                                          10000));
+    EXPECT_EQ (stream, nullptr);
 }
 
 //==============================================================================

@@ -2,9 +2,9 @@
 // real, only the privileged service is a scripted stand-in (the install road with the real
 // service is in the e2e tests).
 
+#include "app/catalog/CatalogController.h"
 #include "account/SiteAddress.h"
 #include "app/DownloadRecords.h"
-#include "app/catalog/CatalogController.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
@@ -328,6 +328,9 @@ TEST (CatalogPictures, AFallbackPictureGivesWayToTheNextLoadsPicture)
     shown.catalog->rebuildLists();
     tile = shown.visibleTile (DemoCatalog::alpha);
     ASSERT_NE (tile, nullptr);
+    centreOf (*tile); // asks for the picture, which is decoded off the message thread
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return app.images->isIdle(); }));
     const auto loaded = app.images->getTilePicture (app.product (DemoCatalog::alpha).tileImage, size);
     ASSERT_NE (loaded.getPixelAt (size.x / 2, size.y / 2), fallbackCentre);
     EXPECT_EQ (centreOf (*tile), loaded.getPixelAt (size.x / 2, size.y / 2));

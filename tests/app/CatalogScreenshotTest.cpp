@@ -67,6 +67,12 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
         view.setViewMode (mode);
         // The whole content, not only the viewport's first screen.
         auto& content = view.getContent();
+
+        // The first paint asks for the pictures at their tiles' sizes; they are decoded meanwhile.
+        kestro::test::snapshotOn (content, juce::Colours::white);
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return images.isIdle(); },
+                                              20000));
         const auto shot = kestro::test::snapshotOn (content, juce::Colours::white);
         const auto file = kestro::test::saveTestPicture (shot, "catalog-view", mode == ProductTile::grid ? "grid.png" : "list.png");
         EXPECT_TRUE (file.existsAsFile());
