@@ -10,6 +10,7 @@
 #include "platform/Identity.h"
 #include "platform/RegularFile.h"
 #include "shared/CompressedValueTree.h"
+#include "shared/JsonChecker.h"
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
 
@@ -42,42 +43,14 @@ namespace
     constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
     constexpr size_t maxStateTextBytes = 64 * 1024 * 1024;
 
-    // JUCE's JSON parser recurses once per nesting level; the store's own documents nest 7 deep.
-    constexpr int maxStateNesting = 64;
-
-    /** False when arrays and objects nest deeper than limit outside of strings. */
-    bool nestsWithin (const char* text, size_t size, int limit)
+    /** What JUCE's parser is given: one object; it recurses once per nesting level, and the
+        store's own documents nest 7 deep. */
+    kestro::JsonChecker::Rules stateTextRules()
     {
-        int depth = 0;
-        bool inString = false;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const auto c = text[i];
-
-            if (inString)
-            {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return true;
+        kestro::JsonChecker::Rules rules;
+        rules.maxDepth = 64;
+        rules.requireObject = true;
+        return rules;
     }
 
     /** The zlib stream of the text's bytes and one zero byte. */
@@ -108,8 +81,10 @@ namespace
         const auto* bytes = static_cast<const char*> (inflated.getData());
         const auto length = (size_t) (std::find (bytes, bytes + inflated.getSize(), '\0') - bytes);
 
-        // Bytes that are not UTF-8 would make a string that reads past its end.
-        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) length) || ! nestsWithin (bytes, length, maxStateNesting))
+        // Exactly one JSON object within the bounds (strict UTF-8 included), before JUCE parses it.
+        static const auto rules = stateTextRules();
+
+        if (kestro::JsonChecker::check (bytes, length, rules).failed())
             return {};
 
         return juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
@@ -649,12 +624,6 @@ bool StateStore::isPrimed() const
 {
     const juce::ScopedLock sl (lock);
     return primed;
-}
-
-juce::var StateStore::getState() const
-{
-    const juce::ScopedLock sl (lock);
-    return state;
 }
 
 juce::var StateStore::snapshot() const

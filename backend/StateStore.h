@@ -21,10 +21,11 @@ namespace backend
 /** The backend's machine-wide memory: one JSON document held in memory and saved, zlib
     compressed, to "state.kestro" with ".bak" and ".corrupt" siblings.
 
-    Every operation takes `lock`. Code that must read or change several values at one moment
-    takes `lock` itself and works on `state`; readers on another thread than the job thread
-    should take a snapshot() instead of holding shared vars. Saves of several processes are
-    serialised through the lock file "<state file>.lock".
+    The store is the only door to its document: every operation takes the store's lock, and
+    what it hands out are copies. A save holds that lock only while it makes the text; the wait
+    for other programs (the lock file "<state file>.lock", which only the installer's group can
+    hold) and the disk happen outside it. Several programs may share the file: a save first
+    takes in what another one saved since this one last read or wrote it.
     */
 class StateStore
 {
@@ -53,9 +54,6 @@ public:
 
     /** True once a save or prime() has left the writer and compressor ready for the next save. */
     bool isPrimed() const;
-
-    /** The document; shares the stored objects. */
-    juce::var getState() const;
 
     /** A deep copy of the document, taken under the lock. */
     juce::var snapshot() const;
@@ -117,8 +115,6 @@ public:
     juce::File getLockFile() const;
 
     const juce::File file;
-    juce::var state;
-    juce::CriticalSection lock;
 
     /** Called, on the thread that made it, after each change that records lasting work: a
         download recorded or deleted, a job moved to the history, an installed location, a scan
@@ -127,7 +123,11 @@ public:
     std::function<void()> onLastingChange;
 
 private:
+    friend struct StateStoreAccess;
     struct OnDisk;
+
+    juce::var state;
+    juce::CriticalSection lock;
 
     void replaceNonObjectDocument();
     void noteLastingChange() const;

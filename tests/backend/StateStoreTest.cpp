@@ -7,6 +7,7 @@
 #include "shared/JsonWriter.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 #include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
@@ -208,7 +209,7 @@ TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
         {
             StateStore store (file);
             ASSERT_TRUE (store.load().wasOk());
-            store.state = c.document;
+            backend::StateStoreAccess::document (store) = c.document;
             ASSERT_TRUE (store.save().wasOk());
         }
 
@@ -218,7 +219,7 @@ TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
 
         StateStore loaded (file);
         ASSERT_TRUE (loaded.load().wasOk());
-        EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (loaded.state) == kestro::JsonWriter::toMultiLineText (c.document));
+        EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (loaded)) == kestro::JsonWriter::toMultiLineText (c.document));
     }
 }
 
@@ -246,9 +247,9 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
 
     using Edit = std::function<void (StateStore&)>;
     const auto record = [] (StateStore& s, int i)
-    { return s.state["jobs"]["history"][i].getDynamicObject(); };
+    { return backend::StateStoreAccess::document (s)["jobs"]["history"][i].getDynamicObject(); };
     const auto history = [] (StateStore& s)
-    { return s.state["jobs"]["history"].getArray(); };
+    { return backend::StateStoreAccess::document (s)["jobs"]["history"].getArray(); };
 
     const struct
     {
@@ -291,13 +292,13 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         { "a record replaced by another's object", [&] (StateStore& s)
           { history (s)->set (22, history (s)->getReference (23)); } },
         { "the history replaced by a copy of it", [] (StateStore& s)
-          { s.state["jobs"].getDynamicObject()->setProperty ("history", s.state["jobs"]["history"].clone()); } },
+          { backend::StateStoreAccess::document (s)["jobs"].getDynamicObject()->setProperty ("history", backend::StateStoreAccess::document (s)["jobs"]["history"].clone()); } },
         { "products replaced", [] (StateStore& s)
           { s.setProducts (juce::JSON::parse (R"({"products": [{"id": 8}]})")); } },
         { "an installed location recorded", [] (StateStore& s)
           { s.setInstalledLocation (7, "/opt/b"); } },
         { "the whole document replaced", [] (StateStore& s)
-          { s.state = s.state.clone(); } },
+          { backend::StateStoreAccess::document (s) = backend::StateStoreAccess::document (s).clone(); } },
     };
 
     kestro::test::Sandbox sandbox;
@@ -307,7 +308,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
     {
         StateStore earlier (file);
         ASSERT_TRUE (earlier.load().wasOk());
-        earlier.state = stored;
+        backend::StateStoreAccess::document (earlier) = stored;
         ASSERT_TRUE (earlier.save().wasOk());
         ASSERT_TRUE (file.loadFileAsData (storedFile));
     }
@@ -333,7 +334,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
 
         std::string bytes;
         ASSERT_TRUE (inflateFile (file, bytes));
-        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (store.state) + '\0');
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store)) + '\0');
 
         // And the save after it, the record the edit made now being one the writer holds.
         const auto job = backend::createJobRecord ("install", 6, "Later");
@@ -342,7 +343,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         ASSERT_TRUE (store.save().wasOk());
         bytes.clear();
         ASSERT_TRUE (inflateFile (file, bytes));
-        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (store.state) + '\0');
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store)) + '\0');
     }
 }
 
@@ -375,6 +376,7 @@ TEST (StateStoreLoad, Table)
         { "no terminating byte", true, zlibOf (R"({"a": 1})"), false, R"({"a": 1})" },
         { "inflates past the text cap", true, zlibOf (std::string (65 * 1024 * 1024, ' ') + "{}" + '\0'), true, nullptr },
         { "nests past the parser's depth", true, zlibOf (std::string (1000000, '[') + '\0'), true, nullptr },
+        { "a quote after a minus hides deep nesting", true, zlibOf (R"({"a":[-"1,)" + std::string (400000, '[')), true, nullptr },
         { "larger than the file cap", true, oversized, true, nullptr },
     };
 
@@ -588,7 +590,7 @@ TEST (StateStoreSave, HistoryIsBoundedOldestFirstAndLoadsAgain)
         records.add (record);
     }
 
-    store.state["jobs"].getDynamicObject()->setProperty ("history", records);
+    backend::StateStoreAccess::document (store)["jobs"].getDynamicObject()->setProperty ("history", records);
     ASSERT_TRUE (store.save().wasOk());
 
     StateStore reread (file);
@@ -673,7 +675,7 @@ TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
     EXPECT_TRUE (store.getActiveJobsForProduct (7).isEmpty());
     ASSERT_EQ (store.getActiveJobsForProduct (8).size(), 1) << "a record of this run survives the load";
     EXPECT_EQ (store.getActiveJobsForProduct (8)[0]["jobId"], fresh["jobId"]);
-    const auto history = store.getState()["jobs"]["history"];
+    const auto history = store.snapshot()["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0]["jobId"].toString(), jobId);
     EXPECT_EQ (history[0]["state"].toString(), "failed");
@@ -712,7 +714,7 @@ TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
     EXPECT_EQ (twin["state"].toString(), "queued");
 
     store.markJobFailed (id, "Boom.");
-    const auto history = store.getState()["jobs"]["history"];
+    const auto history = backend::StateStoreAccess::document (store)["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0].getDynamicObject(), twin.getDynamicObject()) << "the last record with the id moves";
     EXPECT_TRUE (twin.hasProperty ("completedAt"));
@@ -769,7 +771,7 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
     store.recordDownload (entry ("old", {}));
     store.recordDownload (entry ("new", { inside.getFullPathName(), outside.getFullPathName(), linkToOutside.getFullPathName(), "relative/x" }));
 
-    const auto list = store.getState()["downloads"];
+    const auto list = store.snapshot()["downloads"];
     ASSERT_EQ (list.size(), 2);
     EXPECT_EQ (list[1]["jobId"].toString(), "new");
 
@@ -778,7 +780,7 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
     EXPECT_FALSE (inside.exists());
     EXPECT_TRUE (outside.existsAsFile()) << "a listed path outside the download folder is kept";
     EXPECT_TRUE (linkToOutside.isSymbolicLink()) << "links are not followed or removed";
-    EXPECT_EQ (store.getState()["downloads"].size(), 1);
+    EXPECT_EQ (store.snapshot()["downloads"].size(), 1);
     EXPECT_EQ (outside.loadFileAsString(), "precious");
 
     // A record that names its folder is deleted from there, whatever folder is current now;
@@ -795,7 +797,7 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
 
     EXPECT_FALSE (earlier.exists());
     EXPECT_TRUE (outside.existsAsFile());
-    EXPECT_EQ (store.getState()["downloads"].size(), 1);
+    EXPECT_EQ (store.snapshot()["downloads"].size(), 1);
 }
 
 TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)
@@ -988,7 +990,7 @@ TEST_P (StateStoreKill, SigkillDuringSavesNeverLosesACompletedSave)
     StateStore store (file);
     EXPECT_TRUE (store.load().wasOk());
     EXPECT_FALSE (store.getCorruptFile().exists());
-    EXPECT_EQ ((int) store.getState()["counter"], lastCompleted);
+    EXPECT_EQ ((int) store.snapshot()["counter"], lastCompleted);
 }
 
 INSTANTIATE_TEST_SUITE_P (Seeds, StateStoreKill, ::testing::Range (1, 17));
