@@ -292,11 +292,8 @@ void BackendFacade::cancelAllWork()
 {
     ++*cancelGeneration;
 
-    const auto active = getState()[StateIds::jobs][StateIds::active];
-
-    if (auto* records = active.getArray())
-        for (const auto& record : *records)
-            cancelJob (record[StateIds::jobId].toString());
+    for (const auto& record : stateStore->getActiveJobs())
+        cancelJob (record[StateIds::jobId].toString());
 
     jobManager->interruptRunningJob();
 }
@@ -337,16 +334,14 @@ BackendFacade::ScanProgress BackendFacade::makeProgressForwarder (ScanProgress o
 juce::var BackendFacade::takeScanRoots() const
 {
     // A copy of its own, as the job thread reads it while the document may change.
-    const juce::ScopedLock sl (stateStore->lock);
-    return stateStore->getScanRoots().clone();
+    return stateStore->getScanRoots();
 }
 
 juce::var BackendFacade::takeLatestScan() const
 {
     // A copy, so that later changes to the stored scan (an uninstalled instrument's entries
     // removed) cannot alter what the caller holds.
-    const juce::ScopedLock sl (stateStore->lock);
-    return stateStore->getLatestScan().clone();
+    return stateStore->getLatestScan();
 }
 
 void BackendFacade::scanInstalledProducts (const kestro::licensing::ProductsModel& products,
@@ -388,10 +383,10 @@ void BackendFacade::removeInstalledInstrument (const kestro::licensing::ProductM
 
     jobManager->runJob ([store, pluginName]
                         {
-                 // One lock, so the copy handed back is exactly what the removal left.
-                 const juce::ScopedLock sl (store->lock);
-                 const auto removed = store->removeInstalledPlugin (pluginName);
-                 return std::make_pair (removed, removed.wasOk() ? store->getLatestScan().clone() : juce::var()); },
+                 // The copy handed back is exactly what the removal left.
+                 juce::var latest;
+                 const auto removed = store->removeInstalledPlugin (pluginName, &latest);
+                 return std::make_pair (removed, latest); },
                         std::move (onDone),
                         backendJobName);
 }

@@ -1,6 +1,6 @@
+#include "backend/BackendFacade.h"
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
-#include "backend/BackendFacade.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
@@ -13,6 +13,7 @@
 #include "support/MachineScanRoots.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -386,14 +387,14 @@ TEST_F (BackendFacadeTest, CancelByJobAndByProduct)
 TEST_F (BackendFacadeTest, RegisterJobRepairsTheJobsList)
 {
     {
-        const juce::ScopedLock sl (facade->getStateStore().lock);
-        facade->getStateStore().state.getDynamicObject()->setProperty ("jobs", "broken");
+        const juce::ScopedLock sl (backend::StateStoreAccess::lock (facade->getStateStore()));
+        backend::StateStoreAccess::document (facade->getStateStore()).getDynamicObject()->setProperty ("jobs", "broken");
     }
 
     const auto record = backend::createJobRecord ("install", 1, "One");
     EXPECT_EQ (facade->registerJob (record), record["jobId"].toString());
 
-    const auto jobs = facade->getStateStore().getState()["jobs"];
+    const auto jobs = backend::StateStoreAccess::document (facade->getStateStore())["jobs"];
     ASSERT_TRUE (jobs.isObject());
     EXPECT_EQ (jobs.getDynamicObject()->getProperties().size(), 1);
     ASSERT_EQ (jobs["active"].size(), 1);
@@ -543,12 +544,12 @@ TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)
 
     const Case cases[] = {
         { "no scans at all", [this]
-          { const juce::ScopedLock sl (facade->getStateStore().lock); facade->getStateStore().state.getDynamicObject()->removeProperty ("scans"); },
+          { const juce::ScopedLock sl (backend::StateStoreAccess::lock (facade->getStateStore())); backend::StateStoreAccess::document (facade->getStateStore()).getDynamicObject()->removeProperty ("scans"); },
           "Alpha",
           "Failed to remove installed plugin - no available scans found.",
           {} },
         { "no latest scan", [this]
-          { const juce::ScopedLock sl (facade->getStateStore().lock); facade->getStateStore().state.getDynamicObject()->setProperty ("scans", juce::var (new juce::DynamicObject())); },
+          { const juce::ScopedLock sl (backend::StateStoreAccess::lock (facade->getStateStore())); backend::StateStoreAccess::document (facade->getStateStore()).getDynamicObject()->setProperty ("scans", juce::var (new juce::DynamicObject())); },
           "Alpha",
           "Failed to remove installed plugin - malformed scan results.",
           {} },
@@ -590,7 +591,7 @@ TEST_F (BackendFacadeTest, TheScreensGetCopiesThatLaterWorkLeavesAlone)
     state["scans"]["latest"]["results"]["plugins"].getArray()->clear();
     state.getDynamicObject()->setProperty ("products", "changed");
     EXPECT_EQ (namesOf (facade->getStateStore().getLatestScan()), "Alpha,Beta,Gamma");
-    EXPECT_NE (facade->getStateStore().getState()["products"], juce::var ("changed"));
+    EXPECT_NE (facade->getStateStore().snapshot()["products"], juce::var ("changed"));
 
     const auto remove = [this] (const juce::String& pluginName)
     {

@@ -10,6 +10,7 @@
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -73,7 +74,7 @@ struct ObservingDownloader final : backend::UrlDownloader
     backend::UrlDownloadResult downloadSync (const juce::String& url, const juce::File& target, ProgressCallback progress, CancelCallback cancel) override
     {
         {
-            const juce::ScopedLock sl (store.lock);
+            const juce::ScopedLock sl (backend::StateStoreAccess::lock (store));
             for (const auto& job : store.getActiveJobsForProduct (productId))
                 if (job["jobId"].toString() == jobId)
                     progressAtFileStart.add ((double) job["progress"]);
@@ -210,7 +211,7 @@ TEST_F (DownloadFixture, DownloadsTheWindowsFilesAndRecordsThem)
     EXPECT_EQ (finished["state"].toString(), "completed");
     EXPECT_NEAR ((double) finished["progress"], 100.0, 0.001);
 
-    const auto entry = store.getState()["downloads"][0];
+    const auto entry = store.snapshot()["downloads"][0];
     EXPECT_EQ (entry["jobId"].toString(), id);
     EXPECT_EQ ((int) entry["productId"], productId);
 
@@ -252,7 +253,7 @@ TEST_F (DownloadFixture, CancelDuringTheSecondFileDeletesTheFirst)
     const auto cancelled = historyRecord (id);
     EXPECT_EQ (cancelled["state"].toString(), "cancelled");
     EXPECT_EQ (cancelled["error"].toString(), "Download cancelled by user.");
-    EXPECT_EQ (store.getState()["downloads"].size(), 0);
+    EXPECT_EQ (store.snapshot()["downloads"].size(), 0);
     EXPECT_FALSE (backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString().contains ("[FAILURE]"));
 }
 
@@ -320,7 +321,7 @@ TEST_F (DownloadFixture, ASecondDownloadNeverTouchesTheFirstOnesFiles)
                                           { return second.finished; }));
     EXPECT_EQ (second.events[1], "finished ok");
 
-    const auto list = store.getState()["downloads"];
+    const auto list = store.snapshot()["downloads"];
     ASSERT_EQ (list.size(), 1);
     EXPECT_EQ (list[0]["jobId"].toString(), secondId);
     EXPECT_EQ (list[0]["filePaths"][0].toString(), downloads.getChildFile ("Delta_Setup (2).zip").getFullPathName());
