@@ -413,6 +413,20 @@ juce::File StateStore::getInstalledLocation (int productId) const
     return {};
 }
 
+std::map<int, juce::String> StateStore::getInstalledLocations() const
+{
+    const juce::ScopedLock sl (lock);
+    std::map<int, juce::String> locations;
+
+    // The first entry of an id answers, as it does for a single product.
+    if (auto* list = existingArray (state, ids::products))
+        for (const auto& entry : *list)
+            if (isPlainObject (entry) && hasProperty (entry, ids::id))
+                locations.emplace ((int) entry[ids::id], entry[ids::installedLocation].toString());
+
+    return locations;
+}
+
 void StateStore::setInstalledLocation (int productId, const juce::String& location)
 {
     const juce::ScopedLock sl (lock);

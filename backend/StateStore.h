@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -59,6 +60,9 @@ public:
     // Products
     void setProducts (const juce::var& source);
     juce::File getInstalledLocation (int productId) const;
+    /** Every stored product's installed location by product id, copied under the lock: one
+        pass for a whole catalog instead of a look-up per product. */
+    std::map<int, juce::String> getInstalledLocations() const;
     void setInstalledLocation (int productId, const juce::String& location);
     void clearInstalledLocation (int productId);
 
