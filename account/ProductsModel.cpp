@@ -101,13 +101,14 @@ juce::var ProductsModel::toVar() const
     return juce::var (root);
 }
 
-void ProductsModel::updateInstalledLocations (std::function<juce::String (int)> lookup)
+void ProductsModel::updateInstalledLocations (const std::map<int, juce::String>& locations)
 {
-    if (! lookup)
-        return;
-
     for (auto& p : products)
-        p->installedLocation = lookup (p->id);
+    {
+        const auto found = locations.find (p->id);
+        // Taken as a path, as the folder is everywhere else.
+        p->installedLocation = found == locations.end() || found->second.isEmpty() ? juce::String() : juce::File (found->second).getFullPathName();
+    }
 }
 
 std::shared_ptr<ProductModel> ProductsModel::findById (int id) const

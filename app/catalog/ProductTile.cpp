@@ -96,7 +96,7 @@ void ProductTile::mainButtonClicked()
                 fire (ProductAction::resolveMissingContent);
             break;
         case ProductTileState::notOwned:
-            fire (product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage);
+            fire (state.product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage);
             break;
         default:
             break;
@@ -142,14 +142,13 @@ void ProductTile::setState (const ProductTileState& newState)
 
     hasState = true;
 
-    if (newState.product.id != product.id || newState.status != state.status)
+    if (newState.product.id != state.product.id || newState.status != state.status)
         appTrace ("tile " + juce::String (newState.product.id) + " " + ProductTileState::statusName (newState.status));
 
-    const auto retitled = newState.product.title != product.title;
+    const auto retitled = newState.product.title != state.product.title;
     state = newState;
-    product = state.product;
 
-    image.setUrl (product.tileImage);
+    image.setUrl (state.product.tileImage);
 
     // A progress tick changes the text and nothing else: only the text is drawn again.
     if (message.getText() != state.statusText)
@@ -250,7 +249,7 @@ void ProductTile::paint (juce::Graphics& g)
     const auto share = viewMode == grid ? 0.6f : 0.75f;
     g.setColour (getLookAndFeel().findColour (kestro::gui::kestro_productTile_textColourId));
     g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
-    g.drawFittedText (product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
+    g.drawFittedText (state.product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
 }
 
 void ProductTile::resized()

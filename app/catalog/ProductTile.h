@@ -74,7 +74,7 @@ public:
         never on the screen are never laid out (the catalog's many tiles). */
     void setLayoutDeferred (bool);
 
-    const kestro::licensing::ProductModel& getProduct() const noexcept { return product; }
+    const kestro::licensing::ProductModel& getProduct() const noexcept { return state.product; }
     const ProductTileState& getState() const noexcept { return state; }
     bool isSelected() const noexcept { return selectButton.getToggleState(); }
     ViewMode getViewMode() const noexcept { return viewMode; }
@@ -105,8 +105,7 @@ private:
     void placeWheel();
 
     ImageLibrary& imageLibrary;
-    kestro::licensing::ProductModel product;
-    ProductTileState state;
+    ProductTileState state; // with its product: one copy per tile, the catalog has thousands
     RemoteImageComponent image;
     juce::Rectangle<int> infoArea;
     juce::Rectangle<int> titleArea;

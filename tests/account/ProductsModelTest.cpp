@@ -80,7 +80,7 @@ TEST (ProductsModel, ToVarWritesDecodedCatalogWithoutDownloads)
     EXPECT_EQ (alpha["categories"][0].toString(), "Instruments");
 }
 
-TEST (ProductsModel, UpdateInstalledLocationsUsesLookupAnswerEvenWhenEmpty)
+TEST (ProductsModel, UpdateInstalledLocationsTakesEachProductsEntryAndClearsTheRest)
 {
     ProductsModel model;
     model.setFromJson (juce::JSON::parse (catalogJson));
@@ -88,13 +88,11 @@ TEST (ProductsModel, UpdateInstalledLocationsUsesLookupAnswerEvenWhenEmpty)
     for (auto& p : model.products)
         p->installedLocation = "/old";
 
-    model.updateInstalledLocations ({});
-    EXPECT_EQ (model.findById (1)->installedLocation, "/old");
-
-    model.updateInstalledLocations ([] (int id)
-                                    { return id == 1 ? juce::String ("/opt/Alpha") : juce::String(); });
+    // Entries of products the catalog does not have are ignored; an empty entry clears.
+    model.updateInstalledLocations ({ { 1, "/opt/Alpha/" }, { 3, "" }, { 99, "/opt/Gone" } });
     EXPECT_EQ (model.findById (1)->installedLocation, "/opt/Alpha");
     EXPECT_TRUE (model.findById (2)->installedLocation.isEmpty());
+    EXPECT_TRUE (model.findById (3)->installedLocation.isEmpty());
 }
 
 TEST (ProductsModel, AnIdOutsideTheIntRangeDropsThatProductAlone)

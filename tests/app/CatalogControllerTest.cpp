@@ -371,6 +371,21 @@ TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
     waitForNoActiveJobs (DemoCatalog::charlie);
 }
 
+TEST_F (CatalogControllerTest, AFinishedInstallTakesOnlyItsOwnProductsFolderFromTheStore)
+{
+    app.facade->getStateStore().setInstalledLocation (DemoCatalog::charlie, "/opt/Charlie");
+    // Only in memory: a pass over the whole store after the install would clear it.
+    app.products.findById (DemoCatalog::alphaBrass)->installedLocation = "/kept";
+
+    view().onProductAction (product (DemoCatalog::charlie), ProductAction::install);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return product (DemoCatalog::charlie).installedLocation == "/opt/Charlie"; },
+                            20000))
+        << jobs (DemoCatalog::charlie) << " / " << alertText();
+    ASSERT_TRUE (waitForNoActiveJobs (DemoCatalog::charlie));
+    EXPECT_EQ (product (DemoCatalog::alphaBrass).installedLocation, "/kept");
+}
+
 TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverAShell)
 {
     // A stub opener first in PATH records its arguments, one per line.

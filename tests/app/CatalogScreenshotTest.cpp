@@ -61,6 +61,7 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
     CatalogView view (images);
     view.setSize (1265, 1100);
     view.setEntries (instruments, sounds);
+    view.makeRemainingTiles();
 
     for (const auto mode : { ProductTile::grid, ProductTile::list })
     {
