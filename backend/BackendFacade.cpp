@@ -11,6 +11,7 @@
 #include "backend/InstrumentUninstallJob.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
+#include "backend/LeftoverWork.h"
 #include "backend/PresetPackInstallJob.h"
 #include "backend/PresetPackUninstallJob.h"
 #include "backend/StateIds.h"
@@ -177,6 +178,27 @@ void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
 
     if (const auto running = helperLifecycle->ensureRunning(); running.failed() && onFailure)
         onFailure (reportFailure (helperFailureText, "Failed to ensure helper is running: " + running.getErrorMessage(), "helper", {}, {}));
+}
+
+void BackendFacade::removeLeftoverWork (const juce::File& downloadFolder)
+{
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([store, downloadFolder]
+                        {
+                            juce::Array<juce::File> folders { downloadFolder };
+
+                            if (const auto* downloads = store->getState()[StateIds::downloads].getArray())
+                                for (const auto& entry : *downloads)
+                                    if (const auto recorded = entry[StateIds::downloadFolder].toString(); juce::File::isAbsolutePath (recorded))
+                                        folders.addIfNotAlreadyThere (juce::File (recorded));
+
+                            for (const auto& removed : LeftoverWork::removeUnowned (folders))
+                                juce::Logger::writeToLog ("Removed what an interrupted job left: " + removed.getFullPathName());
+
+                            return std::make_pair (juce::Result::ok(), juce::var()); },
+                        nullptr,
+                        backendJobName);
 }
 
 //==============================================================================

@@ -73,6 +73,10 @@ public:
             privileged service on this thread. */
     void initialise (std::function<void (juce::Result)> onComplete);
 
+    /** Queues the removal of partial downloads (in this folder and the folders of the stored
+            downloads) and extraction folders that no running job owns: what a killed program left. */
+    void removeLeftoverWork (const juce::File& downloadFolder);
+
     /** Called on the message thread with a customer text when preparing the service fails. */
     std::function<void (juce::String)> onFailure;
 
