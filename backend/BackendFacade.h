@@ -69,8 +69,8 @@ public:
             saved off the message thread after each piece of lasting work (see StateSaver). */
     ~BackendFacade();
 
-    /** Queues the state load (onComplete gets its result), then installs and starts the
-            privileged service on this thread. */
+    /** Installs the privileged service on this thread, queues the state load (onComplete
+            gets its result), then starts the service. */
     void initialise (std::function<void (juce::Result)> onComplete);
 
     /** Queues the removal of partial downloads (in this folder and the folders of the stored
@@ -154,7 +154,10 @@ public:
     /** <commonAppData>/Kestro/Kestro Installer/state.kestro (empty when unknown). */
     static juce::File getStateFile();
 
+    /** Shown when the service is registered but does not run. */
     static const char* const helperFailureText;
+    /** Shown when the service is not registered and could not be: the machine needs its administrator. */
+    static const char* const helperNotSetUpText;
 
 private:
     using Work = std::function<std::pair<juce::Result, juce::var>()>;
