@@ -297,7 +297,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
         ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                               { return alertText (*main).isNotEmpty(); },
                                               20000));
-        EXPECT_EQ (alertText (*main), backend::BackendFacade::helperFailureText);
+        EXPECT_EQ (alertText (*main), backend::BackendFacade::helperNotSetUpText);
         ASSERT_TRUE (reachesCatalog (*main));
     }
 }

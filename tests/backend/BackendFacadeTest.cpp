@@ -27,12 +27,12 @@ namespace
 class FakeLifecycle : public backend::installer::IHelperLifecycle
 {
 public:
-    FakeLifecycle (std::shared_ptr<juce::StringArray> log, juce::Result install, juce::Result running)
-        : calls (std::move (log)), installResult (install), runningResult (running)
+    FakeLifecycle (std::shared_ptr<juce::StringArray> log, juce::Result install, juce::Result running, bool isRegistered)
+        : calls (std::move (log)), installResult (install), runningResult (running), registered (isRegistered)
     {
     }
 
-    bool isInstalled() override { return true; }
+    bool isInstalled() override { return registered; }
 
     juce::Result install() override
     {
@@ -55,6 +55,7 @@ public:
 private:
     std::shared_ptr<juce::StringArray> calls;
     juce::Result installResult, runningResult;
+    bool registered;
 };
 
 /** A job that holds the job thread until released or told to exit, then runs a last step. */
@@ -144,12 +145,12 @@ protected:
         facade.reset();
     }
 
-    BackendFacade::Options options (juce::Result install = juce::Result::ok(), juce::Result running = juce::Result::ok())
+    BackendFacade::Options options (juce::Result install = juce::Result::ok(), juce::Result running = juce::Result::ok(), bool registered = true)
     {
         BackendFacade::Options o;
         o.installerService = service;
-        o.makeHelperLifecycle = [calls = lifecycleCalls, install, running]
-        { return std::make_unique<FakeLifecycle> (calls, install, running); };
+        o.makeHelperLifecycle = [calls = lifecycleCalls, install, running, registered]
+        { return std::make_unique<FakeLifecycle> (calls, install, running, registered); };
         return o;
     }
 
@@ -206,15 +207,20 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
     {
         const char* what;
         juce::Result install, running;
+        bool registered;
         bool withCallback;
         const char* calls;
         const char* detail;
+        const char* shown;
     };
 
+    // Not registered and not registrable is the administrator's to set up; registered and not
+    // running may start on the next try.
     const Case cases[] = {
-        { "install fails", juce::Result::fail ("no copy"), juce::Result::ok(), true, "install", "Failed to initialise privileged helper tool: no copy" },
-        { "start fails", juce::Result::ok(), juce::Result::fail ("no start"), true, "install,ensureRunning", "Failed to ensure helper is running: no start" },
-        { "install fails unseen", juce::Result::fail ("no copy"), juce::Result::fail ("no start"), false, "install,ensureRunning", nullptr },
+        { "install fails", juce::Result::fail ("no copy"), juce::Result::ok(), false, true, "install", "Failed to initialise privileged helper tool: no copy", BackendFacade::helperNotSetUpText },
+        { "start fails", juce::Result::ok(), juce::Result::fail ("no start"), true, true, "install,ensureRunning", "Failed to ensure helper is running: no start", BackendFacade::helperFailureText },
+        { "never registered", juce::Result::ok(), juce::Result::fail ("not installed"), false, true, "install,ensureRunning", "Failed to ensure helper is running: not installed", BackendFacade::helperNotSetUpText },
+        { "install fails unseen", juce::Result::fail ("no copy"), juce::Result::fail ("no start"), false, false, "install,ensureRunning", nullptr, nullptr },
     };
 
     for (const auto& c : cases)
@@ -224,7 +230,7 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
         lifecycleCalls->clear();
         juce::StringArray shown;
 
-        BackendFacade local (api, settings, options (c.install, c.running));
+        BackendFacade local (api, settings, options (c.install, c.running, c.registered));
 
         if (c.withCallback)
             local.onFailure = [&] (juce::String text)
@@ -235,7 +241,7 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
 
         if (c.detail != nullptr)
         {
-            EXPECT_EQ (shown.joinIntoString ("|"), juce::String (BackendFacade::helperFailureText));
+            EXPECT_EQ (shown.joinIntoString ("|"), juce::String (c.shown));
             EXPECT_TRUE (log.text().contains ("[FAILURE]")) << log.text();
             EXPECT_TRUE (log.text().contains (c.detail)) << log.text();
             EXPECT_TRUE (log.text().contains ("helper")) << log.text();

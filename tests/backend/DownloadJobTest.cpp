@@ -5,6 +5,7 @@
 #include "backend/HttpUrlDownloader.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
+#include "backend/LeftoverWork.h"
 #include "backend/StateStore.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
@@ -255,6 +256,31 @@ TEST_F (DownloadFixture, CancelDuringTheSecondFileDeletesTheFirst)
     EXPECT_EQ (cancelled["error"].toString(), "Download cancelled by user.");
     EXPECT_EQ (store.snapshot()["downloads"].size(), 0);
     EXPECT_FALSE (backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString().contains ("[FAILURE]"));
+}
+
+TEST_F (DownloadFixture, AFileArrivesUnderItsPartialNameOwnedByTheJob)
+{
+    overrideFile ("Delta Samples.zip", Reply::bytes (200, contentFor ("slow")).withThrottle (20000));
+
+    Recorder listener;
+    ObservingDownloader downloader (store, {});
+    const auto id = startJob (&listener, &downloader);
+    const auto partial = downloads.getChildFile ("Delta Samples.zip" + backend::LeftoverWork::partialSuffix);
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return downloader.filesStarted == 2 && partial.existsAsFile(); }));
+
+    // A program killed now leaves no file that looks complete, and the start-up clean-up of
+    // another program leaves a running job's file alone.
+    EXPECT_FALSE (downloads.getChildFile ("Delta Samples.zip").exists());
+    EXPECT_TRUE (downloads.getChildFile ("Delta_Setup.zip").existsAsFile()) << "a complete file has its own name";
+    EXPECT_TRUE (backend::LeftoverWork::removeUnowned ({ downloads }).isEmpty());
+    EXPECT_TRUE (partial.existsAsFile());
+
+    EXPECT_TRUE (jobs->cancelJob (id));
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return listener.finished; }));
+    EXPECT_TRUE (downloadedFiles().isEmpty());
 }
 
 TEST_F (DownloadFixture, CancelDuringTheLinkRequestIsACancel)
