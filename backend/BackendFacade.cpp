@@ -200,7 +200,9 @@ void BackendFacade::removeLeftoverWork (const juce::File& downloadFolder)
                         {
                             juce::Array<juce::File> folders { downloadFolder };
 
-                            if (const auto* downloads = store->getState()[StateIds::downloads].getArray())
+                            const auto snapshot = store->snapshotFor (std::nullopt);
+
+                            if (const auto* downloads = snapshot[StateIds::downloads].getArray())
                                 for (const auto& entry : *downloads)
                                     if (const auto recorded = entry[StateIds::downloadFolder].toString(); juce::File::isAbsolutePath (recorded))
                                         folders.addIfNotAlreadyThere (juce::File (recorded));
