@@ -1,0 +1,114 @@
+// Reads a large products answer as the program does: fetched, checked and parsed on a request
+// thread (ApiClient over loopback HTTP from the account server), then built into the catalog
+// model on the message thread (ProductsModel::setFromJson). A third of the products are
+// instruments, the rest packs that name their instrument by title. Prints the median of each
+// step for a small and a large catalog, and the ratio large / small of the model build: near
+// the ratio of their sizes means the build grows in step with the catalog.
+// Goal: the model of 100,000 products well under a second.
+//
+//   bench_ProductsAnswerBench [small=10000] [large=100000] [rounds=5]
+
+#include "account/ApiClient.h"
+#include "account/ProductsModel.h"
+#include "support/FakeAccountServer.h"
+
+#include "support/Timing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using kestro::bench::median;
+using kestro::bench::timeMs;
+using kestro::test::FakeAccountServer;
+
+namespace
+{
+std::string productsAnswer (int count)
+{
+    juce::Array<juce::var> list;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* o = new juce::DynamicObject();
+        const auto instrument = "Synth " + juce::String (i / 3);
+        o->setProperty ("id", 1000 + i);
+        o->setProperty ("slug", "product-" + juce::String (i));
+        o->setProperty ("version", "1.0." + juce::String (i % 9));
+        o->setProperty ("tile_image", "https://example.com/p" + juce::String (i) + ".png");
+        o->setProperty ("listed", true);
+
+        if (i % 3 == 0)
+        {
+            o->setProperty ("title", instrument);
+            o->setProperty ("plugin_name", "Synth" + juce::String (i / 3));
+            o->setProperty ("categories", juce::Array<juce::var> { "Instruments" });
+        }
+        else
+        {
+            o->setProperty ("title", "Pack " + juce::String (i));
+            o->setProperty ("categories", juce::Array<juce::var> { juce::var (i % 3 == 1 ? "Preset Packs" : "Sound Expansion Packs"), juce::var (instrument) });
+        }
+
+        list.add (juce::var (o));
+    }
+
+    return juce::JSON::toString (juce::var (list), true).toStdString();
+}
+
+struct Step
+{
+    std::vector<double> answerMs, modelMs;
+    size_t bytes = 0;
+    size_t products = 0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int small = argc > 1 ? std::atoi (argv[1]) : 10000;
+    const int large = argc > 2 ? std::atoi (argv[2]) : 100000;
+    const int rounds = argc > 3 ? std::atoi (argv[3]) : 5;
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    FakeAccountServer server;
+    kestro::licensing::ApiClient::Options options;
+    options.siteBaseUrl = server.baseUrl();
+    options.timeoutMs = 120000;
+    kestro::licensing::ApiClient client (options);
+
+    const auto path = juce::String ("/custom-api/v1/products");
+    Step steps[2];
+    const int counts[2] = { small, large };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto body = productsAnswer (counts[i]);
+        steps[i].bytes = body.size();
+        server.addStatic ("/wp-json" + path, FakeAccountServer::Reply::text (200, body, "application/json"));
+
+        for (int r = 0; r < rounds; ++r)
+        {
+            juce::var answer;
+            steps[i].answerMs.push_back (timeMs ([&]
+                                                 { answer = client.makeRequestSync (path, "GET", {}); }));
+
+            kestro::licensing::ProductsModel model;
+            steps[i].modelMs.push_back (timeMs ([&]
+                                                { model.setFromJson (answer); }));
+            steps[i].products = model.products.size();
+        }
+    }
+
+    for (int i = 0; i < 2; ++i)
+        std::printf ("%7d products (%zu read, %.1f MiB answer): fetch+check+parse %.1f ms (request thread), model %.1f ms (message thread)\n",
+                     counts[i],
+                     steps[i].products,
+                     (double) steps[i].bytes / (1024.0 * 1024.0),
+                     median (steps[i].answerMs),
+                     median (steps[i].modelMs));
+
+    const auto smallModel = median (steps[0].modelMs);
+    std::printf ("model ratio large / small: %.2f (sizes %.1f)\n", smallModel > 0 ? median (steps[1].modelMs) / smallModel : 0.0, (double) large / (double) small);
+    return 0;
+}
