@@ -294,7 +294,8 @@ int main (int argc, char** argv)
     const int rounds = argc > 2 ? std::max (3, atoi (argv[2])) : 15;
 
     const auto notesPage = kestro::gui::ReleaseNotesModal::buildPage (makeNotes (4), juce::Colours::white);
-    const auto bigPage = kestro::gui::ReleaseNotesModal::buildPage (makeNotes (kilobytes), juce::Colours::white);
+    // In the dialog's page, past the dialog's bounds: this measures the view, not the dialog.
+    const auto bigPage = kestro::gui::ReleaseNotesModal::buildPage ({}, juce::Colours::white).replace ("<body></body>", "<body>" + makeNotes (kilobytes) + "</body>");
 
     report ("release notes", notesPage, measure (notesPage, rounds));
     report ("large page", bigPage, measure (bigPage, rounds));
