@@ -363,6 +363,21 @@ void StateStore::adopt (const juce::var& document, const kestro::platform::Regul
 juce::Result StateStore::load()
 {
     using Outcome = kestro::platform::RegularFile::Outcome;
+
+    // No save runs meanwhile; the files are read and set aside without the store's lock.
+    const juce::ScopedLock oneSave (saveLock);
+    const auto read = readState (file);
+    const bool damaged = ! read.parsed() && read.file.outcome != Outcome::missing && read.file.outcome != Outcome::failed;
+    ReadState backup;
+
+    if (damaged)
+    {
+        // Kept for support; failing to keep it does not stop the store from starting.
+        setAside (file, getCorruptFile(), read);
+        // The file the last good save replaced.
+        backup = readState (getBackupFile());
+    }
+
     auto result = juce::Result::ok();
 
     {
@@ -371,58 +386,35 @@ juce::Result StateStore::load()
         // The screens may register jobs before the load (on the job thread) has finished: those
         // records belong to this run and stay active in whatever document the load ends with.
         const auto registered = activeJobs (state) != nullptr ? *activeJobs (state) : juce::Array<juce::var>();
-        const auto keepRegistered = [this, &registered]
-        {
-            for (const auto& record : registered)
-                addActiveJob (record);
-        };
-
-        const auto read = readState (file);
         readFailed = read.file.outcome == Outcome::failed;
 
+        // Never save defaults over a file we could not read.
         if (readFailed)
-        {
-            // Never save defaults over a file we could not read.
             return juce::Result::fail ("Failed to read file: " + read.file.error);
-        }
 
-        if (read.parsed())
+        if (read.parsed() || backup.parsed())
         {
-            adopt (read.document, read.file.identity);
+            // The damaged file never becomes a backup: its identity stays unknown, so the save
+            // below makes none of it.
+            adopt (read.parsed() ? read.document : backup.document, read.parsed() ? read.file.identity : kestro::platform::RegularFile::Identity());
             // A record still active now belongs to a job of an earlier run that never ended.
             settleActiveJobs (JobStates::failed, "Interrupted.");
-            keepRegistered();
-            return juce::Result::ok();
-        }
-
-        if (read.file.outcome != Outcome::missing)
-        {
-            // Kept for support; failing to keep it does not stop the store from starting.
-            setAside (file, getCorruptFile(), read);
-
-            // The backup is the file the last good save replaced. The damaged file never
-            // becomes a backup: the identity stays unknown, so the save below makes none.
-            const auto backup = readState (getBackupFile());
-
-            if (backup.parsed())
-            {
-                adopt (backup.document, {});
-                settleActiveJobs (JobStates::failed, "Interrupted.");
-            }
-            else
-            {
-                adopt (createDefaultState(), {});
-                result = juce::Result::fail ("The state file could not be read and has no readable backup; "
-                                             "started from an empty state (the file is kept as "
-                                             + getCorruptFile().getFullPathName() + ")");
-            }
         }
         else
         {
             adopt (createDefaultState(), {});
+
+            if (damaged)
+                result = juce::Result::fail ("The state file could not be read and has no readable backup; "
+                                             "started from an empty state (the file is kept as "
+                                             + getCorruptFile().getFullPathName() + ")");
         }
 
-        keepRegistered();
+        for (const auto& record : registered)
+            addActiveJob (record);
+
+        if (read.parsed())
+            return result;
     }
 
     const auto saved = save();
