@@ -34,9 +34,12 @@ namespace
     // Only who may write the lock file can hold it, so it is closed to accounts outside the group.
     constexpr int lockFileMode = 0660;
 
-    // The history is trimmed, oldest first, to this many records: about 5 MB of text, far inside
-    // what a load reads (a record is about 500 bytes of text, so the text bound is near 130,000).
+    // The history holds at most this many records, about 5 MB of text, far inside what a load
+    // reads (a record is about 500 bytes of text, so the text bound is near 130,000). Past it,
+    // the oldest go down to nine tenths, so most saves only append (which the writer and the
+    // compressor reuse best) instead of shifting the whole history by one.
     constexpr int maxHistoryRecords = 10000;
+    constexpr int trimmedHistoryRecords = maxHistoryRecords / 10 * 9;
 
     // The state folder is writable by the whole group, so what is read from it is bounded. A state
     // of 5,000 history records and a 1,000-plug-in scan is about 4 MB of text and 0.4 MB on disk.
@@ -427,7 +430,7 @@ void StateStore::trimHistory()
         return;
 
     if (auto* history = existingArray (state[ids::jobs], ids::history); history != nullptr && history->size() > maxHistoryRecords)
-        history->removeRange (0, history->size() - maxHistoryRecords);
+        history->removeRange (0, history->size() - trimmedHistoryRecords);
 }
 
 void StateStore::takeIn (const juce::var& disk)
