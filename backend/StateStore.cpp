@@ -34,9 +34,12 @@ namespace
     // Only who may write the lock file can hold it, so it is closed to accounts outside the group.
     constexpr int lockFileMode = 0660;
 
-    // The history is trimmed, oldest first, to this many records: about 5 MB of text, far inside
-    // what a load reads (a record is about 500 bytes of text, so the text bound is near 130,000).
+    // The history holds at most this many records, about 5 MB of text, far inside what a load
+    // reads (a record is about 500 bytes of text, so the text bound is near 130,000). Past it,
+    // the oldest go down to nine tenths, so most saves only append (which the writer and the
+    // compressor reuse best) instead of shifting the whole history by one.
     constexpr int maxHistoryRecords = 10000;
+    constexpr int trimmedHistoryRecords = maxHistoryRecords / 10 * 9;
 
     // The state folder is writable by the whole group, so what is read from it is bounded. A state
     // of 5,000 history records and a 1,000-plug-in scan is about 4 MB of text and 0.4 MB on disk.
@@ -363,6 +366,21 @@ void StateStore::adopt (const juce::var& document, const kestro::platform::Regul
 juce::Result StateStore::load()
 {
     using Outcome = kestro::platform::RegularFile::Outcome;
+
+    // No save runs meanwhile; the files are read and set aside without the store's lock.
+    const juce::ScopedLock oneSave (saveLock);
+    const auto read = readState (file);
+    const bool damaged = ! read.parsed() && read.file.outcome != Outcome::missing && read.file.outcome != Outcome::failed;
+    ReadState backup;
+
+    if (damaged)
+    {
+        // Kept for support; failing to keep it does not stop the store from starting.
+        setAside (file, getCorruptFile(), read);
+        // The file the last good save replaced.
+        backup = readState (getBackupFile());
+    }
+
     auto result = juce::Result::ok();
 
     {
@@ -371,58 +389,35 @@ juce::Result StateStore::load()
         // The screens may register jobs before the load (on the job thread) has finished: those
         // records belong to this run and stay active in whatever document the load ends with.
         const auto registered = activeJobs (state) != nullptr ? *activeJobs (state) : juce::Array<juce::var>();
-        const auto keepRegistered = [this, &registered]
-        {
-            for (const auto& record : registered)
-                addActiveJob (record);
-        };
-
-        const auto read = readState (file);
         readFailed = read.file.outcome == Outcome::failed;
 
+        // Never save defaults over a file we could not read.
         if (readFailed)
-        {
-            // Never save defaults over a file we could not read.
             return juce::Result::fail ("Failed to read file: " + read.file.error);
-        }
 
-        if (read.parsed())
+        if (read.parsed() || backup.parsed())
         {
-            adopt (read.document, read.file.identity);
+            // The damaged file never becomes a backup: its identity stays unknown, so the save
+            // below makes none of it.
+            adopt (read.parsed() ? read.document : backup.document, read.parsed() ? read.file.identity : kestro::platform::RegularFile::Identity());
             // A record still active now belongs to a job of an earlier run that never ended.
             settleActiveJobs (JobStates::failed, "Interrupted.");
-            keepRegistered();
-            return juce::Result::ok();
-        }
-
-        if (read.file.outcome != Outcome::missing)
-        {
-            // Kept for support; failing to keep it does not stop the store from starting.
-            setAside (file, getCorruptFile(), read);
-
-            // The backup is the file the last good save replaced. The damaged file never
-            // becomes a backup: the identity stays unknown, so the save below makes none.
-            const auto backup = readState (getBackupFile());
-
-            if (backup.parsed())
-            {
-                adopt (backup.document, {});
-                settleActiveJobs (JobStates::failed, "Interrupted.");
-            }
-            else
-            {
-                adopt (createDefaultState(), {});
-                result = juce::Result::fail ("The state file could not be read and has no readable backup; "
-                                             "started from an empty state (the file is kept as "
-                                             + getCorruptFile().getFullPathName() + ")");
-            }
         }
         else
         {
             adopt (createDefaultState(), {});
+
+            if (damaged)
+                result = juce::Result::fail ("The state file could not be read and has no readable backup; "
+                                             "started from an empty state (the file is kept as "
+                                             + getCorruptFile().getFullPathName() + ")");
         }
 
-        keepRegistered();
+        for (const auto& record : registered)
+            addActiveJob (record);
+
+        if (read.parsed())
+            return result;
     }
 
     const auto saved = save();
@@ -435,7 +430,7 @@ void StateStore::trimHistory()
         return;
 
     if (auto* history = existingArray (state[ids::jobs], ids::history); history != nullptr && history->size() > maxHistoryRecords)
-        history->removeRange (0, history->size() - maxHistoryRecords);
+        history->removeRange (0, history->size() - trimmedHistoryRecords);
 }
 
 void StateStore::takeIn (const juce::var& disk)

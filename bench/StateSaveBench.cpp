@@ -230,6 +230,16 @@ int main (int argc, char** argv)
             w = millisecondsOf ([&]
                                 { kestro::platform::replaceFileAtomically (written, saved, 0664); });
         };
+        // A program starting on the saved file, in a folder of its own: a save takes in what
+        // other programs saved to its file, which would change what the measured store saves.
+        const auto ownCopyOfTheFile = [&]
+        {
+            const auto copy = folder.getChildFile ("first").getChildFile (store.file.getFileName());
+            copy.getParentDirectory().deleteRecursively();
+            copy.getParentDirectory().createDirectory();
+            store.file.copyFileTo (copy);
+            return copy;
+        };
         double loadMs = 0, primeMs = 0, unprimedMs = 0, keptBytes = 0, documentBytes = 0, keptAfterSaveBytes = 0;
         bool firstHoldsItsDocument = false;
         const auto firstSaveNow = [&]
@@ -237,7 +247,7 @@ int main (int argc, char** argv)
             // A program's first save: its store loads the file, is primed by the saving thread
             // and saves after a job finished.
             const auto heapBefore = heapBytes();
-            backend::StateStore started (store.file);
+            backend::StateStore started (ownCopyOfTheFile());
             loadMs = millisecondsOf ([&]
                                      { started.load(); });
             const auto heapLoaded = heapBytes();
@@ -251,11 +261,11 @@ int main (int argc, char** argv)
             keptAfterSaveBytes = heapBytes() - heapLoaded;
             juce::MemoryBlock first;
             started.file.loadFileAsData (first);
-            firstHoldsItsDocument = inflated (first) == kestro::JsonWriter::toMultiLineText (started.state) + '\0';
+            firstHoldsItsDocument = inflated (first) == kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (started)) + '\0';
         };
         const auto unprimedSaveNow = [&]
         {
-            backend::StateStore started (store.file);
+            backend::StateStore started (ownCopyOfTheFile());
             started.load();
             finishJob (started, "First save, not primed");
             unprimedMs = millisecondsOf ([&]
@@ -281,10 +291,10 @@ int main (int argc, char** argv)
             return 1;
         }
 
-        if (inflated (saved) != std::string (text.data(), text.size() + 1))
+        // The save trims the history to its bound, so the document as the save left it.
+        if (const auto want = kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store)) + '\0'; inflated (saved) != want)
         {
             const auto got = inflated (saved);
-            const std::string want (text.data(), text.size() + 1);
             size_t at = 0;
             while (at < got.size() && at < want.size() && got[at] == want[at])
                 ++at;
