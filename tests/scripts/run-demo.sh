@@ -63,14 +63,17 @@ sandbox=$(echo "$work"/kestro-demo.*)
 [ -s "$sandbox/demo-server/server.json" ] || fail "the demo server did not build its catalog in the sandbox"
 waitFor "running service" grep -qs "Service status set to RUNNING" "$sandbox/serviceLogs/console.log"
 
-program=$(programOf "$demo")
-[ -n "$program" ] || fail "the program is not run-demo's child"
-kill -TERM "$program"
+quitProgram() { # what run-demo ran it on: its program quits as on a window close; run-demo exits with 0
+  local program status=0
+  program=$(programOf "$demo")
+  [ -n "$program" ] || fail "the program is not run-demo's child"
+  kill -TERM "$program"
+  wait "$demo" || status=$?
+  demo=""
+  [ "$status" -eq 0 ] || fail "run-demo on $1 exited with $status"
+}
 
-status=0
-wait "$demo" || status=$?
-demo=""
-[ "$status" -eq 0 ] || fail "run-demo exited with $status"
+quitProgram "a fresh sandbox"
 grep -qx "run-demo: Kestro Installer exited with 0" "$work/out.txt" || fail "the program did not exit with 0"
 grep -qx "run-demo: sandbox kept at $sandbox" "$work/out.txt" || fail "the sandbox's path was not printed"
 
@@ -87,4 +90,17 @@ fi
 for file in "userAppData/Kestro/Kestro Installer/Data/props.kestro" "commonAppData/Kestro/Kestro Installer/state.kestro"; do
   [ -s "$sandbox/$file" ] || fail "$file was not written"
 done
-echo "run-demo: login screen, service and server in $sandbox, all stopped after the quit"
+grep -q "^run-demo: it keeps .* reopen it with: scripts/run-demo --sandbox $sandbox;" "$work/out.txt" || fail "the sandbox's size and how to reopen it were not printed"
+
+# Reopened: the same sandbox, its state kept, the program and its service started again.
+rm -f "$work/trace.txt"
+stateBefore=$(stat -c %s "$sandbox/commonAppData/Kestro/Kestro Installer/state.kestro")
+"$src/scripts/run-demo" --sandbox "$sandbox" "$preset" >"$work/out.txt" 2>&1 &
+demo=$!
+waitFor "login screen after the reopening" grep -qs "screen login" "$work/trace.txt"
+grep -qx "run-demo: reopening the sandbox $sandbox" "$work/out.txt" || fail "the sandbox was not reopened"
+[ "$(echo "$work"/kestro-demo.*)" = "$sandbox" ] || fail "a second sandbox was made"
+[ "$stateBefore" -gt 0 ] || fail "no state to keep"
+quitProgram "the reopened sandbox"
+grep -qx "run-demo: sandbox kept at $sandbox" "$work/out.txt" || fail "the reopened sandbox's path was not printed"
+echo "run-demo: login screen, service and server in $sandbox, all stopped after the quit, and again in the reopened sandbox"
