@@ -9,8 +9,18 @@
 // catalog (the product's state, its tile, the selection draft), then the window painted.
 // Only rounds and ticks whose paint really painted the window are counted; the header line says
 // how many did not.
+// "first showing": the catalog's first rebuild on the shown window, the step that gives the view
+// its entries, then the turns of the message loop until every shown product has its tile; a
+// timer called every millisecond times the longest the window waited for its turn.
+// "install": an instrument's install completion as the install controller delivers it (the
+// inventory takes the latest scan, the catalog restores the product's folder and refreshes its
+// tiles); "locations": the catalog's pass setting every product's installed folder.
 //
-// Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms.
+// "memory": the heap the products took at each stage (their model, their pictures as fetched, the
+// catalog's lists, the view's tiles), in bytes per product.
+//
+// Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms; no step of the
+// first showing, no install completion and no locations pass over 16 ms.
 //
 //   bench_CatalogViewBench [products=1000] [rounds=15]
 //
@@ -26,6 +36,7 @@
 #include "app/ProductsController.h"
 #include "app/catalog/CatalogController.h"
 #include "backend/BackendFacade.h"
+#include "backend/JobOutcome.h"
 #include "backend/installer/IHelperLifecycle.h"
 #include "gui/dialogs/Overlay.h"
 #include "gui/settings/UserSettings.h"
@@ -36,6 +47,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <vector>
 
 using kestro::bench::median;
@@ -77,6 +89,46 @@ struct TickStamp : DownloadController::Listener
     void onDownloadFailed (const kestro::licensing::ProductModel&, const backend::JobOutcome&) override {}
     void onDownloadProgress (int) override { onTick(); }
 };
+
+/** Called every millisecond while running: the longest gap between two of its calls is the
+    longest the message thread was held, the window waiting for input or a paint. (A message
+    posted again on every turn would not do: the loop handles its messages back to back.) */
+struct TurnProbe : juce::Timer
+{
+    double last = 0.0, longest = 0.0;
+
+    void start()
+    {
+        last = now();
+        startTimer (1);
+    }
+
+    void timerCallback() override
+    {
+        const auto t = now();
+        longest = std::max (longest, t - last);
+        last = t;
+    }
+};
+
+/** The bytes the heap has handed out. */
+double heapBytes()
+{
+    return (double) mallinfo2().uordblks;
+}
+
+/** The tiles the view has made and shows. */
+int madeTiles (CatalogView& view)
+{
+    int count = 0;
+
+    for (auto* section : view.getContent().getSections())
+        if (section->isVisible())
+            for (const auto& [id, tile] : section->getTiles())
+                count += tile->isVisible() ? 1 : 0;
+
+    return count;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -123,12 +175,18 @@ int main (int argc, char** argv)
         const auto packFolder = root.getChildFile ("packs");
         packFolder.createDirectory();
         bench::fillHeavyState (store, inventory, root, productCount);
+        const auto heapBeforeProducts = heapBytes();
 
         for (auto p : bench::makeProducts (productCount, packFolder))
         {
             p.tileImage = kestro::test::DemoCatalog::manyPictureUrl (server.baseUrl(), (int) products.products.size());
             products.products.push_back (std::make_shared<kestro::licensing::ProductModel> (p));
         }
+
+        const auto heapModel = heapBytes();
+
+        // The store holds the catalog with every installed folder, as the program's load leaves it.
+        store.setProducts (products.toVar());
 
         bool picturesLoaded = false;
         images.loadAllImages (products, [&]
@@ -144,6 +202,7 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        const auto heapPictures = heapBytes();
         double tickStart = 0.0;
         std::vector<double> tickModelView, tickPaint;
         TickStamp before, after;
@@ -179,7 +238,32 @@ int main (int argc, char** argv)
         view.setSize (1265, 900);
         window.setSize (1265, 900);
         window.setVisible (true);
+
+        // The first showing: once the window is on the screen, as the program shows its catalog.
+        for (int waited = 0; view.getPeer() == nullptr && waited < 10000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+        const auto heapBeforeLists = heapBytes();
+        auto firstStart = now();
         catalog.rebuildLists();
+        const auto rebuildTime = now() - firstStart;
+        const auto heapLists = heapBytes();
+        auto viewStart = now();
+        catalog.refreshViewNow();
+        const auto firstStep = rebuildTime + now() - viewStart;
+        firstStart = now() - firstStep;
+        const auto firstStepTiles = madeTiles (view);
+        const auto shownProducts = catalog.getLists().shown().instruments.size() + catalog.getLists().shown().sounds.size();
+        TurnProbe probe;
+        probe.start();
+
+        for (int waited = 0; madeTiles (view) < shownProducts && waited < 120000; waited += 1)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        const auto allTiles = now() - firstStart;
+        probe.stopTimer();
+        const auto heapTiles = heapBytes();
 
         // Until the window is on the screen and painted once.
         for (int waited = 0; window.paints == 0 && waited < 10000; waited += 10)
@@ -245,6 +329,23 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        // Install completions of the first instrument, and the locations pass alone.
+        std::vector<double> installed, locations;
+        const auto& instrument = *products.products.front();
+
+        for (int r = 0; r < rounds; ++r)
+        {
+            auto start = now();
+            catalog.restoreInstalledLocations();
+            locations.push_back (now() - start);
+
+            start = now();
+            installs.onInstallFinished ("installed", instrument, backend::JobOutcome::succeeded());
+            catalog.refreshViewNow();
+            installed.push_back (now() - start);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
         // The first instrument downloads: its tile is the first in the window.
         const auto& downloading = *products.products.front();
         store.addActiveJob (bench::object ({ { "jobId", "running" }, { "type", "download" }, { "productId", downloading.id }, { "state", "downloading" }, { "progress", 0.0 } }));
@@ -277,6 +378,20 @@ int main (int argc, char** argv)
                      median (tickModelView),
                      median (tickPaint),
                      median (tickModelView) + median (tickPaint));
+        std::printf ("first showing: first step %8.3f ms (lists %8.3f ms, view %8.3f ms: %d of %d tiles made)  longest turn after it %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
+                     firstStep,
+                     rebuildTime,
+                     firstStep - rebuildTime,
+                     firstStepTiles,
+                     shownProducts,
+                     probe.longest,
+                     allTiles);
+        std::printf ("memory per product: model %6.0f B  pictures as fetched %6.0f B  lists %6.0f B  tiles %6.0f B\n",
+                     (heapModel - heapBeforeProducts) / productCount,
+                     (heapPictures - heapModel) / productCount,
+                     (heapLists - heapBeforeLists) / productCount,
+                     (heapTiles - heapLists) / productCount);
+        std::printf ("install completion %8.3f ms  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (locations));
 
         window.clearContentComponent();
         overlay.show (nullptr);

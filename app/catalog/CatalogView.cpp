@@ -381,7 +381,7 @@ CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
 
 CatalogView::~CatalogView()
 {
-    cancelPendingUpdate();
+    stopTimer();
     setLookAndFeel (nullptr);
     viewport.setViewedComponent (nullptr, false);
     multiSelectBar.reset();
@@ -435,12 +435,13 @@ void CatalogView::makeTilesInView()
         if (section->isVisible())
             section->makeTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
 
-    // The rest on later turns of the loop, so input and paints get their turn between slices.
-    if (hasWaitingTiles())
-        triggerAsyncUpdate();
+    // The rest on a timer rather than by messages posted one after the other, which the loop
+    // would handle back to back without a look at the window's input.
+    if (hasWaitingTiles() && ! isTimerRunning())
+        startTimer (1);
 }
 
-void CatalogView::handleAsyncUpdate()
+void CatalogView::timerCallback()
 {
     // Half a frame: the other half is the paint's.
     constexpr double sliceMs = 8.0;
@@ -450,13 +451,13 @@ void CatalogView::handleAsyncUpdate()
         if (! section->makeTilesUntil (deadline))
             break;
 
-    if (hasWaitingTiles())
-        triggerAsyncUpdate();
+    if (! hasWaitingTiles())
+        stopTimer();
 }
 
 void CatalogView::makeRemainingTiles()
 {
-    cancelPendingUpdate();
+    stopTimer();
 
     for (auto* section : content->getSections())
         section->makeTilesUntil (std::numeric_limits<double>::infinity());

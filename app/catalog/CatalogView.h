@@ -26,7 +26,7 @@ class ImageLibrary;
     first, the rest in slices of a few milliseconds on later turns of the message loop, and a
     product whose tile is still to come already counts in the layout and the selection draft. */
 class CatalogView : public juce::Component,
-                    private juce::AsyncUpdater
+                    private juce::Timer
 {
 public:
     using Product = kestro::licensing::ProductModel;
@@ -163,7 +163,7 @@ public:
 private:
     void refreshDraftFromVisibleTiles();
     void makeTilesInView();
-    void handleAsyncUpdate() override;
+    void timerCallback() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
 
