@@ -64,6 +64,9 @@ struct ImageLibrary::Store
     /** Puts a picture of the current load in the table; true when it was the load's last. */
     bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
 
+    /** Past both budgets: the picture is fetched again when a tile shows it. */
+    bool keepNothing (const std::string& key);
+
     /** A picture fetched again for a tile: decoded for it, not kept. */
     void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream);
 
@@ -134,6 +137,10 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
 
         if (bytes == nullptr || fetchedBytes + bytes->getSize() <= options.fetchedBudgetBytes)
             return keep (url.toStdString(), std::move (bytes), false);
+
+        // The re-encodings' budget is spent too: no decode for a picture that is not kept.
+        if (reencodedBytes >= options.reencodedBudgetBytes)
+            return keepNothing (url.toStdString());
     }
 
     // Past the budget: what a tile needs, at a fraction of the bytes.
@@ -149,12 +156,7 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
 
     // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
     if (bytes != nullptr && reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
-    {
-        const auto key = url.toStdString();
-        const auto last = keep (key, nullptr, false);
-        pictures[key].fetchAgain = true;
-        return last;
-    }
+        return keepNothing (url.toStdString());
 
     return keep (url.toStdString(), std::move (bytes), true);
 }
@@ -175,6 +177,13 @@ bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const ju
 
     picture.wanted = {};
     return --pendingCount == 0;
+}
+
+bool ImageLibrary::Store::keepNothing (const std::string& key)
+{
+    const auto last = keep (key, nullptr, false);
+    pictures[key].fetchAgain = true;
+    return last;
 }
 
 void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream)

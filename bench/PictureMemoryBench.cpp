@@ -12,7 +12,6 @@
 #include "support/TestImages.h"
 
 #include <cstdio>
-#include <iostream>
 
 namespace
 {
@@ -40,7 +39,8 @@ std::string pictureOf (int mebibytes)
     return { static_cast<const char*> (png.getData()), png.getSize() };
 }
 
-int serve (int mebibytes)
+/** Serves until the measuring process, whose id is given, is gone. */
+int serve (int mebibytes, const juce::String& parentId)
 {
     const auto picture = pictureOf (mebibytes);
     kestro::test::FakeAccountServer server;
@@ -49,16 +49,17 @@ int serve (int mebibytes)
     std::printf ("%s %zu\n", server.baseUrl().toRawUTF8(), picture.size());
     std::fflush (stdout);
 
-    std::string line;
-    std::getline (std::cin, line); // until the parent closes the pipe or writes a line
+    while (juce::File ("/proc/" + parentId).isDirectory())
+        juce::Thread::sleep (200);
+
     return 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc > 2 && juce::String (argv[1]) == "--serve")
-        return serve (std::atoi (argv[2]));
+    if (argc > 3 && juce::String (argv[1]) == "--serve")
+        return serve (std::atoi (argv[2]), argv[3]);
 
     const int productCount = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 300;
     const int mebibytes = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 4;
@@ -66,20 +67,20 @@ int main (int argc, char** argv)
 
     juce::ChildProcess server;
 
-    if (! server.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--serve", juce::String (mebibytes) }, juce::ChildProcess::wantStdOut))
+    if (! server.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--serve", juce::String (mebibytes), juce::File ("/proc/self").getLinkedTarget().getFileName() }, juce::ChildProcess::wantStdOut))
         return 1;
 
+    // One byte at a time: a read waits until it has all it asked for.
     juce::String announced;
-    char buffer[256] {};
 
-    while (! announced.containsChar ('\n'))
+    while (! announced.startsWith ("http") || ! announced.endsWithChar ('\n'))
     {
-        const auto n = server.readProcessOutput (buffer, sizeof (buffer) - 1);
+        char byte = 0;
 
-        if (n <= 0)
+        if (server.readProcessOutput (&byte, 1) != 1)
             return 1;
 
-        announced += juce::String::fromUTF8 (buffer, n);
+        announced = byte == '\n' && ! announced.startsWith ("http") ? juce::String() : announced + juce::String::charToString (byte);
     }
 
     const auto baseUrl = announced.upToFirstOccurrenceOf (" ", false, false);
@@ -133,6 +134,7 @@ int main (int argc, char** argv)
     const auto peakAfter = statusMiB ("VmHWM");
     server.kill();
 
+    std::printf ("served from %s\n", baseUrl.toRawUTF8());
     std::printf ("products %d, picture %.2f MiB each (%.0f MiB fetched in all)\n", productCount, (double) pictureBytes / 1048576.0, (double) pictureBytes * productCount / 1048576.0);
     std::printf ("all pictures in after %.0f ms; one screen of 30 tiles decoded %.0f ms later\n", allArrivedMs, screenMs);
     std::printf ("kept: fetched bytes %.1f MiB, decoded copies %.1f MiB\n", (double) fetched / 1048576.0, (double) decoded / 1048576.0);
