@@ -4,6 +4,7 @@
 #include "ApiIds.h"
 #include "JsonObjectBuilder.h"
 #include "SiteAddress.h"
+#include "shared/JsonChecker.h"
 
 namespace kestro::licensing
 {
@@ -22,6 +23,23 @@ namespace
     juce::var cancelledResponse()
     {
         return ApiClient::makeErrorResponse (0, "Request cancelled.", ApiClient::cancelledCode);
+    }
+
+    /** Every account answer is a few levels deep with a few dozen names: the bounds leave a wide
+        margin while keeping JUCE's parser within its stack and its key lists short. */
+    const kestro::JsonChecker::Rules& answerRules()
+    {
+        static const auto rules = []
+        {
+            kestro::JsonChecker::Rules r;
+            r.requireObject = false;
+            r.maxDepth = 64;
+            r.maxKeysPerObject = 512;
+            r.maxDistinctKeys = 2048;
+            return r;
+        }();
+
+        return rules;
     }
 
     bool isRedirectStatus (int status)
@@ -133,11 +151,12 @@ class ApiClient::ContentJob : public juce::ThreadPoolJob,
                               private juce::Thread::Listener
 {
 public:
-    ContentJob (const ApiClient& c, const juce::String& u, juce::StringPairArray h, ContentCompletion done, const std::atomic<bool>* flag)
+    ContentJob (const ApiClient& c, const juce::String& u, juce::StringPairArray h, const ContentOptions& o, ContentCompletion done, const std::atomic<bool>* flag)
         : juce::ThreadPoolJob (contentJobName),
           client (c),
           url (u),
           headers (std::move (h)),
+          contentOptions (o),
           completion (std::move (done)),
           shutDown (flag)
     {
@@ -151,13 +170,21 @@ public:
         if (shouldExit())
             return jobHasFinished;
 
-        auto response = client.exchange (url, headers, "GET", {}, false, transfer);
+        auto response = client.exchange (url, headers, "GET", {}, false, transfer, contentOptions.maxBodyBytes);
         std::unique_ptr<juce::InputStream> stream;
 
-        if (response.obtained && ! response.cancelled)
+        // A body cut short, stopped or past its bounds is no content: a picture's first half is no picture.
+        if (response.obtained && response.complete && ! response.cancelled)
             stream = std::make_unique<juce::MemoryInputStream> (std::move (response.body));
 
-        if (! shouldExit() && ! shutDown->load() && juce::MessageManager::getInstanceWithoutCreating() != nullptr && completion)
+        if (shouldExit() || shutDown->load() || ! completion)
+            return jobHasFinished;
+
+        if (contentOptions.completeOnFetchingThread)
+        {
+            completion (std::move (stream));
+        }
+        else if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         {
             auto shared = std::make_shared<std::unique_ptr<juce::InputStream>> (std::move (stream));
 
@@ -174,6 +201,7 @@ private:
     const ApiClient& client;
     juce::String url;
     juce::StringPairArray headers;
+    ContentOptions contentOptions;
     ContentCompletion completion;
     const std::atomic<bool>* shutDown;
     HttpTransfer transfer;
@@ -297,8 +325,10 @@ juce::var ApiClient::performRequestWith (HttpTransfer& transfer, const juce::URL
     return normalise (exchange (url.toString (true), headers, method, method != "GET" ? body : juce::String(), true, transfer));
 }
 
-HttpTransfer::Response ApiClient::exchange (const juce::String& url, juce::StringPairArray headers, const juce::String& method, const juce::String& body, bool isApiRequest, HttpTransfer& transfer) const
+HttpTransfer::Response ApiClient::exchange (const juce::String& url, juce::StringPairArray headers, const juce::String& method, const juce::String& body, bool isApiRequest, HttpTransfer& transfer, size_t maxBodyBytes) const
 {
+    const auto deadlineMs = isApiRequest ? options.requestDeadlineMs : options.contentDeadlineMs;
+    const auto startedMs = juce::Time::getMillisecondCounter();
     auto currentUrl = url;
     auto currentMethod = method;
     auto currentBody = body;
@@ -313,6 +343,11 @@ HttpTransfer::Response ApiClient::exchange (const juce::String& url, juce::Strin
         request.method = currentMethod;
         request.headers = headers;
         request.timeoutMs = options.timeoutMs;
+        request.maxBodyBytes = maxBodyBytes;
+
+        // one deadline for the whole exchange, however many hops it takes
+        if (deadlineMs > 0)
+            request.deadlineMs = juce::jmax (1, deadlineMs - (int) (juce::Time::getMillisecondCounter() - startedMs));
 
         if (currentMethod != "GET" && currentBody.isNotEmpty())
         {
@@ -352,8 +387,11 @@ juce::var ApiClient::normalise (const HttpTransfer::Response& response)
     const auto status = response.status;
     juce::var parsed;
 
-    // a body cut short is no document, even when its first part happens to parse
-    if (response.complete && response.body.getSize() > 0)
+    // a body cut short is no document, even when its first part happens to parse; one past the
+    // checker's bounds never reaches JUCE's parser, which recurses per level and overflows on long
+    // numbers
+    if (response.complete && response.body.getSize() > 0
+        && kestro::JsonChecker::check (response.body.getData(), response.body.getSize(), answerRules()).wasOk())
     {
         const auto text = juce::String::fromUTF8 (static_cast<const char*> (response.body.getData()), (int) response.body.getSize());
 
@@ -446,6 +484,11 @@ juce::var ApiClient::makeRequestSync (const juce::String& path, const juce::Stri
 
 void ApiClient::makeContentRequest (const juce::String& url, ContentCompletion completion)
 {
+    makeContentRequest (url, ContentOptions(), std::move (completion));
+}
+
+void ApiClient::makeContentRequest (const juce::String& url, const ContentOptions& contentOptions, ContentCompletion completion)
+{
     juce::StringPairArray headers;
     headers.set ("Accept", "*/*");
 
@@ -457,7 +500,7 @@ void ApiClient::makeContentRequest (const juce::String& url, ContentCompletion c
     if (contentPoolShutDown.load())
         return;
 
-    contentPool.addJob (new ContentJob (*this, url, std::move (headers), std::move (completion), &contentPoolShutDown), true);
+    contentPool.addJob (new ContentJob (*this, url, std::move (headers), contentOptions, std::move (completion), &contentPoolShutDown), true);
 }
 
 //==============================================================================

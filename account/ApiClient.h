@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpTransfer.h"
+#include "shared/JoiningThreadPool.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -37,6 +38,10 @@ public:
         int maxRedirects = 5;
         int shutdownWaitMs = 2500;
         int cancelWaitMs = 10000;
+        /** The longest a whole exchange may take, redirects included, however steadily the
+                bytes trickle in: for API answers and for content. */
+        int requestDeadlineMs = 90000;
+        int contentDeadlineMs = 8000;
     };
 
     ApiClient();
@@ -55,9 +60,20 @@ public:
     /** Blocking; runs on the calling worker thread. The id travels as a JSON string. */
     juce::var fetchS3Resource (const juce::String& productId);
 
-    /** Fetches any absolute http(s) URL; the stream (null when no response came) reaches the
-            completion on the message thread whatever the HTTP status. */
+    /** Fetches any absolute http(s) URL; the stream (null when no complete response came)
+            reaches the completion on the message thread whatever the HTTP status. */
     void makeContentRequest (const juce::String& url, ContentCompletion completion);
+
+    struct ContentOptions
+    {
+        /** A larger body fails the request. */
+        size_t maxBodyBytes = 256u * 1024u * 1024u;
+        /** Call the completion on the pool thread that fetched the bytes instead of the
+                message thread, for callers that carry on off it. */
+        bool completeOnFetchingThread = false;
+    };
+
+    void makeContentRequest (const juce::String& url, const ContentOptions& contentOptions, ContentCompletion completion);
 
     /** The same exchange as an asynchronous request, performed on the calling thread, with no
             401 handling. Cancelled when the calling pool job or thread is told to exit. */
@@ -121,7 +137,7 @@ private:
 
     /** One exchange with redirects handled here: within the site origin for API requests,
             anywhere for content requests but without the token outside the origin. */
-    HttpTransfer::Response exchange (const juce::String& url, juce::StringPairArray headers, const juce::String& method, const juce::String& body, bool isApiRequest, HttpTransfer& transfer) const;
+    HttpTransfer::Response exchange (const juce::String& url, juce::StringPairArray headers, const juce::String& method, const juce::String& body, bool isApiRequest, HttpTransfer& transfer, size_t maxBodyBytes = HttpTransfer::Request().maxBodyBytes) const;
     juce::var performRequestWith (HttpTransfer& transfer, const juce::URL& url, const juce::StringPairArray& headers, const juce::String& method, const juce::String& body) const;
     static juce::var normalise (const HttpTransfer::Response& response);
 
@@ -136,8 +152,9 @@ private:
     // the flags outlive the pools, whose jobs read them through pointers
     std::atomic<bool> requestPoolShutDown { false };
     std::atomic<bool> contentPoolShutDown { false };
-    juce::ThreadPool requestPool { 4 };
-    juce::ThreadPool contentPool { 4 };
+    // destroyed first: they wait, without a time limit, for their jobs, which use this client
+    kestro::JoiningThreadPool requestPool { 4 };
+    kestro::JoiningThreadPool contentPool { 4 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ApiClient)
     JUCE_DECLARE_NON_COPYABLE (ApiClient)

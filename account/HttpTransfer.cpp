@@ -137,6 +137,7 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
     }
 
     const auto timeoutMs = juce::jmax (1, request.timeoutMs);
+    const auto startedMs = juce::Time::getMillisecondCounter();
 
     curl_easy_setopt (easy, CURLOPT_URL, request.url.toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -178,7 +179,7 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
     }
 
     CURLcode result = CURLE_OK;
-    bool done = false, timedOut = false;
+    bool done = false, timedOut = false, pastDeadline = false;
 
     while (! done)
     {
@@ -210,9 +211,17 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
             break;
         }
 
-        if (juce::Time::getMillisecondCounter() - state.lastActivityMs > (juce::uint32) timeoutMs)
+        const auto nowMs = juce::Time::getMillisecondCounter();
+
+        if (nowMs - state.lastActivityMs > (juce::uint32) timeoutMs)
         {
             timedOut = true;
+            break;
+        }
+
+        if (request.deadlineMs > 0 && nowMs - startedMs > (juce::uint32) request.deadlineMs)
+        {
+            pastDeadline = true;
             break;
         }
 
@@ -231,6 +240,8 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         response.error = "cancelled";
     else if (timedOut)
         response.error = "timed out after " + juce::String (timeoutMs) + " ms without data";
+    else if (pastDeadline)
+        response.error = "not finished within " + juce::String (request.deadlineMs) + " ms";
     else if (state.overLimit)
         response.error = "response body larger than " + juce::String ((juce::int64) request.maxBodyBytes) + " bytes";
     else if (result != CURLE_OK)

@@ -24,6 +24,7 @@ public:
         juce::MemoryBlock body;
         bool sendBody = false;
         int timeoutMs = 30000; // connecting, and any stall while waiting for bytes
+        int deadlineMs = 0; // the whole exchange, however steadily bytes come; 0: none
         size_t maxBodyBytes = 256u * 1024u * 1024u; // a larger body fails the transfer
     };
 

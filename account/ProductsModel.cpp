@@ -1,7 +1,27 @@
 #include "ProductsModel.h"
 
+#include <limits>
+#include <unordered_map>
+
 namespace kestro::licensing
 {
+namespace
+{
+    /** A product is found, installed and recorded by its id as an int: an id outside that range
+        would become some other product's. */
+    bool hasUsableId (const juce::var& product)
+    {
+        const auto id = product.getProperty ("id", {});
+
+        if (id.isInt64() || id.isDouble())
+        {
+            const auto value = (double) id;
+            return value >= (double) std::numeric_limits<int>::min() && value <= (double) std::numeric_limits<int>::max();
+        }
+
+        return true;
+    }
+} // namespace
 
 bool ProductsModel::setFromJson (const juce::var& json)
 {
@@ -9,15 +29,28 @@ bool ProductsModel::setFromJson (const juce::var& json)
 
     if (auto* array = json.getArray())
     {
+        products.reserve ((size_t) array->size());
+
         for (const auto& element : *array)
         {
+            if (! hasUsableId (element))
+                continue;
+
             auto product = std::make_shared<ProductModel>();
             product->fromVar (element);
             products.push_back (std::move (product));
         }
     }
 
-    // A pack names its instrument by that instrument's title; it scans under the instrument's plug-in.
+    // A pack names its instrument by that instrument's title; it scans under the instrument's
+    // plug-in. Titles are looked up in one map (the first product of a title wins, as in
+    // findByTitle): a scan per pack is quadratic in a large catalog.
+    std::unordered_map<juce::String, const ProductModel*> byTitle;
+    byTitle.reserve (products.size());
+
+    for (const auto& product : products)
+        byTitle.emplace (product->title, product.get());
+
     for (auto& product : products)
     {
         const auto parentTitle = product->getParentInstrumentTitle();
@@ -25,8 +58,8 @@ bool ProductsModel::setFromJson (const juce::var& json)
         if (parentTitle.isEmpty())
             continue;
 
-        if (auto parent = findByTitle (parentTitle))
-            product->pluginName = parent->pluginName;
+        if (const auto parent = byTitle.find (parentTitle); parent != byTitle.end())
+            product->pluginName = parent->second->pluginName;
     }
 
     return ! products.empty();
@@ -68,13 +101,14 @@ juce::var ProductsModel::toVar() const
     return juce::var (root);
 }
 
-void ProductsModel::updateInstalledLocations (std::function<juce::String (int)> lookup)
+void ProductsModel::updateInstalledLocations (const std::map<int, juce::String>& locations)
 {
-    if (! lookup)
-        return;
-
     for (auto& p : products)
-        p->installedLocation = lookup (p->id);
+    {
+        const auto found = locations.find (p->id);
+        // Taken as a path, as the folder is everywhere else.
+        p->installedLocation = found == locations.end() || found->second.isEmpty() ? juce::String() : juce::File (found->second).getFullPathName();
+    }
 }
 
 std::shared_ptr<ProductModel> ProductsModel::findById (int id) const

@@ -3,6 +3,7 @@
 #include "ProductModel.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,8 +22,9 @@ public:
     /** The catalog as written to the state file. */
     juce::var toVar() const;
 
-    /** Replaces each product's install folder with the lookup's answer; an empty lookup changes nothing. */
-    void updateInstalledLocations (std::function<juce::String (int productId)> lookup);
+    /** Replaces each product's install folder with its entry of the locations (by product id),
+        a product without one getting none: one pass, however long the catalog. */
+    void updateInstalledLocations (const std::map<int, juce::String>& locations);
 
     std::shared_ptr<ProductModel> findById (int id) const;
     std::shared_ptr<ProductModel> findByTitle (const juce::String& title) const;

@@ -58,14 +58,14 @@ void DownloadController::startDownload (const kestro::licensing::ProductModel& p
 
 bool DownloadController::isDownloaded (int productId) const
 {
-    return findCompletedDownload (facade.getState(), productId).isObject();
+    return findCompletedDownload (facade.getStateStore().snapshotFor (productId), productId).isObject();
 }
 
 juce::Result DownloadController::deleteDownload (int productId)
 {
     const auto folder = settings.getDownloadDirectory();
 
-    if (folder == juce::File() && ! hasOwnDownloadFolder (facade.getState(), productId))
+    if (folder == juce::File() && ! hasOwnDownloadFolder (facade.getStateStore().snapshotFor (productId), productId))
         return juce::Result::fail (noFolderText);
 
     facade.getStateStore().deleteDownloads (productId, folder);

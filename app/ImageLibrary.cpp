@@ -2,13 +2,18 @@
 
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
+#include "app/DecodeQueue.h"
 #include "app/WebPImageFormat.h"
-#include "htmlview/ImageHeader.h"
+#include "htmlview/PictureDecoder.h"
 
 #include <BinaryData.h>
 #include <avif/avif.h>
 
+#include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -32,6 +37,265 @@ juce::Image makeFallback()
 } // namespace
 
 //==============================================================================
+/** What the fetching threads, the decodes and the message thread share; every member is used
+    under the lock. */
+struct ImageLibrary::Store
+{
+    struct Picture
+    {
+        std::shared_ptr<const juce::MemoryBlock> bytes; // as fetched or re-encoded; null: none
+        bool reencoded = false;
+        bool fetchAgain = false; // past both budgets: fetched again when a tile asks for it
+        bool fetching = false; // fetched again now
+        juce::uint64 version = 0; // raised whenever the bytes are replaced
+        bool arrived = false; // false while the current load still fetches it
+        juce::Image copy; // the one decoded copy, at the size last asked for
+        juce::Point<int> decoding; // the size a queued or running decode makes
+        juce::Point<int> wanted; // asked for before the bytes arrived
+        juce::uint64 lastShown = 0;
+        std::vector<juce::Component::SafePointer<juce::Component>> toRepaint;
+    };
+
+    explicit Store (const Options& o) : options (o) {}
+
+    /** Takes a fetched picture in on the fetching thread; true when it was the load's last. */
+    bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream);
+
+    /** Puts a picture of the current load in the table; true when it was the load's last. */
+    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
+
+    /** A picture fetched again for a tile: decoded for it, not kept. */
+    void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream);
+
+    /** Queues a decode of the picture at size unless one of that size is on its way. */
+    void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
+    void decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy);
+
+    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
+    void dropCopy (Picture& picture);
+    void keepWithinBudget (const Picture& justMade);
+
+    const Options options;
+    mutable std::mutex lock;
+    std::unordered_map<std::string, Picture> pictures;
+    size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0;
+    juce::uint64 showCounter = 0, generation = 0;
+    int pendingCount = 0;
+    DecodeQueue* queue = nullptr; // null once the library is going
+
+    /** One re-encoding at a time: each may hold a whole decoded picture. */
+    std::mutex reencodeLock;
+};
+
+namespace
+{
+/** The picture scaled down to cover size, its sides kept, as a lossy WebP. */
+std::shared_ptr<const juce::MemoryBlock> reencodeSmall (const juce::MemoryBlock& bytes, juce::Point<int> size)
+{
+    const auto whole = ImageLibrary::decodeImage (bytes, size);
+
+    if (! whole.isValid())
+        return {};
+
+    const auto scale = juce::jmin (1.0, juce::jmax ((double) size.x / whole.getWidth(), (double) size.y / whole.getHeight()));
+    const juce::Point<int> smaller (juce::jmax (1, juce::roundToInt (whole.getWidth() * scale)), juce::jmax (1, juce::roundToInt (whole.getHeight() * scale)));
+    const auto picture = smaller == whole.getBounds().getBottomRight() ? whole : whole.rescaled (smaller.x, smaller.y, juce::Graphics::highResamplingQuality);
+
+    juce::MemoryOutputStream out;
+    WebPImageFormat webp;
+
+    if (! webp.writeImageToStream (picture, out))
+        return {};
+
+    return std::make_shared<const juce::MemoryBlock> (out.getMemoryBlock());
+}
+
+} // namespace
+
+bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream)
+{
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+
+    if (stream != nullptr)
+    {
+        auto block = std::make_shared<juce::MemoryBlock>();
+        stream->readIntoMemoryBlock (*block);
+        stream.reset();
+
+        if (! block->isEmpty())
+            bytes = std::move (block);
+    }
+
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (loadGeneration != generation || queue == nullptr)
+            return false;
+
+        if (bytes == nullptr || fetchedBytes + bytes->getSize() <= options.fetchedBudgetBytes)
+            return keep (url.toStdString(), std::move (bytes), false);
+    }
+
+    // Past the budget: what a tile needs, at a fraction of the bytes.
+    {
+        const std::lock_guard<std::mutex> sl (reencodeLock);
+        bytes = reencodeSmall (*bytes, options.reencodedSize);
+    }
+
+    const std::lock_guard<std::mutex> sl (lock);
+
+    if (loadGeneration != generation || queue == nullptr)
+        return false;
+
+    // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
+    if (bytes != nullptr && reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
+    {
+        const auto key = url.toStdString();
+        const auto last = keep (key, nullptr, false);
+        pictures[key].fetchAgain = true;
+        return last;
+    }
+
+    return keep (url.toStdString(), std::move (bytes), true);
+}
+
+bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
+{
+    auto& picture = pictures[key];
+    keepBytes (picture, std::move (bytes), reencoded);
+    dropCopy (picture);
+    ++picture.version;
+    picture.arrived = true;
+    picture.fetchAgain = false;
+    picture.fetching = false;
+    picture.decoding = {};
+
+    if (picture.bytes != nullptr && picture.wanted != juce::Point<int>())
+        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown, picture.bytes);
+
+    picture.wanted = {};
+    return --pendingCount == 0;
+}
+
+void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream)
+{
+    auto bytes = std::make_shared<juce::MemoryBlock>();
+
+    if (stream != nullptr)
+        stream->readIntoMemoryBlock (*bytes);
+
+    const std::lock_guard<std::mutex> sl (lock);
+    const auto found = pictures.find (key);
+
+    if (found == pictures.end() || found->second.version != version || queue == nullptr)
+        return;
+
+    auto& picture = found->second;
+
+    // Still fetching, as far as the tiles go, until the decode has made the copy.
+    if (bytes->isEmpty())
+        picture.fetchAgain = false; // gone meanwhile: the fallback from now on
+    else if (picture.wanted != juce::Point<int>())
+        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown, std::move (bytes));
+
+    picture.fetching = picture.decoding != juce::Point<int>();
+    picture.wanted = {};
+}
+
+void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
+{
+    if (picture.bytes != nullptr)
+        (picture.reencoded ? reencodedBytes : fetchedBytes) -= picture.bytes->getSize();
+
+    picture.bytes = std::move (bytes);
+    picture.reencoded = reencoded;
+
+    if (picture.bytes != nullptr)
+        (picture.reencoded ? reencodedBytes : fetchedBytes) += picture.bytes->getSize();
+}
+
+void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency, std::shared_ptr<const juce::MemoryBlock> bytes)
+{
+    if (picture.decoding == size || queue == nullptr || bytes == nullptr)
+        return;
+
+    picture.decoding = size;
+
+    queue->add ((DecodeQueue::Urgency) urgency, [this, key, bytes = std::move (bytes), version = picture.version, size]
+                {
+                    // Decoded and cut here, off the message thread: the tile only draws the copy.
+                    const auto whole = ImageLibrary::decodeImage (*bytes, size);
+                    decoded (key, version, size, whole.isValid() ? ImageLibrary::coverImage (whole, size) : juce::Image()); });
+}
+
+void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy)
+{
+    std::vector<juce::Component::SafePointer<juce::Component>> repaint;
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        const auto found = pictures.find (key);
+
+        if (found == pictures.end() || found->second.version != version)
+            return; // replaced or forgotten meanwhile
+
+        auto& picture = found->second;
+
+        if (picture.decoding == size)
+            picture.decoding = {};
+
+        picture.fetching = false;
+
+        if (copy.isValid())
+        {
+            dropCopy (picture);
+            picture.copy = std::move (copy);
+            decodedBytes += ImageLibrary::bytesOf (picture.copy);
+            keepWithinBudget (picture);
+        }
+        else
+        {
+            keepBytes (picture, nullptr, false); // no picture: never decoded again
+            picture.fetchAgain = false;
+        }
+
+        std::swap (repaint, picture.toRepaint);
+    }
+
+    if (! repaint.empty() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync ([repaint]
+                                         {
+                                             for (const auto& component : repaint)
+                                                 if (component != nullptr)
+                                                     component->repaint(); });
+}
+
+void ImageLibrary::Store::dropCopy (Picture& picture)
+{
+    if (! picture.copy.isValid())
+        return;
+
+    decodedBytes -= ImageLibrary::bytesOf (picture.copy);
+    picture.copy = {};
+}
+
+void ImageLibrary::Store::keepWithinBudget (const Picture& justMade)
+{
+    while (decodedBytes > options.decodedBudgetBytes)
+    {
+        Picture* oldest = nullptr;
+
+        for (auto& [address, picture] : pictures)
+            if (&picture != &justMade && picture.copy.isValid() && (oldest == nullptr || picture.lastShown < oldest->lastShown))
+                oldest = &picture;
+
+        if (oldest == nullptr)
+            return;
+
+        dropCopy (*oldest);
+    }
+}
+
+//==============================================================================
 ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse)
     : ImageLibrary (apiToUse, Options {})
 {
@@ -40,14 +304,22 @@ ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse)
 ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse, Options optionsToUse)
     : api (apiToUse),
       options (std::move (optionsToUse)),
-      decodePool (juce::ThreadPoolOptions {}.withThreadName ("ImageDecode").withNumberOfThreads (4)),
+      store (std::make_shared<Store> (options)),
+      decodeQueue (std::make_unique<DecodeQueue> (4)),
       fallbackImage (makeFallback())
 {
+    store->queue = decodeQueue.get();
 }
 
 ImageLibrary::~ImageLibrary()
 {
-    decodePool.removeAllJobs (true, options.cancelWaitMs);
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+        store->queue = nullptr;
+        ++store->generation;
+    }
+
+    decodeQueue.reset(); // waits for the running decodes, however long
 }
 
 //==============================================================================
@@ -59,7 +331,16 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
         if (product != nullptr && product->tileImage.isNotEmpty())
             urls.insert (product->tileImage);
 
-    const auto loadGeneration = ++generation;
+    juce::uint64 loadGeneration = 0;
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+        loadGeneration = ++store->generation;
+        store->pendingCount = (int) urls.size();
+
+        for (const auto& url : urls)
+            store->pictures[url.toStdString()].arrived = false;
+    }
+
     pendingDone = std::move (onDone);
 
     if (urls.empty())
@@ -68,72 +349,47 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
         return;
     }
 
-    pendingCount = (int) urls.size();
     juce::WeakReference<ImageLibrary> weakThis (this);
+    juce::Timer::callAfterDelay (options.loadWaitMs, [weakThis, loadGeneration]
+                                 {
+                                     if (auto* self = weakThis.get())
+                                         self->finishLoad (loadGeneration); });
+
+    const auto contentOptions = pictureRequestOptions();
+    const std::weak_ptr<Store> weakStore (store);
 
     for (const auto& url : urls)
-        api.makeContentRequest (url, [weakThis, url, loadGeneration] (std::unique_ptr<juce::InputStream> stream)
+        api.makeContentRequest (url, contentOptions, [weakStore, weakThis, url, loadGeneration] (std::unique_ptr<juce::InputStream> stream)
                                 {
-                                    if (auto* self = weakThis.get())
-                                        self->fetched (url, loadGeneration, std::move (stream)); });
+                                    const auto shared = weakStore.lock();
+
+                                    if (shared != nullptr && shared->arrived (url, loadGeneration, std::move (stream)))
+                                        juce::MessageManager::callAsync ([weakThis, loadGeneration]
+                                                                         {
+                                                                             if (auto* self = weakThis.get())
+                                                                                 self->finishLoad (loadGeneration); }); });
 }
 
-void ImageLibrary::fetched (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream)
+kestro::licensing::ApiClient::ContentOptions ImageLibrary::pictureRequestOptions() const
 {
-    if (loadGeneration != generation)
-        return;
+    // The bytes go from the fetching thread straight into the table.
+    kestro::licensing::ApiClient::ContentOptions contentOptions;
+    contentOptions.maxBodyBytes = options.maxPictureBytes;
+    contentOptions.completeOnFetchingThread = true;
+    return contentOptions;
+}
 
-    juce::WeakReference<ImageLibrary> weakThis (this);
-
-    if (stream == nullptr)
+void ImageLibrary::finishLoad (juce::uint64 loadGeneration)
+{
     {
-        juce::MessageManager::callAsync ([weakThis, loadGeneration]
-                                         {
-                                             if (auto* self = weakThis.get())
-                                                 self->imageFinished (loadGeneration); });
-        return;
+        const std::lock_guard<std::mutex> sl (store->lock);
+
+        if (loadGeneration != store->generation)
+            return;
     }
 
-    // The job touches nothing of the library: it carries what it needs and posts its result.
-    auto source = std::make_shared<std::unique_ptr<juce::InputStream>> (std::move (stream));
-
-    decodePool.addJob ([weakThis, url, loadGeneration, source]
-                       {
-                           auto data = std::make_shared<juce::MemoryBlock>();
-                           (*source)->readIntoMemoryBlock (*data);
-                           source->reset();
-
-                           juce::MessageManager::callAsync ([weakThis, url, loadGeneration, data]
-                                                            {
-                                                                if (auto* self = weakThis.get())
-                                                                    self->storeBytes (url, loadGeneration, std::move (*data));
-                                                            }); });
-}
-
-void ImageLibrary::storeBytes (const juce::String& url, juce::uint64 loadGeneration, juce::MemoryBlock bytes)
-{
-    if (loadGeneration != generation)
-        return;
-
-    if (! bytes.isEmpty())
+    if (auto done = std::move (pendingDone))
     {
-        const juce::ScopedLock sl (lock);
-        auto& picture = pictures[url.toStdString()];
-        dropCopy (picture);
-        picture.bytes = std::move (bytes);
-    }
-
-    imageFinished (loadGeneration);
-}
-
-void ImageLibrary::imageFinished (juce::uint64 loadGeneration)
-{
-    if (loadGeneration != generation)
-        return;
-
-    if (pendingCount-- <= 1 && pendingDone)
-    {
-        auto done = std::move (pendingDone);
         pendingDone = nullptr;
         done();
     }
@@ -151,102 +407,155 @@ void ImageLibrary::postWaitingCompletion()
 
 juce::Image ImageLibrary::getImage (const juce::String& url) const
 {
-    juce::MemoryBlock bytes;
+    std::shared_ptr<const juce::MemoryBlock> bytes;
 
     if (url.isNotEmpty())
     {
-        const juce::ScopedLock sl (lock);
+        const std::lock_guard<std::mutex> sl (store->lock);
 
-        // (An empty block is not assigned: its copy would hand memcpy a null pointer.)
-        if (const auto found = pictures.find (url.toStdString()); found != pictures.end() && ! found->second.bytes.isEmpty())
+        if (const auto found = store->pictures.find (url.toStdString()); found != store->pictures.end())
             bytes = found->second.bytes;
     }
 
-    if (bytes.isEmpty())
-        return fallbackImage;
-
-    if (auto image = decodeImage (bytes); image.isValid())
-        return image;
+    if (bytes != nullptr)
+        if (auto image = decodeImage (*bytes); image.isValid())
+            return image;
 
     return fallbackImage;
 }
 
-juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<int> size)
+juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<int> size, juce::Component* toRepaint)
 {
     if (size.x <= 0 || size.y <= 0)
         return {};
 
-    const juce::ScopedLock sl (lock);
-    const auto found = url.isEmpty() ? pictures.end() : pictures.find (url.toStdString());
+    juce::Image shown;
+    std::optional<juce::uint64> fetchAgain;
+    const auto key = url.toStdString();
 
-    if (found != pictures.end() && ! found->second.bytes.isEmpty())
+    if (url.isNotEmpty())
     {
-        auto& picture = found->second;
-        picture.lastShown = ++showCounter;
+        const std::lock_guard<std::mutex> sl (store->lock);
+        const auto found = store->pictures.find (key);
 
-        if (picture.copy.isValid() && picture.copy.getBounds().getBottomRight() == size)
-            return picture.copy;
-
-        dropCopy (picture);
-
-        if (const auto whole = decodeImage (picture.bytes); whole.isValid())
+        if (found != store->pictures.end() && (found->second.bytes != nullptr || found->second.fetchAgain || ! found->second.arrived))
         {
-            picture.copy = coverImage (whole, size);
-            decodedBytes += bytesOf (picture.copy);
-            keepWithinBudget (picture);
-            return picture.copy;
-        }
+            auto& picture = found->second;
+            picture.lastShown = ++store->showCounter;
 
-        picture.bytes.reset(); // no picture: never decoded again
+            if (picture.copy.isValid() && picture.copy.getBounds().getBottomRight() == size)
+                return picture.copy;
+
+            if (toRepaint != nullptr && std::find (picture.toRepaint.begin(), picture.toRepaint.end(), toRepaint) == picture.toRepaint.end())
+                picture.toRepaint.emplace_back (toRepaint);
+
+            if (picture.bytes != nullptr)
+            {
+                store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::shown, picture.bytes);
+            }
+            else
+            {
+                picture.wanted = size;
+
+                if (picture.fetchAgain && ! picture.fetching)
+                {
+                    picture.fetching = true;
+                    fetchAgain = picture.version;
+                }
+            }
+
+            shown = picture.copy; // until the copy of this size is in
+        }
     }
 
+    if (fetchAgain.has_value())
+    {
+        const std::weak_ptr<Store> weakStore (store);
+        api.makeContentRequest (url, pictureRequestOptions(), [weakStore, key, version = *fetchAgain] (std::unique_ptr<juce::InputStream> stream)
+                                {
+                                    if (const auto shared = weakStore.lock())
+                                        shared->fetchedAgain (key, version, std::move (stream)); });
+    }
+
+    return shown.isValid() ? shown : fallbackAt (size);
+}
+
+void ImageLibrary::prepareTilePicture (const juce::String& url, juce::Point<int> size)
+{
+    if (size.x <= 0 || size.y <= 0 || url.isEmpty())
+        return;
+
+    const std::lock_guard<std::mutex> sl (store->lock);
+    const auto key = url.toStdString();
+    const auto found = store->pictures.find (key);
+
+    if (found == store->pictures.end())
+        return;
+
+    auto& picture = found->second;
+
+    if (picture.bytes == nullptr || (picture.copy.isValid() && picture.copy.getBounds().getBottomRight() == size))
+        return;
+
+    picture.lastShown = ++store->showCounter;
+    store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::ahead, picture.bytes);
+}
+
+juce::Image ImageLibrary::fallbackAt (juce::Point<int> size)
+{
     if (fallbackCopy.getBounds().getBottomRight() != size)
         fallbackCopy = coverImage (fallbackImage, size);
 
     return fallbackCopy;
 }
 
-void ImageLibrary::dropCopy (Picture& picture)
+size_t ImageLibrary::getDecodedBytes() const
 {
-    if (! picture.copy.isValid())
-        return;
-
-    decodedBytes -= bytesOf (picture.copy);
-    picture.copy = {};
+    const std::lock_guard<std::mutex> sl (store->lock);
+    return store->decodedBytes;
 }
 
-void ImageLibrary::keepWithinBudget (const Picture& justMade)
+size_t ImageLibrary::getFetchedBytes() const
 {
-    while (decodedBytes > options.decodedBudgetBytes)
-    {
-        Picture* oldest = nullptr;
+    const std::lock_guard<std::mutex> sl (store->lock);
+    return store->fetchedBytes + store->reencodedBytes;
+}
 
-        for (auto& [address, picture] : pictures)
-            if (&picture != &justMade && picture.copy.isValid() && (oldest == nullptr || picture.lastShown < oldest->lastShown))
-                oldest = &picture;
-
-        if (oldest == nullptr)
-            return;
-
-        dropCopy (*oldest);
-    }
+bool ImageLibrary::isIdle() const
+{
+    return decodeQueue->isIdle();
 }
 
 void ImageLibrary::clear()
 {
-    const juce::ScopedLock sl (lock);
-    pictures.clear();
-    decodedBytes = 0;
-    ++generation;
-    pendingCount = 0;
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+        store->pictures.clear();
+        store->decodedBytes = 0;
+        store->fetchedBytes = 0;
+        store->reencodedBytes = 0;
+        ++store->generation;
+        store->pendingCount = 0;
+    }
+
+    decodeQueue->dropQueued();
     pendingDone = nullptr;
 }
 
 void ImageLibrary::cancel()
 {
-    ++generation;
-    pendingCount = 0;
-    decodePool.removeAllJobs (true, options.cancelWaitMs);
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+        ++store->generation;
+        store->pendingCount = 0;
+
+        // The queued decodes go: a tile asking again queues its own anew.
+        for (auto& [key, picture] : store->pictures)
+            picture.decoding = {};
+
+        decodeQueue->dropQueued();
+    }
+
     postWaitingCompletion();
 }
 
@@ -298,7 +607,7 @@ juce::Image ImageLibrary::decodeAvifImage (const void* data, size_t size)
     return result;
 }
 
-juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data)
+juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data, juce::Point<int> atLeast)
 {
     if (auto image = decodeAvifImage (data.getData(), data.getSize()); image.isValid())
         return image;
@@ -310,12 +619,7 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data)
         return format.decodeImage (stream);
     }
 
-    // JUCE's readers allocate what the header claims.
-    if (! juce_litehtml::ImageHeader::isWithin (data.getData(), data.getSize(), maxImageSide))
-        return {};
-
-    auto image = juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
-    return fitsSideLimit (image.getWidth(), image.getHeight()) ? image : juce::Image();
+    return juce_litehtml::PictureDecoder::decode (data.getData(), data.getSize(), maxImageSide, atLeast);
 }
 
 juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int> size)

@@ -1,30 +1,39 @@
 #pragma once
 
+#include "account/ApiClient.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <functional>
-#include <string>
-#include <unordered_map>
+#include <memory>
 
 namespace kestro::licensing
 {
-class ApiClient;
 class ProductsModel;
 } // namespace kestro::licensing
+
+class DecodeQueue;
 
 /** The product tiles' pictures, fetched once per address after each product load and kept by
         address.
 
         Pictures are fetched through the account client's content requests (which keep the
-        access token on the site's own origin) and kept as fetched. A tile asks for its picture
-        at the size it shows it in screen pixels: the bytes are decoded then (AVIF, WebP, then
-        JUCE's PNG / JPEG / GIF readers) and cut to that size, and that one copy is kept for
-        every tile showing the picture, within a memory budget that lets the least recently
-        shown copies go. An address with no picture gives the embedded fallback. Each load
-        reports its end once, on the message thread; a newer load, a clear or a cancel makes
-        the work of older ones land nowhere.
+        access token on the site's own origin); the fetched bytes go straight from the fetching
+        thread into the table, never through the message thread. One picture's bytes are capped;
+        the bytes kept in all have a budget, past which a picture is kept as a small re-encoding
+        that still covers a tile, and past that budget as nothing until a tile shows it.
+
+        A tile asks for its picture at the size it shows it in screen pixels. When no copy of
+        that size is ready the tile gets the fallback (or the copy it had) at once, the picture is
+        decoded (AVIF, WebP, PNG, JPEG or GIF) and cut to that size on the library's own threads,
+        and the tile is repainted when its copy is in; that one copy is kept for every tile
+        showing the picture, within a memory budget that lets the least recently shown copies go.
+
+        A load reports its end once, on the message thread, when every picture has arrived or
+        failed, or after a short wait at most: pictures still on their way fill their tiles in as
+        they come. A newer load, a clear or a cancel makes the work of older ones land nowhere.
         All calls are made on the message thread.
     */
 class ImageLibrary
@@ -32,43 +41,69 @@ class ImageLibrary
 public:
     struct Options
     {
-        /** How long cancel waits for running reads. */
-        int cancelWaitMs = 10000;
-
         /** The decoded copies kept for tiles, in bytes: a few screens of tiles. */
         size_t decodedBudgetBytes = 48 * 1024 * 1024;
+
+        /** One picture as fetched: a larger one is no picture (the fallback). */
+        size_t maxPictureBytes = 8 * 1024 * 1024;
+
+        /** The fetched bytes kept as they came; a picture past it is kept as a small
+                re-encoding that covers reencodedSize (screen pixels: the largest tile's). */
+        size_t fetchedBudgetBytes = 32 * 1024 * 1024;
+        juce::Point<int> reencodedSize { 640, 360 };
+
+        /** The re-encodings kept in all; past it nothing is kept of a picture until a tile
+                shows it, which has it fetched again and decoded for it. */
+        size_t reencodedBudgetBytes = 16 * 1024 * 1024;
+
+        /** How long a load waits for its pictures before it reports its end all the same. */
+        int loadWaitMs = 1500;
     };
 
     explicit ImageLibrary (kestro::licensing::ApiClient& api);
     ImageLibrary (kestro::licensing::ApiClient& api, Options options);
     ~ImageLibrary();
 
-    /** Fetches every product's tile picture and calls onDone once when all are dealt with;
-            a completion still waiting from an earlier load is dropped uncalled. */
+    /** Fetches every product's tile picture and calls onDone once when all are dealt with, or
+            after Options::loadWaitMs; a completion still waiting from an earlier load is dropped
+            uncalled. */
     void loadAllImages (const kestro::licensing::ProductsModel& products, std::function<void()> onDone);
 
-    /** The whole picture fetched for the address, decoded anew, else the fallback. */
+    /** The whole picture kept for the address, decoded anew on the calling thread, else the
+            fallback. */
     juce::Image getImage (const juce::String& url) const;
 
-    /** The picture for the address scaled to cover size (screen pixels) and cut to it, centred;
-            the fallback likewise when the address has none or its bytes are no picture. */
-    juce::Image getTilePicture (const juce::String& url, juce::Point<int> size);
+    /** The picture for the address scaled to cover size (screen pixels) and cut to it, centred,
+            when that copy is ready. Otherwise the copy kept at another size, or the fallback at
+            this size, at once; the picture is then decoded on the library's threads and
+            toRepaint, when given and still there, is repainted once the copy is in. */
+    juce::Image getTilePicture (const juce::String& url, juce::Point<int> size, juce::Component* toRepaint = nullptr);
 
-    /** What the decoded copies take now. */
-    size_t getDecodedBytes() const noexcept { return decodedBytes; }
+    /** Decodes the picture at size ahead of its tile coming into view, after the pictures of the
+            tiles that are showing. */
+    void prepareTilePicture (const juce::String& url, juce::Point<int> size);
+
+    /** What the decoded copies and the fetched bytes take now. */
+    size_t getDecodedBytes() const;
+    size_t getFetchedBytes() const;
+
+    /** True when no decode is queued or running (for tests). */
+    bool isIdle() const;
 
     juce::Image getFallbackImage() const { return fallbackImage; }
 
     /** Forgets every picture and the waiting completion, which is never called. */
     void clear();
 
-    /** Drops the pending work, waits for running decodes, and posts the waiting completion. */
+    /** Drops the pending work and posts the waiting completion; decodes still running land
+            nowhere. */
     void cancel();
 
     //==============================================================================
-    /** AVIF, then WebP, then JUCE's own readers; an invalid image when none can decode the
-            bytes, or when a side exceeds maxImageSide. */
-    static juce::Image decodeImage (const juce::MemoryBlock& data);
+    /** AVIF, then WebP, then PNG, JPEG or GIF; an invalid image when none can decode the bytes,
+            or when a side exceeds maxImageSide. With atLeast set, a JPEG may come back reduced to
+            no less than that size. */
+    static juce::Image decodeImage (const juce::MemoryBlock& data, juce::Point<int> atLeast = {});
 
     /** The AVIF step alone: premultiplied ARGB, or invalid when the bytes are not AVIF or fail. */
     static juce::Image decodeAvifImage (const void* data, size_t size);
@@ -81,32 +116,20 @@ public:
     static constexpr int maxImageSide = 4096;
 
 private:
-    struct Picture
-    {
-        juce::MemoryBlock bytes; // as fetched; emptied when they turn out to be no picture
-        juce::Image copy; // the one decoded copy, at the size last asked for
-        juce::uint64 lastShown = 0;
-    };
+    struct Store;
 
-    void fetched (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream);
-    void storeBytes (const juce::String& url, juce::uint64 loadGeneration, juce::MemoryBlock bytes);
-    void keepWithinBudget (const Picture& justMade);
-    void dropCopy (Picture&);
-    void imageFinished (juce::uint64 loadGeneration);
+    kestro::licensing::ApiClient::ContentOptions pictureRequestOptions() const;
+    void finishLoad (juce::uint64 loadGeneration);
     void postWaitingCompletion();
+    juce::Image fallbackAt (juce::Point<int> size);
 
     kestro::licensing::ApiClient& api;
     Options options;
-    juce::ThreadPool decodePool;
-    mutable juce::CriticalSection lock;
-    std::unordered_map<std::string, Picture> pictures;
-    size_t decodedBytes = 0;
-    juce::uint64 showCounter = 0;
-    juce::Image fallbackCopy; // the fallback at the size last asked for
-    std::atomic<int> pendingCount { 0 };
-    juce::uint64 generation = 0;
+    std::shared_ptr<Store> store; // shared with the fetching threads and the decodes
+    std::unique_ptr<DecodeQueue> decodeQueue;
     std::function<void()> pendingDone;
     juce::Image fallbackImage;
+    juce::Image fallbackCopy; // the fallback at the size last asked for
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ImageLibrary)
     JUCE_DECLARE_NON_COPYABLE (ImageLibrary)

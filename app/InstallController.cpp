@@ -19,7 +19,7 @@ InstallController::~InstallController() { downloads.removeListener (this); }
 
 void InstallController::install (const kestro::licensing::ProductModel& product, backend::InstallFormats formats)
 {
-    if (findCompletedDownload (facade.getState(), product.id).isObject())
+    if (findCompletedDownload (facade.getStateStore().snapshotFor (product.id), product.id).isObject())
     {
         startInstallJob (product, formats);
         return;
@@ -33,7 +33,7 @@ juce::Array<juce::File> InstallController::getDownloadedFiles (int productId) co
 {
     juce::Array<juce::File> files;
 
-    const auto paths = findCompletedDownload (facade.getState(), productId)[ids::filePaths];
+    const auto paths = findCompletedDownload (facade.getStateStore().snapshotFor (productId), productId)[ids::filePaths];
 
     if (const auto* list = paths.getArray())
         for (const auto& path : *list)
@@ -86,9 +86,7 @@ void InstallController::onInstallFinished (juce::String, const kestro::licensing
 
     if (outcome.wasOk() && product.isInstrument())
     {
-        auto& store = facade.getStateStore();
-        const juce::ScopedLock sl (store.lock);
-        inventory.setScanResults (store.getLatestScan().clone(), {});
+        inventory.setScanResults (facade.getStateStore().getLatestScan(), {});
     }
 
     listeners.call ([&] (Listener& l)

@@ -35,6 +35,8 @@ juce::String LoadingRoad::accountListFailedText (kestro::licensing::AccountLists
 void LoadingRoad::start()
 {
     session.scanController.initialize();
+    // Queued after the state's load, which names the folders earlier downloads went to.
+    session.backend.removeLeftoverWork (session.settings.getDownloadDirectory());
     session.loginController.restoreSavedSession();
 }
 

@@ -3,7 +3,7 @@
 #include "app/PluginInventoryModel.h"
 #include "backend/BackendFacade.h"
 #include "backend/JobManager.h"
-#include "backend/StateIds.h"
+#include "backend/StateStore.h"
 #include "backend/scanning/ScanDiffEngine.h"
 
 PluginScanController::PluginScanController (backend::BackendFacade& f, PluginInventoryModel& i)
@@ -29,7 +29,7 @@ void PluginScanController::initialize()
 
                            if (loaded.wasOk())
                            {
-                               const auto latest = self->facade.getState()[backend::StateIds::scans][backend::StateIds::latest];
+                               const auto latest = self->facade.getStateStore().getLatestScan();
 
                                if (latest.isObject())
                                    self->inventory.setScanResults (latest, backend::ScanDiffEngine::diff ({}, latest));

@@ -55,11 +55,7 @@ void ProductsController::productsArrived (const juce::var& response, bool runFul
     if (onProductsReplaced != nullptr)
         onProductsReplaced (products);
 
-    auto& store = facade.getStateStore();
-    products.updateInstalledLocations ([&store] (int id)
-                                       {
-                                           const auto folder = store.getInstalledLocation (id);
-                                           return folder == juce::File() ? juce::String() : folder.getFullPathName(); });
+    products.updateInstalledLocations (facade.getStateStore().getInstalledLocations());
 
     juce::WeakReference<ProductsController> weakThis (this);
 

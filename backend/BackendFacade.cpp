@@ -11,6 +11,7 @@
 #include "backend/InstrumentUninstallJob.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
+#include "backend/LeftoverWork.h"
 #include "backend/PresetPackInstallJob.h"
 #include "backend/PresetPackUninstallJob.h"
 #include "backend/StateIds.h"
@@ -78,7 +79,9 @@ namespace
     }
 } // namespace
 
-const char* const BackendFacade::helperFailureText = "This app needs a helper to install products. Restart the app and approve the permission prompt when asked. If that doesn't work, reinstall this app.";
+// No permission prompt exists here: registering the service is an administrator's step.
+const char* const BackendFacade::helperFailureText = "This app needs a helper to install products. Restart the app and try again. If that doesn't work, reinstall this app.";
+const char* const BackendFacade::helperNotSetUpText = InstallTexts::helperNotSetUp;
 
 juce::File BackendFacade::getStateFile()
 {
@@ -153,6 +156,12 @@ void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
     auto* store = stateStore.get();
     auto* saver = stateSaver.get();
 
+    // Registering the service (as root) makes the shared state folder for the users' group; a
+    // state save that came first would make it root's alone, and registering leaves an existing
+    // folder as it is.
+    helperLifecycle = makeHelperLifecycle();
+    const auto installed = helperLifecycle->install();
+
     // The saving thread then spends the first save's extra work (the first write of a long
     // history) at once, not when the first finished job asks for a save.
     jobManager->runJob ([store, saver]
@@ -167,16 +176,41 @@ void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
                         },
                         backendJobName);
 
-    helperLifecycle = makeHelperLifecycle();
-
-    if (const auto installed = helperLifecycle->install(); installed.failed() && onFailure)
+    // A service that is not registered and could not be needs the machine set up; one that is
+    // registered and does not run may start on the next try.
+    if (installed.failed() && onFailure)
     {
-        onFailure (reportFailure (helperFailureText, "Failed to initialise privileged helper tool: " + installed.getErrorMessage(), "helper", {}, {}));
+        onFailure (reportFailure (helperNotSetUpText, "Failed to initialise privileged helper tool: " + installed.getErrorMessage(), "helper", {}, {}));
         return;
     }
 
     if (const auto running = helperLifecycle->ensureRunning(); running.failed() && onFailure)
-        onFailure (reportFailure (helperFailureText, "Failed to ensure helper is running: " + running.getErrorMessage(), "helper", {}, {}));
+        onFailure (reportFailure (helperLifecycle->isInstalled() ? helperFailureText : helperNotSetUpText,
+                                  "Failed to ensure helper is running: " + running.getErrorMessage(),
+                                  "helper",
+                                  {},
+                                  {}));
+}
+
+void BackendFacade::removeLeftoverWork (const juce::File& downloadFolder)
+{
+    auto* store = stateStore.get();
+
+    jobManager->runJob ([store, downloadFolder]
+                        {
+                            juce::Array<juce::File> folders { downloadFolder };
+
+                            if (const auto* downloads = store->getState()[StateIds::downloads].getArray())
+                                for (const auto& entry : *downloads)
+                                    if (const auto recorded = entry[StateIds::downloadFolder].toString(); juce::File::isAbsolutePath (recorded))
+                                        folders.addIfNotAlreadyThere (juce::File (recorded));
+
+                            for (const auto& removed : LeftoverWork::removeUnowned (folders))
+                                juce::Logger::writeToLog ("Removed what an interrupted job left: " + removed.getFullPathName());
+
+                            return std::make_pair (juce::Result::ok(), juce::var()); },
+                        nullptr,
+                        backendJobName);
 }
 
 //==============================================================================
@@ -292,11 +326,8 @@ void BackendFacade::cancelAllWork()
 {
     ++*cancelGeneration;
 
-    const auto active = getState()[StateIds::jobs][StateIds::active];
-
-    if (auto* records = active.getArray())
-        for (const auto& record : *records)
-            cancelJob (record[StateIds::jobId].toString());
+    for (const auto& record : stateStore->getActiveJobs())
+        cancelJob (record[StateIds::jobId].toString());
 
     jobManager->interruptRunningJob();
 }
@@ -337,16 +368,14 @@ BackendFacade::ScanProgress BackendFacade::makeProgressForwarder (ScanProgress o
 juce::var BackendFacade::takeScanRoots() const
 {
     // A copy of its own, as the job thread reads it while the document may change.
-    const juce::ScopedLock sl (stateStore->lock);
-    return stateStore->getScanRoots().clone();
+    return stateStore->getScanRoots();
 }
 
 juce::var BackendFacade::takeLatestScan() const
 {
     // A copy, so that later changes to the stored scan (an uninstalled instrument's entries
     // removed) cannot alter what the caller holds.
-    const juce::ScopedLock sl (stateStore->lock);
-    return stateStore->getLatestScan().clone();
+    return stateStore->getLatestScan();
 }
 
 void BackendFacade::scanInstalledProducts (const kestro::licensing::ProductsModel& products,
@@ -388,10 +417,10 @@ void BackendFacade::removeInstalledInstrument (const kestro::licensing::ProductM
 
     jobManager->runJob ([store, pluginName]
                         {
-                 // One lock, so the copy handed back is exactly what the removal left.
-                 const juce::ScopedLock sl (store->lock);
-                 const auto removed = store->removeInstalledPlugin (pluginName);
-                 return std::make_pair (removed, removed.wasOk() ? store->getLatestScan().clone() : juce::var()); },
+                 // The copy handed back is exactly what the removal left.
+                 juce::var latest;
+                 const auto removed = store->removeInstalledPlugin (pluginName, &latest);
+                 return std::make_pair (removed, latest); },
                         std::move (onDone),
                         backendJobName);
 }

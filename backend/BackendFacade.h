@@ -69,9 +69,13 @@ public:
             saved off the message thread after each piece of lasting work (see StateSaver). */
     ~BackendFacade();
 
-    /** Queues the state load (onComplete gets its result), then installs and starts the
-            privileged service on this thread. */
+    /** Installs the privileged service on this thread, queues the state load (onComplete
+            gets its result), then starts the service. */
     void initialise (std::function<void (juce::Result)> onComplete);
+
+    /** Queues the removal of partial downloads (in this folder and the folders of the stored
+            downloads) and extraction folders that no running job owns: what a killed program left. */
+    void removeLeftoverWork (const juce::File& downloadFolder);
 
     /** Called on the message thread with a customer text when preparing the service fails. */
     std::function<void (juce::String)> onFailure;
@@ -150,7 +154,10 @@ public:
     /** <commonAppData>/Kestro/Kestro Installer/state.kestro (empty when unknown). */
     static juce::File getStateFile();
 
+    /** Shown when the service is registered but does not run. */
     static const char* const helperFailureText;
+    /** Shown when the service is not registered and could not be: the machine needs its administrator. */
+    static const char* const helperNotSetUpText;
 
 private:
     using Work = std::function<std::pair<juce::Result, juce::var>()>;

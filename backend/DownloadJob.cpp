@@ -1,5 +1,6 @@
 #include "backend/DownloadJob.h"
 
+#include "backend/LeftoverWork.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "platform/ExclusiveFile.h"
@@ -59,9 +60,10 @@ juce::ThreadPoolJob::JobStatus DownloadJob::work()
         if (shouldExit())
             return cancel();
 
-        const auto file = claimTarget (pairs.getReference (i).second);
+        const auto target = pairs.getReference (i).second;
+        const auto partial = claimPartial (target);
 
-        if (file == juce::File())
+        if (partial == juce::File())
             return fail (failureText, "Could not write download file.");
 
         auto progress = [this, i, count] (juce::int64, juce::int64, double percent)
@@ -71,11 +73,16 @@ juce::ThreadPoolJob::JobStatus DownloadJob::work()
             stateStore->updateJob (jobId, fields);
         };
 
-        const auto result = downloader->downloadSync (pairs.getReference (i).first, file, progress, [this]
+        const auto result = downloader->downloadSync (pairs.getReference (i).first, partial, progress, [this]
                                                       { return shouldExit(); });
 
         if (! result.ok)
             return shouldExit() ? cancel() : fail (failureText, result.error);
+
+        const auto file = placeCompleted (partial, target);
+
+        if (file == juce::File())
+            return fail (failureText, "Could not write download file.");
 
         downloadedPaths.add (file.getFullPathName());
     }
@@ -98,22 +105,57 @@ void DownloadJob::afterCompleted()
     stateStore->recordDownload (record);
 }
 
-juce::File DownloadJob::claimTarget (const juce::File& target)
+juce::File DownloadJob::nameFor (const juce::File& target, int n)
+{
+    return n == 1 ? target : target.getSiblingFile (target.getFileNameWithoutExtension() + " (" + juce::String (n) + ")" + target.getFileExtension());
+}
+
+juce::File DownloadJob::claimPartial (const juce::File& target)
 {
     if (target == juce::File() || ! target.getParentDirectory().createDirectory().wasOk())
         return {};
 
-    const auto folder = target.getParentDirectory();
-    const auto stem = target.getFileNameWithoutExtension();
-    const auto extension = target.getFileExtension();
-
     for (int n = 1; n <= maxNameAttempts; ++n)
     {
-        const auto candidate = n == 1 ? target : folder.getChildFile (stem + " (" + juce::String (n) + ")" + extension);
+        const auto candidate = nameFor (target, n);
 
-        switch (kestro::platform::createFileExclusively (candidate, downloadFileMode))
+        if (candidate.exists())
+            continue;
+
+        const auto partial = LeftoverWork::partialFileFor (candidate);
+
+        switch (kestro::platform::createFileExclusively (partial, downloadFileMode))
         {
             case kestro::platform::CreateResult::created:
+            {
+                createdFiles.add (partial);
+                auto* lock = partialLocks.add (std::make_unique<kestro::platform::FileLock> (partial, 0, downloadFileMode));
+                return lock->isLocked() ? partial : juce::File();
+            }
+            case kestro::platform::CreateResult::alreadyExists:
+                continue;
+            case kestro::platform::CreateResult::failed:
+                return {};
+        }
+    }
+
+    return {};
+}
+
+juce::File DownloadJob::placeCompleted (const juce::File& partial, const juce::File& target)
+{
+    // The name the partial file was made for, unless another writer took it meanwhile.
+    for (int n = 1; n <= maxNameAttempts; ++n)
+    {
+        const auto candidate = nameFor (target, n);
+
+        if (LeftoverWork::partialFileFor (candidate) != partial && candidate.exists())
+            continue;
+
+        switch (kestro::platform::moveExclusively (partial, candidate))
+        {
+            case kestro::platform::CreateResult::created:
+                createdFiles.removeFirstMatchingValue (partial);
                 createdFiles.add (candidate);
                 return candidate;
             case kestro::platform::CreateResult::alreadyExists:

@@ -4,6 +4,7 @@
 #include "account/ResponseChecks.h"
 #include "backend/ProductJob.h"
 #include "backend/UrlDownloader.h"
+#include "platform/FileLock.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,9 +27,11 @@ struct ResourceToDownload
 
     Asks the web API for the product's signed links, downloads each resource into its target,
     keeps the job record's progress current and records the files in the state's downloads.
-    Each file is created exclusively when the job starts it (a taken name gets a " (2)" style
-    sibling), and only files this job created are ever deleted, so two downloads of one
-    product never share or delete each other's files.
+    Each file is written under a partial name ("<name>.kestro-partial", created exclusively and
+    locked while the job writes it) and gets its own name only once complete (a taken name gets
+    a " (2)" style sibling), so a killed download never leaves a file that looks complete. Only
+    files this job created are ever deleted, so two downloads of one product never share or
+    delete each other's files.
     */
 class DownloadJob : public ProductJob
 {
@@ -65,8 +68,15 @@ private:
     void afterCompleted() override;
     void discardWork() override;
 
-    /** Creates the file to write for target, exclusively; empty when none can be made. */
-    juce::File claimTarget (const juce::File& target);
+    /** Creates, exclusively, the partial file to write for target, and holds its lock; empty
+        when none can be made. */
+    juce::File claimPartial (const juce::File& target);
+
+    /** Gives a complete partial file its final name, never replacing a file; empty on failure. */
+    juce::File placeCompleted (const juce::File& partial, const juce::File& target);
+
+    /** target itself for 1, else its " (n)" sibling. */
+    static juce::File nameFor (const juce::File& target, int n);
 
     const int productId;
     const juce::Array<ResourceToDownload> resources;
@@ -75,6 +85,7 @@ private:
     UrlDownloader* const downloader;
 
     juce::Array<juce::File> createdFiles;
+    juce::OwnedArray<kestro::platform::FileLock> partialLocks;
     juce::Array<juce::var> downloadedPaths;
 
     JUCE_DECLARE_NON_COPYABLE (DownloadJob)

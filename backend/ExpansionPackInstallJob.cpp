@@ -4,6 +4,7 @@
 #include "backend/StateStore.h"
 #include "backend/ZipExtraction.h"
 #include "shared/InstallUtils.h"
+#include "shared/PipeProtocol.h"
 
 #include <vector>
 
@@ -63,6 +64,9 @@ juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::endWithError (const juce
 
     if (head.containsIgnoreCase ("cancel"))
         return cancelWith (error);
+
+    if (error == installer::PipeTexts::installerAlreadyRunning)
+        return fail (installer::PipeTexts::installerAlreadyRunning, error);
 
     if (head.containsIgnoreCase ("download set") || head.containsIgnoreCase ("No installer package") || head.containsIgnoreCase ("artifact"))
         return fail (InstallTexts::noUsableInstaller, error);

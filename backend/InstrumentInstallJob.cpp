@@ -4,6 +4,7 @@
 #include "backend/StateStore.h"
 #include "backend/ZipExtraction.h"
 #include "platform/Folders.h"
+#include "shared/PipeProtocol.h"
 
 #include <vector>
 
@@ -126,6 +127,10 @@ juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
 
         if (shouldExit())
             return cancel();
+
+        // The service's own words when it refused a second run of an installer still running.
+        if (result.getErrorMessage() == installer::PipeTexts::installerAlreadyRunning)
+            return fail (installer::PipeTexts::installerAlreadyRunning, result.getErrorMessage());
 
         return fail ("The installer didn't finish successfully. Try again. If it keeps failing, contact support.", result.getErrorMessage());
     }

@@ -101,7 +101,7 @@ private:
 //==============================================================================
 JobManager::JobManager()
     : shuttingDown (std::make_shared<std::atomic<bool>> (false)),
-      ownedPool (std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (1))),
+      ownedPool (std::make_unique<kestro::JoiningThreadPool> (1)),
       pool (*ownedPool)
 {
 }
@@ -110,13 +110,13 @@ JobManager::~JobManager()
 {
     shutdown();
 
-    // The pool would stop its thread by force after 500 ms, killing a job in the middle of its
-    // work, so a running job gets a further while to return. One that still runs then waits on
-    // something that may never answer: it keeps its thread and the pool, which stay reachable so
-    // they are not reported as leaked, and the program goes on closing.
+    // A running job gets a further while to return; destroying the pool then waits for its
+    // thread however long that takes. A job that still runs waits on something that may never
+    // answer: it keeps its thread and the pool, which stay reachable so they are not reported
+    // as leaked, and the program goes on closing.
     if (! waitUntilIdle (exitWaitMs))
     {
-        static auto* const abandoned = new std::vector<std::unique_ptr<juce::ThreadPool>>();
+        static auto* const abandoned = new std::vector<std::unique_ptr<kestro::JoiningThreadPool>>();
         abandoned->push_back (std::move (ownedPool));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/JoiningThreadPool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -15,7 +17,8 @@ namespace backend
     Completions are posted to the message thread and dropped once the manager shuts down, also
     when they were already queued. The destructor waits a bounded time for a running job to
     return; a job that never does (a wedged service) is logged and left its thread rather than
-    stopped by force or waited for without end.
+    stopped by force or waited for without end. Once no job is left, the worker thread is waited
+    for however long it takes to end.
     */
 class JobManager
 {
@@ -67,7 +70,7 @@ public:
 private:
     // Declared before the pool: jobs and posted completions hold it.
     const std::shared_ptr<std::atomic<bool>> shuttingDown;
-    std::unique_ptr<juce::ThreadPool> ownedPool;
+    std::unique_ptr<kestro::JoiningThreadPool> ownedPool;
 
 public:
     /** One worker thread. Public so callers can list the names of its jobs. */

@@ -2,6 +2,7 @@
 
 #include "backend/DiagnosticsLog.h"
 #include "backend/StateStore.h"
+#include "backend/installer/HelperLifecycle.h"
 
 #include <system_error>
 #include <thread>
@@ -57,7 +58,12 @@ juce::ThreadPoolJob::JobStatus ProductJob::runJob()
     const ScopedInstallerTransaction transaction (service.get());
 
     if (transaction.getBeginResult().failed())
-        return fail (InstallTexts::lostConnection, InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
+    {
+        // Without the service's copy in its program folder there never was a connection to lose.
+        const bool setUp = installer::HelperLifecycle::getServiceExecutableFile().existsAsFile();
+        return fail (setUp ? InstallTexts::lostConnection : InstallTexts::helperNotSetUp,
+                     InstallTexts::transactionFailedPrefix + transaction.getBeginResult().getErrorMessage());
+    }
 
     if (opening.exitCheck == ExitCheck::afterTransaction && shouldExit())
         return cancel();

@@ -134,6 +134,9 @@ private:
 namespace InstallTexts
 {
     inline const char* const lostConnection = "Lost connection to the install helper. Restart the app and try again.";
+    /** The service was never registered on this machine, and registering it needs an administrator. */
+    inline const char* const helperNotSetUp = "This app needs a helper to install products, and an administrator has to set this computer up for it once "
+                                              "(see \"Setting up a Linux machine\" in this app's README).";
     inline const char* const transactionFailedPrefix = "Failed to start privileged transaction: ";
     inline const char* const installCancelled = "Install cancelled by user.";
     inline const char* const nothingDownloaded = "Nothing was downloaded for this product. Try again.";

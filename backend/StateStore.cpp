@@ -8,11 +8,17 @@
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/RegularFile.h"
 #include "shared/CompressedValueTree.h"
+#include "shared/JsonChecker.h"
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace backend
@@ -25,47 +31,26 @@ namespace
     constexpr int stateFileMode = 0664;
     constexpr int saveLockTimeoutMs = 10000;
 
+    // Only who may write the lock file can hold it, so it is closed to accounts outside the group.
+    constexpr int lockFileMode = 0660;
+
+    // The history is trimmed, oldest first, to this many records: about 5 MB of text, far inside
+    // what a load reads (a record is about 500 bytes of text, so the text bound is near 130,000).
+    constexpr int maxHistoryRecords = 10000;
+
     // The state folder is writable by the whole group, so what is read from it is bounded. A state
     // of 5,000 history records and a 1,000-plug-in scan is about 4 MB of text and 0.4 MB on disk.
     constexpr size_t maxStateFileBytes = 16 * 1024 * 1024;
     constexpr size_t maxStateTextBytes = 64 * 1024 * 1024;
 
-    // JUCE's JSON parser recurses once per nesting level; the store's own documents nest 7 deep.
-    constexpr int maxStateNesting = 64;
-
-    /** False when arrays and objects nest deeper than limit outside of strings. */
-    bool nestsWithin (const char* text, size_t size, int limit)
+    /** What JUCE's parser is given: one object; it recurses once per nesting level, and the
+        store's own documents nest 7 deep. */
+    kestro::JsonChecker::Rules stateTextRules()
     {
-        int depth = 0;
-        bool inString = false;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const auto c = text[i];
-
-            if (inString)
-            {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return true;
+        kestro::JsonChecker::Rules rules;
+        rules.maxDepth = 64;
+        rules.requireObject = true;
+        return rules;
     }
 
     /** The zlib stream of the text's bytes and one zero byte. */
@@ -96,8 +81,10 @@ namespace
         const auto* bytes = static_cast<const char*> (inflated.getData());
         const auto length = (size_t) (std::find (bytes, bytes + inflated.getSize(), '\0') - bytes);
 
-        // Bytes that are not UTF-8 would make a string that reads past its end.
-        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) length) || ! nestsWithin (bytes, length, maxStateNesting))
+        // Exactly one JSON object within the bounds (strict UTF-8 included), before JUCE parses it.
+        static const auto rules = stateTextRules();
+
+        if (kestro::JsonChecker::check (bytes, length, rules).failed())
             return {};
 
         return juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
@@ -190,12 +177,63 @@ namespace
 
         return existingArray (document[ids::jobs], ids::active);
     }
+
+    /** Calls f (key, entry) for each object in the document's list that has the key. */
+    template <typename Function>
+    void forEachKeyed (const juce::var& document, const juce::Identifier& list, const juce::Identifier& key, Function&& f)
+    {
+        if (auto* entries = existingArray (document, list))
+            for (const auto& entry : *entries)
+                if (isPlainObject (entry) && hasProperty (entry, key))
+                    f ((int) entry[key], entry);
+    }
+
+    template <typename Function>
+    void forEachDownload (const juce::var& document, Function&& f)
+    {
+        forEachKeyed (document, ids::downloads, ids::productId, f);
+    }
+
+    template <typename Function>
+    void forEachProduct (const juce::var& document, Function&& f)
+    {
+        forEachKeyed (document, ids::products, ids::id, f);
+    }
+
+    juce::String scanStampOf (const juce::var& document)
+    {
+        return isPlainObject (document[ids::scans]) ? document[ids::scans][ids::lastUpdatedAt].toString() : juce::String();
+    }
 } // namespace
+
+/** What this program last read from or wrote to the file, so a save can tell what another
+    program wrote since. Records are keyed: downloads and installed locations by product, the
+    latest scan by its time stamp (job records by id need no memory: the history only grows). */
+struct StateStore::OnDisk
+{
+    kestro::platform::RegularFile::Identity identity; // unknown: the file on disk did not parse
+    std::map<int, juce::String> downloads; // record text by product id
+    std::map<int, juce::String> locations; // installed location by product id
+    juce::String scanStamp;
+
+    static OnDisk of (const juce::var& document)
+    {
+        OnDisk seen;
+
+        forEachDownload (document, [&seen] (int productId, const juce::var& entry)
+                         { seen.downloads[productId] = juce::JSON::toString (entry, true); });
+        forEachProduct (document, [&seen] (int productId, const juce::var& entry)
+                        { seen.locations.emplace (productId, entry[ids::installedLocation].toString()); });
+        seen.scanStamp = scanStampOf (document);
+        return seen;
+    }
+};
 
 //==============================================================================
 StateStore::StateStore (const juce::File& stateFile)
     : file (stateFile),
       state (createDefaultState()),
+      onDisk (std::make_unique<OnDisk>()),
       textWriter (std::make_unique<kestro::JsonWriter>()),
       compressor (std::make_unique<kestro::ParallelDeflate> (Z_DEFAULT_COMPRESSION))
 {
@@ -258,97 +296,313 @@ void StateStore::noteLastingChange() const
 }
 
 //==============================================================================
-juce::Result StateStore::load()
+namespace
 {
-    const juce::ScopedLock sl (lock);
-
-    // The screens may register jobs before the load (on the job thread) has finished: those
-    // records belong to this run and stay active in whatever document the load ends with.
-    const auto registered = activeJobs (state) != nullptr ? *activeJobs (state) : juce::Array<juce::var>();
-    const auto keepRegistered = [this, &registered]
+    /** A state file as read: the document when it parsed. */
+    struct ReadState
     {
-        for (const auto& record : registered)
-            addActiveJob (record);
+        kestro::platform::RegularFile::Result file;
+        juce::MemoryBlock raw;
+        juce::var document;
+
+        bool parsed() const { return isPlainObject (document); }
     };
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    ReadState readState (const juce::File& f)
     {
-        readFailed = false;
-        state = createDefaultState();
+        ReadState read;
+        read.file = kestro::platform::RegularFile::read (f, maxStateFileBytes, read.raw);
+
+        if (read.file.outcome == kestro::platform::RegularFile::Outcome::read)
+            read.document = parseStateBytes (read.raw);
+
+        return read;
+    }
+
+    /** Keeps an unreadable state file's content for support, away from the state file's name.
+        Only a regular file's bytes are kept, never more widely readable than the file was; a
+        link, FIFO or other entry is removed (never followed), a folder moved aside. */
+    void setAside (const juce::File& stateFile, const juce::File& corrupt, const ReadState& read)
+    {
+        using Outcome = kestro::platform::RegularFile::Outcome;
+        const auto kind = kestro::platform::FileInfo::of (corrupt);
+
+        if (kind.exists && ! kind.isFolder)
+            corrupt.deleteFile();
+
+        switch (read.file.outcome)
+        {
+            case Outcome::read:
+                kestro::platform::replaceFileAtomically (corrupt, read.raw, read.file.mode & stateFileMode);
+                return;
+            case Outcome::tooLarge:
+                // Moved whole instead of copied through memory; it keeps its own mode.
+                kestro::platform::FileAppend::rename (stateFile, corrupt);
+                return;
+            case Outcome::notRegular:
+                if (kestro::platform::FileInfo::of (stateFile).isFolder)
+                    kestro::platform::FileAppend::rename (stateFile, corrupt);
+                else
+                    ::unlink (stateFile.getFullPathName().toRawUTF8());
+                return;
+            case Outcome::missing:
+            case Outcome::failed:
+                return;
+        }
+    }
+} // namespace
+
+void StateStore::adopt (const juce::var& document, const kestro::platform::RegularFile::Identity& identity)
+{
+    state = document;
+    trimHistory();
+    *onDisk = OnDisk::of (state);
+    onDisk->identity = identity;
+}
+
+juce::Result StateStore::load()
+{
+    using Outcome = kestro::platform::RegularFile::Outcome;
+    auto result = juce::Result::ok();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        // The screens may register jobs before the load (on the job thread) has finished: those
+        // records belong to this run and stay active in whatever document the load ends with.
+        const auto registered = activeJobs (state) != nullptr ? *activeJobs (state) : juce::Array<juce::var>();
+        const auto keepRegistered = [this, &registered]
+        {
+            for (const auto& record : registered)
+                addActiveJob (record);
+        };
+
+        const auto read = readState (file);
+        readFailed = read.file.outcome == Outcome::failed;
+
+        if (readFailed)
+        {
+            // Never save defaults over a file we could not read.
+            return juce::Result::fail ("Failed to read file: " + read.file.error);
+        }
+
+        if (read.parsed())
+        {
+            adopt (read.document, read.file.identity);
+            // A record still active now belongs to a job of an earlier run that never ended.
+            settleActiveJobs (JobStates::failed, "Interrupted.");
+            keepRegistered();
+            return juce::Result::ok();
+        }
+
+        if (read.file.outcome != Outcome::missing)
+        {
+            // Kept for support; failing to keep it does not stop the store from starting.
+            setAside (file, getCorruptFile(), read);
+
+            // The backup is the file the last good save replaced. The damaged file never
+            // becomes a backup: the identity stays unknown, so the save below makes none.
+            const auto backup = readState (getBackupFile());
+
+            if (backup.parsed())
+            {
+                adopt (backup.document, {});
+                settleActiveJobs (JobStates::failed, "Interrupted.");
+            }
+            else
+            {
+                adopt (createDefaultState(), {});
+                result = juce::Result::fail ("The state file could not be read and has no readable backup; "
+                                             "started from an empty state (the file is kept as "
+                                             + getCorruptFile().getFullPathName() + ")");
+            }
+        }
+        else
+        {
+            adopt (createDefaultState(), {});
+        }
+
         keepRegistered();
-        return save();
     }
 
-    juce::MemoryBlock raw;
-    const bool withinCap = kestro::CompressedValueTree::loadFileBounded (file, maxStateFileBytes, raw);
+    const auto saved = save();
+    return result.failed() ? result : saved;
+}
 
-    if (! withinCap && ! juce::FileInputStream (file).openedOk())
+void StateStore::trimHistory()
+{
+    if (! isPlainObject (state) || ! isPlainObject (state[ids::jobs]))
+        return;
+
+    if (auto* history = existingArray (state[ids::jobs], ids::history); history != nullptr && history->size() > maxHistoryRecords)
+        history->removeRange (0, history->size() - maxHistoryRecords);
+}
+
+void StateStore::takeIn (const juce::var& disk)
+{
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+    const auto& base = *onDisk;
+
+    // Job records: what the other program finished joins the history, in order of completion.
+    if (auto* theirs = isPlainObject (disk[ids::jobs]) ? existingArray (disk[ids::jobs], ids::history) : nullptr)
     {
-        // Never save defaults over a file we could not read.
-        readFailed = true;
-        return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
+        std::set<juce::String> known;
+        auto* history = arrayProperty (objectProperty (state, ids::jobs), ids::history);
+
+        for (const auto* list : { history, activeJobs (state) })
+            if (list != nullptr)
+                for (const auto& record : *list)
+                    known.insert (record[ids::jobId].toString());
+
+        const auto before = history->size();
+
+        for (const auto& record : *theirs)
+            if (isPlainObject (record) && known.insert (record[ids::jobId].toString()).second)
+                history->add (record);
+
+        if (history->size() > before)
+        {
+            std::stable_sort (history->begin(), history->end(), [] (const juce::var& a, const juce::var& b)
+                              { return a[ids::completedAt].toString() < b[ids::completedAt].toString(); });
+        }
     }
 
-    readFailed = false;
-    const auto parsed = withinCap ? parseStateBytes (raw) : juce::var();
-
-    if (isPlainObject (parsed))
+    // Keyed records: what the other program changed since this one read or wrote the file is
+    // taken, unless this one changed the same record too.
+    const auto theirs = OnDisk::of (disk);
+    const auto ours = OnDisk::of (state);
+    const auto otherChanged = [] (const auto& theirMap, const auto& baseMap, const auto& ourMap, int key)
     {
-        state = parsed;
-        // A record still active now belongs to a job of an earlier run that never ended.
-        settleActiveJobs (JobStates::failed, "Interrupted.");
-        keepRegistered();
-        return juce::Result::ok();
+        const auto text = [key] (const auto& map) -> std::optional<juce::String>
+        {
+            if (const auto it = map.find (key); it != map.end())
+                return it->second;
+            return std::nullopt;
+        };
+
+        return text (theirMap) != text (baseMap) && text (ourMap) == text (baseMap);
+    };
+
+    std::set<int> keys;
+
+    for (const auto* map : { &theirs.downloads, &base.downloads })
+        for (const auto& entry : *map)
+            keys.insert (entry.first);
+
+    for (const auto productId : keys)
+    {
+        if (! otherChanged (theirs.downloads, base.downloads, ours.downloads, productId))
+            continue;
+
+        auto* list = arrayProperty (state, ids::downloads);
+
+        for (int i = list->size(); --i >= 0;)
+            if (isPlainObject (list->getReference (i)) && (int) list->getReference (i)[ids::productId] == productId)
+                list->remove (i);
+
+        forEachDownload (disk, [list, productId] (int id, const juce::var& entry)
+                         {
+            if (id == productId)
+                list->add (entry); });
     }
 
-    // Kept for support; failing to keep it does not stop the store from starting afresh. A file
-    // too large to read is moved aside whole instead of being copied through memory.
-    const auto corrupt = getCorruptFile();
-    corrupt.deleteFile();
+    for (const auto& [productId, location] : theirs.locations)
+    {
+        if (otherChanged (theirs.locations, base.locations, ours.locations, productId))
+            setLocation (productId, location);
+    }
 
-    if (! withinCap)
-        kestro::platform::FileAppend::rename (file, corrupt);
-    else
-        kestro::platform::replaceFileAtomically (corrupt, raw, stateFileMode);
-
-    state = createDefaultState();
-    keepRegistered();
-    return save();
+    if (theirs.scanStamp != base.scanStamp && ours.scanStamp == base.scanStamp && isPlainObject (disk[ids::scans]))
+        state.getDynamicObject()->setProperty (ids::scans, disk[ids::scans]);
 }
 
 juce::Result StateStore::save()
 {
-    const juce::ScopedLock sl (lock);
+    // One save at a time; taken before the store's lock, never while holding it.
+    const juce::ScopedLock oneSave (saveLock);
 
-    if (readFailed)
-        return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (readFailed)
+            return juce::Result::fail ("Failed to read file: " + file.getFullPathName());
+    }
+
+    if (auto r = ensureParentDirectory (file); r.failed())
+        return r;
+
+    // Another program may hold this for as long as it likes: the store's lock is not held while
+    // waiting, so the threads that record progress never wait for the disk or another program.
+    const kestro::platform::FileLock processLock (getLockFile(), saveLockTimeoutMs, lockFileMode);
+
+    if (! processLock.isLocked())
+        return juce::Result::fail ("State not saved: " + processLock.getError());
+
+    // What another program saved since this one last read or wrote the file joins the document.
+    // A file that does not parse is not made the backup.
+    bool fileParses = false;
+    const auto onDiskNow = kestro::platform::RegularFile::identityOf (file);
+
+    if (onDiskNow.isKnown() && onDiskNow == onDisk->identity)
+    {
+        fileParses = true;
+    }
+    else if (onDiskNow.isKnown())
+    {
+        const auto read = readState (file);
+
+        if (read.parsed())
+        {
+            takeIn (read.document);
+            fileParses = true;
+        }
+    }
 
     // The same text as JUCE's writer makes and its zero byte (kept past the string's end), as one
     // zlib stream. A long history makes megabytes of text that hardly change between saves: the
     // writer reuses the text of elements that still hold the same values, and the compressor the
     // pieces of the last stream whose bytes the new text still has, so a save costs about what
-    // changed. Both keep what they need from one save to the next, always in pairs.
-    const auto& text = textWriter->write (state);
+    // changed. Both keep what they need from one save to the next, always in pairs. Only the
+    // text is made under the store's lock.
+    OnDisk written;
+    const std::string* textPointer = nullptr;
+
+    {
+        const juce::ScopedLock sl (lock);
+        trimHistory();
+        textPointer = &textWriter->write (state);
+        written = OnDisk::of (state);
+        primed = true;
+    }
+
+    const auto& text = *textPointer;
+
+    if (text.size() + 1 > maxStateTextBytes)
+        return juce::Result::fail ("State not saved: its text would be larger than a load reads");
+
     auto data = compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
-    primed = true;
 
     if (data.isEmpty())
         data = compressUtf8 (text.data(), text.size());
 
-    if (auto r = ensureParentDirectory (file); r.failed())
-        return r;
+    if (data.getSize() > maxStateFileBytes)
+        return juce::Result::fail ("State not saved: the file would be larger than a load reads");
 
-    // Two processes saving at once would otherwise race over the backup and the file.
-    const kestro::platform::FileLock processLock (getLockFile(), saveLockTimeoutMs, stateFileMode);
+    const auto result = replaceFileAtomically (file, data, fileParses);
 
-    if (! processLock.isLocked())
-        return juce::Result::fail ("Failed to open temp file: " + getTempFile().getFullPathName());
+    if (result.wasOk())
+    {
+        written.identity = kestro::platform::RegularFile::identityOf (file);
+        *onDisk = std::move (written);
+    }
 
-    return replaceFileAtomically (file, data);
+    return result;
 }
 
 void StateStore::prime()
 {
+    const juce::ScopedLock oneSave (saveLock);
     const juce::ScopedLock sl (lock);
 
     if (readFailed || primed)
@@ -370,12 +624,6 @@ bool StateStore::isPrimed() const
 {
     const juce::ScopedLock sl (lock);
     return primed;
-}
-
-juce::var StateStore::getState() const
-{
-    const juce::ScopedLock sl (lock);
-    return state;
 }
 
 juce::var StateStore::snapshot() const
@@ -413,9 +661,54 @@ juce::File StateStore::getInstalledLocation (int productId) const
     return {};
 }
 
+std::map<int, juce::String> StateStore::getInstalledLocations() const
+{
+    const juce::ScopedLock sl (lock);
+    std::map<int, juce::String> locations;
+
+    // The first entry of a product counts, as for getInstalledLocation.
+    forEachProduct (state, [&locations] (int productId, const juce::var& entry)
+                    { locations.emplace (productId, entry[ids::installedLocation].toString()); });
+
+    return locations;
+}
+
+juce::var StateStore::snapshotFor (std::optional<int> productId) const
+{
+    const auto copyRecords = [productId] (const juce::var& records)
+    {
+        juce::Array<juce::var> copies;
+
+        if (const auto* array = records.getArray())
+            for (const auto& record : *array)
+                if (! productId.has_value() || (isPlainObject (record) && (int) record[ids::productId] == *productId))
+                    copies.add (record.clone());
+
+        return copies;
+    };
+
+    auto jobs = newObject();
+    auto settings = newObject();
+    auto snapshot = newObject();
+
+    const juce::ScopedLock sl (lock);
+    jobs.getDynamicObject()->setProperty (ids::active, copyRecords (state[ids::jobs][ids::active]));
+    settings.getDynamicObject()->setProperty (ids::scanRoots, state[ids::settings][ids::scanRoots].clone());
+    snapshot.getDynamicObject()->setProperty (ids::jobs, jobs);
+    snapshot.getDynamicObject()->setProperty (ids::downloads, copyRecords (state[ids::downloads]));
+    snapshot.getDynamicObject()->setProperty (ids::settings, settings);
+    return snapshot;
+}
+
 void StateStore::setInstalledLocation (int productId, const juce::String& location)
 {
     const juce::ScopedLock sl (lock);
+    setLocation (productId, location);
+    noteLastingChange();
+}
+
+void StateStore::setLocation (int productId, const juce::String& location)
+{
     replaceNonObjectDocument();
     auto* list = arrayProperty (state, ids::products);
 
@@ -424,7 +717,6 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
         if (isPlainObject (entry) && (int) entry[ids::id] == productId)
         {
             entry.getDynamicObject()->setProperty (ids::installedLocation, location);
-            noteLastingChange();
             return;
         }
     }
@@ -433,7 +725,6 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
     added.getDynamicObject()->setProperty (ids::id, productId);
     added.getDynamicObject()->setProperty (ids::installedLocation, location);
     list->add (added);
-    noteLastingChange();
 }
 
 void StateStore::clearInstalledLocation (int productId)
@@ -536,7 +827,7 @@ juce::var StateStore::updateJob (const juce::String& jobId, const juce::var& fie
             entry.getDynamicObject()->setProperty (ids::updatedAt, makeTimeStamp());
         }
 
-        return entry;
+        return entry.clone();
     }
 
     return {};
@@ -675,14 +966,19 @@ juce::var StateStore::getScanRoots() const
     if (! hasProperty (state, ids::settings))
         return {};
 
-    return state[ids::settings][ids::scanRoots];
+    return state[ids::settings][ids::scanRoots].clone();
+}
+
+juce::var StateStore::latestScan() const
+{
+    const auto scans = state[ids::scans];
+    return isPlainObject (scans) ? scans[ids::latest] : juce::var();
 }
 
 juce::var StateStore::getLatestScan() const
 {
     const juce::ScopedLock sl (lock);
-    const auto scans = state[ids::scans];
-    return isPlainObject (scans) ? scans[ids::latest] : juce::var();
+    return latestScan().clone();
 }
 
 void StateStore::setLatestScan (const juce::var& scan)
@@ -700,7 +996,7 @@ void StateStore::mergeIntoLatestScan (const juce::var& scan)
     const juce::ScopedLock sl (lock);
     replaceNonObjectDocument();
     auto scans = objectProperty (state, ids::scans);
-    const auto old = getLatestScan();
+    const auto old = latestScan();
 
     juce::Array<juce::var> plugins, errors;
 
@@ -770,7 +1066,7 @@ void StateStore::mergeIntoLatestScan (const juce::var& scan)
     noteLastingChange();
 }
 
-juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
+juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName, juce::var* latestAfter)
 {
     const juce::ScopedLock sl (lock);
     replaceNonObjectDocument();
@@ -786,6 +1082,9 @@ juce::Result StateStore::removeInstalledPlugin (const juce::String& pluginName)
     for (int i = list->size(); --i >= 0;)
         if (pluginEntryHasName (pluginName, list->getReference (i)))
             list->remove (i);
+
+    if (latestAfter != nullptr)
+        *latestAfter = latestScan().clone();
 
     noteLastingChange();
     return juce::Result::ok();
@@ -895,12 +1194,12 @@ juce::Result ensureParentDirectory (const juce::File& file)
     return juce::Result::ok();
 }
 
-juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data)
+juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool keepBackup)
 {
     if (auto r = ensureParentDirectory (target); r.failed())
         return r;
 
-    if (target.existsAsFile())
+    if (keepBackup)
     {
         // The backup becomes a second name of the file about to be replaced, so no bytes are
         // written twice; where the file system has no such links it is a copy. Either is
@@ -910,9 +1209,10 @@ juce::Result replaceFileAtomically (const juce::File& target, const juce::Memory
         if (kestro::platform::replaceWithHardLink (target, backup).failed())
         {
             juce::MemoryBlock previous;
+            const auto read = kestro::platform::RegularFile::read (target, maxStateFileBytes, previous);
 
-            if (kestro::CompressedValueTree::loadFileBounded (target, maxStateFileBytes, previous))
-                kestro::platform::replaceFileAtomically (backup, previous, stateFileMode);
+            if (read.outcome == kestro::platform::RegularFile::Outcome::read)
+                kestro::platform::replaceFileAtomically (backup, previous, read.mode & stateFileMode);
         }
     }
 
@@ -924,7 +1224,7 @@ juce::Result replaceFileAtomically (const juce::File& target, const juce::Memory
     if (result.getErrorMessage().startsWith ("open"))
         return juce::Result::fail ("Failed to open temp file: " + sibling (target, ".tmp").getFullPathName());
 
-    return juce::Result::fail ("Failed to replace state file (Windows): " + target.getFullPathName());
+    return juce::Result::fail ("Failed to replace state file: " + target.getFullPathName() + ": " + result.getErrorMessage());
 }
 
 //==============================================================================

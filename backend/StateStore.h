@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace kestro
@@ -17,10 +21,11 @@ namespace backend
 /** The backend's machine-wide memory: one JSON document held in memory and saved, zlib
     compressed, to "state.kestro" with ".bak" and ".corrupt" siblings.
 
-    Every operation takes `lock`. Code that must read or change several values at one moment
-    takes `lock` itself and works on `state`; readers on another thread than the job thread
-    should take a snapshot() instead of holding shared vars. Saves of several processes are
-    serialised through the lock file "<state file>.lock".
+    The store is the only door to its document: every operation takes the store's lock, and
+    what it hands out are copies. A save holds that lock only while it makes the text; the wait
+    for other programs (the lock file "<state file>.lock", which only the installer's group can
+    hold) and the disk happen outside it. Several programs may share the file: a save first
+    takes in what another one saved since this one last read or wrote it.
     */
 class StateStore
 {
@@ -50,15 +55,20 @@ public:
     /** True once a save or prime() has left the writer and compressor ready for the next save. */
     bool isPrimed() const;
 
-    /** The document; shares the stored objects. */
-    juce::var getState() const;
-
     /** A deep copy of the document, taken under the lock. */
     juce::var snapshot() const;
+
+    /** What the screens read about products, copied at one moment: a document holding only the
+        active job records ("jobs"."active"), the download entries ("downloads"), of the one
+        product or of all, and the scan roots ("settings"."scanRoots"). */
+    juce::var snapshotFor (std::optional<int> productId) const;
 
     // Products
     void setProducts (const juce::var& source);
     juce::File getInstalledLocation (int productId) const;
+    /** Every product's installed location text by product id (the first entry of each id, as
+        getInstalledLocation reads it; empty where none is set), taken under the lock. */
+    std::map<int, juce::String> getInstalledLocations() const;
     void setInstalledLocation (int productId, const juce::String& location);
     void clearInstalledLocation (int productId);
 
@@ -72,6 +82,7 @@ public:
 
     // Jobs
     void addActiveJob (const juce::var& job);
+    /** Sets fields on the first active record with the id; a copy of it as changed, or void. */
     juce::var updateJob (const juce::String& jobId, const juce::var& fields);
     juce::var setJobState (const juce::String& jobId, const juce::String& newState);
     void markJobCompleted (const juce::String& jobId);
@@ -89,12 +100,14 @@ public:
                           const juce::String& error,
                           const std::function<bool (const juce::var&)>& shouldSettle = {});
 
-    // Scans
+    // Scans: copies, taken under the lock.
     juce::var getScanRoots() const;
     juce::var getLatestScan() const;
     void setLatestScan (const juce::var& scan);
     void mergeIntoLatestScan (const juce::var& scan);
-    juce::Result removeInstalledPlugin (const juce::String& pluginName);
+    /** Removes the plug-in's entries from the latest scan; latestAfter, when given, receives a
+        copy of the scan as the removal left it. */
+    juce::Result removeInstalledPlugin (const juce::String& pluginName, juce::var* latestAfter = nullptr);
 
     juce::File getBackupFile() const;
     juce::File getCorruptFile() const;
@@ -102,8 +115,6 @@ public:
     juce::File getLockFile() const;
 
     const juce::File file;
-    juce::var state;
-    juce::CriticalSection lock;
 
     /** Called, on the thread that made it, after each change that records lasting work: a
         download recorded or deleted, a job moved to the history, an installed location, a scan
@@ -112,10 +123,25 @@ public:
     std::function<void()> onLastingChange;
 
 private:
+    friend struct StateStoreAccess;
+    struct OnDisk;
+
+    juce::var state;
+    juce::CriticalSection lock;
+
     void replaceNonObjectDocument();
     void noteLastingChange() const;
+    void adopt (const juce::var& document, const kestro::platform::RegularFile::Identity& identity);
+    void trimHistory();
+    void takeIn (const juce::var& disk);
+    void setLocation (int productId, const juce::String& location);
+    juce::var latestScan() const;
+
     bool readFailed = false;
     bool primed = false;
+    // Held for a whole save, before `lock` and never while holding it.
+    juce::CriticalSection saveLock;
+    std::unique_ptr<OnDisk> onDisk;
     std::unique_ptr<kestro::JsonWriter> textWriter;
     std::unique_ptr<kestro::ParallelDeflate> compressor;
 
@@ -133,9 +159,10 @@ juce::MemoryBlock compressText (const juce::String& text);
 juce::String decompressText (const void* data, size_t size);
 juce::Result ensureParentDirectory (const juce::File& file);
 
-/** Writes data over target atomically, first making the old target "<target>.bak" (a second
-    name of the old file, or a copy where the file system has no hard links). */
-juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data);
+/** Writes data over target atomically. With keepBackup the old target first becomes
+    "<target>.bak" (a second name of the old file, or a copy where the file system has no hard
+    links); only a file known to parse is worth keeping so. */
+juce::Result replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& data, bool keepBackup);
 
 juce::String pluginEntryKey (const juce::var& entry);
 int comparePluginEntries (const juce::var& a, const juce::var& b);

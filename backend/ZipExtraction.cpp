@@ -1,5 +1,6 @@
 #include "ZipExtraction.h"
 
+#include "backend/LeftoverWork.h"
 #include "platform/Folders.h"
 #include "platform/ScratchFile.h"
 #include "shared/ProductFolders.h"
@@ -177,7 +178,8 @@ ZipExtraction::~ZipExtraction()
 ZipExtraction::ZipExtraction (ZipExtraction&& other) noexcept
     : folder (std::move (other.folder)),
       error (std::move (other.error)),
-      cancelled (other.cancelled)
+      cancelled (other.cancelled),
+      ownerLock (std::move (other.ownerLock))
 {
     other.folder = juce::File();
     other.error = juce::String();
@@ -192,6 +194,7 @@ ZipExtraction& ZipExtraction::operator= (ZipExtraction&& other) noexcept
         folder = std::move (other.folder);
         error = std::move (other.error);
         cancelled = other.cancelled;
+        ownerLock = std::move (other.ownerLock);
         other.folder = juce::File();
         other.error = juce::String();
         other.cancelled = false;
@@ -213,6 +216,10 @@ void ZipExtraction::cleanup()
     if (folder != juce::File() && folder.exists())
         folder.deleteRecursively (false);
 
+    if (ownerLock != nullptr)
+        LeftoverWork::ownerLockFor (folder).deleteFile();
+
+    ownerLock.reset();
     folder = juce::File();
 }
 
@@ -222,32 +229,35 @@ juce::File extractionTempRoot()
     return kestro::install::installerFolderIn (kestro::platform::privateTemp());
 }
 
-juce::File createExtractionFolder (juce::String& errorOut)
+juce::File extractionFolderRoot()
 {
     const auto tempRoot = extractionTempRoot();
+    return tempRoot == juce::File() ? juce::File() : tempRoot.getChildFile ("extracted-archives");
+}
 
-    if (tempRoot == juce::File())
-    {
-        errorOut = "Failed to create extraction root: " + tempRoot.getFullPathName();
-        return {};
-    }
+juce::File createExtractionFolder (ZipExtraction& owner, juce::String& errorOut)
+{
+    const auto root = extractionFolderRoot();
 
-    const auto root = tempRoot.getChildFile ("extracted-archives");
-
-    if (! root.createDirectory() && ! root.isDirectory())
+    if (root == juce::File() || (! root.createDirectory() && ! root.isDirectory()))
     {
         errorOut = "Failed to create extraction root: " + root.getFullPathName();
         return {};
     }
 
     const auto folder = root.getChildFile (juce::Uuid().toString());
+    auto lock = std::make_unique<kestro::platform::FileLock> (LeftoverWork::ownerLockFor (folder), 0, 0600);
 
-    if (folder.exists() || ! folder.createDirectory())
+    if (! lock->isLocked() || folder.exists() || ! folder.createDirectory())
     {
+        if (lock->isLocked())
+            LeftoverWork::ownerLockFor (folder).deleteFile();
+
         errorOut = "Failed to create extraction directory: " + folder.getFullPathName();
         return {};
     }
 
+    owner.ownerLock = std::move (lock);
     return folder;
 }
 
@@ -373,7 +383,7 @@ ZipExtraction extractZip (const juce::String& zipPath, const ZipCancelCallback& 
     }
 
     juce::String folderError;
-    result.folder = createExtractionFolder (folderError);
+    result.folder = createExtractionFolder (result, folderError);
 
     if (folderError.isNotEmpty())
     {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/FileLock.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace backend
 {
@@ -12,13 +15,15 @@ using ZipCancelCallback = std::function<bool()>;
 
 /** The result of one archive extraction. It owns its extraction folder: the folder and
     everything in it is deleted when the result is released. Move-only, so exactly one
-    object owns a folder.
+    object owns a folder; the owner lock beside the folder tells the start-up clean-up of
+    any program that the folder is in use.
 */
 struct ZipExtraction
 {
     juce::File folder;
     juce::String error;
     bool cancelled = false;
+    std::unique_ptr<kestro::platform::FileLock> ownerLock;
 
     ZipExtraction() = default;
     ~ZipExtraction();
@@ -44,8 +49,12 @@ ZipExtraction extractZip (const juce::String& zipPath, const ZipCancelCallback& 
 /** <private temp>/Kestro/Kestro Installer; empty when the platform cannot give a private temp. */
 juce::File extractionTempRoot();
 
-/** Creates the extraction root and a fresh, uniquely named folder below it. */
-juce::File createExtractionFolder (juce::String& errorOut);
+/** <extraction temp root>/extracted-archives, where each extraction gets its folder. */
+juce::File extractionFolderRoot();
+
+/** Creates the extraction root and a fresh, uniquely named folder below it, owned (locked) by
+    the extraction before the folder exists. */
+juce::File createExtractionFolder (ZipExtraction& owner, juce::String& errorOut);
 
 /** True for names that could write outside the extraction folder. */
 bool isUnsafeEntryPath (const juce::String& entryName);

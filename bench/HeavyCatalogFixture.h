@@ -9,6 +9,7 @@
 #include "app/catalog/ProductTileStateResolver.h"
 #include "backend/StateStore.h"
 #include "shared/CompressedValueTree.h"
+#include "support/StateStoreAccess.h"
 
 namespace bench
 {
@@ -85,8 +86,8 @@ inline void fillHeavyState (backend::StateStore& store, PluginInventoryModel& in
     vst3Root.createDirectory();
 
     {
-        const juce::ScopedLock sl (store.lock);
-        auto& state = store.state;
+        const juce::ScopedLock sl (backend::StateStoreAccess::lock (store));
+        auto& state = backend::StateStoreAccess::document (store);
         state["settings"].getDynamicObject()->setProperty ("scanRoots", object ({ { "vst3", juce::Array<juce::var> { vst3Root.getFullPathName() } } }));
 
         juce::Array<juce::var> history, downloads;

@@ -5,10 +5,16 @@
 // with a new view for every round (a first opening: no word measured yet) and with one view
 // kept (the dialog opened again). Prints the medians and the ratios ours / plain (goal <= 1.5).
 //
-//   bench_HtmlViewBench [kilobytes=100] [rounds=15]
+// Then opens hostile notes in the release-notes dialog, each shape past its bound and just
+// within it: the time to open (build the page and lay it out at the dialog's size), to paint the
+// view whole, and to answer mouse moves between two boxes, with the form the notes were shown
+// in (goal: every shape opens within 1 s and paints within 100 ms).
+//
+//   bench_HtmlViewBench [kilobytes=100] [rounds=15] [hostile rounds=3]
 
 #include "gui/dialogs/ReleaseNotesModal.h"
 #include "htmlview/DefaultStyleSheet.h"
+#include "htmlview/HtmlTestKit.h"
 #include "htmlview/Renderer.h"
 #include "htmlview/WebPage.h"
 #include "htmlview/WebView.h"
@@ -20,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using kestro::bench::median;
@@ -186,6 +193,84 @@ Figures measure (const juce::String& html, int rounds)
     return { median (times[0]), median (times[1]), median (times[2]) };
 }
 
+//==============================================================================
+struct HostileShape
+{
+    const char* name;
+    juce::String notes;
+};
+
+juce::String repeated (const char* piece, int times) { return juce::String::repeatedString (piece, times); }
+
+juce::String formattingReopened (int formattingTags, int reopenings)
+{
+    juce::String html ("<p>");
+    for (int i = 0; i < formattingTags; ++i)
+        html << "<b a=" << i << ">";
+    return html + repeated ("<p>x<div>", reopenings);
+}
+
+std::vector<HostileShape> hostileShapes()
+{
+    using Modal = kestro::gui::ReleaseNotesModal;
+    const auto floats = [] (int n)
+    { return repeated ("<div style=\"float:left\">x</div>", n); };
+
+    return {
+        { "written notes", makeNotes (4) },
+        { "<span><div></span> x 14,000", repeated ("<span><div></span>", 14000) },
+        { "<span><div></span> x 250", repeated ("<span><div></span>", 250) },
+        { "<p><div></p> x 20,000", repeated ("<p><div></p>", 20000) },
+        { "<p><div></p> x 500", repeated ("<p><div></p>", 500) },
+        { "<b><div></b> x 20,000", repeated ("<b><div></b>", 20000) },
+        { "<b><div></b> x 500", repeated ("<b><div></b>", 500) },
+        { "<div> x 50,000", repeated ("<div>", 50000) },
+        { "one word of 250,000 letters", repeated ("a", 250000) },
+        { "one word at the bound", repeated ("a", Modal::maxWordLength) },
+        { "7,500 floats", floats (7500) },
+        { "floats at the element bound", floats (Modal::maxParsedElements - 4) },
+        { "4 MB of unclosed <img", repeated ("<img", 1024 * 1024) },
+        { "1,000 formatting tags reopened 1,000 times", formattingReopened (1000, 1000) },
+        { "500 open spans, 60,000 stray end tags", repeated ("<span>", 500) + repeated ("</x>", 60000) },
+        { "250 KB of words", repeated ("release notes ", 250 * 1024 / 14) },
+        { "250 KB of ideographs", repeated ("\xe4\xb8\x80", 250 * 1024 / 3) },
+    };
+}
+
+void measureHostile (const HostileShape& shape, int rounds)
+{
+    std::vector<double> opening, painting, hovering;
+    const bool plain = kestro::gui::ReleaseNotesModal::bodyOf (shape.notes).startsWith ("<div style=\"white-space:pre-wrap\">");
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::unique_ptr<kestro::gui::ReleaseNotesModal> dialog;
+        opening.push_back (timeMs ([&]
+                                   {
+                                       dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (shape.notes);
+                                       dialog->setSize (900, 600); }));
+
+        auto& view = dialog->getView();
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        painting.push_back (timeMs ([&]
+                                    {
+                                        juce::Graphics g (image);
+                                        view.paintEntireComponent (g, true); }));
+
+        for (int i = 0; i < 4; ++i)
+            hovering.push_back (timeMs ([&]
+                                        { view.mouseMove (kestro::test::html::mouseAt (view, i % 2 == 0 ? 4 : 30, 8)); }));
+    }
+
+    std::printf ("  %-44s %7.1f KB  %-10s open %8.1f ms  paint %7.1f ms  mouse move %7.2f ms\n",
+                 shape.name,
+                 shape.notes.getNumBytesAsUTF8() / 1024.0,
+                 plain ? "plain text" : "HTML",
+                 median (opening),
+                 median (painting),
+                 median (hovering));
+}
+
 void report (const char* what, const juce::String& html, const Figures& f)
 {
     std::printf ("%s (%.1f KB), parse + layout at %d px, median ms: ours first opening %.2f, opened again %.2f, plain litehtml %.2f; "
@@ -213,5 +298,10 @@ int main (int argc, char** argv)
 
     report ("release notes", notesPage, measure (notesPage, rounds));
     report ("large page", bigPage, measure (bigPage, rounds));
+
+    const int hostileRounds = argc > 3 ? std::max (1, atoi (argv[3])) : 3;
+    std::printf ("hostile notes in the release-notes dialog (900 x 600), median of %d:\n", hostileRounds);
+    for (const auto& shape : hostileShapes())
+        measureHostile (shape, hostileRounds);
     return 0;
 }

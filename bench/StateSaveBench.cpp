@@ -23,6 +23,7 @@
 #include "shared/CompressedValueTree.h"
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
+#include "support/StateStoreAccess.h"
 
 #include <malloc.h>
 #include <zlib.h>
@@ -156,7 +157,7 @@ int main (int argc, char** argv)
     }
     else
     {
-        store.state = makeState (historyRecords, plugins);
+        backend::StateStoreAccess::document (store) = makeState (historyRecords, plugins);
     }
 
     // The store's own writer and compressor are private: a pair like them follows the same
@@ -164,8 +165,8 @@ int main (int argc, char** argv)
     kestro::JsonWriter writer;
     kestro::ParallelDeflate compressor (Z_DEFAULT_COMPRESSION);
     store.save();
-    writer.write (store.state);
-    compressor.compressReusing (writer.write (store.state).data(), writer.write (store.state).size() + 1, {});
+    writer.write (backend::StateStoreAccess::document (store));
+    compressor.compressReusing (writer.write (backend::StateStoreAccess::document (store)).data(), writer.write (backend::StateStoreAccess::document (store)).size() + 1, {});
 
     const auto written = folder.getChildFile ("same-bytes.kestro");
     std::vector<double> juceText, wholeText, reusedText, compress, pieces, reusedPieces, write, firstSave, save, firstRatio, saveRatio;
@@ -180,8 +181,8 @@ int main (int argc, char** argv)
         // A job finishes between two saves.
         finishJob (store, "Finished " + juce::String (round), 100 + round);
 
-        const auto reference = juce::JSON::toString (store.state, false, 15);
-        text = kestro::JsonWriter::toMultiLineText (store.state);
+        const auto reference = juce::JSON::toString (backend::StateStoreAccess::document (store), false, 15);
+        text = kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store));
 
         if (text != reference.toStdString())
         {
@@ -190,9 +191,9 @@ int main (int argc, char** argv)
         }
 
         const auto j = millisecondsOf ([&]
-                                       { juce::JSON::toString (store.state, false, 15); });
+                                       { juce::JSON::toString (backend::StateStoreAccess::document (store), false, 15); });
         const auto o = millisecondsOf ([&]
-                                       { kestro::JsonWriter::toMultiLineText (store.state); });
+                                       { kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store)); });
         const auto c = millisecondsOf ([&]
                                        { backend::compressText (reference); });
         const auto p = millisecondsOf ([&]
@@ -201,7 +202,7 @@ int main (int argc, char** argv)
         const std::string* reusing = nullptr;
         juce::MemoryBlock stream;
         const auto r = millisecondsOf ([&]
-                                       { reusing = &writer.write (store.state); });
+                                       { reusing = &writer.write (backend::StateStoreAccess::document (store)); });
         const auto rp = millisecondsOf ([&]
                                         { stream = compressor.compressReusing (reusing->data(), reusing->size() + 1, writer.getSharedRuns()); });
 
@@ -313,8 +314,8 @@ int main (int argc, char** argv)
     }
 
     std::printf ("state: %d history records, %d plug-ins; text %.2f MB, file %.3f MB; %d rounds, medians; load %s -> %s\n",
-                 store.state["jobs"]["history"].size(),
-                 store.state["scans"]["latest"]["results"]["plugins"].size(),
+                 backend::StateStoreAccess::document (store)["jobs"]["history"].size(),
+                 backend::StateStoreAccess::document (store)["scans"]["latest"]["results"]["plugins"].size(),
                  (double) text.size() / 1.0e6,
                  (double) saved.getSize() / 1.0e6,
                  rounds,

@@ -18,12 +18,27 @@ namespace
     // (font, word) is shaped once. A font's table is emptied when it grows past this.
     constexpr size_t maxWordsPerFont = 20000;
 
-    /** The face itself when installed, else the default sans, so every font has a real typeface. */
-    juce::String installedFace (const juce::String& name)
+    /** The first family of a font-family list that is installed or generic, else the default
+        sans, so every font has a real typeface. */
+    juce::String installedFace (const juce::String& families)
     {
         static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
-        const auto trimmed = name.trim().unquoted();
-        return installed.contains (trimmed, true) ? trimmed : juce::Font::getDefaultSansSerifFontName();
+        juce::StringArray names;
+        names.addTokens (families, ",", "\"'");
+
+        for (const auto& quoted : names)
+        {
+            const auto name = quoted.trim().unquoted().trim();
+            if (installed.contains (name, true))
+                return name;
+            if (name.equalsIgnoreCase ("sans-serif"))
+                return juce::Font::getDefaultSansSerifFontName();
+            if (name.equalsIgnoreCase ("serif"))
+                return juce::Font::getDefaultSerifFontName();
+            if (name.equalsIgnoreCase ("monospace"))
+                return juce::Font::getDefaultMonospacedFontName();
+        }
+        return juce::Font::getDefaultSansSerifFontName();
     }
 
     const juce::Displays::Display* mainDisplay()

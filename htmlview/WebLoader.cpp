@@ -1,6 +1,6 @@
 #include "htmlview/WebLoader.h"
 
-#include "htmlview/ImageHeader.h"
+#include "htmlview/PictureDecoder.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 
@@ -34,12 +34,9 @@ namespace
 
     juce::String fullText (const juce::URL& u) { return u.toString (false) + u.getQueryString(); }
 
-    /** JUCE's readers allocate whatever a header claims, so the claim is read first. */
     juce::Image decodeBounded (const juce::MemoryBlock& data)
     {
-        if (! ImageHeader::isWithin (data.getData(), data.getSize(), WebLoader::maxImageSide))
-            return {};
-        return juce::ImageFileFormat::loadFrom (data.getData(), data.getSize());
+        return PictureDecoder::decode (data.getData(), data.getSize(), WebLoader::maxImageSide);
     }
 
     /** A regular file (a link to one is followed) of at most maxBytes; not a folder, device or pipe. */

@@ -1,6 +1,7 @@
 #include "platform/ExclusiveFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,5 +18,13 @@ CreateResult createFileExclusively (const juce::File& file, int mode)
 
     ::close (fd);
     return CreateResult::created;
+}
+
+CreateResult moveExclusively (const juce::File& from, const juce::File& to)
+{
+    if (::renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+        return CreateResult::created;
+
+    return errno == EEXIST ? CreateResult::alreadyExists : CreateResult::failed;
 }
 } // namespace kestro::platform

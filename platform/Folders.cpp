@@ -315,10 +315,15 @@ namespace kestro::platform
 
     juce::File childNamed (const juce::File& base, const juce::String& name)
     {
-        if (base == juce::File() || ! isPlainName (name))
+        return isPlainName (name) ? childPath (base, name) : juce::File();
+    }
+
+    juce::File childPath (const juce::File& base, const juce::String& relativePath)
+    {
+        if (base == juce::File() || relativePath.isEmpty() || juce::File::isAbsolutePath (relativePath))
             return {};
 
-        const auto child = base.getChildFile (name);
+        const auto child = base.getChildFile (relativePath);
         return child.isAChildOf (base) ? child : juce::File();
     }
 } // namespace kestro::platform

@@ -39,6 +39,11 @@ namespace kestro::platform
     /** A child of folder named by outside input; an empty File when the name isn't plain. */
     juce::File childNamed (const juce::File& folder, const juce::String& name);
 
+    /** A file below folder ("Kestro/Alpha/unins000.exe"); an empty File when the folder is empty
+        (juce::File would start such a path at the filesystem root), the path is absolute or it
+        leads out of the folder. */
+    juce::File childPath (const juce::File& folder, const juce::String& relativePath);
+
     /** Creates a folder and its missing parents with exactly this mode (the umask is not
         applied); folders that exist are left as they are. */
     juce::Result createFolderTree (const juce::File& folder, int mode);

@@ -186,6 +186,20 @@ LocalSocket::Received LocalSocket::receiveRecord (void* buffer, size_t capacity)
     return result;
 }
 
+bool LocalSocket::isSpent() const
+{
+    if (fd < 0)
+        return true;
+
+    pollfd entry { fd, POLLIN | POLLRDHUP, 0 };
+    int rc;
+    do
+        rc = ::poll (&entry, 1, 0);
+    while (rc < 0 && errno == EINTR);
+
+    return rc != 0;
+}
+
 bool LocalSocket::setSendTimeout (int ms)
 {
     const timeval timeout { ms / 1000, (ms % 1000) * 1000 };

@@ -73,6 +73,11 @@ public:
     /** Waits for the next record and copies at most capacity bytes of it. */
     Received receiveRecord (void* buffer, size_t capacity);
 
+    /** True when the other end has closed or shut down, or when a record nobody asked
+            for is waiting: an idle connection that can no longer carry a fresh exchange.
+            Never waits. */
+    bool isSpent() const;
+
     /** A send that can't go out within ms fails (0: waits for ever). */
     bool setSendTimeout (int ms);
 

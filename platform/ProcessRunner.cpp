@@ -9,10 +9,12 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -27,6 +29,131 @@ namespace
     }
 
     using Clock = std::chrono::steady_clock;
+
+    constexpr int parentGoneSignal = SIGUSR1;
+    constexpr int groupEndPolls = 400; // 5 ms each
+
+    /** In the installer's own process, between fork and exec: only async-signal-safe calls. */
+    [[noreturn]] void becomeProgram (const char* path, char* const* args, char* const* environment, const char* folder, int outputDescriptor, int errorPipe)
+    {
+        sigset_t none;
+        sigemptyset (&none);
+
+        for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, parentGoneSignal })
+            ::signal (s, SIG_DFL);
+
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+
+        const int nullInput = ::open ("/dev/null", O_RDONLY);
+        const int nullOutput = ::open ("/dev/null", O_WRONLY);
+        const int output = outputDescriptor >= 0 ? outputDescriptor : nullOutput;
+
+        int error = 0;
+
+        if (nullInput < 0 || nullOutput < 0 || ::dup2 (nullInput, 0) < 0 || ::dup2 (output, 1) < 0 || ::dup2 (output, 2) < 0)
+            error = errno;
+        else if (folder[0] != 0 && ::chdir (folder) != 0)
+            error = errno;
+
+        if (error == 0)
+        {
+            // The guard closed everything else; the error pipe goes at the exec.
+            for (int fd : { nullInput, nullOutput, outputDescriptor })
+                if (fd > 2 && fd != errorPipe)
+                    ::close (fd);
+
+            ::fcntl (errorPipe, F_SETFD, FD_CLOEXEC);
+            ::execve (path, args, environment);
+            error = errno;
+        }
+
+        [[maybe_unused]] const auto written = ::write (errorPipe, &error, sizeof (error));
+        ::_exit (127);
+    }
+
+    /** Closes every descriptor from 3 on but the two given (either may be -1). */
+    void closeAllBut (int first, int second)
+    {
+        if (first > second)
+            std::swap (first, second);
+
+        unsigned int from = 3;
+
+        for (int keep : { first, second })
+        {
+            if (keep < (int) from)
+                continue;
+
+            if ((unsigned int) keep > from)
+                ::close_range (from, (unsigned int) keep - 1, 0);
+
+            from = (unsigned int) keep + 1;
+        }
+
+        ::close_range (from, ~0u, 0);
+    }
+
+    /** The guard, forked from the caller: leads the group, starts the program in it and
+            waits; when the caller goes first, the whole group is killed. */
+    [[noreturn]] void guardProgram (int callerPid, const char* path, char* const* args, char* const* environment, const char* folder, int outputDescriptor, int errorPipe)
+    {
+        // Other guards forked meanwhile must not hold this one's error pipe, nor it theirs.
+        closeAllBut (errorPipe, outputDescriptor);
+
+        // Blocked before the parent check, so a death in between is seen by sigwaitinfo.
+        sigset_t watched;
+        sigemptyset (&watched);
+
+        for (int s : { SIGCHLD, parentGoneSignal, SIGTERM, SIGINT, SIGHUP, SIGPIPE })
+            sigaddset (&watched, s);
+
+        ::sigprocmask (SIG_SETMASK, &watched, nullptr);
+
+        for (int s : { SIGCHLD, parentGoneSignal })
+            ::signal (s, SIG_DFL);
+
+        ::setpgid (0, 0);
+        ::prctl (PR_SET_PDEATHSIG, parentGoneSignal);
+
+        if (::getppid() != callerPid)
+            ::_exit (1);
+
+        const pid_t program = ::fork();
+
+        if (program < 0)
+        {
+            const int error = errno;
+            [[maybe_unused]] const auto written = ::write (errorPipe, &error, sizeof (error));
+            ::_exit (127);
+        }
+
+        if (program == 0)
+            becomeProgram (path, args, environment, folder, outputDescriptor, errorPipe);
+
+        ::close (errorPipe);
+
+        // A stop request (SIGTERM to the group) is the program's to answer; the guard stays
+        // the group's leader until the program has gone, so the stop's SIGKILL still reaches
+        // the whole group.
+        for (;;)
+        {
+            siginfo_t info {};
+
+            if (::sigwaitinfo (&watched, &info) < 0)
+                continue;
+
+            if (info.si_signo == parentGoneSignal)
+                ::kill (0, SIGKILL);
+
+            if (info.si_signo != SIGCHLD)
+                continue;
+
+            int status = 0;
+
+            if (::waitpid (program, &status, WNOHANG) == program)
+                ::_exit (WIFEXITED (status) ? WEXITSTATUS (status) : 1);
+        }
+    }
 } // namespace
 
 struct ProcessRunner::Impl
@@ -34,6 +161,7 @@ struct ProcessRunner::Impl
     std::mutex lock; // guards signalling against reaping, so a reused pgid is never hit
     FileDescriptor pidFd;
     bool terminateRequested = false;
+    bool guarded = false;
     Clock::time_point killAt;
 };
 
@@ -44,7 +172,7 @@ ProcessRunner::ProcessRunner()
 
 ProcessRunner::~ProcessRunner()
 {
-    if (pid > 0 && ! reaped.load() && ! released)
+    if (pid > 0 && ! reaped.load())
         terminateAndReap();
 }
 
@@ -80,6 +208,9 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
     environmentLines.push_back (nullptr);
 
     const auto folder = launch.workingFolder.getFullPathName().toStdString();
+
+    if (launch.endsWithCaller)
+        return startGuarded (path.c_str(), args.data(), launch.replaceEnvironment ? environmentLines.data() : environ, folder.c_str(), launch.outputDescriptor);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -125,6 +256,54 @@ int ProcessRunner::start (const juce::File& executable, const juce::StringArray&
     return 0;
 }
 
+int ProcessRunner::startGuarded (const char* path, char* const* args, char* const* environment, const char* folder, int outputDescriptor)
+{
+    int errorPipe[2];
+
+    if (::pipe2 (errorPipe, O_CLOEXEC) != 0)
+        return errno;
+
+    const int callerPid = ::getpid();
+    const pid_t guard = ::fork();
+
+    if (guard < 0)
+    {
+        const int error = errno;
+        ::close (errorPipe[0]);
+        ::close (errorPipe[1]);
+        return error;
+    }
+
+    if (guard == 0)
+    {
+        ::close (errorPipe[0]);
+        guardProgram (callerPid, path, args, environment, folder, outputDescriptor, errorPipe[1]);
+    }
+
+    // Also here, so the group exists before anyone signals it.
+    ::setpgid (guard, guard);
+    ::close (errorPipe[1]);
+
+    pid = guard;
+    impl->guarded = true;
+    impl->pidFd = FileDescriptor (openPidFd (guard));
+
+    // Closed unread when the program's exec went through; otherwise it says why not.
+    int error = 0;
+    const FileDescriptor reader (errorPipe[0]);
+
+    if (readUpTo (reader.get(), &error, sizeof (error)) == sizeof (error) && error != 0)
+    {
+        reapIfExited (true);
+        pid = -1;
+        reaped = false;
+        impl->pidFd = {};
+        return error;
+    }
+
+    return 0;
+}
+
 bool ProcessRunner::reapIfExited (bool block)
 {
     std::lock_guard<std::mutex> guard (impl->lock);
@@ -150,6 +329,13 @@ bool ProcessRunner::reapIfExited (bool block)
 
     exitCode = info.si_code == CLD_EXITED ? info.si_status : 1;
     reaped = true;
+
+    // A guard killed with its group goes before the program it guarded is gone; the
+    // group's id stays taken while any member lives, so probing it hits nobody else.
+    if (impl->guarded && info.si_code != CLD_EXITED)
+        for (int i = 0; i < groupEndPolls && ::kill (-pid, 0) == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
     return true;
 }
 

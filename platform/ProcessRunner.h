@@ -27,6 +27,12 @@ public:
         juce::StringArray environment; // "NAME=value" lines, used when replaceEnvironment
         bool replaceEnvironment = false;
         int outputDescriptor = -1; // when set, standard output and error go here instead of /dev/null
+
+        /** The program and everything it starts in its group end with the thread that
+                started it, or with this process, even when that is killed: a guard, the
+                group's leader, waits for the program, passes on its exit code, and kills
+                the group when its parent goes. */
+        bool endsWithCaller = false;
     };
 
     /** Starts the program; argv[0] may differ from the file that runs. Returns 0 or
@@ -39,7 +45,7 @@ public:
     {
         exited,
         timedOut,
-        interrupted // abandon became true; the process is left running
+        interrupted // abandon became true; the process still runs
     };
 
     /** Waits up to timeoutMs (0xFFFFFFFF: no limit). A terminate request is carried
@@ -52,11 +58,6 @@ public:
             from any thread while another one waits.
         */
     void requestTerminate();
-
-    /** Forgets the child without stopping it (the service is going away while an
-            installer still runs); the destructor then leaves it alone.
-        */
-    void release() noexcept { released = true; }
 
     /** SIGTERM to the group, SIGKILL after graceMs, then reaps. */
     void terminateAndReap (int graceMs = killGraceMs);
@@ -72,6 +73,7 @@ public:
     static constexpr int killGraceMs = 2000;
 
 private:
+    int startGuarded (const char* path, char* const* args, char* const* environment, const char* folder, int outputDescriptor);
     bool reapIfExited (bool block);
     void signalGroup (int signalNumber);
 
@@ -80,7 +82,6 @@ private:
     int pid = -1;
     std::atomic<int> exitCode { 1 };
     std::atomic<bool> reaped { false };
-    bool released = false;
 
     JUCE_DECLARE_NON_COPYABLE (ProcessRunner)
 };

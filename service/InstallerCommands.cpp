@@ -26,7 +26,7 @@ namespace
 
         ~StagedInstaller()
         {
-            if (own.parent.isValid() && ! keep)
+            if (own.parent.isValid())
                 SafeFs::removeRecursively (own);
         }
 
@@ -75,14 +75,23 @@ namespace
         SafeFs::Location own;
         SafeFs::Fd folder;
         juce::String name;
-        bool keep = false;
+    };
+    /** Holds an installer's claim for as long as its run is handled. */
+    struct InstallerClaim
+    {
+        ~InstallerClaim() { state.releaseInstaller (key); }
+
+        ServiceState& state;
+        const juce::String key;
     };
 } // namespace
 
 kestro::platform::ProcessRunner::Launch InstallerCommands::launchFor (const juce::File& stagedFolder) const
 {
     // A fixed environment: nothing of whoever started the service reaches the installer.
+    // It never outlives the service, however the service ends.
     kestro::platform::ProcessRunner::Launch launch;
+    launch.endsWithCaller = true;
     launch.workingFolder = stagedFolder;
     launch.replaceEnvironment = true;
     launch.environment = { "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -162,9 +171,19 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
         return PipeReply::with (PipeStatus::failed, "Failed to start installer process. " + cause);
     }
 
+    const auto digest = juce::SHA256 (staged.file()).toHexString();
     context.logLine ("Staged installer for uid=" + juce::String (peer.uid) + ": " + PipePathRule::escapeControlCharacters (exePath)
-                     + " (" + juce::String (staged.file().getSize()) + " bytes, SHA-256 "
-                     + juce::SHA256 (staged.file()).toHexString() + ")");
+                     + " (" + juce::String (staged.file().getSize()) + " bytes, SHA-256 " + digest + ")");
+
+    // The same installer twice at once (a program restarted while its first run went on)
+    // would work on one product's files from two sides.
+    if (! context.state.claimInstaller (digest))
+    {
+        context.logLine ("Refused: the same installer is still running (SHA-256 " + digest + ")");
+        return PipeReply::with (PipeStatus::failed, PipeTexts::installerAlreadyRunning);
+    }
+
+    const InstallerClaim claim { context.state, digest };
 
     juce::StringArray argv { exePath };
     argv.addArray (kestro::splitWindowsCommandLine (commandLine));
@@ -191,10 +210,9 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
 
     if (waited == kestro::platform::ProcessRunner::WaitResult::interrupted)
     {
-        // The service is stopping: the installer runs on; nobody waits for it.
+        // The service is stopping: its installers go with it, as a stopped unit's do.
+        process.terminateAndReap();
         context.state.removeInstaller (process);
-        process.release();
-        staged.keep = true;
         return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
     }
 

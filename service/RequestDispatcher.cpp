@@ -2,7 +2,7 @@
 
 #include "service/FileCommands.h"
 #include "service/InstallerCommands.h"
-#include "service/JsonRequestChecker.h"
+#include "shared/JsonChecker.h"
 #include "service/PackCommands.h"
 #include "shared/Utf8Text.h"
 
@@ -57,13 +57,13 @@ juce::var RequestDispatcher::parseJsonRequest (ServiceContext& context, const ch
     const auto text = juce::String::fromUTF8 (bytes, size);
     context.logLine (juce::String (commandName) + " command - Payload: " + PipePathRule::escapeControlCharacters (text));
 
-    JsonRequestChecker::Rules rules;
+    kestro::JsonChecker::Rules rules;
     rules.maxDepth = maxJsonDepth;
 
     for (auto& key : keys)
         rules.knownKeys.add (key.toString());
 
-    if (const auto checked = JsonRequestChecker::check (bytes, payload.getSize(), rules); checked.failed())
+    if (const auto checked = kestro::JsonChecker::check (bytes, payload.getSize(), rules); checked.failed())
     {
         context.logLine (juce::String (commandName) + " command - Refused: " + checked.getErrorMessage());
         return {};

@@ -21,7 +21,7 @@ public:
 
     /** The shared request pattern: logs "<name> command - Payload: " with the text
             (escaped) and parses it; a void var unless it is one flat JSON object holding
-            only the given keys (JsonRequestChecker decides before JUCE's parser sees it).
+            only the given keys (JsonChecker decides before JUCE's parser sees it).
         */
     static juce::var parseJsonRequest (ServiceContext& context, const char* commandName, const juce::MemoryBlock& payload, std::initializer_list<juce::Identifier> keys);
 

@@ -87,6 +87,18 @@ bool ServiceState::removeInstaller (kestro::platform::ProcessRunner& process)
     return terminated;
 }
 
+bool ServiceState::claimInstaller (const juce::String& contentKey)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return claimedInstallers.insert (contentKey).second;
+}
+
+void ServiceState::releaseInstaller (const juce::String& contentKey)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    claimedInstallers.erase (contentKey);
+}
+
 int ServiceState::getNumRunningInstallers() const
 {
     std::lock_guard<std::mutex> guard (lock);

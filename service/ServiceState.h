@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace kestro::platform
@@ -45,6 +46,13 @@ public:
 
     int getNumRunningInstallers() const;
 
+    /** Claims the run of one installer, named by its content, for every caller at once;
+            false while it is claimed. Two runs of one product's installer would work on the
+            same files at the same time.
+        */
+    bool claimInstaller (const juce::String& contentKey);
+    void releaseInstaller (const juce::String& contentKey);
+
 private:
     struct RunningInstaller
     {
@@ -57,6 +65,7 @@ private:
     mutable std::mutex lock;
     std::map<int, bool> cancelled;
     std::vector<RunningInstaller> runningInstallers;
+    std::set<juce::String> claimedInstallers;
 
     JUCE_DECLARE_NON_COPYABLE (ServiceState)
 };

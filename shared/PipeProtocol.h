@@ -32,6 +32,13 @@ enum class PipeStatus : juce::uint32
     accessDenied = 6
 };
 
+namespace PipeTexts
+{
+    /** executeInstaller's answer (status 3) while the same installer already runs; the
+            program shows it as it is. */
+    inline constexpr const char* installerAlreadyRunning = "This product's installer is still running. Wait until it has finished, then try again.";
+} // namespace PipeTexts
+
 namespace PipeLimits
 {
     /** Every message starts with a header of this many bytes. */

@@ -148,9 +148,17 @@ void CatalogController::valueTreePropertyChanged (juce::ValueTree&, const juce::
 
 void CatalogController::restoreInstalledLocations()
 {
-    auto& store = backend.getStateStore();
-    products.updateInstalledLocations ([&store] (int productId)
-                                       { return store.getInstalledLocation (productId).getFullPathName(); });
+    products.updateInstalledLocations (backend.getStateStore().getInstalledLocations());
+}
+
+void CatalogController::restoreInstalledLocation (int productId)
+{
+    // A job changes its own product's folder only: the rest of the catalog is left alone.
+    if (const auto product = products.findById (productId))
+    {
+        const auto folder = backend.getStateStore().getInstalledLocation (productId);
+        product->installedLocation = folder == juce::File() ? juce::String() : folder.getFullPathName();
+    }
 }
 
 //==============================================================================
@@ -207,7 +215,7 @@ void CatalogController::onInstallFinished (const backend::JobOutcome& outcome, c
 
 void CatalogController::onInstallCompleted (const backend::JobOutcome&, const Product& product)
 {
-    restoreInstalledLocations();
+    restoreInstalledLocation (product.id);
     refreshProductTile (product);
 }
 
@@ -219,6 +227,6 @@ void CatalogController::onUninstallStarted (juce::String, const Product& product
 void CatalogController::onUninstallCompleted (const backend::JobOutcome& outcome, const Product& product)
 {
     batch->uninstallFinished (product.id, outcome.wasOk());
-    restoreInstalledLocations();
+    restoreInstalledLocation (product.id);
     refreshProductTile (product);
 }

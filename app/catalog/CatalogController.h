@@ -86,7 +86,7 @@ public:
     /** Follows "catalog-view-type": 1 is the list, anything else the grid. */
     void updateViewMode();
 
-    /** Sets every product's installed location from the backend state. */
+    /** Sets every product's installed location from the backend state, in one pass over it. */
     void restoreInstalledLocations();
 
     /** Brings the view up to the lists now rather than on the next turn of the message loop. */
@@ -101,6 +101,7 @@ private:
     ProductTileState resolve (const Product& product, const TileStateSnapshot& snapshot) const;
     void refreshTileState (const Product& product);
     void refreshTiles (const juce::Array<int>& productIds);
+    void restoreInstalledLocation (int productId);
     void sectionsChangedLater();
     void entryChangedLater (int productId);
 

@@ -50,6 +50,23 @@ juce::Rectangle<int> tileBounds (const LayoutParams& p, int width, int top, int 
     return juce::Rectangle<int>::leftTopRightBottom ((int) x, (int) y, (int) (x + size.x), (int) (y + size.y));
 }
 
+juce::Range<int> indicesIn (const LayoutParams& p, int width, int top, int numTiles, juce::Range<int> ys)
+{
+    const auto size = tileSize (p, width);
+    const auto cols = columns (p, width);
+    // Rows are a tile plus half a gap apart, as tileBounds places them.
+    const auto pitch = size.y + p.gap / 2.0;
+
+    if (numTiles <= 0 || pitch <= 0.0 || ys.getEnd() <= top)
+        return {};
+
+    const auto firstRow = std::max ((int) std::floor ((ys.getStart() - top) / pitch), 0);
+    const auto lastRow = (int) std::floor ((ys.getEnd() - top) / pitch);
+    const auto first = std::min ((juce::int64) firstRow * cols, (juce::int64) numTiles);
+    const auto end = std::min (((juce::int64) lastRow + 1) * cols, (juce::int64) numTiles);
+    return { (int) first, (int) std::max (first, end) };
+}
+
 int bodyHeight (const LayoutParams& p, int width, int numTiles)
 {
     if (p.isList())

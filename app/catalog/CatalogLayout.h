@@ -38,6 +38,10 @@ juce::Point<int> tileSize (const LayoutParams&, int width);
 /** Where the index-th visible tile (in display order) goes when tiles start at y = top. */
 juce::Rectangle<int> tileBounds (const LayoutParams&, int width, int top, int index);
 
+/** The indices (in display order) of the tiles whose rows reach into [ys) when tiles start at
+    y = top; empty when none do. */
+juce::Range<int> indicesIn (const LayoutParams&, int width, int top, int numTiles, juce::Range<int> ys);
+
 /** Height of the tiles' block for n visible tiles, tall enough for the last row's bottom. */
 int bodyHeight (const LayoutParams&, int width, int numTiles);
 

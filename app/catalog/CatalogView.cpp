@@ -4,6 +4,7 @@
 #include "gui/look/Fonts.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 //==============================================================================
@@ -21,36 +22,40 @@ void CatalogView::Content::Section::setEntries (const Entries& entries)
 {
     std::unordered_set<int> ids;
     ids.reserve ((size_t) entries.size());
+    std::vector<int> shownIds;
+    shownIds.reserve ((size_t) entries.size());
+    std::vector<ProductTile*> comingBack;
+    auto orderStale = false;
 
     for (const auto* entry : entries)
     {
         const auto id = entry->getProduct().id;
-        ids.insert (id);
-        auto& tile = tiles[id];
 
-        if (tile == nullptr)
+        if (! ids.insert (id).second)
+            continue;
+
+        shownIds.push_back (id);
+
+        if (const auto found = tiles.find (id); found != tiles.end())
         {
-            tile = std::make_unique<ProductTile> (view.imageLibrary);
-            tile->setLayoutDeferred (true);
-            tile->setState (entry->state);
-            tile->setViewMode (view.viewMode);
-            initialiseTileCallbacks (*tile);
-            addAndMakeVisible (*tile);
-            orderStale = true;
-        }
-        else
-        {
-            if (tile->isVisible() && tile->getProduct().title != entry->state.product.title)
+            auto& tile = *found->second;
+
+            if (tile.isVisible() && tile.getProduct().title != entry->state.product.title)
                 orderStale = true;
 
             // An unchanged state is skipped by the tile itself.
-            tile->setState (entry->state);
+            tile.setState (entry->state);
 
-            if (! tile->isVisible())
-            {
-                tile->setVisible (true);
-                orderStale = true;
-            }
+            if (! tile.isVisible())
+                comingBack.push_back (&tile);
+        }
+        else if (const auto [waitingAt, added] = waiting.insert_or_assign (id, entry->state); added)
+        {
+            orderStale = true;
+        }
+        else if (titleOf (id) != entry->state.product.title)
+        {
+            orderStale = true;
         }
     }
 
@@ -64,12 +69,94 @@ void CatalogView::Content::Section::setEntries (const Entries& entries)
         }
     }
 
+    for (auto it = waiting.begin(); it != waiting.end();)
+    {
+        if (ids.count (it->first) == 0)
+        {
+            it = waiting.erase (it);
+            orderStale = true;
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    if (orderStale || ! comingBack.empty())
+    {
+        order = std::move (shownIds);
+        sortOrder();
+    }
+
+    // A tile coming back is placed while hidden: moving a showing tile costs a call to the
+    // display server.
     resized();
+
+    for (auto* tile : comingBack)
+        tile->setVisible (true);
+}
+
+bool CatalogView::Content::Section::refreshEntry (const ProductTileState& state)
+{
+    const auto id = state.product.id;
+    bool retitled = false;
+
+    if (const auto found = waiting.find (id); found != waiting.end())
+    {
+        retitled = found->second.product.title != state.product.title;
+        found->second = state;
+    }
+    else if (const auto made = tiles.find (id); made != tiles.end())
+    {
+        auto& tile = *made->second;
+        retitled = tile.isVisible() && tile.getProduct().title != state.product.title;
+        tile.setState (state);
+        view.syncMultiSelect (tile);
+
+        if (! tile.isVisible())
+            return false;
+    }
+    else
+    {
+        return false;
+    }
+
+    if (retitled)
+        tileRetitled();
+
+    return true;
+}
+
+const juce::String& CatalogView::Content::Section::titleOf (int id) const
+{
+    if (const auto found = waiting.find (id); found != waiting.end())
+        return found->second.product.title;
+
+    return tiles.at (id)->getProduct().title;
+}
+
+void CatalogView::Content::Section::sortOrder()
+{
+    std::vector<std::pair<const juce::String*, int>> keyed;
+    keyed.reserve (order.size());
+
+    for (const auto id : order)
+        keyed.emplace_back (&titleOf (id), id);
+
+    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b)
+               {
+        const auto byTitle = a.first->compareIgnoreCase (*b.first);
+        return byTitle != 0 ? byTitle < 0 : a.second < b.second; });
+
+    for (size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].second;
+
+    nextToMake = 0;
 }
 
 void CatalogView::Content::Section::tileRetitled()
 {
-    orderStale = true;
+    sortOrder();
     resized();
 }
 
@@ -79,35 +166,94 @@ void CatalogView::Content::Section::applyViewMode (ProductTile::ViewMode mode)
         tile->setViewMode (mode);
 }
 
-int CatalogView::Content::Section::getNumVisibleTiles() const
+juce::Array<ProductTile*> CatalogView::Content::Section::getVisibleTilesInOrder() const
 {
-    int count = 0;
+    juce::Array<ProductTile*> result;
 
-    for (const auto& [id, tile] : tiles)
-        if (tile->isVisible())
-            ++count;
+    for (const auto id : order)
+        if (const auto found = tiles.find (id); found != tiles.end())
+            result.add (found->second.get());
 
-    return count;
+    return result;
 }
 
-const juce::Array<ProductTile*>& CatalogView::Content::Section::getVisibleTilesInOrder() const
+void CatalogView::Content::Section::forEachShownState (const std::function<void (const ProductTileState&)>& function) const
 {
-    if (! orderStale)
-        return order;
+    // By id, the made and the waiting together.
+    auto made = tiles.begin();
+    auto waits = waiting.begin();
 
-    orderStale = false;
-    order.clearQuick();
+    while (made != tiles.end() || waits != waiting.end())
+    {
+        if (made != tiles.end() && ! made->second->isVisible())
+        {
+            ++made;
+        }
+        else if (waits == waiting.end() || (made != tiles.end() && made->first < waits->first))
+        {
+            function (made->second->getState());
+            ++made;
+        }
+        else
+        {
+            function (waits->second);
+            ++waits;
+        }
+    }
+}
 
-    for (const auto& [id, tile] : tiles)
-        if (tile->isVisible())
-            order.add (tile.get());
+int CatalogView::Content::Section::tilesTop() const
+{
+    const auto& layout = getLayout();
+    const auto titleH = std::min (getHeight(), layout.titleHeight);
+    return titleH + std::min (getHeight() - titleH, layout.titleGap);
+}
 
-    std::stable_sort (order.begin(), order.end(), [] (const ProductTile* a, const ProductTile* b)
-                      {
-        const auto byTitle = a->getProduct().title.compareIgnoreCase (b->getProduct().title);
-        return byTitle != 0 ? byTitle < 0 : a->getProduct().id < b->getProduct().id; });
+void CatalogView::Content::Section::makeTile (int index)
+{
+    const auto id = order[(size_t) index];
+    const auto found = waiting.find (id);
 
-    return order;
+    if (found == waiting.end())
+        return;
+
+    auto tile = std::make_unique<ProductTile> (view.imageLibrary);
+    tile->setLayoutDeferred (true);
+    tile->setViewMode (view.viewMode);
+    tile->setState (found->second);
+    initialiseTileCallbacks (*tile);
+    view.syncMultiSelect (*tile);
+    waiting.erase (found);
+
+    // Placed before it joins the window, where every move would ask the display server.
+    tile->setBounds (CatalogLayout::tileBounds (getLayout(), getWidth(), tilesTop(), index));
+    addAndMakeVisible (*tile);
+    tiles[id] = std::move (tile);
+}
+
+void CatalogView::Content::Section::makeTilesIn (juce::Range<int> ys)
+{
+    if (waiting.empty())
+        return;
+
+    const auto range = CatalogLayout::indicesIn (getLayout(), getWidth(), tilesTop(), (int) order.size(), ys);
+
+    for (auto i = range.getStart(); i < range.getEnd(); ++i)
+        makeTile (i);
+}
+
+bool CatalogView::Content::Section::makeTilesUntil (double deadlineMs)
+{
+    // At least one tile a call, so a slice always gets on.
+    while (nextToMake < order.size() && ! waiting.empty())
+    {
+        makeTile ((int) nextToMake++);
+
+        if (juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+            break;
+    }
+
+    return waiting.empty();
 }
 
 void CatalogView::Content::Section::resized()
@@ -117,13 +263,12 @@ void CatalogView::Content::Section::resized()
     const auto titleH = std::min (getHeight(), layout.titleHeight);
     title.setBounds (10, 0, std::max (w - 10, 0), titleH);
 
-    const auto rest = getHeight() - titleH;
-    const auto top = titleH + std::min (rest, layout.titleGap);
-    const auto& visible = getVisibleTilesInOrder();
+    const auto top = tilesTop();
 
     // Unchanged bounds leave a tile alone (no resized), so a refresh costs little per tile.
-    for (int i = 0; i < visible.size(); ++i)
-        visible.getUnchecked (i)->setBounds (CatalogLayout::tileBounds (layout, w, top, i));
+    for (size_t i = 0; i < order.size(); ++i)
+        if (const auto found = tiles.find (order[i]); found != tiles.end())
+            found->second->setBounds (CatalogLayout::tileBounds (layout, w, top, (int) i));
 }
 
 void CatalogView::Content::Section::initialiseTileCallbacks (ProductTile& tile)
@@ -182,6 +327,11 @@ void CatalogView::Content::setSections (const Entries& instrumentEntries, const 
     noProductsSection->setVisible (instrumentsSection->getNumVisibleTiles() == 0 && soundsSection->getNumVisibleTiles() == 0);
 }
 
+void CatalogView::Content::moved()
+{
+    view.makeTilesInView();
+}
+
 void CatalogView::Content::forEachTile (const std::function<void (ProductTile&)>& function)
 {
     for (auto* section : sections)
@@ -231,6 +381,7 @@ CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
 
 CatalogView::~CatalogView()
 {
+    cancelPendingUpdate();
     setLookAndFeel (nullptr);
     viewport.setViewedComponent (nullptr, false);
     multiSelectBar.reset();
@@ -262,33 +413,62 @@ void CatalogView::setShownEntries (const Entries& instrumentEntries, const Entri
     resized();
 }
 
+bool CatalogView::hasWaitingTiles() const
+{
+    for (auto* section : content->getSections())
+        if (section->hasWaitingTiles())
+            return true;
+
+    return false;
+}
+
+void CatalogView::makeTilesInView()
+{
+    if (content == nullptr || ! hasWaitingTiles())
+        return;
+
+    // From the content's place rather than the viewport's view area, which follows a scroll
+    // only after the content has heard of its move.
+    const juce::Rectangle<int> area (-content->getX(), -content->getY(), viewport.getMaximumVisibleWidth(), viewport.getMaximumVisibleHeight());
+
+    for (auto* section : content->getSections())
+        if (section->isVisible())
+            section->makeTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
+
+    // The rest on later turns of the loop, so input and paints get their turn between slices.
+    if (hasWaitingTiles())
+        triggerAsyncUpdate();
+}
+
+void CatalogView::handleAsyncUpdate()
+{
+    // Half a frame: the other half is the paint's.
+    constexpr double sliceMs = 8.0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + sliceMs;
+
+    for (auto* section : content->getSections())
+        if (! section->makeTilesUntil (deadline))
+            break;
+
+    if (hasWaitingTiles())
+        triggerAsyncUpdate();
+}
+
+void CatalogView::makeRemainingTiles()
+{
+    cancelPendingUpdate();
+
+    for (auto* section : content->getSections())
+        section->makeTilesUntil (std::numeric_limits<double>::infinity());
+}
+
 void CatalogView::refreshEntry (const CatalogEntry& entry)
 {
     // A progress tick: only this product's tiles and its place in the draft change, and the
     // tiles' places only when its title did.
     for (auto* section : content->getSections())
-    {
-        const auto& tiles = section->getTiles();
-        const auto it = tiles.find (entry.getProduct().id);
-
-        if (it == tiles.end())
-            continue;
-
-        auto& tile = *it->second;
-        const auto retitled = tile.getProduct().title != entry.state.product.title;
-        tile.setState (entry.state);
-
-        if (! section->isVisible())
-            continue;
-
-        if (tile.isVisible())
+        if (section->refreshEntry (entry.state) && section->isVisible())
             draft.updateEntry (entry.state);
-
-        syncMultiSelect (tile);
-
-        if (retitled && tile.isVisible())
-            section->tileRetitled();
-    }
 
     updateMultiSelectBar();
 }
@@ -353,10 +533,10 @@ void CatalogView::refreshDraftFromVisibleTiles()
 {
     juce::Array<SelectionDraft::Entry> entries;
 
-    content->forEachTile ([&entries] (ProductTile& tile)
-                          {
-        if (tile.isVisible())
-            entries.add (SelectionDraft::Entry::of (tile.getState())); });
+    for (auto* section : content->getSections())
+        if (section->isVisible())
+            section->forEachShownState ([&entries] (const ProductTileState& state)
+                                        { entries.add (SelectionDraft::Entry::of (state)); });
 
     draft.takeEntries (std::move (entries));
 }
@@ -415,4 +595,5 @@ void CatalogView::resized()
     }
 
     content->setSize (d, std::max (y - e, 0));
+    makeTilesInView();
 }

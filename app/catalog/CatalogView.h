@@ -14,14 +14,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class ImageLibrary;
 
 /** The catalog screen: the multi-select bar and, below it, scrolling sections ("Instruments",
     "Sounds", "No Products") of product tiles in a grid or a list. Forwards every tile action to
     its callbacks (it never calls a controller) and keeps the selection draft in step with the
-    visible tiles. Tiles are created once per product and hidden, never deleted, when filtered out. */
-class CatalogView : public juce::Component
+    visible tiles. Tiles are created once per product and hidden, never deleted, when filtered out.
+    A long catalog does not hold the window while its tiles are made: the tiles of the screen come
+    first, the rest in slices of a few milliseconds on later turns of the message loop, and a
+    product whose tile is still to come already counts in the layout and the selection draft. */
+class CatalogView : public juce::Component,
+                    private juce::AsyncUpdater
 {
 public:
     using Product = kestro::licensing::ProductModel;
@@ -44,6 +49,11 @@ public:
     void refreshEntry (const CatalogEntry&);
     void setViewMode (ProductTile::ViewMode);
     void setBatchRunning (bool);
+
+    /** Makes every tile still waiting for its slice now. */
+    void makeRemainingTiles();
+    bool hasWaitingTiles() const;
+
     void toggleMultiSelectMode();
     void setSelectMode (bool);
     void updateMultiSelectBar();
@@ -69,23 +79,41 @@ public:
             Section (CatalogView&, const juce::String& title);
 
             void setEntries (const Entries& entries);
-            /** A visible tile's title changed: the tiles are placed by title again. */
+            /** A shown product's new state, whether its tile is made or still waiting; false
+                when the section does not show it. */
+            bool refreshEntry (const ProductTileState&);
+            /** A shown product's title changed: the tiles are placed by title again. */
             void tileRetitled();
             void applyViewMode (ProductTile::ViewMode);
-            int getNumVisibleTiles() const;
+            /** The products the section shows, their tiles made or not. */
+            int getNumVisibleTiles() const noexcept { return (int) order.size(); }
 
             const LayoutParams& getLayout() const noexcept;
             const juce::String& getTitleText() const noexcept { return titleText; }
             kestro::gui::SectionTitle& getTitle() noexcept { return title; }
             const std::map<int, std::unique_ptr<ProductTile>>& getTiles() const noexcept { return tiles; }
 
-            /** The visible tiles in display order: by title ignoring case, then by id. */
-            const juce::Array<ProductTile*>& getVisibleTilesInOrder() const;
+            /** The visible tiles made so far in display order: by title ignoring case, then by id. */
+            juce::Array<ProductTile*> getVisibleTilesInOrder() const;
+
+            /** Every shown product's state by id, made or waiting. */
+            void forEachShownState (const std::function<void (const ProductTileState&)>&) const;
+
+            /** Makes the waiting tiles whose rows reach into ys (section coordinates). */
+            void makeTilesIn (juce::Range<int> ys);
+            /** Makes waiting tiles in display order until the time (ms counter) is reached;
+                true when none wait any more. */
+            bool makeTilesUntil (double deadlineMs);
+            bool hasWaitingTiles() const noexcept { return ! waiting.empty(); }
 
             void resized() override;
 
         private:
             void initialiseTileCallbacks (ProductTile&);
+            const juce::String& titleOf (int id) const;
+            void sortOrder();
+            int tilesTop() const;
+            void makeTile (int index);
 
             LayoutParams gridLayout = LayoutParams::grid();
             LayoutParams listLayout = LayoutParams::list();
@@ -94,9 +122,13 @@ public:
             kestro::gui::SectionTitle title;
             std::map<int, std::unique_ptr<ProductTile>> tiles;
 
-            // Sorted again only when a tile was shown, hidden or retitled, not on every refresh.
-            mutable juce::Array<ProductTile*> order;
-            mutable bool orderStale = true;
+            // Shown products whose tile is not made yet, with the state it will start from.
+            std::map<int, ProductTileState> waiting;
+
+            // The shown products' ids in display order, sorted again only when one was shown,
+            // hidden or retitled, not on every refresh; tiles before nextToMake are all made.
+            std::vector<int> order;
+            size_t nextToMake = 0;
 
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
         };
@@ -107,6 +139,9 @@ public:
         void setSections (const Entries& instrumentEntries, const Entries& soundEntries);
         void forEachTile (const std::function<void (ProductTile&)>&);
         void syncMultiSelectFromOwner (CatalogView&);
+
+        /** Scrolled: the tiles coming into view are made at once. */
+        void moved() override;
 
         const juce::OwnedArray<Section>& getSections() const noexcept { return sections; }
         Section* getInstrumentsSection() const noexcept { return instrumentsSection; }
@@ -127,6 +162,8 @@ public:
 
 private:
     void refreshDraftFromVisibleTiles();
+    void makeTilesInView();
+    void handleAsyncUpdate() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
 

@@ -23,14 +23,27 @@ void ProductTile::RemoteImageComponent::setUrl (const juce::String& newUrl)
     repaint();
 }
 
+juce::Point<int> ProductTile::RemoteImageComponent::pixelSize (float scale) const
+{
+    return { juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale) };
+}
+
 void ProductTile::RemoteImageComponent::paint (juce::Graphics& g)
 {
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const juce::Point<int> pixels (juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale));
-    const auto picture = library.getTilePicture (url, pixels);
+    // The fallback (or the copy at another size) is drawn until the library repaints this with
+    // the copy of this size: the window never waits for a decode.
+    paintedScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto picture = library.getTilePicture (url, pixelSize (paintedScale), this);
 
     if (picture.isValid())
         g.drawImage (picture, 0, 0, getWidth(), getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
+}
+
+void ProductTile::RemoteImageComponent::resized()
+{
+    // A tile is laid out before it is shown: its picture is decoded ahead.
+    if (url.isNotEmpty() && ! getLocalBounds().isEmpty())
+        library.prepareTilePicture (url, pixelSize (paintedScale > 0.0f ? paintedScale : (float) juce::Component::getApproximateScaleFactorForComponent (this)));
 }
 
 //==============================================================================
@@ -83,7 +96,7 @@ void ProductTile::mainButtonClicked()
                 fire (ProductAction::resolveMissingContent);
             break;
         case ProductTileState::notOwned:
-            fire (product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage);
+            fire (state.product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage);
             break;
         default:
             break;
@@ -129,14 +142,13 @@ void ProductTile::setState (const ProductTileState& newState)
 
     hasState = true;
 
-    if (newState.product.id != product.id || newState.status != state.status)
+    if (newState.product.id != state.product.id || newState.status != state.status)
         appTrace ("tile " + juce::String (newState.product.id) + " " + ProductTileState::statusName (newState.status));
 
-    const auto retitled = newState.product.title != product.title;
+    const auto retitled = newState.product.title != state.product.title;
     state = newState;
-    product = state.product;
 
-    image.setUrl (product.tileImage);
+    image.setUrl (state.product.tileImage);
 
     // A progress tick changes the text and nothing else: only the text is drawn again.
     if (message.getText() != state.statusText)
@@ -237,7 +249,7 @@ void ProductTile::paint (juce::Graphics& g)
     const auto share = viewMode == grid ? 0.6f : 0.75f;
     g.setColour (getLookAndFeel().findColour (kestro::gui::kestro_productTile_textColourId));
     g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
-    g.drawFittedText (product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
+    g.drawFittedText (state.product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
 }
 
 void ProductTile::resized()

@@ -33,7 +33,8 @@ public:
 
     /** The product picture, scaled to cover the component. It keeps no pixels of its own: each
         paint takes the library's copy at the size it covers on the screen, so a tile out of
-        view holds nothing and a screen of scale 2 gets a sharp picture. */
+        view holds nothing and a screen of scale 2 gets a sharp picture. Until that copy is
+        decoded it draws the fallback and is repainted when the copy is in. */
     class RemoteImageComponent : public juce::Component
     {
     public:
@@ -45,11 +46,14 @@ public:
         const juce::String& getUrl() const noexcept { return url; }
 
         void paint (juce::Graphics&) override;
-        void resized() override {}
+        void resized() override;
 
     private:
+        juce::Point<int> pixelSize (float scale) const;
+
         ImageLibrary& library;
         juce::String url;
+        float paintedScale = 0.0f; // of the screen it was last painted on
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RemoteImageComponent)
     };
@@ -70,7 +74,7 @@ public:
         never on the screen are never laid out (the catalog's many tiles). */
     void setLayoutDeferred (bool);
 
-    const kestro::licensing::ProductModel& getProduct() const noexcept { return product; }
+    const kestro::licensing::ProductModel& getProduct() const noexcept { return state.product; }
     const ProductTileState& getState() const noexcept { return state; }
     bool isSelected() const noexcept { return selectButton.getToggleState(); }
     ViewMode getViewMode() const noexcept { return viewMode; }
@@ -101,8 +105,7 @@ private:
     void placeWheel();
 
     ImageLibrary& imageLibrary;
-    kestro::licensing::ProductModel product;
-    ProductTileState state;
+    ProductTileState state; // with its product: one copy per tile, the catalog has thousands
     RemoteImageComponent image;
     juce::Rectangle<int> infoArea;
     juce::Rectangle<int> titleArea;

@@ -14,41 +14,6 @@ namespace keys = backend::ScanKeys;
 
 namespace
 {
-bool belongsTo (const juce::var& record, int productId)
-{
-    return record.isObject() && (int) record.getProperty (ids::productId, {}) == productId;
-}
-
-/** Deep copies of the array's elements, all of them or only those of one product. */
-juce::var copyRecords (const juce::var& records, std::optional<int> productId)
-{
-    juce::Array<juce::var> copies;
-
-    if (const auto* array = records.getArray())
-        for (const auto& record : *array)
-            if (! productId.has_value() || belongsTo (record, *productId))
-                copies.add (record.clone());
-
-    return copies;
-}
-
-juce::var takeSnapshot (const backend::StateStore& store, std::optional<int> productId)
-{
-    auto jobs = juce::var (new juce::DynamicObject());
-    auto settings = juce::var (new juce::DynamicObject());
-    auto snapshot = juce::var (new juce::DynamicObject());
-
-    const juce::ScopedLock sl (store.lock);
-    const auto& state = store.state;
-
-    jobs.getDynamicObject()->setProperty (ids::active, copyRecords (state[ids::jobs][ids::active], productId));
-    settings.getDynamicObject()->setProperty (ids::scanRoots, state[ids::settings][ids::scanRoots].clone());
-    snapshot.getDynamicObject()->setProperty (ids::jobs, jobs);
-    snapshot.getDynamicObject()->setProperty (ids::downloads, copyRecords (state[ids::downloads], productId));
-    snapshot.getDynamicObject()->setProperty (ids::settings, settings);
-    return snapshot;
-}
-
 /** The integer at the start of a version part: optional blanks and sign, then digits. */
 int leadingInteger (const juce::String& part)
 {
@@ -170,12 +135,12 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
 
 TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, FolderContents* folders)
 {
-    return TileStateSnapshot (takeSnapshot (store, std::nullopt), folders);
+    return TileStateSnapshot (store.snapshotFor (std::nullopt), folders);
 }
 
 TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, int productId)
 {
-    return TileStateSnapshot (takeSnapshot (store, productId));
+    return TileStateSnapshot (store.snapshotFor (productId));
 }
 
 juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName, const juce::var& latestScan)

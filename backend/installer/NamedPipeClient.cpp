@@ -35,6 +35,13 @@ NamedPipeClient::~NamedPipeClient() { close(); }
 bool NamedPipeClient::connect()
 {
     std::lock_guard<std::mutex> guard (lock);
+    return connectLocked();
+}
+
+bool NamedPipeClient::connectLocked()
+{
+    if (socket != nullptr && socket->isSpent())
+        dropConnectionLocked();
 
     if (socket != nullptr)
         return true;
@@ -86,8 +93,15 @@ juce::Result NamedPipeClient::transact (juce::uint32 command,
 
     if (! socket->sendRecord (headerBytes.data(), headerBytes.size()))
     {
+        // Nothing of the request reached the service (a record goes whole or not at all):
+        // a connection it closed just now is replaced and the request sent once more.
         dropConnectionLocked();
-        return juce::Result::fail ("Failed to write message header");
+
+        if (! connectLocked() || ! socket->sendRecord (headerBytes.data(), headerBytes.size()))
+        {
+            dropConnectionLocked();
+            return juce::Result::fail ("Failed to write message header");
+        }
     }
 
     if (request.getSize() > 0 && ! socket->sendRecord (request.getData(), request.getSize()))

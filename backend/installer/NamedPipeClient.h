@@ -16,7 +16,10 @@ namespace backend::installer
 /** The client end of one connection to the privileged service: one request and its
         reply at a time, under a lock held for the whole exchange. A failed read or write
         drops the connection, so the next call connects afresh (a restarted service is
-        picked up). Request ids count on across reconnects.
+        picked up). A connection the service has closed meanwhile (it closes idle ones)
+        is replaced before a request goes out, and a request whose header could not be
+        written at all is sent once more over a new connection, since the service never
+        saw it. Request ids count on across reconnects.
     */
 class NamedPipeClient
 {
@@ -29,9 +32,10 @@ public:
 
     ~NamedPipeClient();
 
-    /** Makes sure the connection is open; a busy service is retried for 5 s. Before
-            anything is sent, the server must be running as root (in a sandbox, as root or
-            this user); otherwise the connection is closed and this fails.
+    /** Makes sure the connection is open, replacing one the service has closed; a busy
+            service is retried for 5 s. Before anything is sent, the server must be running
+            as root (in a sandbox, as root or this user); otherwise the connection is closed
+            and this fails.
         */
     bool connect();
 
@@ -48,6 +52,7 @@ public:
     juce::uint64 peekNextRequestId() const noexcept { return nextRequestId.load(); }
 
 private:
+    bool connectLocked();
     void dropConnectionLocked();
 
     const juce::File socketFile;

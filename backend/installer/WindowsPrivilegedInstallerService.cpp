@@ -1,5 +1,7 @@
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 
+#include "backend/installer/HelperLifecycle.h"
+
 #include "shared/PipeKeys.h"
 #include "shared/PipeMessageHeader.h"
 
@@ -61,20 +63,57 @@ juce::Result resultFromStatus (juce::uint32 status, const juce::MemoryBlock& rep
 }
 
 WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService()
-    : WindowsPrivilegedInstallerService (getServiceSocketFile())
+    : WindowsPrivilegedInstallerService (getServiceSocketFile(), []
+                                         { return HelperLifecycle().ensureRunning(); })
 {
 }
 
-WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService (const juce::File& file)
-    : socketFile (file), pipeClient (file)
+WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService (const juce::File& file, ServiceStarter starter)
+    : socketFile (file), serviceStarter (std::move (starter)), pipeClient (file)
 {
+}
+
+bool WindowsPrivilegedInstallerService::connectToService()
+{
+    if (pipeClient.connect())
+        return true;
+
+    if (serviceStarter == nullptr)
+        return false;
+
+    // One start at a time; a caller that waited here finds the service already up.
+    const std::lock_guard<std::mutex> guard (startLock);
+
+    if (pipeClient.connect())
+        return true;
+
+    if (const auto started = serviceStarter(); started.failed())
+    {
+        juce::Logger::writeToLog ("The install helper could not be started again: " + started.getErrorMessage());
+        return false;
+    }
+
+    juce::Logger::writeToLog ("The install helper was not running and has been started again");
+
+    // A started service says it runs a moment before its socket listens.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) listenWaitMs;
+
+    while (! pipeClient.connect())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        juce::Thread::sleep (50);
+    }
+
+    return true;
 }
 
 WindowsPrivilegedInstallerService::~WindowsPrivilegedInstallerService() { pipeClient.close(); }
 
 juce::Result WindowsPrivilegedInstallerService::sendJson (juce::uint32 command, const juce::var& object, const char* fallback)
 {
-    if (! pipeClient.isConnected() && ! pipeClient.connect())
+    if (! connectToService())
         return juce::Result::fail (connectFailedLong);
 
     juce::uint32 status = 0;
@@ -89,7 +128,7 @@ juce::Result WindowsPrivilegedInstallerService::sendJson (juce::uint32 command, 
 
 bool WindowsPrivilegedInstallerService::ping()
 {
-    if (! pipeClient.isConnected() && ! pipeClient.connect())
+    if (! connectToService())
         return false;
 
     juce::uint32 status = 0;
@@ -152,7 +191,7 @@ juce::Result WindowsPrivilegedInstallerService::executeInstaller (const juce::St
                                                                   int timeoutMs,
                                                                   juce::String* errorText)
 {
-    if (! pipeClient.isConnected() && ! pipeClient.connect())
+    if (! connectToService())
         return juce::Result::fail (connectFailedLong);
 
     const auto request = JsonObject()
@@ -209,7 +248,7 @@ juce::Result WindowsPrivilegedInstallerService::executeInstaller (const juce::St
 
 juce::Result WindowsPrivilegedInstallerService::beginNewTransaction()
 {
-    if (! pipeClient.isConnected() && ! pipeClient.connect())
+    if (! connectToService())
         return juce::Result::fail (connectFailedShort);
 
     juce::uint32 status = 0;

@@ -3,6 +3,9 @@
 #include "backend/installer/IPrivilegedInstallerService.h"
 #include "backend/installer/NamedPipeClient.h"
 
+#include <functional>
+#include <mutex>
+
 namespace backend::installer
 {
 /** ok for status 0; otherwise a failure with the reply's text, or when the reply is
@@ -12,15 +15,22 @@ namespace backend::installer
 juce::Result resultFromStatus (juce::uint32 status, const juce::MemoryBlock& reply, const char* fallback);
 
 /** The privileged service client over the service's local socket. One instance
-        serves the process; its connection stays open across calls.
+        serves the process; its connection stays open across calls. When the service
+        can't be reached, it is started again (as the program does at start) and the
+        call goes ahead once it listens.
     */
 class WindowsPrivilegedInstallerService : public IPrivilegedInstallerService
 {
 public:
+    /** Starts a stopped service the way the program does at start. */
+    using ServiceStarter = std::function<juce::Result()>;
+
+    /** Talks to the service's socket in the runtime folder and starts the registered
+            service when nobody answers there. */
     WindowsPrivilegedInstallerService();
 
-    /** Talks to another socket (tests). */
-    explicit WindowsPrivilegedInstallerService (const juce::File& socketFile);
+    /** Talks to another socket (tests); without a starter a missing service is a failure. */
+    explicit WindowsPrivilegedInstallerService (const juce::File& socketFile, ServiceStarter starter = {});
 
     ~WindowsPrivilegedInstallerService() override;
 
@@ -47,11 +57,17 @@ public:
     /** The id the next request on the shared connection will carry. */
     juce::uint64 peekNextRequestId() const noexcept { return pipeClient.peekNextRequestId(); }
 
+    /** How long a started service is given to listen on its socket. */
+    static constexpr int listenWaitMs = 10000;
+
 private:
     juce::Result sendJson (juce::uint32 command, const juce::var& object, const char* fallback);
+    bool connectToService();
 
     const juce::File socketFile;
+    const ServiceStarter serviceStarter;
     NamedPipeClient pipeClient;
+    std::mutex startLock;
 
     JUCE_DECLARE_NON_COPYABLE (WindowsPrivilegedInstallerService)
 };

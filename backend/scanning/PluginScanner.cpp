@@ -127,7 +127,7 @@ ScanOutcome PluginScanner::fullScan (const juce::var& settings, ScanOptions opti
     knownList.clear();
 
     if (scanPool == nullptr)
-        scanPool = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (numScanJobs));
+        scanPool = std::make_unique<kestro::JoiningThreadPool> (numScanJobs);
 
     const auto crashList = scanning::ScanFolders::crashList();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScanRecords.h"
+#include "shared/JoiningThreadPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -97,7 +98,7 @@ private:
 
     const int cancelWaitMs;
     juce::KnownPluginList knownList;
-    std::unique_ptr<juce::ThreadPool> scanPool;
+    std::unique_ptr<kestro::JoiningThreadPool> scanPool;
     std::unique_ptr<juce::AudioPluginFormat> vst2Format;
     std::unique_ptr<juce::AudioPluginFormat> vst3Format;
 

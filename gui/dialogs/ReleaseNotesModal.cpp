@@ -1,6 +1,7 @@
 #include "gui/dialogs/ReleaseNotesModal.h"
 
 #include "gui/look/Palette.h"
+#include "htmlview/TreeShape.h"
 
 #include <BinaryData.h>
 
@@ -114,78 +115,11 @@ namespace
         return 0;
     }
 
-    //==============================================================================
-    // Nesting: what the parser's time grows with, counted the way the tree would nest.
-
-    bool isTagNameChar (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
-
-    bool isOneOf (const std::string& name, std::initializer_list<const char*> names)
-    {
-        for (const auto* n : names)
-            if (name == n)
-                return true;
-        return false;
-    }
-
-    bool isVoidElement (const std::string& name)
-    {
-        return isOneOf (name, { "area", "base", "br", "col", "embed", "hr", "img", "image", "input", "keygen", "link", "meta", "param", "source", "track", "wbr" });
-    }
-
-    /** Elements whose content is text up to their own end tag. */
-    bool isRawTextElement (const std::string& name)
-    {
-        return isOneOf (name, { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" });
-    }
-
-    /** An element that a start tag of one of these names ends on its own (an unclosed li before
-        the next li), so that lists and paragraphs written without end tags count as flat. */
-    bool endsOpenSibling (const std::string& open, const std::string& starting)
-    {
-        if (starting == "li" || starting == "p" || starting == "option")
-            return open == starting;
-        if (starting == "dt" || starting == "dd")
-            return open == "dt" || open == "dd";
-        if (starting == "td" || starting == "th")
-            return open == "td" || open == "th";
-        if (starting == "tr")
-            return open == "tr" || open == "td" || open == "th";
-        return false;
-    }
-
-    /** The position after the '>' that ends the tag whose name ends at pos; quoted values may hold '>'. */
-    size_t endOfTag (const std::string& text, size_t pos)
-    {
-        for (char quote = 0; pos < text.size(); ++pos)
-        {
-            const auto c = text[pos];
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                return pos + 1;
-        }
-        return text.size();
-    }
-
     juce::String cssColour (juce::Colour colour)
     {
         return "#" + colour.toDisplayString (false);
     }
 
-    /** The position of "</name" at or after pos, in any case, or the end of the text. */
-    size_t findEndTag (const std::string& text, size_t pos, const std::string& name)
-    {
-        for (;; ++pos)
-        {
-            pos = text.find ("</", pos);
-            if (pos == std::string::npos)
-                return text.size();
-            if (matchName (text, pos + 2, name.c_str()) == name.size())
-                return pos;
-        }
-    }
 } // namespace
 
 ReleaseNotesModal::ReleaseNotesModal (const juce::String& releaseNotesHtml, juce_litehtml::WebLoader::ResourceLookup resources)
@@ -220,6 +154,9 @@ juce::String ReleaseNotesModal::cleanReleaseNotes (const juce::String& html)
     const auto text = html.toStdString();
     std::string out;
     out.reserve (text.size());
+    // The first '>' at or after the last place looked from; none stays none, so a tag left
+    // open is found open once, not once per tag.
+    size_t nextClose = 0;
 
     for (size_t pos = 0; pos < text.size();)
     {
@@ -232,7 +169,9 @@ juce::String ReleaseNotesModal::cleanReleaseNotes (const juce::String& html)
 
         out.append (text, pos, open - pos);
         const auto nameLength = strippedTagAt (text, open);
-        const auto close = nameLength > 0 ? text.find ('>', open + nameLength) : std::string::npos;
+        if (nameLength > 0 && nextClose != std::string::npos && nextClose < open + nameLength)
+            nextClose = text.find ('>', open + nameLength);
+        const auto close = nameLength > 0 ? nextClose : std::string::npos;
 
         if (close == std::string::npos)
         {
@@ -247,77 +186,6 @@ juce::String ReleaseNotesModal::cleanReleaseNotes (const juce::String& html)
     }
 
     return juce::String::fromUTF8 (out.data(), (int) out.size());
-}
-
-int ReleaseNotesModal::nestingDepth (const juce::String& html, int limit)
-{
-    const auto text = html.toStdString();
-    std::vector<std::string> open; // the names of the open elements, innermost last
-    size_t deepest = 0;
-
-    for (size_t pos = 0; pos < text.size() && deepest <= (size_t) limit;)
-    {
-        pos = text.find ('<', pos);
-        if (pos == std::string::npos)
-            break;
-
-        if (text.compare (pos, 4, "<!--") == 0)
-        {
-            const auto end = text.find ("-->", pos + 4);
-            pos = end == std::string::npos ? text.size() : end + 3;
-            continue;
-        }
-
-        const bool closing = pos + 1 < text.size() && text[pos + 1] == '/';
-        auto nameEnd = pos + (closing ? 2 : 1);
-        while (nameEnd < text.size() && isTagNameChar (text[nameEnd]))
-            ++nameEnd;
-
-        const auto nameStart = pos + (closing ? 2 : 1);
-        if (nameEnd == nameStart)
-        {
-            // "<!DOCTYPE", "<?", or a '<' that starts no tag.
-            pos = nameStart < text.size() && (text[nameStart] == '!' || text[nameStart] == '?') ? endOfTag (text, nameStart) : pos + 1;
-            continue;
-        }
-
-        std::string name;
-        for (auto i = nameStart; i < nameEnd; ++i)
-            name += lowerAscii (text[i]);
-        pos = endOfTag (text, nameEnd);
-
-        if (closing)
-        {
-            // An end tag closes its element when it is one of the innermost few; a stray one is ignored.
-            for (size_t back = 1; back <= juce::jmin<size_t> (open.size(), 4); ++back)
-            {
-                if (open[open.size() - back] == name)
-                {
-                    open.resize (open.size() - back);
-                    break;
-                }
-            }
-            continue;
-        }
-
-        if (isVoidElement (name))
-            continue;
-
-        while (! open.empty() && endsOpenSibling (open.back(), name))
-            open.pop_back();
-
-        if (isRawTextElement (name))
-        {
-            pos = findEndTag (text, pos, name);
-            deepest = juce::jmax (deepest, open.size() + 1);
-            continue;
-        }
-
-        open.push_back (std::move (name));
-        deepest = juce::jmax (deepest, open.size());
-    }
-
-    return (int) deepest;
 }
 
 juce::String ReleaseNotesModal::asPlainText (const juce::String& text)
@@ -367,12 +235,22 @@ juce::String ReleaseNotesModal::asPlainText (const juce::String& text)
 
 bool ReleaseNotesModal::fitsParser (const juce::String& cleanedHtml)
 {
-    return cleanedHtml.getNumBytesAsUTF8() <= (size_t) maxParsedBytes && nestingDepth (cleanedHtml, maxParsedDepth) <= maxParsedDepth;
+    const auto bytes = cleanedHtml.getNumBytesAsUTF8();
+    if (bytes > (size_t) maxParsedBytes)
+        return false;
+
+    const juce_litehtml::TreeShape::Budget budget { maxParsedTags, maxParseAllocations, maxParseErrors };
+    const auto shape = juce_litehtml::TreeShape::measure (cleanedHtml.toRawUTF8(), bytes, budget);
+    return shape.complete && shape.errors < budget.errors && shape.depth <= maxParsedDepth
+           && shape.elements <= maxParsedElements && shape.longestWord <= maxWordLength;
 }
 
 juce::String ReleaseNotesModal::bodyOf (const juce::String& releaseNotesHtml)
 {
-    // Cleaned first: an inline picture pasted into the notes is most of their size.
+    // The size bound comes first: whatever else looks at the notes reads them whole.
+    if (releaseNotesHtml.getNumBytesAsUTF8() > (size_t) maxParsedBytes)
+        return asPlainText (releaseNotesHtml);
+
     auto cleaned = cleanReleaseNotes (releaseNotesHtml);
     return fitsParser (cleaned) ? cleaned : asPlainText (releaseNotesHtml);
 }

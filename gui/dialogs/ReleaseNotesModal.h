@@ -37,30 +37,37 @@ public:
     juce_litehtml::WebPage& getPage() noexcept { return page; }
 
     /** Removes the loading attributes from the tags that load things. Kept for what it removes;
-        what keeps the page from loading is the resource policy. */
+        what keeps the page from loading is the resource policy. One pass. */
     static juce::String cleanReleaseNotes (const juce::String& html);
     /** The page around the cleaned notes, or around the notes as plain text when they don't fit
-        the parser's bounds. */
+        the layout's bounds. */
     static juce::String bodyOf (const juce::String& releaseNotesHtml);
     static juce::String buildPage (const juce::String& releaseNotesHtml, juce::Colour textColour);
 
-    /** Cleaned notes past either bound are shown as plain text. The parser's time grows faster
-        than linearly with the nesting (thousands of levels take seconds to minutes, and overflow
-        the stack further on) and the layout's with the number of words; written notes are a few
-        kilobytes and a few dozen levels deep. */
+    /** Notes past any of these bounds are shown as plain text. They bound what the layout engine
+        gets, measured on the tree the parser really builds: its time grows faster than linearly
+        with the nesting (thousands of levels take seconds to minutes, and overflow the stack
+        further on), with the number of boxes (floats are placed against every float before them)
+        and with the length of a word (each is measured and drawn whole). Written notes are a few
+        kilobytes, a few dozen levels deep, with at most a few hundred elements. */
     static constexpr int maxParsedBytes = 256 * 1024;
     static constexpr int maxParsedDepth = 512;
+    static constexpr int maxParsedElements = 2000;
+    static constexpr int maxWordLength = 1000;
+    /** The budget of the parse that measures the notes, ample for written notes within the
+        bounds above (a few tags and a few dozen allocations per element); and the parse errors
+        it records, no more than litehtml's own parse may record (it copies the open elements
+        into each). */
+    static constexpr size_t maxParsedTags = 3 * maxParsedElements;
+    static constexpr size_t maxParseAllocations = 40 * maxParsedElements;
+    static constexpr int maxParseErrors = 2000;
     /** The most characters of the plain-text form shown; the rest is counted. */
     static constexpr int maxPlainTextChars = 16 * 1024;
 
+    /** Whether the cleaned notes are within the bounds above. */
     static bool fitsParser (const juce::String& cleanedHtml);
     /** The notes escaped, their long runs without blanks broken, and cut after maxPlainTextChars. */
     static juce::String asPlainText (const juce::String& text);
-
-    /** How deep the elements of the text nest (void elements and the text of raw-text elements
-        don't count; unclosed list items and paragraphs end at the next one), counting no further
-        than just past limit. One pass. */
-    static int nestingDepth (const juce::String& html, int limit);
 
     /** The bytes of the program's embedded resource with this original file name, or none. */
     static juce::MemoryBlock lookupEmbeddedResource (const juce::String& originalFileName);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using kestro::licensing::ApiClient;
 using kestro::licensing::JsonObjectBuilder;
 using kestro::test::FakeAccountServer;
@@ -77,6 +79,80 @@ TEST (ApiClientNormalise, EveryOutcomeBecomesOneValue)
         server.script ("/wp-json/custom-api/v1/products", c.reply);
         const auto response = client.makeRequestSync ("/custom-api/v1/products", "GET", {});
         EXPECT_EQ (jsonText (response), jsonText (parse (c.expected)));
+    }
+}
+
+TEST (ApiClientNormalise, AnAnswerPastTheParserBoundsIsAFailedRequest)
+{
+    // JUCE's parser recurses once per level, overflows on long numbers and slows to minutes on
+    // an object with very many keys; such answers never reach it.
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+
+    const auto repeat = [] (const std::string& unit, int times)
+    {
+        std::string s;
+        s.reserve (unit.size() * (size_t) times);
+        for (int i = 0; i < times; ++i)
+            s += unit;
+        return s;
+    };
+
+    std::string manyKeys = "{";
+    for (int i = 0; i < 200000; ++i)
+        manyKeys += (i > 0 ? ",\"k" : "\"k") + std::to_string (200000 - i) + "\":0";
+    manyKeys += "}";
+
+    // many small objects: each with a name of its own, or all with the same names
+    std::string manyNames = "[", manyProducts = "[";
+    for (int i = 0; i < 5000; ++i)
+    {
+        manyNames += (i > 0 ? ",{\"n" : "{\"n") + std::to_string (i) + "\":0}";
+        manyProducts += (i > 0 ? ",{\"id\":" : "{\"id\":") + std::to_string (i) + ",\"title\":\"P\"}";
+    }
+    manyNames += "]";
+    manyProducts += "]";
+
+    const juce::String invalid { "Invalid response received from server." };
+
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        int status;
+        std::string body;
+        juce::String message; // empty: the answer is read
+    };
+
+    const Case cases[] = {
+        { "60,000 levels on the account", "/auth/v1/account", 200, repeat ("[", 60000), invalid },
+        { "300,000 levels on the products", "/custom-api/v1/products", 200, repeat ("[", 300000) + repeat ("]", 300000), invalid },
+        { "deep levels on an error status", "/custom-api/v1/orders", 500, repeat ("{\"a\":", 5000) + "1" + repeat ("}", 5000), "Request failed with HTTP status 500." },
+        { "a 24-digit id", "/custom-api/v1/products", 200, R"([{"id": 123456789012345678901234, "title": "Big"}])", invalid },
+        { "a 24-digit fraction", "/custom-api/v1/products", 200, R"([{"id": 1, "price_value": 0.123456789012345678901234}])", invalid },
+        { "an exponent past an int", "/custom-api/v1/products", 200, R"([{"id": 1e99999999999}])", invalid },
+        { "200,000 keys in one object", "/auth/v1/account", 200, manyKeys, invalid },
+        { "5,000 distinct names across objects", "/custom-api/v1/orders", 200, manyNames, invalid },
+        { "5,000 products with the same names", "/custom-api/v1/products", 200, manyProducts, {} },
+        { "an account answer within every bound", "/auth/v1/account", 200, R"({"user_email": "a@b.c", "billing": {"first_name": "A", "last_name": "B"}, "n": 123456789012345678})", {} },
+        { "32 levels of a product", "/custom-api/v1/products", 200, "[" + repeat ("{\"a\":[", 15) + "1" + repeat ("]}", 15) + "]", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.script (juce::String ("/wp-json") + c.path, Reply::text (c.status, c.body, "application/json"));
+        const auto response = client.makeRequestSync (c.path, "GET", {});
+
+        if (c.message.isEmpty())
+        {
+            EXPECT_FALSE (response.hasProperty ("code")) << jsonText (response);
+            continue;
+        }
+
+        EXPECT_EQ (response["message"].toString(), c.message);
+        EXPECT_EQ (response["code"].toString(), c.status == 200 ? "invalid_response" : "request_failed");
+        EXPECT_EQ ((int) response["status"], c.status);
     }
 }
 
@@ -335,6 +411,8 @@ TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
     FakeAccountServer server;
     ApiClient client (optionsFor (server.baseUrl()));
     server.addStatic ("/img/tile.png", Reply::bytes (200, std::string ("\x89PNG\r\n\x1a\n", 8), "image/png"));
+    server.addStatic ("/img/cut.png", Reply::bytes (200, std::string (4096, 'p'), "image/png").withCutAfter (1000));
+    server.addStatic ("/img/chunked.png", Reply::bytes (200, std::string (4096, 'p'), "image/png").withChunked());
 
     struct Case
     {
@@ -349,6 +427,8 @@ TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
         { "404 page", server.baseUrl() + "/img/missing.png", true, "<html><body><h1>404 Not Found</h1></body></html>" },
         { "no server", FakeAccountServer::refusedPortUrl() + "/img/tile.png", false, {} },
         { "not http", "file:///etc/hostname", false, {} },
+        { "connection closed mid-body", server.baseUrl() + "/img/cut.png", false, {} },
+        { "chunked, whole", server.baseUrl() + "/img/chunked.png", true, std::string (4096, 'p') },
     };
 
     for (auto& c : cases)
@@ -374,6 +454,63 @@ TEST (ApiClientContent, StreamArrivesWhateverTheStatus)
 
     for (auto& r : server.requests())
         EXPECT_EQ (r.header ("Accept"), "*/*");
+}
+
+TEST (ApiClientContent, ABodyPastTheCallersCapIsNoContentAndMayArriveOnTheFetchingThread)
+{
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+    server.addStatic ("/img/large.png", Reply::bytes (200, std::string (5000, 'p'), "image/png"));
+
+    for (const size_t cap : { (size_t) 4999, (size_t) 5000 })
+    {
+        SCOPED_TRACE (cap);
+        std::atomic<int> calls { 0 };
+        std::atomic<bool> gotStream { false }, onMessageThread { true };
+        ApiClient::ContentOptions contentOptions;
+        contentOptions.maxBodyBytes = cap;
+        contentOptions.completeOnFetchingThread = true;
+
+        client.makeContentRequest (server.baseUrl() + "/img/large.png", contentOptions, [&] (std::unique_ptr<juce::InputStream> s)
+                                   {
+                                       onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                                       gotStream = s != nullptr;
+                                       ++calls; });
+
+        // Nothing is pumped: the completion does not need the message loop.
+        for (int i = 0; i < 1000 && calls == 0; ++i)
+            juce::Thread::sleep (10);
+
+        EXPECT_EQ (calls.load(), 1);
+        EXPECT_EQ (gotStream.load(), cap >= 5000);
+        EXPECT_FALSE (onMessageThread.load());
+    }
+}
+
+TEST (ApiClientDeadline, ATricklingAnswerEndsAtItsDeadline)
+{
+    // 1 MiB at 20 bytes a second never stalls long enough for the time-out of silence.
+    FakeAccountServer server;
+    const auto trickle = Reply::bytes (200, std::string (1 << 20, '['), "application/json").withThrottle (20);
+    server.script ("/wp-json/custom-api/v1/products", trickle);
+    server.addStatic ("/img/trickle.png", trickle);
+
+    auto options = optionsFor (server.baseUrl());
+    options.requestDeadlineMs = 400;
+    options.contentDeadlineMs = 400;
+    ApiClient client (options);
+
+    const auto products = getAndWait (client, &ApiClient::getProducts);
+    EXPECT_EQ (products["ok"], juce::var (false)) << jsonText (products);
+
+    bool done = false;
+    std::unique_ptr<juce::InputStream> stream;
+    client.makeContentRequest (server.baseUrl() + "/img/trickle.png", [&] (std::unique_ptr<juce::InputStream> s)
+                               { stream = std::move (s); done = true; });
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return done; },
+                                          10000));
+    EXPECT_EQ (stream, nullptr);
 }
 
 //==============================================================================
@@ -460,6 +597,35 @@ TEST (ApiClientLifetime, DestroyingTheClientMidRequestReturnsPromptlyAndCallsNob
     EXPECT_FALSE (called);
     gate->release();
     imageGate->release();
+}
+
+TEST (ApiClientLifetime, APoolThreadHeldPastTheStopWaitIsWaitedForNotKilled)
+{
+    // A request's completion is released on its pool thread when the dropped job is deleted; one
+    // that takes longer than JUCE's 500 ms stop wait stands for a thread a loaded machine has not
+    // scheduled yet. Stopping that thread by force ends the program.
+    struct SlowRelease
+    {
+        explicit SlowRelease (std::atomic<bool>& r) : released (r) {}
+        ~SlowRelease()
+        {
+            juce::Thread::sleep (800);
+            released = true;
+        }
+        std::atomic<bool>& released;
+    };
+
+    FakeAccountServer server;
+    auto gate = server.hold ("/wp-json/custom-api/v1/products");
+    auto client = std::make_unique<ApiClient> (optionsFor (server.baseUrl(), 30000));
+    std::atomic<bool> released { false };
+
+    client->getProducts ([slow = std::make_shared<SlowRelease> (released)] (const juce::var&) {});
+    ASSERT_TRUE (gate->waitUntilHeld (1));
+
+    client.reset();
+    EXPECT_TRUE (released);
+    gate->release();
 }
 
 TEST (ApiClientLifetime, EmptyingThePoolAnswersRemovedRequests)

@@ -80,7 +80,7 @@ TEST (ProductsModel, ToVarWritesDecodedCatalogWithoutDownloads)
     EXPECT_EQ (alpha["categories"][0].toString(), "Instruments");
 }
 
-TEST (ProductsModel, UpdateInstalledLocationsUsesLookupAnswerEvenWhenEmpty)
+TEST (ProductsModel, UpdateInstalledLocationsTakesEachProductsEntryAndClearsTheRest)
 {
     ProductsModel model;
     model.setFromJson (juce::JSON::parse (catalogJson));
@@ -88,11 +88,41 @@ TEST (ProductsModel, UpdateInstalledLocationsUsesLookupAnswerEvenWhenEmpty)
     for (auto& p : model.products)
         p->installedLocation = "/old";
 
-    model.updateInstalledLocations ({});
-    EXPECT_EQ (model.findById (1)->installedLocation, "/old");
-
-    model.updateInstalledLocations ([] (int id)
-                                    { return id == 1 ? juce::String ("/opt/Alpha") : juce::String(); });
+    // Entries of products the catalog does not have are ignored; an empty entry clears.
+    model.updateInstalledLocations ({ { 1, "/opt/Alpha/" }, { 3, "" }, { 99, "/opt/Gone" } });
     EXPECT_EQ (model.findById (1)->installedLocation, "/opt/Alpha");
     EXPECT_TRUE (model.findById (2)->installedLocation.isEmpty());
+    EXPECT_TRUE (model.findById (3)->installedLocation.isEmpty());
+}
+
+TEST (ProductsModel, AnIdOutsideTheIntRangeDropsThatProductAlone)
+{
+    // Read as an int it would wrap into another product's id (2^32 + 1 becomes 1).
+    ProductsModel model;
+    ASSERT_TRUE (model.setFromJson (juce::JSON::parse (R"([
+        {"id": 4294967297, "title": "Wraps", "categories": ["Instruments"]},
+        {"id": -4294967295, "title": "Wraps too", "categories": ["Instruments"]},
+        {"id": 1e12, "title": "Double", "categories": ["Instruments"]},
+        {"id": 7, "title": "Alpha", "categories": ["Instruments"]},
+        {"id": 2147483647, "title": "Largest", "categories": ["Instruments"]}
+    ])")));
+
+    ASSERT_EQ (model.products.size(), 2u);
+    EXPECT_EQ (model.products[0]->id, 7);
+    EXPECT_EQ (model.products[1]->id, 2147483647);
+    EXPECT_EQ (model.findById (1), nullptr);
+}
+
+TEST (ProductsModel, APackTakesThePluginOfTheFirstProductWithItsTitle)
+{
+    ProductsModel model;
+    ASSERT_TRUE (model.setFromJson (juce::JSON::parse (R"([
+        {"id": 1, "title": "Pack", "categories": ["Preset Packs", "Alpha"]},
+        {"id": 2, "title": "Alpha", "plugin_name": "First", "categories": ["Instruments"]},
+        {"id": 3, "title": "Alpha", "plugin_name": "Second", "categories": ["Instruments"]},
+        {"id": 4, "title": "Pack of a pack", "categories": ["Preset Packs", "Pack"]}
+    ])")));
+
+    EXPECT_EQ (model.findById (1)->pluginName, "First");
+    EXPECT_EQ (model.findById (4)->pluginName, "First") << "the pack it names was given its plug-in first";
 }

@@ -2,9 +2,9 @@
 // real, only the privileged service is a scripted stand-in (the install road with the real
 // service is in the e2e tests).
 
+#include "app/catalog/CatalogController.h"
 #include "account/SiteAddress.h"
 #include "app/DownloadRecords.h"
-#include "app/catalog/CatalogController.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
@@ -328,6 +328,9 @@ TEST (CatalogPictures, AFallbackPictureGivesWayToTheNextLoadsPicture)
     shown.catalog->rebuildLists();
     tile = shown.visibleTile (DemoCatalog::alpha);
     ASSERT_NE (tile, nullptr);
+    centreOf (*tile); // asks for the picture, which is decoded off the message thread
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return app.images->isIdle(); }));
     const auto loaded = app.images->getTilePicture (app.product (DemoCatalog::alpha).tileImage, size);
     ASSERT_NE (loaded.getPixelAt (size.x / 2, size.y / 2), fallbackCentre);
     EXPECT_EQ (centreOf (*tile), loaded.getPixelAt (size.x / 2, size.y / 2));
@@ -366,6 +369,21 @@ TEST_F (CatalogControllerTest, RepairDialogsAndTheirChoices)
                             { return overlay.getCurrentModal() == nullptr; }));
     EXPECT_TRUE (jobs (DemoCatalog::charlie).contains ("download")) << jobs (DemoCatalog::charlie) << " / " << alertText();
     waitForNoActiveJobs (DemoCatalog::charlie);
+}
+
+TEST_F (CatalogControllerTest, AFinishedInstallTakesOnlyItsOwnProductsFolderFromTheStore)
+{
+    app.facade->getStateStore().setInstalledLocation (DemoCatalog::charlie, "/opt/Charlie");
+    // Only in memory: a pass over the whole store after the install would clear it.
+    app.products.findById (DemoCatalog::alphaBrass)->installedLocation = "/kept";
+
+    view().onProductAction (product (DemoCatalog::charlie), ProductAction::install);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return product (DemoCatalog::charlie).installedLocation == "/opt/Charlie"; },
+                            20000))
+        << jobs (DemoCatalog::charlie) << " / " << alertText();
+    ASSERT_TRUE (waitForNoActiveJobs (DemoCatalog::charlie));
+    EXPECT_EQ (product (DemoCatalog::alphaBrass).installedLocation, "/kept");
 }
 
 TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverAShell)

@@ -61,12 +61,19 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
     CatalogView view (images);
     view.setSize (1265, 1100);
     view.setEntries (instruments, sounds);
+    view.makeRemainingTiles();
 
     for (const auto mode : { ProductTile::grid, ProductTile::list })
     {
         view.setViewMode (mode);
         // The whole content, not only the viewport's first screen.
         auto& content = view.getContent();
+
+        // The first paint asks for the pictures at their tiles' sizes; they are decoded meanwhile.
+        kestro::test::snapshotOn (content, juce::Colours::white);
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return images.isIdle(); },
+                                              20000));
         const auto shot = kestro::test::snapshotOn (content, juce::Colours::white);
         const auto file = kestro::test::saveTestPicture (shot, "catalog-view", mode == ProductTile::grid ? "grid.png" : "list.png");
         EXPECT_TRUE (file.existsAsFile());

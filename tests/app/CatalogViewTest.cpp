@@ -2,6 +2,8 @@
 #include "account/ApiClient.h"
 #include "app/ImageLibrary.h"
 
+#include "support/Pump.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -86,6 +88,7 @@ TEST_F (CatalogViewTest, SectionsInGridAndList)
 TEST_F (CatalogViewTest, OnlyTilesOnTheScreenAreLaidOut)
 {
     view.setEntries (manyEntries (60), {});
+    view.makeRemainingTiles();
     const auto tiles = instruments().getVisibleTilesInOrder();
     ASSERT_EQ (tiles.size(), 60);
 
@@ -116,9 +119,52 @@ TEST_F (CatalogViewTest, OnlyTilesOnTheScreenAreLaidOut)
     EXPECT_EQ (tiles.getLast()->getImageComponent().getWidth(), tiles.getLast()->getWidth());
 }
 
+TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterTurns)
+{
+    // 500 titles in reverse of their ids: the display order is not the entries' order.
+    juce::Array<CatalogEntry> entries;
+    for (int i = 0; i < 500; ++i)
+        entries.add (entry (1 + i, "Product " + juce::String (499 - i).paddedLeft ('0', 4)));
+
+    view.setEntries (entries, {});
+
+    // The screen's rows are made, and the section already has the height of all 500.
+    const auto screenTiles = instruments().getTiles().size();
+    EXPECT_GE (screenTiles, 9u);
+    EXPECT_LT (screenTiles, 100u);
+    EXPECT_TRUE (instruments().getTiles().count (500)) << "the first title";
+    EXPECT_EQ (instruments().getNumVisibleTiles(), 500);
+    EXPECT_EQ (instruments().getHeight(), CatalogLayout::sectionHeight (instruments().getLayout(), 1000, 500));
+    EXPECT_EQ (view.getDraft().entries.size(), 500) << "waiting products count in the selection";
+
+    // A tick for a product whose tile waits: its tile starts from it.
+    auto ticked = entries[0];
+    ticked.state.statusText = "Downloading 40%";
+    view.refreshEntry (ticked);
+
+    // Scrolled to the end: the last rows are made at once.
+    view.getViewport().setViewPosition (0, view.getContent().getHeight());
+    EXPECT_TRUE (instruments().getTiles().count (1)) << "the last title";
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([this]
+                                          { return ! view.hasWaitingTiles(); }));
+    EXPECT_EQ (instruments().getTiles().size(), 500u);
+    EXPECT_EQ (instruments().getTiles().at (1)->getState().statusText, "Downloading 40%");
+
+    // Every tile where the whole section's layout puts it.
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    ASSERT_EQ (tiles.size(), 500);
+    for (int i = 0; i < tiles.size(); i += 37)
+    {
+        EXPECT_EQ (tiles[i]->getProduct().id, 500 - i);
+        EXPECT_EQ (tiles[i]->getBounds(), CatalogLayout::tileBounds (instruments().getLayout(), 1000, 62, i));
+    }
+}
+
 TEST_F (CatalogViewTest, HundredTilesAllInsideTheirSection)
 {
     view.setEntries (manyEntries (100), {});
+    view.makeRemainingTiles();
     ASSERT_EQ (instruments().getWidth(), 1000);
 
     for (auto* tile : instruments().getVisibleTilesInOrder())

@@ -5,14 +5,17 @@
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
 #include "app/catalog/ProductTile.h"
+#include "support/DamagedPictures.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
+#include "support/TestImages.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+using kestro::test::DamagedPictures;
 using kestro::test::FakeAccountServer;
 using kestro::test::pumpFor;
 using kestro::test::pumpUntil;
@@ -182,12 +185,20 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
     const auto png = picture ("split-50.png");
     juce::MemoryBlock riffThenPng ("RIFF\0\0\0\0WEBP", 12);
     riffThenPng.append (png.getData(), png.getSize());
+    using kestro::test::TestImages;
+    const auto small = TestImages::encodePng (TestImages::makeTilePicture (64, 64, juce::Colours::orange, false));
+    const auto large = TestImages::encodePng (TestImages::makeSplitPicture (4096, 4096, 255));
+    const auto jpeg = picture ("split-opaque.jpg");
 
     struct Case
     {
         const char* name;
         juce::MemoryBlock bytes;
+        size_t mostAllocated = (size_t) 4 << 20; // refused before the pixels are allocated
     };
+
+    // A picture within the side bound may be found damaged only after its pixels are allocated.
+    constexpr auto sideBound = (size_t) ImageLibrary::maxImageSide * ImageLibrary::maxImageSide * 4;
 
     const Case invalid[] = {
         { "empty", {} },
@@ -203,6 +214,14 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         { "GIF claiming 65,000 x 65,000", gifClaiming (65000, 65000) },
         { "GIF with a small screen and a 65,000 x 65,000 picture", gifClaiming (16, 65000) },
         { "GIF cut after its screen", juce::MemoryBlock (gifClaiming (16, 16).getData(), 13) },
+        { "PNG cut in half", DamagedPictures::cut (small, small.getSize() / 2) },
+        { "PNG cut before IEND", DamagedPictures::cut (small, DamagedPictures::pngChunkOffset (small, "IEND")) },
+        { "PNG with a bad IDAT CRC", DamagedPictures::pngWithBadIdatCrc (small) },
+        { "PNG whose IDAT is no zlib stream", DamagedPictures::pngWithIdatNotZlib (small) },
+        { "PNG 4096 x 4096 cut at a third", DamagedPictures::cut (large, large.getSize() / 3), sideBound },
+        { "JPEG cut in half", DamagedPictures::cut (jpeg, jpeg.getSize() / 2) },
+        { "GIF with an LZW code size of 15", DamagedPictures::gifWithCodeSize (15) },
+        { "progressive JPEG whose last scan repeats past the scan limit", DamagedPictures::progressiveJpeg (256, 100) },
     };
 
     for (const auto& c : invalid)
@@ -210,10 +229,20 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         SCOPED_TRACE (c.name);
         const LargestAllocationProbe probe;
         EXPECT_FALSE (ImageLibrary::decodeImage (c.bytes).isValid());
-        EXPECT_LT (largestAllocation.load(), (size_t) 4 << 20) << "refused before the pixels are allocated";
+        EXPECT_LE (largestAllocation.load(), c.mostAllocated);
     }
 
     EXPECT_TRUE (ImageLibrary::decodeImage (gifClaiming (16, 16)).isValid()) << "a GIF within the bound decodes";
+    EXPECT_TRUE (ImageLibrary::decodeImage (DamagedPictures::progressiveJpeg (256, 0)).isValid()) << "a progressive JPEG decodes";
+    EXPECT_TRUE (ImageLibrary::decodeImage (small).isValid()) << "the PNG the damaged ones come from decodes";
+
+    {
+        // The picture after the graphic control block is what a GIF holds, not the decoy behind it.
+        const LargestAllocationProbe probe;
+        const auto decoy = ImageLibrary::decodeImage (DamagedPictures::gifDecoy());
+        EXPECT_EQ (decoy.getBounds(), juce::Rectangle<int> (16, 16));
+        EXPECT_LT (largestAllocation.load(), (size_t) 4 << 20);
+    }
 
     // A WebP whose header reads but whose data does not decode stays the cleared picture.
     const auto broken = ImageLibrary::decodeImage (picture ("broken.webp"));
@@ -286,13 +315,33 @@ protected:
         return (otherOrigin ? server.otherOriginUrl() : server.baseUrl()) + "/img/" + name;
     }
 
+    /** Loads the addresses and waits for the load's end. */
+    static void load (ImageLibrary& library, const juce::StringArray& urls)
+    {
+        bool loaded = false;
+        library.loadAllImages (productsWithImages (urls), [&]
+                               { loaded = true; });
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return loaded; },
+                                10000));
+    }
+
+    /** The tile picture once the library has decoded it: asked for, waited on, asked again. */
+    static juce::Image shownPicture (ImageLibrary& library, const juce::String& address, juce::Point<int> size)
+    {
+        library.getTilePicture (address, size);
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return library.isIdle(); }));
+        return library.getTilePicture (address, size);
+    }
+
     FakeAccountServer server { FakeAccountServer::Options { true } };
     kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { server.baseUrl(), 2000 } };
 };
 
 TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
 {
-    ImageLibrary library (api, { 2000 });
+    ImageLibrary library (api);
 
     // Ten products over eight addresses, one of them on another origin.
     const auto model = productsWithImages ({ url ("alpha.avif"), url ("strings.webp"), url ("alpha.avif"), url ("presets.webp"), url ("bravo.png"), url ("charlie.jpg", true), url ("missing.png"), url ("broken.webp"), url ("bravo.png"), "" });
@@ -333,14 +382,11 @@ TEST_F (ImageLibraryLoads, EachAddressIsFetchedOnceAndFailuresShowTheFallback)
 TEST_F (ImageLibraryLoads, TilePicturesAreCutToTheSizeShownAndKeptOnceWithinTheBudget)
 {
     // Room for two decoded pictures of 297 x 159, so a third pushes the oldest out.
-    ImageLibrary library (api, { 2000, 2 * 297 * 159 * 4 });
+    ImageLibrary::Options options;
+    options.decodedBudgetBytes = 2 * 297 * 159 * 4;
+    ImageLibrary library (api, options);
     const juce::String names[] = { "alpha.avif", "strings.webp", "bravo.png", "charlie.jpg" };
-    bool loaded = false;
-    library.loadAllImages (productsWithImages ({ url (names[0]), url (names[1]), url (names[2]), url (names[3]), url ("missing.png"), url ("broken.webp") }), [&]
-                           { loaded = true; });
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return loaded; },
-                            10000));
+    load (library, { url (names[0]), url (names[1]), url (names[2]), url (names[3]), url ("missing.png"), url ("broken.webp") });
 
     struct Case
     {
@@ -362,7 +408,7 @@ TEST_F (ImageLibraryLoads, TilePicturesAreCutToTheSizeShownAndKeptOnceWithinTheB
     {
         SCOPED_TRACE (juce::String (c.name) + " " + juce::String (c.w) + "x" + juce::String (c.h));
         const auto address = juce::String (c.name).isEmpty() ? juce::String() : url (c.name);
-        const auto first = library.getTilePicture (address, { c.w, c.h });
+        const auto first = shownPicture (library, address, { c.w, c.h });
         EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (c.w, c.h));
         EXPECT_TRUE (library.getTilePicture (address, { c.w, c.h }) == first) << "asked again: the same copy";
 
@@ -374,21 +420,18 @@ TEST_F (ImageLibraryLoads, TilePicturesAreCutToTheSizeShownAndKeptOnceWithinTheB
     }
 
     for (const auto& name : names)
-        library.getTilePicture (url (name), { 297, 159 });
+        shownPicture (library, url (name), { 297, 159 });
 
     EXPECT_LE (library.getDecodedBytes(), (size_t) (2 * 297 * 159 * 4));
-    EXPECT_EQ (library.getTilePicture (url ("alpha.avif"), { 297, 159 }).getWidth(), 297) << "a picture pushed out is decoded again";
+    const auto again = shownPicture (library, url ("alpha.avif"), { 297, 159 });
+    EXPECT_EQ (again.getWidth(), 297);
+    EXPECT_NE (again.getPixelAt (148, 80), library.getTilePicture ({}, { 297, 159 }).getPixelAt (148, 80)) << "a picture pushed out is decoded again";
 }
 
 TEST_F (ImageLibraryLoads, ATileDrawsItsPictureAtTheScreensScale)
 {
-    ImageLibrary library (api, { 2000 });
-    bool loaded = false;
-    library.loadAllImages (productsWithImages ({ url ("bravo.png") }), [&]
-                           { loaded = true; });
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return loaded; },
-                            10000));
+    ImageLibrary library (api);
+    load (library, { url ("bravo.png") });
 
     ProductTile tile (library);
     ProductTileState state;
@@ -410,7 +453,13 @@ TEST_F (ImageLibraryLoads, ATileDrawsItsPictureAtTheScreensScale)
         }
 
         // Every screen pixel is the picture's own pixel at that size, not one blown up.
-        const auto expected = library.getTilePicture (url ("bravo.png"), { canvas.getWidth(), canvas.getHeight() });
+        const auto expected = shownPicture (library, url ("bravo.png"), { canvas.getWidth(), canvas.getHeight() });
+        {
+            juce::Graphics g (canvas);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
+            picture.paintEntireComponent (g, true);
+        }
+
         int different = 0;
 
         for (int y = 0; y < canvas.getHeight(); y += 3)
@@ -424,7 +473,7 @@ TEST_F (ImageLibraryLoads, ATileDrawsItsPictureAtTheScreensScale)
 
 TEST_F (ImageLibraryLoads, WithoutAddressesTheCompletionComesOnALaterPass)
 {
-    ImageLibrary library (api, { 2000 });
+    ImageLibrary library (api);
     int completions = 0;
 
     library.loadAllImages (productsWithImages ({ "", "" }), [&]
@@ -440,7 +489,7 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
     const auto model = productsWithImages ({ url ("alpha.avif"), url ("bravo.png") });
 
     {
-        ImageLibrary library (api, { 2000 });
+        ImageLibrary library (api);
         int completions = 0;
         library.loadAllImages (model, [&]
                                { ++completions; });
@@ -456,7 +505,7 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
     }
 
     {
-        ImageLibrary library (api, { 2000 });
+        ImageLibrary library (api);
         int completions = 0;
         library.loadAllImages (model, [&]
                                { ++completions; });
@@ -478,7 +527,7 @@ TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
     bool called = false;
 
     {
-        ImageLibrary library (api, { 2000 });
+        ImageLibrary library (api);
         library.loadAllImages (productsWithImages ({ url ("alpha.avif"), url ("bravo.png") }), [&]
                                { called = true; });
         ASSERT_TRUE (gate->waitUntilHeld (1));
@@ -487,4 +536,141 @@ TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
     gate->release();
     pumpFor (400);
     EXPECT_FALSE (called);
+}
+
+TEST_F (ImageLibraryLoads, ATileGetsTheFallbackAtOnceAndIsRepaintedWhenItsCopyIsDecoded)
+{
+    ImageLibrary library (api);
+    load (library, { url ("bravo.png"), url ("charlie.jpg") });
+
+    struct Repaints : public juce::Component
+    {
+        void paint (juce::Graphics&) override { ++count; }
+        int count = 0;
+    };
+
+    Repaints component;
+    component.setBounds (0, 0, 10, 10);
+    juce::Image canvas (juce::Image::ARGB, 10, 10, true);
+    const auto fallbackCentre = library.getTilePicture ({}, { 297, 159 }).getPixelAt (148, 80);
+
+    for (const auto* name : { "bravo.png", "charlie.jpg" })
+    {
+        SCOPED_TRACE (name);
+        component.count = 0;
+
+        // The decode happens elsewhere: the caller is handed the fallback without waiting.
+        const auto first = library.getTilePicture (url (name), { 297, 159 }, &component);
+        EXPECT_EQ (first.getPixelAt (148, 80), fallbackCentre);
+
+        // Painting happens only on the message thread, so the repaint arrives through its loop.
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    juce::Graphics g (canvas);
+                                    component.paintEntireComponent (g, true);
+                                    return library.getTilePicture (url (name), { 297, 159 }).getPixelAt (148, 80) != fallbackCentre; }));
+    }
+
+    // A picture asked for ahead of its tile is decoded too, and a tile gone meanwhile is left alone.
+    auto gone = std::make_unique<Repaints>();
+    library.getTilePicture (url ("bravo.png"), { 100, 50 }, gone.get());
+    gone.reset();
+    library.prepareTilePicture (url ("charlie.jpg"), { 120, 60 });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return library.isIdle(); }));
+    pumpFor (50);
+    EXPECT_EQ (library.getTilePicture (url ("charlie.jpg"), { 120, 60 }).getWidth(), 120);
+}
+
+TEST_F (ImageLibraryLoads, ATricklingPictureDoesNotHoldTheLoadAndFillsItsTileWhenItArrives)
+{
+    // 20 bytes a second: it would take minutes; the others arrive at once.
+    const auto bravo = bytesOf (picture ("bravo.png"));
+    server.addStatic ("/img/trickle.png", FakeAccountServer::Reply::bytes (200, bravo).withThrottle (20));
+    auto gate = server.hold ("/img/late.png");
+    server.addStatic ("/img/late.png", FakeAccountServer::Reply::bytes (200, bravo));
+
+    ImageLibrary::Options options;
+    options.loadWaitMs = 300;
+    ImageLibrary library (api, options);
+    int completions = 0;
+    library.loadAllImages (productsWithImages ({ url ("charlie.jpg"), url ("trickle.png"), url ("late.png") }), [&]
+                           { ++completions; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return completions > 0; },
+                            10000));
+    EXPECT_NE (library.getImage (url ("charlie.jpg")), library.getFallbackImage());
+    EXPECT_EQ (library.getImage (url ("late.png")), library.getFallbackImage());
+
+    // The held picture arrives after the load's end and still reaches its tile.
+    const juce::Point<int> size (64, 64);
+    const auto fallbackCentre = library.getTilePicture ({}, size).getPixelAt (32, 32);
+    EXPECT_EQ (library.getTilePicture (url ("late.png"), size).getPixelAt (32, 32), fallbackCentre);
+    gate->release();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return library.getTilePicture (url ("late.png"), size).getPixelAt (32, 32) != fallbackCentre; },
+                            10000));
+    EXPECT_EQ (completions, 1);
+}
+
+TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
+{
+    using kestro::test::TestImages;
+    const auto large = TestImages::encodePng (TestImages::makeTilePicture (1600, 900, juce::Colours::teal, false));
+    const auto oversized = TestImages::encodePng (TestImages::makeTilePicture (2400, 1400, juce::Colours::teal, false));
+
+    for (const auto* name : { "a.png", "b.png", "c.png", "d.png" })
+        server.addStatic (juce::String ("/img/large-") + name, FakeAccountServer::Reply::bytes (200, bytesOf (large)));
+
+    server.addStatic ("/img/oversized.png", FakeAccountServer::Reply::bytes (200, bytesOf (oversized)));
+
+    // Room for one large picture as fetched; the others are kept as small re-encodings, or, past
+    // their budget too, as nothing until a tile shows them.
+    struct Case
+    {
+        const char* name;
+        size_t reencodedBudget;
+        int requestsOfTheRest;
+    };
+
+    const Case cases[] = {
+        { "re-encoded", (size_t) 16 << 20, 1 },
+        { "fetched again when shown", 1, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.clearLog();
+        ImageLibrary::Options options;
+        options.maxPictureBytes = large.getSize();
+        options.fetchedBudgetBytes = large.getSize();
+        options.reencodedSize = { 320, 180 };
+        options.reencodedBudgetBytes = c.reencodedBudget;
+        ImageLibrary library (api, options);
+        ASSERT_LT (options.maxPictureBytes, oversized.getSize()) << "the fixture must be past the cap";
+        load (library, { url ("large-a.png"), url ("large-b.png"), url ("large-c.png"), url ("large-d.png"), url ("oversized.png") });
+
+        EXPECT_LT (library.getFetchedBytes(), large.getSize() + 3 * large.getSize() / 4) << "three re-encodings take less than a quarter each";
+        EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
+
+        const auto original = ImageLibrary::coverImage (ImageLibrary::decodeImage (large), { 320, 180 });
+        int requests = 0;
+
+        for (const auto* name : { "a.png", "b.png", "c.png", "d.png" })
+        {
+            SCOPED_TRACE (name);
+            const auto address = url (juce::String ("large-") + name);
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return library.getTilePicture (address, { 320, 180 }).getPixelAt (160, 90) != library.getTilePicture ({}, { 320, 180 }).getPixelAt (160, 90); }));
+            const auto shown = library.getTilePicture (address, { 320, 180 });
+
+            for (const auto& point : { juce::Point<int> (40, 40), juce::Point<int> (160, 90), juce::Point<int> (280, 140) })
+                EXPECT_NEAR (shown.getPixelAt (point.x, point.y).getBrightness(), original.getPixelAt (point.x, point.y).getBrightness(), 0.06f) << point.toString();
+
+            requests += server.count ("/img/large-" + juce::String (name));
+        }
+
+        EXPECT_EQ (requests, 1 + 3 * c.requestsOfTheRest);
+    }
 }

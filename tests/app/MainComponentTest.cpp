@@ -1,7 +1,7 @@
 // The main component in process, against the account server with the sample account: the road from
 // the sign-in to the catalog, restarts with a stored sign-in, and the failure table.
-#include "account/AuthSessionController.h"
 #include "app/MainComponent.h"
+#include "account/AuthSessionController.h"
 #include "app/PluginScanModal.h"
 #include "backend/BackendFacade.h"
 #include "backend/DiagnosticsLog.h"
@@ -15,6 +15,7 @@
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,7 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
     EXPECT_TRUE (kestro::licensing::AuthSessionController::getSessionFile().existsAsFile());
     backend::StateStore store (backend::BackendFacade::getStateFile());
     ASSERT_TRUE (store.load().wasOk());
-    const auto state = store.getState();
+    const auto state = store.snapshot();
     EXPECT_TRUE (state["scans"]["latest"].isObject());
     EXPECT_GT (state["products"].size(), 0);
 }
@@ -296,7 +297,7 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
         ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                               { return alertText (*main).isNotEmpty(); },
                                               20000));
-        EXPECT_EQ (alertText (*main), backend::BackendFacade::helperFailureText);
+        EXPECT_EQ (alertText (*main), backend::BackendFacade::helperNotSetUpText);
         ASSERT_TRUE (reachesCatalog (*main));
     }
 }

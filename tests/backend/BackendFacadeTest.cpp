@@ -1,6 +1,6 @@
+#include "backend/BackendFacade.h"
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
-#include "backend/BackendFacade.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
@@ -13,6 +13,7 @@
 #include "support/MachineScanRoots.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,12 @@ namespace
 class FakeLifecycle : public backend::installer::IHelperLifecycle
 {
 public:
-    FakeLifecycle (std::shared_ptr<juce::StringArray> log, juce::Result install, juce::Result running)
-        : calls (std::move (log)), installResult (install), runningResult (running)
+    FakeLifecycle (std::shared_ptr<juce::StringArray> log, juce::Result install, juce::Result running, bool isRegistered)
+        : calls (std::move (log)), installResult (install), runningResult (running), registered (isRegistered)
     {
     }
 
-    bool isInstalled() override { return true; }
+    bool isInstalled() override { return registered; }
 
     juce::Result install() override
     {
@@ -54,6 +55,7 @@ public:
 private:
     std::shared_ptr<juce::StringArray> calls;
     juce::Result installResult, runningResult;
+    bool registered;
 };
 
 /** A job that holds the job thread until released or told to exit, then runs a last step. */
@@ -143,12 +145,12 @@ protected:
         facade.reset();
     }
 
-    BackendFacade::Options options (juce::Result install = juce::Result::ok(), juce::Result running = juce::Result::ok())
+    BackendFacade::Options options (juce::Result install = juce::Result::ok(), juce::Result running = juce::Result::ok(), bool registered = true)
     {
         BackendFacade::Options o;
         o.installerService = service;
-        o.makeHelperLifecycle = [calls = lifecycleCalls, install, running]
-        { return std::make_unique<FakeLifecycle> (calls, install, running); };
+        o.makeHelperLifecycle = [calls = lifecycleCalls, install, running, registered]
+        { return std::make_unique<FakeLifecycle> (calls, install, running, registered); };
         return o;
     }
 
@@ -205,15 +207,20 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
     {
         const char* what;
         juce::Result install, running;
+        bool registered;
         bool withCallback;
         const char* calls;
         const char* detail;
+        const char* shown;
     };
 
+    // Not registered and not registrable is the administrator's to set up; registered and not
+    // running may start on the next try.
     const Case cases[] = {
-        { "install fails", juce::Result::fail ("no copy"), juce::Result::ok(), true, "install", "Failed to initialise privileged helper tool: no copy" },
-        { "start fails", juce::Result::ok(), juce::Result::fail ("no start"), true, "install,ensureRunning", "Failed to ensure helper is running: no start" },
-        { "install fails unseen", juce::Result::fail ("no copy"), juce::Result::fail ("no start"), false, "install,ensureRunning", nullptr },
+        { "install fails", juce::Result::fail ("no copy"), juce::Result::ok(), false, true, "install", "Failed to initialise privileged helper tool: no copy", BackendFacade::helperNotSetUpText },
+        { "start fails", juce::Result::ok(), juce::Result::fail ("no start"), true, true, "install,ensureRunning", "Failed to ensure helper is running: no start", BackendFacade::helperFailureText },
+        { "never registered", juce::Result::ok(), juce::Result::fail ("not installed"), false, true, "install,ensureRunning", "Failed to ensure helper is running: not installed", BackendFacade::helperNotSetUpText },
+        { "install fails unseen", juce::Result::fail ("no copy"), juce::Result::fail ("no start"), false, false, "install,ensureRunning", nullptr, nullptr },
     };
 
     for (const auto& c : cases)
@@ -223,7 +230,7 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
         lifecycleCalls->clear();
         juce::StringArray shown;
 
-        BackendFacade local (api, settings, options (c.install, c.running));
+        BackendFacade local (api, settings, options (c.install, c.running, c.registered));
 
         if (c.withCallback)
             local.onFailure = [&] (juce::String text)
@@ -234,7 +241,7 @@ TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
 
         if (c.detail != nullptr)
         {
-            EXPECT_EQ (shown.joinIntoString ("|"), juce::String (BackendFacade::helperFailureText));
+            EXPECT_EQ (shown.joinIntoString ("|"), juce::String (c.shown));
             EXPECT_TRUE (log.text().contains ("[FAILURE]")) << log.text();
             EXPECT_TRUE (log.text().contains (c.detail)) << log.text();
             EXPECT_TRUE (log.text().contains ("helper")) << log.text();
@@ -386,14 +393,14 @@ TEST_F (BackendFacadeTest, CancelByJobAndByProduct)
 TEST_F (BackendFacadeTest, RegisterJobRepairsTheJobsList)
 {
     {
-        const juce::ScopedLock sl (facade->getStateStore().lock);
-        facade->getStateStore().state.getDynamicObject()->setProperty ("jobs", "broken");
+        const juce::ScopedLock sl (backend::StateStoreAccess::lock (facade->getStateStore()));
+        backend::StateStoreAccess::document (facade->getStateStore()).getDynamicObject()->setProperty ("jobs", "broken");
     }
 
     const auto record = backend::createJobRecord ("install", 1, "One");
     EXPECT_EQ (facade->registerJob (record), record["jobId"].toString());
 
-    const auto jobs = facade->getStateStore().getState()["jobs"];
+    const auto jobs = backend::StateStoreAccess::document (facade->getStateStore())["jobs"];
     ASSERT_TRUE (jobs.isObject());
     EXPECT_EQ (jobs.getDynamicObject()->getProperties().size(), 1);
     ASSERT_EQ (jobs["active"].size(), 1);
@@ -543,12 +550,12 @@ TEST_F (BackendFacadeTest, RemovingAnUninstalledInstrumentFromTheStoredScan)
 
     const Case cases[] = {
         { "no scans at all", [this]
-          { const juce::ScopedLock sl (facade->getStateStore().lock); facade->getStateStore().state.getDynamicObject()->removeProperty ("scans"); },
+          { const juce::ScopedLock sl (backend::StateStoreAccess::lock (facade->getStateStore())); backend::StateStoreAccess::document (facade->getStateStore()).getDynamicObject()->removeProperty ("scans"); },
           "Alpha",
           "Failed to remove installed plugin - no available scans found.",
           {} },
         { "no latest scan", [this]
-          { const juce::ScopedLock sl (facade->getStateStore().lock); facade->getStateStore().state.getDynamicObject()->setProperty ("scans", juce::var (new juce::DynamicObject())); },
+          { const juce::ScopedLock sl (backend::StateStoreAccess::lock (facade->getStateStore())); backend::StateStoreAccess::document (facade->getStateStore()).getDynamicObject()->setProperty ("scans", juce::var (new juce::DynamicObject())); },
           "Alpha",
           "Failed to remove installed plugin - malformed scan results.",
           {} },
@@ -590,7 +597,7 @@ TEST_F (BackendFacadeTest, TheScreensGetCopiesThatLaterWorkLeavesAlone)
     state["scans"]["latest"]["results"]["plugins"].getArray()->clear();
     state.getDynamicObject()->setProperty ("products", "changed");
     EXPECT_EQ (namesOf (facade->getStateStore().getLatestScan()), "Alpha,Beta,Gamma");
-    EXPECT_NE (facade->getStateStore().getState()["products"], juce::var ("changed"));
+    EXPECT_NE (facade->getStateStore().snapshot()["products"], juce::var ("changed"));
 
     const auto remove = [this] (const juce::String& pluginName)
     {

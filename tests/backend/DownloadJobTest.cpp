@@ -5,11 +5,13 @@
 #include "backend/HttpUrlDownloader.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
+#include "backend/LeftoverWork.h"
 #include "backend/StateStore.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -73,7 +75,7 @@ struct ObservingDownloader final : backend::UrlDownloader
     backend::UrlDownloadResult downloadSync (const juce::String& url, const juce::File& target, ProgressCallback progress, CancelCallback cancel) override
     {
         {
-            const juce::ScopedLock sl (store.lock);
+            const juce::ScopedLock sl (backend::StateStoreAccess::lock (store));
             for (const auto& job : store.getActiveJobsForProduct (productId))
                 if (job["jobId"].toString() == jobId)
                     progressAtFileStart.add ((double) job["progress"]);
@@ -210,7 +212,7 @@ TEST_F (DownloadFixture, DownloadsTheWindowsFilesAndRecordsThem)
     EXPECT_EQ (finished["state"].toString(), "completed");
     EXPECT_NEAR ((double) finished["progress"], 100.0, 0.001);
 
-    const auto entry = store.getState()["downloads"][0];
+    const auto entry = store.snapshot()["downloads"][0];
     EXPECT_EQ (entry["jobId"].toString(), id);
     EXPECT_EQ ((int) entry["productId"], productId);
 
@@ -252,8 +254,33 @@ TEST_F (DownloadFixture, CancelDuringTheSecondFileDeletesTheFirst)
     const auto cancelled = historyRecord (id);
     EXPECT_EQ (cancelled["state"].toString(), "cancelled");
     EXPECT_EQ (cancelled["error"].toString(), "Download cancelled by user.");
-    EXPECT_EQ (store.getState()["downloads"].size(), 0);
+    EXPECT_EQ (store.snapshot()["downloads"].size(), 0);
     EXPECT_FALSE (backend::getLogsFolder().getChildFile ("Kestro Installer.log").loadFileAsString().contains ("[FAILURE]"));
+}
+
+TEST_F (DownloadFixture, AFileArrivesUnderItsPartialNameOwnedByTheJob)
+{
+    overrideFile ("Delta Samples.zip", Reply::bytes (200, contentFor ("slow")).withThrottle (20000));
+
+    Recorder listener;
+    ObservingDownloader downloader (store, {});
+    const auto id = startJob (&listener, &downloader);
+    const auto partial = downloads.getChildFile ("Delta Samples.zip" + backend::LeftoverWork::partialSuffix);
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return downloader.filesStarted == 2 && partial.existsAsFile(); }));
+
+    // A program killed now leaves no file that looks complete, and the start-up clean-up of
+    // another program leaves a running job's file alone.
+    EXPECT_FALSE (downloads.getChildFile ("Delta Samples.zip").exists());
+    EXPECT_TRUE (downloads.getChildFile ("Delta_Setup.zip").existsAsFile()) << "a complete file has its own name";
+    EXPECT_TRUE (backend::LeftoverWork::removeUnowned ({ downloads }).isEmpty());
+    EXPECT_TRUE (partial.existsAsFile());
+
+    EXPECT_TRUE (jobs->cancelJob (id));
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return listener.finished; }));
+    EXPECT_TRUE (downloadedFiles().isEmpty());
 }
 
 TEST_F (DownloadFixture, CancelDuringTheLinkRequestIsACancel)
@@ -320,7 +347,7 @@ TEST_F (DownloadFixture, ASecondDownloadNeverTouchesTheFirstOnesFiles)
                                           { return second.finished; }));
     EXPECT_EQ (second.events[1], "finished ok");
 
-    const auto list = store.getState()["downloads"];
+    const auto list = store.snapshot()["downloads"];
     ASSERT_EQ (list.size(), 1);
     EXPECT_EQ (list[0]["jobId"].toString(), secondId);
     EXPECT_EQ (list[0]["filePaths"][0].toString(), downloads.getChildFile ("Delta_Setup (2).zip").getFullPathName());

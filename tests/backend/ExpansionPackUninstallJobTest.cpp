@@ -34,7 +34,7 @@ TEST (ExpansionPackUninstallJob, OutcomeTable)
           "/srv/packs/Deep Bass.zlq2",
           "beginNewTransaction uninstallExpansionPack endTransaction" },
         { "transaction cannot begin", "Deep Bass", {}, "/srv/packs", [] (InstallJobHarness& h)
-          { h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
+          { h.placeServiceCopy(), h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
           "Lost connection to the install helper. Restart the app and try again.",
           {},
           "beginNewTransaction endTransaction" },

@@ -131,8 +131,15 @@ TEST (InstrumentInstallJob, FailureTable)
         { "transaction cannot begin", [] (InstallJobHarness& h)
           { return juce::Array<juce::File> { h.downloadFile ("Setup.exe") }; },
           [] (InstallJobHarness& h)
-          { h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
+          { h.placeServiceCopy(), h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
           "Lost connection to the install helper. Restart the app and try again.",
+          "Failed to start privileged transaction: Failed to connect to Corvane service",
+          { begin, end } },
+        { "the machine was never set up", [] (InstallJobHarness& h)
+          { return juce::Array<juce::File> { h.downloadFile ("Setup.exe") }; },
+          [] (InstallJobHarness& h)
+          { h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
+          backend::InstallTexts::helperNotSetUp,
           "Failed to start privileged transaction: Failed to connect to Corvane service",
           { begin, end } },
         { "nothing downloaded", [] (InstallJobHarness&)

@@ -56,7 +56,7 @@ TEST (InstrumentUninstallJob, OutcomeTable)
           "Something went wrong while uninstalling. Please try again. If it keeps failing, contact support.",
           "beginNewTransaction executeInstaller endTransaction" },
         { "transaction cannot begin", true, true, [] (InstallJobHarness& h)
-          { h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
+          { h.placeServiceCopy(), h.service->script ("beginNewTransaction", { juce::Result::fail ("Failed to connect to Corvane service") }); },
           "failed",
           "Lost connection to the install helper. Restart the app and try again.",
           "beginNewTransaction endTransaction" },

@@ -270,3 +270,37 @@ TEST (JobManager, AJobThatNeverReturnsDoesNotHoldUpTheExit)
     juce::Logger::setCurrentLogger (nullptr);
     EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("InstallJob-wedged")) << "what was left is logged";
 }
+
+TEST (JobManager, AThreadHeldPastTheStopWaitIsWaitedForNotKilled)
+{
+    // The job has left the queue but its thread still deletes it, longer than JUCE's 500 ms
+    // stop wait: a thread stopped by force there ends the program.
+    struct SlowToDelete final : juce::ThreadPoolJob
+    {
+        SlowToDelete (juce::WaitableEvent& s, std::atomic<bool>& d) : juce::ThreadPoolJob ("DownloadJob-slow"), started (s), deleted (d) {}
+
+        ~SlowToDelete() override
+        {
+            juce::Thread::sleep (800);
+            deleted = true;
+        }
+
+        JobStatus runJob() override
+        {
+            started.signal();
+            return jobHasFinished;
+        }
+
+        juce::WaitableEvent& started;
+        std::atomic<bool>& deleted;
+    };
+
+    juce::WaitableEvent started;
+    std::atomic<bool> deleted { false };
+    auto manager = std::make_unique<JobManager>();
+    manager->addJob (new SlowToDelete (started, deleted));
+    ASSERT_TRUE (started.wait (5000));
+
+    manager.reset();
+    EXPECT_TRUE (deleted);
+}

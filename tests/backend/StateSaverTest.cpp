@@ -4,6 +4,7 @@
 #include "backend/StateStore.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ TEST (StateSaver, AChangeDuringASaveIsSavedByOneMore)
     // Holding the lock keeps the first save waiting on it; the change made meanwhile needs
     // a save of its own after that one.
     {
-        const juce::ScopedLock sl (s.store.lock);
+        const juce::ScopedLock sl (backend::StateStoreAccess::lock (s.store));
         juce::Thread::sleep (200);
         s.store.recordDownload (download (2));
     }

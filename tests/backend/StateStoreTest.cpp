@@ -2,19 +2,24 @@
 
 #include "backend/JobRecord.h"
 #include "platform/FileInfo.h"
+#include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "shared/JsonWriter.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
+#include "support/StateStoreAccess.h"
 #include "support/Subprocess.h"
 #include "support/TestEntries.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using backend::StateStore;
 
@@ -31,10 +36,25 @@ const bool saveRole = kestro::test::registerChildRole ("state-save", [] (const j
     store.setInstalledLocation (args[1].getIntValue(), "/opt/" + args[1]);
     return store.save().wasOk() ? 0 : 1; });
 
+// "<lock file>": exits 0 when this account could take the lock.
+const bool lockRole = kestro::test::registerChildRole ("state-lock", [] (const juce::StringArray& args)
+                                                       { return kestro::platform::FileLock (juce::File (args[0]), 0).isLocked() ? 0 : 1; });
+
 juce::File stateFileIn (const kestro::test::Sandbox&)
 {
     return kestro::platform::folder (kestro::platform::FolderKind::commonAppData)
         .getChildFile ("Kestro/Kestro Installer/state.kestro");
+}
+
+/** The state file in a folder shared as a machine's installer group shares it (setgid 2775). */
+juce::File stateFileInSharedFolder (const kestro::test::Sandbox& sandbox, int group)
+{
+    const auto file = stateFileIn (sandbox);
+    const auto folder = file.getParentDirectory();
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (kestro::platform::FileInfo::setOwner (folder, -1, group));
+    EXPECT_TRUE (kestro::platform::FileInfo::setMode (folder, 02775));
+    return file;
 }
 
 /** zlib inflate straight from the library, independent of the store's reader. */
@@ -189,7 +209,7 @@ TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
         {
             StateStore store (file);
             ASSERT_TRUE (store.load().wasOk());
-            store.state = c.document;
+            backend::StateStoreAccess::document (store) = c.document;
             ASSERT_TRUE (store.save().wasOk());
         }
 
@@ -199,7 +219,7 @@ TEST (StateStoreSave, DocumentsComeBackAsTheyWereSaved)
 
         StateStore loaded (file);
         ASSERT_TRUE (loaded.load().wasOk());
-        EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (loaded.state) == kestro::JsonWriter::toMultiLineText (c.document));
+        EXPECT_TRUE (kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (loaded)) == kestro::JsonWriter::toMultiLineText (c.document));
     }
 }
 
@@ -227,9 +247,9 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
 
     using Edit = std::function<void (StateStore&)>;
     const auto record = [] (StateStore& s, int i)
-    { return s.state["jobs"]["history"][i].getDynamicObject(); };
+    { return backend::StateStoreAccess::document (s)["jobs"]["history"][i].getDynamicObject(); };
     const auto history = [] (StateStore& s)
-    { return s.state["jobs"]["history"].getArray(); };
+    { return backend::StateStoreAccess::document (s)["jobs"]["history"].getArray(); };
 
     const struct
     {
@@ -272,13 +292,13 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         { "a record replaced by another's object", [&] (StateStore& s)
           { history (s)->set (22, history (s)->getReference (23)); } },
         { "the history replaced by a copy of it", [] (StateStore& s)
-          { s.state["jobs"].getDynamicObject()->setProperty ("history", s.state["jobs"]["history"].clone()); } },
+          { backend::StateStoreAccess::document (s)["jobs"].getDynamicObject()->setProperty ("history", backend::StateStoreAccess::document (s)["jobs"]["history"].clone()); } },
         { "products replaced", [] (StateStore& s)
           { s.setProducts (juce::JSON::parse (R"({"products": [{"id": 8}]})")); } },
         { "an installed location recorded", [] (StateStore& s)
           { s.setInstalledLocation (7, "/opt/b"); } },
         { "the whole document replaced", [] (StateStore& s)
-          { s.state = s.state.clone(); } },
+          { backend::StateStoreAccess::document (s) = backend::StateStoreAccess::document (s).clone(); } },
     };
 
     kestro::test::Sandbox sandbox;
@@ -288,7 +308,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
     {
         StateStore earlier (file);
         ASSERT_TRUE (earlier.load().wasOk());
-        earlier.state = stored;
+        backend::StateStoreAccess::document (earlier) = stored;
         ASSERT_TRUE (earlier.save().wasOk());
         ASSERT_TRUE (file.loadFileAsData (storedFile));
     }
@@ -314,7 +334,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
 
         std::string bytes;
         ASSERT_TRUE (inflateFile (file, bytes));
-        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (store.state) + '\0');
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store)) + '\0');
 
         // And the save after it, the record the edit made now being one the writer holds.
         const auto job = backend::createJobRecord ("install", 6, "Later");
@@ -323,7 +343,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         ASSERT_TRUE (store.save().wasOk());
         bytes.clear();
         ASSERT_TRUE (inflateFile (file, bytes));
-        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (store.state) + '\0');
+        EXPECT_TRUE (bytes == kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (store)) + '\0');
     }
 }
 
@@ -356,6 +376,7 @@ TEST (StateStoreLoad, Table)
         { "no terminating byte", true, zlibOf (R"({"a": 1})"), false, R"({"a": 1})" },
         { "inflates past the text cap", true, zlibOf (std::string (65 * 1024 * 1024, ' ') + "{}" + '\0'), true, nullptr },
         { "nests past the parser's depth", true, zlibOf (std::string (1000000, '[') + '\0'), true, nullptr },
+        { "a quote after a minus hides deep nesting", true, zlibOf (R"({"a":[-"1,)" + std::string (400000, '[')), true, nullptr },
         { "larger than the file cap", true, oversized, true, nullptr },
     };
 
@@ -372,7 +393,7 @@ TEST (StateStoreLoad, Table)
         }
 
         StateStore store (file);
-        EXPECT_TRUE (store.load().wasOk());
+        EXPECT_EQ (store.load().wasOk(), ! c.expectCorrupt) << "a load that fell back to defaults says so";
 
         const auto expected = c.expectDocument != nullptr ? juce::JSON::parse (c.expectDocument) : StateStore::createDefaultState();
         EXPECT_EQ (oneLine (store.snapshot()), oneLine (expected));
@@ -394,6 +415,241 @@ TEST (StateStoreLoad, Table)
         else
             EXPECT_EQ (oneLine (decodeStateFile (file)), oneLine (StateStore::createDefaultState()));
     }
+}
+
+namespace
+{
+/** A store over file with one download record and one finished job, saved twice so that ".bak"
+    holds them too. */
+void saveTwoGoodGenerations (const juce::File& file)
+{
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+    store.recordDownload (juce::JSON::parse (R"({"productId": 7, "filePaths": ["/x/7.zip"]})"));
+    store.addActiveJob (backend::createJobRecord ("install", 7, "Seven"));
+    store.markJobCompleted (store.getActiveJobs()[0]["jobId"].toString());
+    ASSERT_TRUE (store.save().wasOk());
+    ASSERT_TRUE (store.save().wasOk());
+}
+
+int historySize (const StateStore& store)
+{
+    return store.snapshot()["jobs"]["history"].size();
+}
+} // namespace
+
+TEST (StateStoreLoad, DamagedFileStartsFromTheBackupAndNeverBecomesIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::MemoryBlock&)> damage;
+        bool backupParses;
+    };
+
+    const Case cases[] = {
+        { "zeroed", [] (const juce::MemoryBlock& good)
+          { juce::MemoryBlock zeroes (good.getSize(), true); return zeroes; },
+          true },
+        { "cut in half", [] (const juce::MemoryBlock& good)
+          { return juce::MemoryBlock (good.getData(), good.getSize() / 2); },
+          true },
+        { "zeroed, backup damaged too", [] (const juce::MemoryBlock& good)
+          { juce::MemoryBlock zeroes (good.getSize(), true); return zeroes; },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = stateFileIn (sandbox);
+        saveTwoGoodGenerations (file);
+
+        juce::MemoryBlock good;
+        ASSERT_TRUE (file.loadFileAsData (good));
+        const auto damaged = c.damage (good);
+        ASSERT_TRUE (file.replaceWithData (damaged.getData(), damaged.getSize()));
+
+        const auto backup = juce::File (file.getFullPathName() + ".bak");
+
+        if (! c.backupParses)
+            ASSERT_TRUE (backup.replaceWithData (damaged.getData(), damaged.getSize()));
+
+        {
+            StateStore store (file);
+            const auto loaded = store.load();
+            EXPECT_EQ (loaded.wasOk(), c.backupParses) << loaded.getErrorMessage();
+            EXPECT_EQ (store.snapshot()["downloads"].size(), c.backupParses ? 1 : 0);
+            EXPECT_EQ (historySize (store), c.backupParses ? 1 : 0);
+
+            juce::MemoryBlock kept;
+            ASSERT_TRUE (store.getCorruptFile().loadFileAsData (kept));
+            EXPECT_EQ (bytesOf (kept), bytesOf (damaged));
+        }
+
+        // Two more saves: the damaged bytes never become the backup.
+        StateStore again (file);
+        ASSERT_TRUE (again.load().wasOk());
+        ASSERT_TRUE (again.save().wasOk());
+        EXPECT_EQ (decodeStateFile (backup)["downloads"].size(), c.backupParses ? 1 : 0);
+        EXPECT_TRUE (decodeStateFile (backup).isObject());
+    }
+}
+
+TEST (StateStoreLoad, NonRegularEntriesNeitherBlockNorLeak)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& state, const juce::File& secret)> plant;
+        bool atBackup;
+    };
+
+    const auto fifo = [] (const juce::File& at, const juce::File&)
+    { ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0664), 0); };
+    const auto link = [] (const juce::File& at, const juce::File& secret)
+    { ASSERT_TRUE (kestro::platform::FileInfo::createSymbolicLink (at, secret.getFullPathName())); };
+    const auto folder = [] (const juce::File& at, const juce::File&)
+    { ASSERT_TRUE (at.getChildFile ("inside").create().wasOk()); };
+
+    const Case cases[] = {
+        { "FIFO", fifo, false },
+        { "link to a private file", link, false },
+        { "folder", folder, false },
+        { "FIFO as the backup", fifo, true },
+        { "link as the backup", link, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = stateFileIn (sandbox);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+        // A private file of the user that does not parse as a state file.
+        const auto secret = sandbox.root().getChildFile ("secret");
+        ASSERT_TRUE (secret.replaceWithText ("private words"));
+        ASSERT_TRUE (kestro::platform::FileInfo::setMode (secret, 0600));
+
+        if (c.atBackup)
+        {
+            ASSERT_TRUE (file.replaceWithText ("damaged"));
+            c.plant (juce::File (file.getFullPathName() + ".bak"), secret);
+        }
+        else
+        {
+            c.plant (file, secret);
+        }
+
+        StateStore store (file);
+        EXPECT_FALSE (store.load().wasOk()) << "started from defaults";
+        EXPECT_EQ (oneLine (store.snapshot()), oneLine (StateStore::createDefaultState()));
+
+        juce::MemoryBlock kept;
+        store.getCorruptFile().loadFileAsData (kept);
+        EXPECT_FALSE (bytesOf (kept).find ("private words") != std::string::npos) << "nothing copied from a link's target";
+        EXPECT_EQ (secret.loadFileAsString(), "private words");
+        EXPECT_EQ (kestro::platform::FileInfo::of (secret).mode, 0600);
+
+        EXPECT_TRUE (kestro::platform::FileInfo::of (file).isRegular) << "the state file is a file of its own again";
+        EXPECT_TRUE (store.save().wasOk());
+    }
+}
+
+TEST (StateStoreLoad, CorruptCopyIsNoWiderThanTheFile)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("not a state file"));
+    ASSERT_TRUE (kestro::platform::FileInfo::setMode (file, 0600));
+
+    StateStore store (file);
+    EXPECT_FALSE (store.load().wasOk());
+    EXPECT_EQ (kestro::platform::FileInfo::of (store.getCorruptFile()).mode, 0600);
+}
+
+TEST (StateStoreSave, HistoryIsBoundedOldestFirstAndLoadsAgain)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+
+    constexpr int written = 200000;
+    juce::Array<juce::var> records;
+    records.ensureStorageAllocated (written);
+
+    // The bound counts records; their size does not matter here.
+    for (int i = 0; i < written; ++i)
+    {
+        auto record = juce::var (new juce::DynamicObject());
+        record.getDynamicObject()->setProperty ("jobId", "job-" + juce::String (i));
+        records.add (record);
+    }
+
+    backend::StateStoreAccess::document (store)["jobs"].getDynamicObject()->setProperty ("history", records);
+    ASSERT_TRUE (store.save().wasOk());
+
+    StateStore reread (file);
+    ASSERT_TRUE (reread.load().wasOk());
+    const auto history = reread.snapshot()["jobs"]["history"];
+    ASSERT_GT (history.size(), 1000);
+    ASSERT_LT (history.size(), written);
+    EXPECT_EQ (history[history.size() - 1]["jobId"].toString(), "job-" + juce::String (written - 1)) << "the newest are kept";
+    EXPECT_EQ (history[0]["jobId"].toString(), "job-" + juce::String (written - history.size()));
+    EXPECT_FALSE (reread.getCorruptFile().exists());
+}
+
+TEST (StateStoreSave, TwoProgramsKeepEachOthersRecords)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+
+    {
+        StateStore first (file);
+        ASSERT_TRUE (first.load().wasOk());
+        first.recordDownload (juce::JSON::parse (R"({"productId": 1, "filePaths": []})"));
+        first.recordDownload (juce::JSON::parse (R"({"productId": 9, "filePaths": []})"));
+        ASSERT_TRUE (first.save().wasOk());
+    }
+
+    StateStore a (file), b (file);
+    ASSERT_TRUE (a.load().wasOk());
+    ASSERT_TRUE (b.load().wasOk());
+
+    const auto finish = [] (StateStore& store, int productId)
+    {
+        store.addActiveJob (backend::createJobRecord ("install", productId, "P"));
+        store.markJobCompleted (store.getActiveJobs()[0]["jobId"].toString());
+    };
+
+    a.recordDownload (juce::JSON::parse (R"({"productId": 2, "filePaths": []})"));
+    a.setInstalledLocation (2, "/opt/two");
+    a.deleteDownloads (9, {});
+    finish (a, 2);
+    ASSERT_TRUE (a.save().wasOk());
+
+    b.recordDownload (juce::JSON::parse (R"({"productId": 3, "filePaths": []})"));
+    b.setInstalledLocation (3, "/opt/three");
+    finish (b, 3);
+    ASSERT_TRUE (b.save().wasOk());
+
+    StateStore reread (file);
+    ASSERT_TRUE (reread.load().wasOk());
+    juce::StringArray downloads;
+    const auto document = reread.snapshot();
+
+    for (const auto& entry : *document["downloads"].getArray())
+        downloads.add (entry["productId"].toString());
+
+    downloads.sort (false);
+    EXPECT_EQ (downloads.joinIntoString (","), "1,2,3") << "a record the other program deleted stays deleted";
+    EXPECT_EQ (reread.getInstalledLocation (2).getFullPathName(), "/opt/two");
+    EXPECT_EQ (reread.getInstalledLocation (3).getFullPathName(), "/opt/three");
+    EXPECT_EQ (historySize (reread), 2);
 }
 
 TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
@@ -419,7 +675,7 @@ TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
     EXPECT_TRUE (store.getActiveJobsForProduct (7).isEmpty());
     ASSERT_EQ (store.getActiveJobsForProduct (8).size(), 1) << "a record of this run survives the load";
     EXPECT_EQ (store.getActiveJobsForProduct (8)[0]["jobId"], fresh["jobId"]);
-    const auto history = store.getState()["jobs"]["history"];
+    const auto history = store.snapshot()["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0]["jobId"].toString(), jobId);
     EXPECT_EQ (history[0]["state"].toString(), "failed");
@@ -447,7 +703,10 @@ TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
     EXPECT_TRUE (store.updateJob ("no-such-id", juce::JSON::parse (R"({"state": "x"})")).isVoid());
 
     const auto before = first["updatedAt"].toString();
-    EXPECT_EQ (store.updateJob (id, juce::var (5)).getDynamicObject(), first.getDynamicObject()) << "fields that are not an object change nothing";
+    const auto returned = store.updateJob (id, juce::var (5));
+    EXPECT_EQ (returned["jobId"].toString(), id);
+    EXPECT_NE (returned.getDynamicObject(), first.getDynamicObject()) << "a copy, not the stored record";
+    EXPECT_EQ (returned["updatedAt"].toString(), before) << "fields that are not an object change nothing";
     EXPECT_EQ (first["updatedAt"].toString(), before);
 
     store.setJobState (id, "installing");
@@ -455,7 +714,7 @@ TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
     EXPECT_EQ (twin["state"].toString(), "queued");
 
     store.markJobFailed (id, "Boom.");
-    const auto history = store.getState()["jobs"]["history"];
+    const auto history = backend::StateStoreAccess::document (store)["jobs"]["history"];
     ASSERT_EQ (history.size(), 1);
     EXPECT_EQ (history[0].getDynamicObject(), twin.getDynamicObject()) << "the last record with the id moves";
     EXPECT_TRUE (twin.hasProperty ("completedAt"));
@@ -512,7 +771,7 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
     store.recordDownload (entry ("old", {}));
     store.recordDownload (entry ("new", { inside.getFullPathName(), outside.getFullPathName(), linkToOutside.getFullPathName(), "relative/x" }));
 
-    const auto list = store.getState()["downloads"];
+    const auto list = store.snapshot()["downloads"];
     ASSERT_EQ (list.size(), 2);
     EXPECT_EQ (list[1]["jobId"].toString(), "new");
 
@@ -521,7 +780,7 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
     EXPECT_FALSE (inside.exists());
     EXPECT_TRUE (outside.existsAsFile()) << "a listed path outside the download folder is kept";
     EXPECT_TRUE (linkToOutside.isSymbolicLink()) << "links are not followed or removed";
-    EXPECT_EQ (store.getState()["downloads"].size(), 1);
+    EXPECT_EQ (store.snapshot()["downloads"].size(), 1);
     EXPECT_EQ (outside.loadFileAsString(), "precious");
 
     // A record that names its folder is deleted from there, whatever folder is current now;
@@ -538,7 +797,7 @@ TEST (StateStoreDownloads, OneEntryPerProductAndOnlyOwnFilesDeleted)
 
     EXPECT_FALSE (earlier.exists());
     EXPECT_TRUE (outside.existsAsFile());
-    EXPECT_EQ (store.getState()["downloads"].size(), 1);
+    EXPECT_EQ (store.snapshot()["downloads"].size(), 1);
 }
 
 TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)
@@ -568,8 +827,10 @@ TEST (StateStoreScans, MergeKeepsEarlierIdentityAndReplacesByKey)
     EXPECT_EQ (names.joinIntoString (","), "C,A2,B");
     EXPECT_EQ (oneLine (latest["results"]["errors"]), oneLine (juce::JSON::parse (R"(["e1", "e2"])")));
 
-    EXPECT_TRUE (store.removeInstalledPlugin ("A2").wasOk());
-    EXPECT_EQ (latest["results"]["plugins"].size(), 2);
+    juce::var after;
+    EXPECT_TRUE (store.removeInstalledPlugin ("A2", &after).wasOk());
+    EXPECT_EQ (after["results"]["plugins"].size(), 2);
+    EXPECT_EQ (latest["results"]["plugins"].size(), 3) << "a copy taken earlier stays as it was";
 }
 
 TEST (StateStoreSave, EveryMemberOfTheGroupCanSave)
@@ -578,12 +839,8 @@ TEST (StateStoreSave, EveryMemberOfTheGroupCanSave)
         GTEST_SKIP() << "needs root to act as a second user";
 
     kestro::test::Sandbox sandbox;
-    const auto file = stateFileIn (sandbox);
-    const auto folder = file.getParentDirectory();
-    ASSERT_TRUE (folder.createDirectory());
-    // Shared as a machine's installer group shares it: 65534 is the group, new files inherit it.
-    ASSERT_TRUE (kestro::platform::FileInfo::setOwner (folder, -1, 65534));
-    ASSERT_TRUE (kestro::platform::FileInfo::setMode (folder, 02775));
+    // 65534 is the group, new files inherit it.
+    const auto file = stateFileInSharedFolder (sandbox, 65534);
 
     // The first user's usual umask must not decide what the others may do.
     const auto previousMask = ::umask (022);
@@ -593,7 +850,7 @@ TEST (StateStoreSave, EveryMemberOfTheGroupCanSave)
     }
     ::umask (previousMask);
 
-    EXPECT_EQ (kestro::platform::FileInfo::of (file.getSiblingFile ("state.kestro.lock")).mode, 0664);
+    EXPECT_EQ (kestro::platform::FileInfo::of (file.getSiblingFile ("state.kestro.lock")).mode, 0660);
 
     const auto second = kestro::test::runRoleAsUser65534 ("state-save", { file.getFullPathName(), "12" });
     EXPECT_EQ (second.exitCode, 0) << second.output;
@@ -601,6 +858,70 @@ TEST (StateStoreSave, EveryMemberOfTheGroupCanSave)
     StateStore reread (file);
     ASSERT_TRUE (reread.load().wasOk());
     EXPECT_EQ (reread.getInstalledLocation (12).getFullPathName(), "/opt/12") << "the second user's save is on disk";
+}
+
+TEST (StateStoreSave, OnlyTheGroupCanHoldTheLock)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "needs root to act as a second user";
+
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileInSharedFolder (sandbox, 0); // 65534 is outside the group
+    const auto lockFile = file.getSiblingFile ("state.kestro.lock");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+    };
+
+    const Case cases[] = {
+        { "made by the store", [] {} },
+        { "left readable to all by another user", [&lockFile]
+          {
+              ASSERT_TRUE (lockFile.replaceWithText ({}));
+              ASSERT_TRUE (kestro::platform::FileInfo::setMode (lockFile, 0664));
+              ASSERT_TRUE (kestro::platform::FileInfo::setOwner (lockFile, 65534, 0));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lockFile.deleteFile();
+        c.before();
+
+        StateStore store (file);
+        ASSERT_TRUE (store.load().wasOk());
+        ASSERT_TRUE (store.save().wasOk());
+
+        const auto outsider = kestro::test::runRoleAsUser65534 ("state-lock", { lockFile.getFullPathName() });
+        EXPECT_EQ (outsider.exitCode, 1) << outsider.output;
+    }
+}
+
+TEST (StateStoreSave, AHeldLockCostsReadersNoWait)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+
+    // Another program holds the lock: this save waits for it, but not with the store's lock.
+    auto other = std::make_unique<kestro::platform::FileLock> (store.getLockFile(), 0);
+    ASSERT_TRUE (other->isLocked());
+
+    std::atomic<bool> saveEnded { false };
+    std::thread saver ([&]
+                       { store.save(); saveEnded = true; });
+    juce::Thread::sleep (200);
+
+    store.setInstalledLocation (4, "/opt/four");
+    EXPECT_EQ (store.getInstalledLocation (4).getFullPathName(), "/opt/four");
+    EXPECT_FALSE (saveEnded.load()) << "the calls above did not wait for the save";
+
+    other.reset();
+    saver.join();
 }
 
 /** The counter of the last save the child reported as complete; 0 for none. */
@@ -669,7 +990,7 @@ TEST_P (StateStoreKill, SigkillDuringSavesNeverLosesACompletedSave)
     StateStore store (file);
     EXPECT_TRUE (store.load().wasOk());
     EXPECT_FALSE (store.getCorruptFile().exists());
-    EXPECT_EQ ((int) store.getState()["counter"], lastCompleted);
+    EXPECT_EQ ((int) store.snapshot()["counter"], lastCompleted);
 }
 
 INSTANTIATE_TEST_SUITE_P (Seeds, StateStoreKill, ::testing::Range (1, 17));

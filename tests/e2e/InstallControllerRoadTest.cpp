@@ -7,6 +7,7 @@
 #include "shared/ProductFolders.h"
 #include "support/AppHarness.h"
 #include "support/CorvaneConsole.h"
+#include "support/StateStoreAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST_F (InstallControllerRoad, EachKindInstallsAndUninstallsAndTheInventoryFollo
     auto& store = app.facade->getStateStore();
     auto storedScan = [&]
     {
-        const juce::ScopedLock sl (store.lock);
+        const juce::ScopedLock sl (backend::StateStoreAccess::lock (store));
         return juce::JSON::toString (store.getLatestScan(), true);
     };
 

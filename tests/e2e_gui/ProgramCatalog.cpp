@@ -41,6 +41,7 @@ void CatalogScreen::show (ProductFiltersModel::TypeFilter type)
     lists.setFilters (filters);
     const auto shown = lists.shown();
     view.setShownEntries (shown.instruments, shown.sounds);
+    view.makeRemainingTiles();
 }
 
 ProductTile& CatalogScreen::tile (int id)

@@ -67,7 +67,7 @@ const Row rows[] = {
       { sandbox.getChildFile ("programFiles").createDirectory(), sandbox.getChildFile ("programFiles/Kestro").replaceWithText ("not a folder"); },
       Act::nothing,
       Screen::catalog,
-      "alert This app needs a helper to install products.",
+      "alert This app needs a helper to install products, and an administrator has to set this computer up for it once",
       true },
     { "ScanDialogClosedDuringRefresh", Start::storedSignIn, nullptr, Act::refreshThenCloseScanDialog, Screen::catalog, "", true },
     { "ClosedWithTheScanDialogOpen", Start::storedSignIn, nullptr, Act::refreshAndLeaveScanDialogOpen, Screen::catalog, "", true },

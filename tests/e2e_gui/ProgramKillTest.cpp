@@ -4,7 +4,10 @@
 #include "ProgramCatalog.h"
 #include "ProgramLayout.h"
 #include "backend/BackendFacade.h"
+#include "backend/LeftoverWork.h"
 #include "backend/StateStore.h"
+#include "backend/ZipExtraction.h"
+#include "gui/settings/UserSettings.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
@@ -115,7 +118,15 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
     EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-aax"], juce::var (false));
     expectStateLoads();
 
-    // Started again: Alpha shows installed from the stored scan, with no new scan.
+    // What a program killed while downloading and installing leaves: a partial download, whose
+    // lock went with the program, and an unpacked archive.
+    const auto partial = backend::LeftoverWork::partialFileFor (kestro::gui::UserSettings().getDownloadDirectory().getChildFile ("Bravo+Setup.zip"));
+    const auto unpacked = backend::extractionFolderRoot().getChildFile ("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE (partial.replaceWithText ("half a download"));
+    ASSERT_TRUE (unpacked.getChildFile ("Setup.exe").create().wasOk());
+
+    // Started again: Alpha shows installed from the stored scan, with no new scan; what the kill
+    // left is gone.
     {
         sandbox.root().getChildFile ("trace.txt").deleteFile();
         ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramKill");
@@ -125,6 +136,9 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
         EXPECT_TRUE (waitForStatus (again, DemoCatalog::alpha, { Status::installed }, 20000)) << trace (again);
         EXPECT_EQ (again.countTrace ("load products and scan"), 0) << trace (again);
         EXPECT_EQ (again.countTrace ("load products"), 1) << trace (again);
+        EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return ! partial.exists() && ! unpacked.exists(); },
+                                              10000));
         EXPECT_EQ (again.closeWindow(), 0) << again.output();
     }
 

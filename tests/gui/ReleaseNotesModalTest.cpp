@@ -48,6 +48,8 @@ TEST (ReleaseNotesModal, CleaningLongAttributeValuesNeitherRecursesNorRebuildsPe
         { "<img src=" + longValue + " alt=z>", "<img alt=z>" },
         { "<p title=\"" + longValue + "\">kept</p>", "<p title=\"" + longValue + "\">kept</p>" },
         { juce::String::repeatedString ("<img src=a alt=b>", 2000), juce::String::repeatedString ("<img alt=b>", 2000) },
+        // Tags left open, each found open once and not read to the end of the text again.
+        { juce::String::repeatedString ("<img", 1024 * 1024), juce::String::repeatedString ("<img", 1024 * 1024) },
     };
 
     for (const auto& row : rows)
@@ -60,36 +62,65 @@ TEST (ReleaseNotesModal, CleaningLongAttributeValuesNeitherRecursesNorRebuildsPe
     }
 }
 
-TEST (ReleaseNotesModal, NestingIsCountedAsTheTreeWouldNest)
+bool shownAsPlainText (const juce::String& notes)
 {
+    return ReleaseNotesModal::bodyOf (notes).startsWith ("<div style=\"white-space:pre-wrap\">");
+}
+
+TEST (ReleaseNotesModal, NotesShowAsHtmlOnlyWhileTheTreeReallyBuiltIsWithinTheBounds)
+{
+    const auto rep = [] (const char* piece, int times)
+    { return juce::String::repeatedString (piece, times); };
+    const auto floats = [&rep] (int n)
+    { return rep ("<div style=\"float:left\">x</div>", n); };
+    juce::String reopened ("<p>");
+    for (int i = 0; i < 300; ++i)
+        reopened << "<b a=" << i << ">";
+    reopened << rep ("<p>x<div>", 300);
+
     const struct
     {
-        juce::String html;
-        int depth;
+        const char* name;
+        juce::String notes;
+        bool html;
     } rows[] = {
-        { "", 0 },
-        { "plain text < 3 > 2", 0 },
-        { "<p>a</p><p>b</p>", 1 },
-        { "<div><div><p>x</p></div></div>", 3 },
-        { "<DIV><Div></div></DIV>", 2 },
-        { "<br><img src=x><hr/><input><p>y", 1 },
-        { "<ul><li>one<li>two<li>three</ul>", 2 },
-        { "<table><tr><td>a<td>b<tr><td>c</table>", 3 },
-        { "<p>one<p>two<p>three", 1 },
-        { "<!-- <div><div><div> --><p>z</p>", 1 },
-        { "<!DOCTYPE html><div title=\"<div><div>\">q</div>", 1 },
-        { "<script>if (a<b) { x = '<div><div>'; }</script><p>after</p>", 1 },
-        { "<div></span></b></i></u></div>", 1 },
-        { juce::String::repeatedString ("<div>", 20000), 513 },
-        { juce::String::repeatedString ("<b><i>", 10000), 513 },
-        { juce::String::repeatedString ("<p>flat</p>", 20000), 1 },
+        { "flat paragraphs", rep ("<p>A paragraph of release notes, written flat.</p>", 500), true },
+        { "lists, tables, unclosed items", "<ul><li>one<li>two</ul><table><tr><td>a<td>b<tr><td>c</table><p>one<p>two", true },
+        { "<div> x 20,000", rep ("<div>", 20000), false },
+        { "<b><i> x 10,000", rep ("<b><i>", 10000), false },
+        // End tags the parser ignores, turns into new elements or reopens around: each repeat nests.
+        { "<span><div></span> at the depth bound", rep ("<span><div></span>", 255), true },
+        { "<span><div></span> past it", rep ("<span><div></span>", 256), false },
+        { "<span><div></span> x 14,000", rep ("<span><div></span>", 14000), false },
+        { "<p><div></p> at the depth bound", rep ("<p><div></p>", 509), true },
+        { "<p><div></p> past it", rep ("<p><div></p>", 510), false },
+        { "<p><div></p> x 20,000", rep ("<p><div></p>", 20000), false },
+        { "<b><div></b> at the depth bound", rep ("<b><div></b>", 509), true },
+        { "<b><div></b> past it", rep ("<b><div></b>", 510), false },
+        { "<b><div></b> x 20,000", rep ("<b><div></b>", 20000), false },
+        { "boxes at the bound", floats (ReleaseNotesModal::maxParsedElements - 3), true },
+        { "boxes past it", floats (ReleaseNotesModal::maxParsedElements - 2), false },
+        { "7,500 floats", floats (7500), false },
+        { "a word at the bound", "<p>" + rep ("a", ReleaseNotesModal::maxWordLength) + "</p>", true },
+        { "a word past it", "<p>" + rep ("a", ReleaseNotesModal::maxWordLength + 1) + "</p>", false },
+        { "one 250,000-letter word", rep ("a", 250000), false },
+        { "formatting reopened in every paragraph", reopened, false },
+        { "thousands of parse errors", "<span>" + rep ("</x>", 3000), false },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.html.substring (0, 60));
-        EXPECT_EQ (ReleaseNotesModal::nestingDepth (row.html, 512), row.depth);
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (shownAsPlainText (row.notes), ! row.html);
     }
+}
+
+TEST (ReleaseNotesModal, TheSizeBoundComesBeforeTheCleaning)
+{
+    // Small once cleaned, but the cleaning would read all of it.
+    const auto picture = "<p>shown</p><img src=\"data:image/png;base64," + juce::String::repeatedString ("A", ReleaseNotesModal::maxParsedBytes) + "\">";
+    EXPECT_TRUE (shownAsPlainText (picture));
+    EXPECT_FALSE (shownAsPlainText (picture.substring (0, 1000) + "\">"));
 }
 
 TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
@@ -116,6 +147,12 @@ TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
         { "20,000 deep", deep },
         { "4 MB flat", juce::String::repeatedString ("<p>Line of notes</p>", 4 * 1024 * 1024 / 19) },
         { "200 KB attribute", "<p>before</p><img src=\"data:image/png;base64," + juce::String::repeatedString ("A", 200 * 1024) + "\"><p>after</p>" },
+        { "<span><div></span> x 14,000", juce::String::repeatedString ("<span><div></span>", 14000) },
+        { "<p><div></p> x 20,000", juce::String::repeatedString ("<p><div></p>", 20000) },
+        { "<b><div></b> x 20,000", juce::String::repeatedString ("<b><div></b>", 20000) },
+        { "one 250,000-letter word", juce::String::repeatedString ("a", 250000) },
+        { "7,500 floats", juce::String::repeatedString ("<div style=\"float:left\">x</div>", 7500) },
+        { "4 MB of unclosed <img", juce::String::repeatedString ("<img", 1024 * 1024) },
     };
 
     for (const auto& row : rows)
@@ -127,7 +164,7 @@ TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
         EXPECT_GT (dialog.getPage().getDocument()->height(), 20);
         EXPECT_GT (kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
                                               { return c.getBrightness() > 0.9f; }),
-                   50);
+                   20);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "HtmlTestKit.h"
 #include "htmlview/el_input.h"
 #include "htmlview/el_script.h"
+#include "support/PixelProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,35 @@ TEST (Renderer, FontsFollowWeightStyleAndDecoration)
         EXPECT_EQ (fm.x_height, fm.height);
         EXPECT_GT (fm.ascent, 0);
         EXPECT_NE (font->getTypefacePtr(), nullptr);
+        renderer.delete_font (handle);
+    }
+}
+
+TEST (Renderer, AFamilyListGivesItsFirstInstalledOrGenericFamily)
+{
+    ASSERT_TRUE (kestro::test::funnelFontsInstalled());
+    juce::Component owner;
+    Renderer renderer (owner);
+
+    const struct
+    {
+        const char* families;
+        juce::String face;
+    } rows[] = {
+        { "Funnel Sans", "Funnel Sans" },
+        { "\"Funnel Sans\",sans-serif", "Funnel Sans" },
+        { " 'No Such Face' , \"Funnel Display\", serif", "Funnel Display" },
+        { "No Such Face, monospace, Funnel Sans", juce::Font::getDefaultMonospacedFontName() },
+        { "\"Comma, In Name\", serif", juce::Font::getDefaultSerifFontName() },
+        { "No Such Face", juce::Font::getDefaultSansSerifFontName() },
+        { "", juce::Font::getDefaultSansSerifFontName() },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.families);
+        const auto handle = renderer.create_font (row.families, 16, 400, litehtml::fontStyleNormal, 0, nullptr);
+        EXPECT_EQ (fontOf (handle)->getTypefaceName(), row.face);
         renderer.delete_font (handle);
     }
 }

@@ -1,11 +1,14 @@
 #include "htmlview/WebLoader.h"
 #include "HtmlTestKit.h"
+#include "support/DamagedPictures.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
+#include "support/TestImages.h"
 
 #include <gtest/gtest.h>
 
 using juce_litehtml::WebLoader;
+using kestro::test::DamagedPictures;
 using kestro::test::FakeAccountServer;
 using namespace kestro::test::html;
 
@@ -223,7 +226,7 @@ TEST_F (WebLoaderTest, TwoLoadsOfOneAddressShareOneDownload)
     std::vector<juce::String> results;
     for (int i = 0; i < 2; ++i)
         loader->loadAsync (at ("/twice.css"), std::function<void (bool, juce::String)> ([&] (bool ok, juce::String t)
-                                                                                      { if (ok) results.push_back (t); }));
+                                                                                        { if (ok) results.push_back (t); }));
     ASSERT_TRUE (gate->waitUntilHeld (1));
     kestro::test::pumpFor (200); // a second request, if any, arrives meanwhile
     gate->release();
@@ -251,7 +254,7 @@ TEST_F (WebLoaderTest, DownloadsBeyondTheCapWaitForAPlace)
     std::vector<juce::String> results;
     for (int i = 0; i < count; ++i)
         loader->loadAsync (at ("/page" + juce::String (i) + ".css"), std::function<void (bool, juce::String)> ([&] (bool ok, juce::String t)
-                                                                                                            { if (ok) results.push_back (t); }));
+                                                                                                               { if (ok) results.push_back (t); }));
     const auto arrived = [&]
     {
         int n = 0;
@@ -296,8 +299,19 @@ TEST_F (WebLoaderTest, PicturesAndTextsStayWithinTheLoadBounds)
     const auto huge = jpegClaiming (65000, 65000);
     const auto fine = jpegClaiming (8, 8);
     const juce::MemoryBlock hugeGif ("GIF89a\xe8\xfd\xe8\xfd\0\0\0,\0\0\0\0\xe8\xfd\xe8\xfd\0\x02\x02\x4c\x01\0;", 27);
+    const auto png = kestro::test::TestImages::encodePng (kestro::test::TestImages::makeSplitPicture (64, 64, 128));
+    const std::map<juce::String, juce::MemoryBlock> resources {
+        { "huge.jpg", huge },
+        { "huge.gif", hugeGif },
+        { "fine.jpg", fine },
+        { "fine.png", png },
+        { "cut.png", DamagedPictures::cut (png, png.getSize() / 2) },
+        { "bad-crc.png", DamagedPictures::pngWithBadIdatCrc (png) },
+        { "decoy.gif", DamagedPictures::gifDecoy() },
+        { "many-scans.jpg", DamagedPictures::progressiveJpeg (64, 100) },
+    };
     loader->setResourceLookup ([&] (const juce::String& name)
-                               { return name == "huge.jpg" ? huge : name == "huge.gif" ? hugeGif : name == "fine.jpg" ? fine : juce::MemoryBlock(); });
+                               { const auto found = resources.find (name); return found != resources.end() ? found->second : juce::MemoryBlock(); });
     const auto hugeFile = cache.getFile().getChildFile ("huge-file.jpg");
     ASSERT_TRUE (hugeFile.replaceWithData (huge.getData(), huge.getSize()));
 
@@ -309,6 +323,11 @@ TEST_F (WebLoaderTest, PicturesAndTextsStayWithinTheLoadBounds)
         { "res://huge.jpg", false },
         { "res://huge.gif", false },
         { "res://fine.jpg", true },
+        { "res://fine.png", true },
+        { "res://cut.png", false },
+        { "res://bad-crc.png", false },
+        { "res://decoy.gif", true }, // the 16 x 16 picture it holds, not the decoy
+        { "res://many-scans.jpg", false },
     };
     for (const auto& row : images)
     {

@@ -89,6 +89,40 @@ TEST (WebView, MouseMovesReachTheDocumentAtTheScrolledPosition)
     EXPECT_EQ (vp.view.getScrollPosition().y, 180) << "a refresh keeps the scroll position";
 }
 
+TEST (WebView, AMouseMoveLaysThePageOutAgainOnlyWhenItChangesAStyle)
+{
+    const struct
+    {
+        const char* name;
+        const char* style;
+        bool laidOutAgain;
+    } rows[] = {
+        { "no hover rule", "", false },
+        { "floats and no hover rule", "div{float:left;width:40px}", false },
+        { "a hover rule on another element", "div.c:hover{color:#ff0000}", false },
+        { "a hover rule on the box entered", "div.b:hover{padding-top:30px}", true },
+        { "a hover rule on the box left", "div.a:hover{color:#ff0000}", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ViewAndPage vp (400, 300);
+        vp.page->loadFromString (juce::String ("<style>div{height:20px}") + row.style
+                                 + "</style><body style='margin:0'><div class=a></div><div class=b></div><p style='clear:both'>"
+                                 + juce::String::repeatedString ("words that wrap ", 40) + "</p><div class=c></div></body>");
+        vp.view.mouseMove (mouseAt (vp.view, 10, 5)); // over a
+
+        // A layout at another width that only a new layout at the view's width undoes.
+        const auto doc = vp.page->getDocument();
+        doc->render (100);
+        const auto narrowHeight = doc->height();
+
+        vp.view.mouseMove (mouseAt (vp.view, 10, 25)); // from a to b
+        EXPECT_EQ (doc->height() != narrowHeight, row.laidOutAgain);
+    }
+}
+
 struct NavigationClient : WebPage::Client
 {
     explicit NavigationClient (bool answer) : allow (answer) {}

@@ -310,3 +310,32 @@ TEST (Folders, SandboxFoldersAreMadeWithoutFollowingALinkSwappedIn)
 
     outside.deleteFile();
 }
+
+TEST (Folders, ChildPathNeverStartsAtTheRoot)
+{
+    const juce::File base ("/srv/base");
+
+    struct Case
+    {
+        const char* name;
+        juce::File folder;
+        juce::String path;
+        juce::File expected; // empty: refused
+    };
+
+    const Case cases[] = {
+        { "nested", base, "Kestro/Alpha/unins000.exe", juce::File ("/srv/base/Kestro/Alpha/unins000.exe") },
+        { "empty folder", juce::File(), "Kestro/Alpha/unins000.exe", {} },
+        { "empty path", base, "", {} },
+        { "absolute", base, "/etc/passwd", {} },
+        { "home", base, "~/x", {} },
+        { "out of the folder", base, "Kestro/../../etc", {} },
+        { "the folder itself", base, ".", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (kestro::platform::childPath (c.folder, c.path), c.expected);
+    }
+}

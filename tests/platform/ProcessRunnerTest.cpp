@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <thread>
+
 using kestro::platform::ProcessRunner;
 
 namespace
@@ -38,46 +41,99 @@ TEST (ProcessRunner, reportsHowTheProgramEnded)
         { "too slow", "sleep 30", 200, ProcessRunner::WaitResult::timedOut, 1 },
     };
 
-    for (const auto& c : cases)
+    for (const bool guarded : { false, true })
     {
-        SCOPED_TRACE (c.name);
-        ProcessRunner runner;
-        ASSERT_EQ (runner.start (script (sandbox.root(), "s.sh", c.body), { "s.sh" }), 0);
-        EXPECT_EQ (runner.waitForExit (c.timeoutMs), c.expected);
+        ProcessRunner::Launch launch;
+        launch.endsWithCaller = guarded;
 
-        if (c.expected == ProcessRunner::WaitResult::timedOut)
-            runner.terminateAndReap();
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (guarded ? ", guarded" : ""));
+            ProcessRunner runner;
+            ASSERT_EQ (runner.start (script (sandbox.root(), "s.sh", c.body), { "s.sh" }, launch), 0);
+            EXPECT_EQ (runner.waitForExit (c.timeoutMs), c.expected);
 
-        EXPECT_EQ (runner.getExitCode(), c.exitCode);
+            if (c.expected == ProcessRunner::WaitResult::timedOut)
+                runner.terminateAndReap();
+
+            EXPECT_EQ (runner.getExitCode(), c.exitCode);
+        }
+
+        ProcessRunner missing;
+        EXPECT_EQ (missing.start (sandbox.root().getChildFile ("nothing"), {}, launch), ENOENT);
+        EXPECT_FALSE (missing.hasExited());
     }
-
-    ProcessRunner missing;
-    EXPECT_NE (missing.start (sandbox.root().getChildFile ("nothing"), {}), 0);
 }
+
+namespace
+{
+/** A program that leaves a child of its own that ignores SIGTERM, then waits; the child's pid
+    is written to the file. (The descriptors a program gets are checked through the fake
+    installers, which log them.) */
+juce::File treeScript (const juce::File& folder, const juce::File& childPidFile)
+{
+    return script (folder, "tree.sh", "sh -c 'trap \"\" TERM; sleep 30' &\necho $! > '" + childPidFile.getFullPathName() + "'\nwait");
+}
+
+juce::String waitForPid (const juce::File& file)
+{
+    for (int i = 0; i < 300 && file.loadFileAsString().trim().isEmpty(); ++i)
+        juce::Thread::sleep (10);
+
+    return file.loadFileAsString().trim();
+}
+
+bool sleeps (const juce::String& pid)
+{
+    for (int i = 0; i < 300 && juce::File ("/proc/" + pid).exists(); ++i)
+        juce::Thread::sleep (10);
+
+    return juce::File ("/proc/" + pid + "/cmdline").loadFileAsString().contains ("sleep");
+}
+} // namespace
 
 TEST (ProcessRunner, stopsTheWholeGroup)
 {
     kestro::test::Sandbox sandbox;
+
+    for (const bool guarded : { false, true })
+    {
+        SCOPED_TRACE (guarded ? "guarded" : "plain");
+        const auto child = sandbox.root().getChildFile (guarded ? "guarded.pid" : "child.pid");
+        ProcessRunner::Launch launch;
+        launch.endsWithCaller = guarded;
+
+        ProcessRunner runner;
+        ASSERT_EQ (runner.start (treeScript (sandbox.root(), child), { "/claimed/name" }, launch), 0);
+        const auto childPid = waitForPid (child);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        runner.requestTerminate();
+        EXPECT_EQ (runner.waitForExit (10000), ProcessRunner::WaitResult::exited);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+        EXPECT_FALSE (sleeps (childPid)) << "the installer's own child outlived it";
+    }
+}
+
+TEST (ProcessRunner, aGuardedGroupEndsWithTheThreadThatStartedIt)
+{
+    // The thread that starts it going stands for a service that is killed.
+    kestro::test::Sandbox sandbox;
     const auto child = sandbox.root().getChildFile ("child.pid");
-
-    // Leaves a child of its own that ignores SIGTERM, then waits. (The descriptors a program
-    // gets are checked through the fake installers, which log them.)
-    const juce::String body = "sh -c 'trap \"\" TERM; sleep 30' &\necho $! > '" + child.getFullPathName() + "'\nwait";
-
+    ProcessRunner::Launch launch;
+    launch.endsWithCaller = true;
     ProcessRunner runner;
-    ASSERT_EQ (runner.start (script (sandbox.root(), "tree.sh", body), { "/claimed/name" }), 0);
+    int started = -1;
+    juce::String childPid;
 
-    for (int i = 0; i < 300 && child.loadFileAsString().trim().isEmpty(); ++i)
-        juce::Thread::sleep (10);
+    std::thread ([&]
+                 {
+                     started = runner.start (treeScript (sandbox.root(), child), { "tree.sh" }, launch);
+                     childPid = waitForPid (child); })
+        .join();
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    runner.requestTerminate();
+    ASSERT_EQ (started, 0);
+    ASSERT_TRUE (childPid.isNotEmpty());
     EXPECT_EQ (runner.waitForExit (10000), ProcessRunner::WaitResult::exited);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-
-    const auto childPid = child.loadFileAsString().trim();
-    for (int i = 0; i < 300 && juce::File ("/proc/" + childPid).exists(); ++i)
-        juce::Thread::sleep (10);
-
-    EXPECT_FALSE (juce::File ("/proc/" + childPid + "/cmdline").loadFileAsString().contains ("sleep")) << "the installer's own child outlived it";
+    EXPECT_FALSE (sleeps (childPid)) << "a program outlived the thread that started it";
 }

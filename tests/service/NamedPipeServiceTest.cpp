@@ -356,10 +356,7 @@ TEST_F (ConsoleFixture, survivesBeingKilledAndStartedAgain)
     const auto started = second.start();
     ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
 
-    const auto first = client.deleteResource ("/nothing/here");
-    EXPECT_TRUE (first.getErrorMessage() == "Failed to write message header" || first.getErrorMessage() == "Failed to read response")
-        << first.getErrorMessage();
-
+    // The connection the killed one left is replaced before the very next request.
     EXPECT_TRUE (client.ping());
     EXPECT_TRUE (second.stopWithEnter());
 }

@@ -135,7 +135,6 @@ private:
     {
         AppSession::Options options;
         options.api = { server.baseUrl(), 5000, 5, 2500, shortWaitMs };
-        options.images.cancelWaitMs = shortWaitMs;
         options.scan.cancelWaitMs = shortWaitMs;
         options.backend.installerService = makeService();
         options.backend.makeHelperLifecycle = []

@@ -52,6 +52,7 @@ public:
     ProductTile* visibleTile (int id)
     {
         catalog->refreshViewNow();
+        view().makeRemainingTiles();
 
         for (auto* section : view().getContent().getSections())
             if (const auto it = section->getTiles().find (id); it != section->getTiles().end() && it->second->isVisible() && section->isVisible())

@@ -144,6 +144,15 @@ struct FakeAccountServer::Impl
     {
         juce::String method, prefix;
         Handler handler;
+        int added = 0;
+    };
+
+    // A fixed reply by exact path: found in one look-up however many there are (a heavy
+    // catalog has a picture address per product).
+    struct Static
+    {
+        Reply reply;
+        int added = 0;
     };
 
     struct RedirectChain
@@ -170,6 +179,8 @@ struct FakeAccountServer::Impl
 
     std::vector<Script> scripts;
     std::vector<Route> routes;
+    std::map<juce::String, Static> statics;
+    int routesAdded = 0;
     std::map<juce::String, std::shared_ptr<Gate>> gates;
     std::map<int, RedirectChain> redirectChains;
     int redirectCounter = 0;
@@ -301,18 +312,28 @@ struct FakeAccountServer::Impl
             return apply (*scripted, res);
 
         Handler handler;
+        std::unique_ptr<Reply> fixed;
         {
             const std::lock_guard<std::mutex> sl (modelLock);
+            int handlerAdded = -1;
 
             for (auto it = routes.rbegin(); it != routes.rend(); ++it)
             {
                 if ((it->method.isEmpty() || it->method == request.method) && request.path.startsWith (it->prefix))
                 {
                     handler = it->handler;
+                    handlerAdded = it->added;
                     break;
                 }
             }
+
+            // The later of the two wins, as among routes.
+            if (const auto found = statics.find (request.path); found != statics.end() && found->second.added > handlerAdded)
+                fixed = std::make_unique<Reply> (found->second.reply);
         }
+
+        if (fixed != nullptr)
+            return apply (*fixed, res);
 
         if (handler)
             return apply (handler (request), res);
@@ -741,13 +762,13 @@ void FakeAccountServer::script (const juce::String& path, const Reply& reply, in
 void FakeAccountServer::route (const juce::String& method, const juce::String& pathPrefix, Handler handler)
 {
     const std::lock_guard<std::mutex> sl (impl->modelLock);
-    impl->routes.push_back ({ method, pathPrefix, std::move (handler) });
+    impl->routes.push_back ({ method, pathPrefix, std::move (handler), ++impl->routesAdded });
 }
 
 void FakeAccountServer::addStatic (const juce::String& path, const Reply& reply)
 {
-    route ({}, path, [path, reply] (const Request& r)
-           { return r.path == path ? reply : Reply::text (404, "<html><body>Not Found</body></html>"); });
+    const std::lock_guard<std::mutex> sl (impl->modelLock);
+    impl->statics.insert_or_assign (path, Impl::Static { reply, ++impl->routesAdded });
 }
 
 std::shared_ptr<FakeAccountServer::Gate> FakeAccountServer::hold (const juce::String& path)

@@ -2,6 +2,7 @@
 
 #include "backend/JobRecord.h"
 #include "backend/StateIds.h"
+#include "backend/installer/HelperLifecycle.h"
 #include "support/Pump.h"
 
 namespace kestro::test
@@ -125,6 +126,13 @@ juce::var InstallJobHarness::record (const juce::String& jobId) const
 juce::File InstallJobHarness::downloadFolder() const
 {
     return sandbox.root().getChildFile ("home/Downloads");
+}
+
+void InstallJobHarness::placeServiceCopy() const
+{
+    const auto copy = backend::installer::HelperLifecycle::getServiceExecutableFile();
+    copy.getParentDirectory().createDirectory();
+    copy.replaceWithText ("service");
 }
 
 juce::File InstallJobHarness::downloadFile (const juce::String& name, const juce::String& content) const

@@ -77,6 +77,9 @@ public:
     juce::File downloadFile (const juce::String& name, const juce::String& content = "bytes") const;
     juce::File downloadFolder() const;
 
+    /** Puts a service executable where an administrator's set-up leaves it: the machine is set up. */
+    void placeServiceCopy() const;
+
     juce::WeakReference<backend::InstallJob::Listener> installListener() { return { static_cast<backend::InstallJob::Listener*> (&events) }; }
     juce::WeakReference<backend::UninstallJob::Listener> uninstallListener() { return { static_cast<backend::UninstallJob::Listener*> (&events) }; }
 

@@ -3,7 +3,9 @@
 #include "backend/DownloadJob.h"
 #include "backend/HttpUrlDownloader.h"
 #include "backend/JobRecord.h"
+#include "backend/installer/HelperLifecycle.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
+#include "platform/LocalServiceManager.h"
 #include "support/Pump.h"
 #include "support/Subprocess.h"
 
@@ -29,9 +31,46 @@ InstallRoad::~InstallRoad()
     service.reset();
     if (console.isRunning())
         console.stopWithEnter();
+
+    // The registered service outlives the program by design; the test ends it.
+    if (registered)
+    {
+        platform::LocalServiceManager manager;
+        platform::ServiceManager::Status status;
+
+        if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == platform::ServiceManager::ok)
+            pumpUntil ([&]
+                       { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != platform::ServiceManager::ok || status.state == platform::ServiceManager::State::stopped; },
+                       10000);
+    }
 }
 
-juce::Result InstallRoad::start()
+juce::Result InstallRoad::startRegistered()
+{
+    if (! CorvaneConsole::program().existsAsFile())
+        return juce::Result::fail ("build the service first");
+
+    registered = true;
+    backend::installer::HelperLifecycle lifecycle (CorvaneConsole::program());
+
+    if (auto installed = lifecycle.install(); installed.failed())
+        return installed;
+
+    if (auto running = lifecycle.ensureRunning(); running.failed())
+        return running;
+
+    service = std::make_shared<backend::installer::WindowsPrivilegedInstallerService>();
+    return service->ping() ? juce::Result::ok() : juce::Result::fail ("the registered service does not answer");
+}
+
+int InstallRoad::registeredServicePid()
+{
+    platform::LocalServiceManager manager;
+    platform::ServiceManager::Status status;
+    return manager.query (backend::installer::HelperLifecycle::serviceName, status) == platform::ServiceManager::ok ? status.pid : 0;
+}
+
+juce::Result InstallRoad::start (const juce::StringPairArray& environment)
 {
     if (! CorvaneConsole::program().existsAsFile())
         return juce::Result::fail ("build the service first");
@@ -39,7 +78,7 @@ juce::Result InstallRoad::start()
     if (! juce::File (KESTRO_BIN_DIR).getChildFile ("fake-installer").existsAsFile())
         return juce::Result::fail ("build the fake installer first");
 
-    if (auto started = console.start(); started.failed())
+    if (auto started = console.start (environment); started.failed())
         return started;
 
     service = std::make_shared<backend::installer::WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());

@@ -20,8 +20,15 @@ public:
     InstallRoad();
     ~InstallRoad();
 
-    /** Starts the service; a failure says why. */
-    juce::Result start();
+    /** Starts the service in console mode (extra environment optional); a failure says why. */
+    juce::Result start (const juce::StringPairArray& environment = {});
+
+    /** Registers and starts the service as the program does, and talks to it through the
+            program's own client, which starts it again when it is gone. Ended at the end. */
+    juce::Result startRegistered();
+
+    /** The pid of the registered service, or 0 when it is not running. */
+    static int registeredServicePid();
 
     /** Writes a fake installer with this behaviour (see fake-installer). */
     static juce::MemoryBlock makeFakeInstaller (const juce::File& scratch, const juce::var& behaviour);
@@ -48,5 +55,8 @@ public:
     CorvaneConsole console;
     FakeAccountServer server;
     std::shared_ptr<backend::installer::IPrivilegedInstallerService> service;
+
+private:
+    bool registered = false;
 };
 } // namespace kestro::test

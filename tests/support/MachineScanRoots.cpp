@@ -2,6 +2,7 @@
 
 #include "backend/StateStore.h"
 #include "platform/Folders.h"
+#include "support/StateStoreAccess.h"
 
 namespace kestro::test
 {
@@ -22,9 +23,9 @@ void useMachineScanRoots (backend::StateStore& store)
     scanRoots->setProperty ("vst2", rootsOf (platform::FolderKind::vst2));
     scanRoots->setProperty ("aax", juce::Array<juce::var>());
 
-    const juce::ScopedLock sl (store.lock);
+    const juce::ScopedLock sl (backend::StateStoreAccess::lock (store));
 
-    if (auto* settings = store.state["settings"].getDynamicObject())
+    if (auto* settings = backend::StateStoreAccess::document (store)["settings"].getDynamicObject())
         settings->setProperty ("scanRoots", juce::var (scanRoots));
 }
 } // namespace kestro::test

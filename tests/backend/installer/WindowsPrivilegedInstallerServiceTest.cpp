@@ -236,24 +236,43 @@ TEST (PrivilegedServiceClient, withoutAServiceEveryCallFailsAtOnce)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
 }
 
-TEST_F (ClientFixture, aRestartedServiceIsReachedAgainAndIdsCountOn)
+TEST_F (ClientFixture, aConnectionTheServiceClosedIsReplacedBeforeTheNextRequest)
 {
     ASSERT_TRUE (client.ping());
     ASSERT_TRUE (client.ping());
 
+    // The old connection is gone (as when the service closes an idle one): the next call
+    // goes out on a new one, without a failure and without dying of SIGPIPE.
     server.stop();
     ASSERT_TRUE (server.start());
-
-    // The old connection is gone: the first call reports it (and must not die of SIGPIPE).
-    const auto first = client.copyResource ("/a", "/b");
-    EXPECT_TRUE (first.getErrorMessage() == "Failed to write message header" || first.getErrorMessage() == "Failed to read response")
-        << first.getErrorMessage();
-
+    EXPECT_TRUE (client.copyResource ("/a", "/b").wasOk());
     EXPECT_TRUE (client.copyResource ("/a", "/b").wasOk());
 
     const auto frames = server.getFrames();
-    ASSERT_FALSE (frames.empty());
-    EXPECT_EQ (frames.back().header.requestId, 4u);
+    ASSERT_EQ (frames.size(), 4u) << "a request was lost";
+    EXPECT_EQ (frames[2].header.requestId, 3u);
+    EXPECT_EQ (frames[3].header.requestId, 4u);
+}
+
+TEST_F (ClientFixture, aServiceThatIsGoneIsStartedAgainOnce)
+{
+    server.stop();
+    int starts = 0;
+    juce::Result startResult = juce::Result::ok();
+    WindowsPrivilegedInstallerService restarting (socket, [&]
+                                                  {
+                                                      ++starts;
+                                                      return startResult.wasOk() && server.start() ? startResult : juce::Result::fail ("no start"); });
+
+    EXPECT_TRUE (restarting.beginNewTransaction().wasOk());
+    EXPECT_TRUE (restarting.copyResource ("/a", "/b").wasOk());
+    EXPECT_EQ (starts, 1);
+
+    // A service that can't be started is the one failure left.
+    server.stop();
+    startResult = juce::Result::fail ("Corvane service is not installed");
+    EXPECT_EQ (restarting.copyResource ("/a", "/b").getErrorMessage(), "Failed to connect to Corvane service. Please ensure the service is installed and running.");
+    EXPECT_EQ (starts, 2);
 }
 
 TEST_F (ClientFixture, aBrokenReplyDropsTheConnection)

@@ -1,6 +1,7 @@
 // A stand-in for the products' installers, uninstallers and pack installers. Its behaviour
 // is read from a trailer in its own file; each run appends one JSON line describing how it
-// was started to <sandbox>/installer-log.jsonl. It only ever runs inside a sandbox.
+// was started to <sandbox>/installer-log.jsonl. It only ever runs inside a sandbox, and writes
+// nothing once its sandbox is gone (exit 4).
 //
 //   fake-installer --make <out> '<behaviour JSON>' [--no-exec]
 
@@ -26,15 +27,27 @@ juce::MemoryBlock ownFile()
     return data;
 }
 
-bool writeProgram (const juce::File& target, const juce::var& behaviour, bool executable)
+bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes, bool executable)
 {
-    target.getParentDirectory().createDirectory();
-    const auto bytes = FakeInstallerTrailer::withBehaviour (ownFile(), behaviour);
+    if (target == juce::File() || ! target.getParentDirectory().createDirectory())
+        return false;
 
     if (! target.replaceWithData (bytes.getData(), bytes.getSize()))
         return false;
 
     return ! executable || target.setExecutePermission (true);
+}
+
+bool writeProgram (const juce::File& target, const juce::var& behaviour, bool executable)
+{
+    return writeBytes (target, FakeInstallerTrailer::withBehaviour (ownFile(), behaviour), executable);
+}
+
+/** A file below a sandbox folder of a kind, or an empty File once the sandbox is gone (it can be
+    removed while an installer sleeps): never a path from the filesystem root. */
+juce::File inFolder (kp::FolderKind kind, const juce::String& relativePath)
+{
+    return kp::childPath (kp::folder (kind), relativePath);
 }
 
 juce::String statField (int index)
@@ -102,10 +115,12 @@ juce::String switchValue (const juce::StringArray& argv, const juce::String& nam
     return {};
 }
 
+/** Every write of a run; the installer fails when one of them did, as a real one does. */
+bool allWritten = true;
+
 void writeText (const juce::File& file, const juce::String& text)
 {
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText (text);
+    allWritten = writeBytes (file, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), false) && allWritten;
 }
 
 /** The module description a host reads instead of loading the binary: every key the format
@@ -154,23 +169,23 @@ void installInstrument (const juce::File& sandbox, const juce::var& behaviour, c
     const auto componentsText = switchValue (argv, "/COMPONENTS");
     const auto components = componentsText.isEmpty() ? juce::StringArray { "app", "vst3_64", "vst2", "aax_64" }
                                                      : juce::StringArray::fromTokens (componentsText, ",", {});
-    const auto programFolder = kp::folder (kp::FolderKind::programFiles).getChildFile ("Kestro").getChildFile (plugin);
+    const auto inProgramFolder = [&plugin] (const juce::String& name)
+    { return inFolder (kp::FolderKind::programFiles, "Kestro/" + plugin + "/" + name); };
 
     if (components.contains ("vst3_64"))
     {
-        const auto bundle = kp::folder (kp::FolderKind::vst3).getChildFile (plugin + ".vst3/Contents");
-        writeText (bundle.getChildFile ("x86_64-linux/" + plugin + ".so"), "fake plug-in binary");
-
-        writeText (bundle.getChildFile ("Resources/moduleinfo.json"), moduleInfo (plugin, version, vendor));
+        const auto bundle = plugin + ".vst3/Contents/";
+        writeText (inFolder (kp::FolderKind::vst3, bundle + "x86_64-linux/" + plugin + ".so"), "fake plug-in binary");
+        writeText (inFolder (kp::FolderKind::vst3, bundle + "Resources/moduleinfo.json"), moduleInfo (plugin, version, vendor));
     }
 
     if (components.contains ("vst2"))
-        writeText (kp::folder (kp::FolderKind::vst2).getChildFile (plugin + ".so"), "fake plug-in binary");
+        writeText (inFolder (kp::FolderKind::vst2, plugin + ".so"), "fake plug-in binary");
 
     if (components.contains ("app"))
     {
-        writeText (programFolder.getChildFile (plugin), "fake application");
-        programFolder.getChildFile (plugin).setExecutePermission (true);
+        writeText (inProgramFolder (plugin), "fake application");
+        allWritten = inProgramFolder (plugin).setExecutePermission (true) && allWritten;
     }
 
     if (const auto documents = switchValue (argv, "/UserDocuments"); documents.isNotEmpty())
@@ -180,31 +195,33 @@ void installInstrument (const juce::File& sandbox, const juce::var& behaviour, c
     uninstaller->setProperty ("role", "uninstaller");
     uninstaller->setProperty ("pluginName", plugin);
     uninstaller->setProperty ("requireSwitches", juce::Array<juce::var>());
-    writeProgram (programFolder.getChildFile ("unins000.exe"), juce::var (uninstaller.get()), true);
+    allWritten = writeProgram (inProgramFolder ("unins000.exe"), juce::var (uninstaller.get()), true) && allWritten;
 }
 
 void uninstallInstrument (const juce::var& behaviour)
 {
     const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
-    kp::folder (kp::FolderKind::programFiles).getChildFile ("Kestro").getChildFile (plugin).deleteRecursively();
-    kp::folder (kp::FolderKind::vst3).getChildFile (plugin + ".vst3").deleteRecursively();
-    kp::folder (kp::FolderKind::vst2).getChildFile (plugin + ".so").deleteFile();
+
+    for (const auto& installed : { inFolder (kp::FolderKind::programFiles, "Kestro/" + plugin),
+                                   inFolder (kp::FolderKind::vst3, plugin + ".vst3"),
+                                   inFolder (kp::FolderKind::vst2, plugin + ".so") })
+        if (installed != juce::File())
+            installed.deleteRecursively();
 }
 
 void installExpansion (const juce::var& behaviour)
 {
     const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
-    const auto common = kp::folder (kp::FolderKind::commonAppData).getChildFile ("Kestro");
     const auto locationText = behaviour["location"].toString();
-    const auto location = locationText.isNotEmpty() ? juce::File (locationText) : common.getChildFile (plugin + "/Content");
+    const auto location = juce::File::isAbsolutePath (locationText) ? juce::File (locationText)
+                                                                    : inFolder (kp::FolderKind::commonAppData, "Kestro/" + plugin + "/Content");
     const auto content = behaviour.getProperty ("contentFile", "Expansion.zlq2").toString();
 
-    writeText (location.getChildFile (content), "fake expansion content");
+    writeText (kp::childPath (location, content), "fake expansion content");
 
     const auto receipt = behaviour.getProperty ("receipt", "one").toString();
-    const auto receipts = common.getChildFile ("Kestro Installer/receipts");
-    auto receiptFile = [&receipts]
-    { return receipts.getChildFile (juce::Uuid().toString().removeCharacters ("-") + ".json"); };
+    auto receiptFile = []
+    { return inFolder (kp::FolderKind::commonAppData, "Kestro/Kestro Installer/receipts/" + juce::Uuid().toString().removeCharacters ("-") + ".json"); };
     const auto body = "{\r\n  \"installed_location\": " + juce::JSON::toString (location.getFullPathName()) + "\r\n}\r\n";
 
     if (receipt == "one" || receipt == "two")
@@ -231,10 +248,10 @@ int main (int argc, char** argv)
     if (args.size() >= 4 && args[1] == "--make")
         return writeProgram (juce::File (args[2]), juce::JSON::parse (args[3]), ! args.contains ("--no-exec")) ? 0 : 1;
 
-    if (! kp::Folders::isSandboxed())
-        return 3;
-
     const auto sandbox = kp::Folders::sandboxRoot();
+
+    if (sandbox == juce::File())
+        return 3;
     const auto behaviour = FakeInstallerTrailer::behaviourOf (ownFile());
 
     if (behaviour.getProperty ("ignoreTerm", false))
@@ -288,6 +305,9 @@ int main (int argc, char** argv)
         uninstallInstrument (behaviour);
     else if (role == "expansion")
         installExpansion (behaviour);
+
+    if (! allWritten)
+        return 4;
 
     return (int) behaviour.getProperty ("exitCode", 0);
 }

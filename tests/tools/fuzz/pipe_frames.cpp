@@ -3,7 +3,7 @@
 // the id of a request that reached the dispatch or was refused, and no payload above the
 // cap may reach the dispatch.
 
-#include "service/JsonRequestChecker.h"
+#include "shared/JsonChecker.h"
 #include "service/PipeConnection.h"
 #include "service/RequestDispatcher.h"
 #include "shared/PipeKeys.h"
@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
                 PipeKeys::exePath, PipeKeys::commandLine, PipeKeys::timeoutMs, PipeKeys::srcPath, PipeKeys::destPath, PipeKeys::presetPackSourceDirectory, PipeKeys::presetPackDestinationDirectory, PipeKeys::mdlLibFile, PipeKeys::collectionName, PipeKeys::contentLocation, PipeKeys::expansionPackSourceFile, PipeKeys::patchesLocation
             };
 
-            JsonRequestChecker::Rules rules;
+            kestro::JsonChecker::Rules rules;
             rules.maxDepth = RequestDispatcher::maxJsonDepth;
 
             for (auto& key : keys)
                 rules.knownKeys.add (key.toString());
 
             // Whatever the checker passes, JUCE's parser reads as an object.
-            const bool passed = JsonRequestChecker::check (payload.getData(), payload.getSize(), rules).wasOk();
+            const bool passed = kestro::JsonChecker::check (payload.getData(), payload.getSize(), rules).wasOk();
 
             if (RequestDispatcher::parseJsonRequest (context, "Fuzz", payload, keys).isObject() != passed)
                 std::abort();

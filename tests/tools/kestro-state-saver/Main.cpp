@@ -1,6 +1,7 @@
 // Saves a state file over and over, printing each save's counter once the save has returned,
 // until it is killed. Usage: kestro-state-saver <state file>
 #include "backend/StateStore.h"
+#include "tests/support/StateStoreAccess.h"
 
 #include <cstdio>
 
@@ -15,11 +16,11 @@ int main (int argc, char** argv)
         return 3;
 
     // Enough content that a kill often lands inside the write.
-    store.getState().getDynamicObject()->setProperty ("padding", juce::String::repeatedString ("padding that makes each save take a while\n", 4000));
+    backend::StateStoreAccess::document (store).getDynamicObject()->setProperty ("padding", juce::String::repeatedString ("padding that makes each save take a while\n", 4000));
 
-    for (int counter = (int) store.getState()["counter"] + 1;; ++counter)
+    for (int counter = (int) store.snapshot()["counter"] + 1;; ++counter)
     {
-        store.getState().getDynamicObject()->setProperty ("counter", counter);
+        backend::StateStoreAccess::document (store).getDynamicObject()->setProperty ("counter", counter);
 
         if (store.save().failed())
             return 4;

@@ -1,8 +1,8 @@
-#include "service/JsonRequestChecker.h"
+#include "shared/JsonChecker.h"
 
 #include <gtest/gtest.h>
 
-using backend::installer::JsonRequestChecker;
+using kestro::JsonChecker;
 
 namespace
 {
@@ -17,7 +17,7 @@ struct Case
 std::string raw (std::initializer_list<unsigned char> values) { return std::string (values.begin(), values.end()); }
 } // namespace
 
-TEST (JsonRequestChecker, acceptsExactlyTheJsonObjectsWithinTheRules)
+TEST (JsonChecker, acceptsExactlyTheJsonObjectsWithinTheRules)
 {
     const auto digits = [] (int n)
     { return std::string ((size_t) n, '7'); };
@@ -93,14 +93,14 @@ TEST (JsonRequestChecker, acceptsExactlyTheJsonObjectsWithinTheRules)
         { "[-], repeated", "{\"a\": " + repeated ("[-],", 16000), false, 16 },
     };
 
-    JsonRequestChecker::Rules rules;
+    JsonChecker::Rules rules;
     rules.knownKeys = { "a", "b", "c", "d", "e" };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         rules.maxDepth = c.maxDepth;
-        const auto result = JsonRequestChecker::check (c.text.data(), c.text.size(), rules);
+        const auto result = JsonChecker::check (c.text.data(), c.text.size(), rules);
         EXPECT_EQ (result.wasOk(), c.accepted) << result.getErrorMessage();
 
         // What passes is always an object to JUCE's parser.
@@ -110,5 +110,46 @@ TEST (JsonRequestChecker, acceptsExactlyTheJsonObjectsWithinTheRules)
             EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()), parsed).wasOk());
             EXPECT_TRUE (parsed.isObject());
         }
+    }
+}
+
+TEST (JsonChecker, openRulesTakeAnyValueAndBoundKeys)
+{
+    struct OpenCase
+    {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+
+    std::string manyObjects = "[";
+    for (int i = 0; i < 3; ++i)
+        manyObjects += std::string (i > 0 ? "," : "") + "{\"k" + std::to_string (i) + "\": 1}";
+    manyObjects += "]";
+
+    const OpenCase cases[] {
+        { "an array of objects", "[1, {\"x\": \"y\", \"z\": [true]}]", true },
+        { "a string alone", "\"a\"", true },
+        { "a number alone", "-12.5e3", true },
+        { "one name in many objects", "[{\"a\": 1}, {\"a\": 2}, {\"a\": 3}, {\"a\": 4}]", true },
+        { "a key given twice", "{\"a\": 1, \"a\": 2}", true },
+        { "more keys than an object may hold", "{\"a\": 1, \"a\": 2, \"a\": 3, \"a\": 4}", false },
+        { "more names than the text may hold", manyObjects, false },
+        { "a 24-digit id", "{\"id\": 123456789012345678901234}", false },
+        { "60,000 [", std::string (60000, '['), false },
+        { "text after the value", "[] []", false },
+    };
+
+    JsonChecker::Rules rules;
+    rules.requireObject = false;
+    rules.maxDepth = 3;
+    rules.maxKeysPerObject = 3;
+    rules.maxDistinctKeys = 2;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = JsonChecker::check (c.text.data(), c.text.size(), rules);
+        EXPECT_EQ (result.wasOk(), c.accepted) << result.getErrorMessage();
     }
 }

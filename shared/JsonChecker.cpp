@@ -1,17 +1,19 @@
-#include "service/JsonRequestChecker.h"
+#include "shared/JsonChecker.h"
 
 #include "shared/Utf8Text.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
-namespace backend::installer
+namespace kestro
 {
 namespace
 {
     class Tokeniser
     {
     public:
-        Tokeniser (const juce::uint8* d, size_t n, const JsonRequestChecker::Rules& r)
+        Tokeniser (const juce::uint8* d, size_t n, const JsonChecker::Rules& r)
             : data (d), size (n), rules (r)
         {
         }
@@ -20,10 +22,10 @@ namespace
         {
             skipSpace();
 
-            if (peek() != '{')
+            if (rules.requireObject && peek() != '{')
                 return fail ("not a JSON object");
 
-            if (! open (true))
+            if (! readValue())
                 return failure;
 
             while (! frames.empty())
@@ -58,7 +60,7 @@ namespace
             }
 
             skipSpace();
-            return pos == size ? juce::Result::ok() : fail ("text after the object");
+            return pos == size ? juce::Result::ok() : fail ("text after the value");
         }
 
     private:
@@ -66,14 +68,16 @@ namespace
         {
             bool isObject = false;
             bool hasItems = false;
+            int keyCount = 0;
             std::vector<int> keysSeen;
         };
 
         const juce::uint8* data;
         const size_t size;
-        const JsonRequestChecker::Rules& rules;
+        const JsonChecker::Rules& rules;
         size_t pos = 0;
         std::vector<Frame> frames;
+        std::unordered_set<std::string_view> names;
         juce::Result failure = juce::Result::ok();
 
         int peek() const { return pos < size ? data[pos] : -1; }
@@ -99,7 +103,7 @@ namespace
             }
 
             ++pos;
-            frames.push_back ({ isObject, false, {} });
+            frames.push_back ({ isObject, false, 0, {} });
             return true;
         }
 
@@ -116,25 +120,47 @@ namespace
             if (! readString())
                 return false;
 
-            // The raw bytes between the quotes: a known key never needs an escape.
-            const auto key = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + keyStart + 1), (int) (pos - keyStart - 2));
-            const auto index = rules.knownKeys.indexOf (key);
+            // The raw bytes between the quotes: a known key never needs an escape, and two
+            // spellings of one name only count it twice against the bound.
+            const std::string_view raw (reinterpret_cast<const char*> (data + keyStart + 1), pos - keyStart - 2);
 
-            if (index < 0)
+            if (++frame.keyCount > rules.maxKeysPerObject)
             {
                 pos = keyStart;
-                fail ("unknown key");
+                fail ("too many keys in an object");
                 return false;
             }
 
-            if (std::find (frame.keysSeen.begin(), frame.keysSeen.end(), index) != frame.keysSeen.end())
+            if (rules.knownKeys.isEmpty())
             {
-                pos = keyStart;
-                fail ("key given twice");
-                return false;
+                if (names.insert (raw).second && (int) names.size() > rules.maxDistinctKeys)
+                {
+                    pos = keyStart;
+                    fail ("too many distinct keys");
+                    return false;
+                }
+            }
+            else
+            {
+                const auto index = rules.knownKeys.indexOf (juce::String::fromUTF8 (raw.data(), (int) raw.size()));
+
+                if (index < 0)
+                {
+                    pos = keyStart;
+                    fail ("unknown key");
+                    return false;
+                }
+
+                if (std::find (frame.keysSeen.begin(), frame.keysSeen.end(), index) != frame.keysSeen.end())
+                {
+                    pos = keyStart;
+                    fail ("key given twice");
+                    return false;
+                }
+
+                frame.keysSeen.push_back (index);
             }
 
-            frame.keysSeen.push_back (index);
             skipSpace();
 
             if (peek() != ':')
@@ -223,14 +249,14 @@ namespace
 
             if (peek() == '0')
                 ++pos; // no digit may follow a leading zero; the caller refuses one
-            else if (! readDigits (JsonRequestChecker::maxDigits, "number has too many digits"))
+            else if (! readDigits (JsonChecker::maxDigits, "number has too many digits"))
                 return false;
 
             if (peek() == '.')
             {
                 ++pos;
 
-                if (! readDigits (JsonRequestChecker::maxDigits, "number has too many digits"))
+                if (! readDigits (JsonChecker::maxDigits, "number has too many digits"))
                     return false;
             }
 
@@ -241,7 +267,7 @@ namespace
                 if (peek() == '+' || peek() == '-')
                     ++pos;
 
-                if (! readDigits (JsonRequestChecker::maxExponentDigits, "exponent has too many digits"))
+                if (! readDigits (JsonChecker::maxExponentDigits, "exponent has too many digits"))
                     return false;
             }
 
@@ -381,11 +407,11 @@ namespace
     };
 } // namespace
 
-juce::Result JsonRequestChecker::check (const void* data, size_t numBytes, const Rules& rules)
+juce::Result JsonChecker::check (const void* data, size_t numBytes, const Rules& rules)
 {
     if (data == nullptr || numBytes == 0)
         return juce::Result::fail ("empty");
 
     return Tokeniser (static_cast<const juce::uint8*> (data), numBytes, rules).run();
 }
-} // namespace backend::installer
+} // namespace kestro

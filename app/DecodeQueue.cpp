@@ -1,0 +1,89 @@
+#include "app/DecodeQueue.h"
+
+#include <algorithm>
+
+DecodeQueue::DecodeQueue (int numThreads)
+{
+    for (int i = 0; i < numThreads; ++i)
+        threads.emplace_back ([this]
+                              { run(); });
+}
+
+DecodeQueue::~DecodeQueue()
+{
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        stopping = true;
+
+        for (auto& tasks : queued)
+            tasks.clear();
+    }
+
+    wake.notify_all();
+
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void DecodeQueue::add (Urgency urgency, std::function<void()> task)
+{
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (stopping)
+            return;
+
+        queued[(size_t) urgency].push_back (std::move (task));
+    }
+
+    wake.notify_one();
+}
+
+void DecodeQueue::dropQueued()
+{
+    std::array<std::deque<std::function<void()>>, (size_t) Urgency::count> dropped;
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        std::swap (dropped, queued);
+    }
+    // (the dropped tasks are destroyed here, outside the lock)
+}
+
+bool DecodeQueue::isIdle() const
+{
+    const std::lock_guard<std::mutex> sl (lock);
+
+    for (const auto& tasks : queued)
+        if (! tasks.empty())
+            return false;
+
+    return running == 0;
+}
+
+void DecodeQueue::run()
+{
+    std::unique_lock<std::mutex> sl (lock);
+
+    for (;;)
+    {
+        wake.wait (sl, [this]
+                   { return stopping || std::any_of (queued.begin(), queued.end(), [] (const auto& tasks)
+                                                     { return ! tasks.empty(); }); });
+
+        if (stopping)
+            return;
+
+        auto& tasks = *std::find_if (queued.begin(), queued.end(), [] (const auto& t)
+                                     { return ! t.empty(); });
+        auto task = std::move (tasks.front());
+        tasks.pop_front();
+        ++running;
+
+        sl.unlock();
+        task();
+        task = nullptr;
+        sl.lock();
+
+        --running;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/** A few threads that run queued tasks, the most urgent first.
+
+    Its destructor drops the queued tasks and waits for the running ones however long they take,
+    then joins its threads: nothing is ever stopped by force, so a slow machine only waits longer.
+    Tasks must therefore end on their own in bounded time.
+*/
+class DecodeQueue
+{
+public:
+    enum class Urgency
+    {
+        shown, // a tile on the screen waits for it
+        ahead, // a tile about to be scrolled into view
+        count
+    };
+
+    explicit DecodeQueue (int numThreads);
+    ~DecodeQueue();
+
+    void add (Urgency urgency, std::function<void()> task);
+
+    /** Forgets the tasks not yet started. */
+    void dropQueued();
+
+    /** True when no task is queued or running. */
+    bool isIdle() const;
+
+private:
+    void run();
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::array<std::deque<std::function<void()>>, (size_t) Urgency::count> queued;
+    int running = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    DecodeQueue (const DecodeQueue&) = delete;
+    DecodeQueue& operator= (const DecodeQueue&) = delete;
+};

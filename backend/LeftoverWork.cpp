@@ -1,0 +1,70 @@
+#include "backend/LeftoverWork.h"
+
+#include "backend/ZipExtraction.h"
+#include "platform/FileLock.h"
+
+namespace backend
+{
+namespace
+{
+    /** Removes target when its lock can be had at once: no running job owns it. A link is never
+        followed (the lock refuses to open one), and a folder goes without following links in it. */
+    bool removeIfUnowned (const juce::File& lockFile, const juce::File& target)
+    {
+        const kestro::platform::FileLock lock (lockFile, 0, 0600);
+
+        if (! lock.isLocked())
+            return false;
+
+        const bool removed = target.deleteRecursively (false);
+        lockFile.deleteFile();
+        return removed;
+    }
+} // namespace
+
+const juce::String LeftoverWork::partialSuffix (".kestro-partial");
+
+juce::File LeftoverWork::partialFileFor (const juce::File& target)
+{
+    return target == juce::File() ? juce::File() : target.getSiblingFile (target.getFileName() + partialSuffix);
+}
+
+juce::File LeftoverWork::ownerLockFor (const juce::File& extractionFolder)
+{
+    return extractionFolder == juce::File() ? juce::File() : extractionFolder.getSiblingFile (extractionFolder.getFileName() + ".owner");
+}
+
+juce::Array<juce::File> LeftoverWork::removeUnowned (const juce::Array<juce::File>& downloadFolders)
+{
+    juce::Array<juce::File> removed;
+    juce::Array<juce::File> searched;
+
+    for (const auto& folder : downloadFolders)
+    {
+        if (folder == juce::File() || searched.contains (folder) || ! folder.isDirectory())
+            continue;
+
+        searched.add (folder);
+
+        for (const auto& partial : folder.findChildFiles (juce::File::findFiles, false, "*" + partialSuffix, juce::File::FollowSymlinks::no))
+            if (removeIfUnowned (partial, partial))
+                removed.add (partial);
+    }
+
+    const auto root = extractionFolderRoot();
+
+    if (root == juce::File() || ! root.isDirectory())
+        return removed;
+
+    for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (removeIfUnowned (ownerLockFor (folder), folder))
+            removed.add (folder);
+
+    // A lock whose folder is gone: its job died between the two.
+    for (const auto& lock : root.findChildFiles (juce::File::findFiles, false, "*.owner", juce::File::FollowSymlinks::no))
+        if (! lock.getSiblingFile (lock.getFileNameWithoutExtension()).exists())
+            removeIfUnowned (lock, lock);
+
+    return removed;
+}
+} // namespace backend

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace backend
+{
+/** What a job writes before its work is complete (a download still arriving, an unpacked
+    archive), and its removal once no running job owns it. A job owns such a file or folder
+    through an advisory lock it holds while it works; a program that dies releases it, so what
+    a killed program left is found at the next start. */
+struct LeftoverWork
+{
+    /** The ending of a download still being written, beside the name it gets when complete. */
+    static const juce::String partialSuffix;
+
+    /** Where a download for target is written until it is complete. */
+    static juce::File partialFileFor (const juce::File& target);
+
+    /** The lock file that says a job owns an extraction folder. */
+    static juce::File ownerLockFor (const juce::File& extractionFolder);
+
+    /** Removes the partial downloads in these folders and the extraction folders no running
+        job owns; returns what it removed. */
+    static juce::Array<juce::File> removeUnowned (const juce::Array<juce::File>& downloadFolders);
+};
+} // namespace backend

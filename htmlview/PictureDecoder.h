@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace juce_litehtml
+{
+/** PNG, JPEG and GIF pictures, each through a decoder that checks the sides before it allocates
+    and survives damaged bytes: the HTML view's pictures and the catalog's tile pictures.
+
+    The format is recognised by its first bytes, in the order JUCE's readers are asked.
+*/
+struct PictureDecoder
+{
+    /** The picture; an invalid image when the bytes are no PNG, JPEG or GIF, are damaged, or a
+        side is 0 or over maxSide. atLeast, when set, lets a JPEG decode at a reduced scale that
+        still covers that size. */
+    static juce::Image decode (const void* data, size_t size, int maxSide, juce::Point<int> atLeast = {});
+};
+} // namespace juce_litehtml

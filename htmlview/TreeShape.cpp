@@ -1,0 +1,173 @@
+#include "htmlview/TreeShape.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace juce_litehtml
+{
+namespace
+{
+    /** Every block the parser holds is linked here, so an abandoned parse can be freed whole. */
+    struct alignas (std::max_align_t) BlockHeader
+    {
+        BlockHeader* previous;
+        BlockHeader* next;
+    };
+
+    struct Arena
+    {
+        std::jmp_buf exhausted;
+        size_t allocationsLeft = 0;
+        BlockHeader live { &live, &live };
+    };
+
+    // Leaves the parser by longjmp when the budget is spent: the parser is C, holds nothing but
+    // memory from here, and the frames it skips have nothing to destroy.
+    void* allocate (void* userData, size_t size)
+    {
+        auto& arena = *static_cast<Arena*> (userData);
+        if (arena.allocationsLeft == 0)
+            std::longjmp (arena.exhausted, 1);
+        --arena.allocationsLeft;
+
+        auto* header = static_cast<BlockHeader*> (std::malloc (sizeof (BlockHeader) + size));
+        if (header == nullptr)
+            std::longjmp (arena.exhausted, 1);
+
+        header->previous = &arena.live;
+        header->next = arena.live.next;
+        arena.live.next->previous = header;
+        arena.live.next = header;
+        return header + 1;
+    }
+
+    void deallocate (void*, void* block)
+    {
+        if (block == nullptr)
+            return;
+        auto* header = static_cast<BlockHeader*> (block) - 1;
+        header->previous->next = header->next;
+        header->next->previous = header->previous;
+        std::free (header);
+    }
+
+    void releaseAll (Arena& arena)
+    {
+        while (arena.live.next != &arena.live)
+            deallocate (&arena, arena.live.next + 1);
+    }
+
+    /** The parser's output, or null when it ran out of budget. */
+    GumboOutput* parseWithin (Arena& arena, const GumboOptions& options, const char* text, size_t numBytes)
+    {
+        if (setjmp (arena.exhausted) != 0)
+            return nullptr;
+        return gumbo_parse_with_options (&options, text, numBytes);
+    }
+
+    bool isBlank (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+    /** The layout gives each of these a box of its own, so lines may break around them. */
+    bool isIdeograph (juce::juce_wchar c) { return c >= 0x4e00 && c <= 0x9fcc; }
+
+    void countWords (const char* text, TreeShape& shape)
+    {
+        int run = 0;
+        for (juce::CharPointer_UTF8 p (text); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            if (isBlank (c))
+            {
+                run = 0;
+            }
+            else if (isIdeograph (c))
+            {
+                ++shape.words;
+                shape.longestWord = juce::jmax (shape.longestWord, 1);
+                run = 0;
+            }
+            else
+            {
+                if (run++ == 0)
+                    ++shape.words;
+                shape.longestWord = juce::jmax (shape.longestWord, run);
+            }
+        }
+    }
+
+    bool isLaidOut (const GumboNode& textNode)
+    {
+        const auto* parent = textNode.parent;
+        return parent == nullptr || parent->type != GUMBO_NODE_ELEMENT
+               || (parent->v.element.tag != GUMBO_TAG_STYLE && parent->v.element.tag != GUMBO_TAG_SCRIPT);
+    }
+
+    void measureTree (const GumboNode& root, TreeShape& shape)
+    {
+        std::vector<std::pair<const GumboNode*, int>> pending { { &root, 1 } };
+
+        while (! pending.empty())
+        {
+            const auto [node, level] = pending.back();
+            pending.pop_back();
+
+            switch (node->type)
+            {
+                case GUMBO_NODE_ELEMENT:
+                case GUMBO_NODE_TEMPLATE:
+                {
+                    ++shape.elements;
+                    shape.depth = juce::jmax (shape.depth, level);
+                    const auto& children = node->v.element.children;
+                    for (unsigned int i = 0; i < children.length; ++i)
+                        pending.emplace_back (static_cast<const GumboNode*> (children.data[i]), level + 1);
+                    break;
+                }
+                case GUMBO_NODE_TEXT:
+                case GUMBO_NODE_CDATA:
+                    if (isLaidOut (*node))
+                        countWords (node->v.text.text, shape);
+                    break;
+                case GUMBO_NODE_DOCUMENT:
+                case GUMBO_NODE_COMMENT:
+                case GUMBO_NODE_WHITESPACE:
+                    break;
+            }
+        }
+    }
+} // namespace
+
+TreeShape TreeShape::measure (const char* utf8, size_t numBytes, Budget budget)
+{
+    Arena arena;
+    arena.allocationsLeft = budget.allocations;
+
+    auto options = kGumboDefaultOptions;
+    options.allocator = allocate;
+    options.deallocator = deallocate;
+    options.userdata = &arena;
+    options.max_errors = budget.errors;
+
+    TreeShape shape;
+    if ((size_t) std::count (utf8, utf8 + numBytes, '<') > budget.tags)
+        return shape;
+
+    if (auto* output = parseWithin (arena, options, utf8, numBytes))
+    {
+        shape.complete = true;
+        shape.errors = (int) output->errors.length;
+        measureTree (*output->root, shape);
+        gumbo_destroy_output (&options, output);
+    }
+
+    releaseAll (arena);
+    return shape;
+}
+} // namespace juce_litehtml

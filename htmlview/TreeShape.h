@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+
+namespace juce_litehtml
+{
+/** The shape of the tree the HTML parser really builds from a text: the parser's own output,
+    walked with a loop, so no shape can overflow the stack.
+
+    The parse itself has a budget. Its time grows with the number of tags times the nesting, so a
+    text with more tags than the budget's is not parsed. Its memory grows with the nodes it makes,
+    and a few formatting tags reopened again and again make millions of nodes from a few
+    kilobytes: each node costs at least one allocation, and the parse stops at the allocation past
+    the budget's.
+*/
+class TreeShape
+{
+public:
+    struct Budget
+    {
+        /** A text with more '<' than this is not parsed. */
+        size_t tags = 20000;
+        /** The parse stops, incomplete, at the allocation past this many. */
+        size_t allocations = 400000;
+        /** Parse errors are recorded no further than this: each record copies the open elements. */
+        int errors = 1000;
+    };
+
+    /** Parses the text as a whole document and measures what was built. */
+    static TreeShape measure (const char* utf8, size_t numBytes, Budget budget);
+
+    /** False when the text was past the budget; the other figures are then zero. */
+    bool complete = false;
+    /** Elements on the longest path from the root element down, the root counted. */
+    int depth = 0;
+    int elements = 0;
+    /** Parse errors, counted no further than the budget's. */
+    int errors = 0;
+    /** Words of the text that is laid out (not that of style sheets and scripts), split as the
+        layout splits them: at blanks, and around each CJK ideograph. */
+    int words = 0;
+    /** Characters of the longest of those words. */
+    int longestWord = 0;
+};
+} // namespace juce_litehtml

@@ -1,0 +1,104 @@
+#include "htmlview/TreeShape.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+using juce_litehtml::TreeShape;
+
+namespace
+{
+TreeShape measure (const juce::String& html, TreeShape::Budget budget = {})
+{
+    return TreeShape::measure (html.toRawUTF8(), html.getNumBytesAsUTF8(), budget);
+}
+
+TEST (TreeShape, MeasuresTheTreeTheParserBuildsNotTheTagsWritten)
+{
+    const auto rep = [] (const char* piece, int times)
+    { return juce::String::repeatedString (piece, times); };
+
+    // The root html element is level 1; head and body are made for every text.
+    const struct
+    {
+        juce::String html;
+        int depth, elements;
+    } rows[] = {
+        { "", 2, 3 },
+        { "<p>a</p><p>b</p>", 3, 5 },
+        { "<div><div><p>x</p></div></div>", 5, 6 },
+        { "<ul><li>one<li>two<li>three</ul>", 4, 7 },
+        { "<!-- <div><div><div> --><p>z</p>", 3, 4 },
+        { "<script>if (a<b) { x = '<div><div>'; }</script><p>after</p>", 3, 5 },
+        // End tags the tree-construction rules ignore, turn into new elements or reopen around.
+        { rep ("<span><div></span>", 100), 202, 203 },
+        { rep ("<p><div></p>", 100), 103, 303 },
+        { rep ("<b><div></b>", 100), 103, 303 },
+        { rep ("<div>", 5000), 5002, 5003 },
+        { rep ("<p>flat</p>", 20000), 3, 20003 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.html.substring (0, 60));
+        const auto shape = measure (row.html, { 1 << 20, 1 << 20, 100 });
+        EXPECT_TRUE (shape.complete);
+        EXPECT_EQ (shape.depth, row.depth);
+        EXPECT_EQ (shape.elements, row.elements);
+    }
+}
+
+TEST (TreeShape, CountsWordsAsTheLayoutSplitsTheText)
+{
+    const struct
+    {
+        juce::String html;
+        int words, longestWord;
+    } rows[] = {
+        { "", 0, 0 },
+        { juce::String::fromUTF8 ("<p>Grüße, <b>Café</b>\tend\nx</p>"), 4, 6 },
+        { "one<b>two</b>three", 3, 5 },
+        { "a&nbsp;b &amp; c", 3, 3 },
+        { juce::String::fromUTF8 ("ab\xe4\xb8\x80\xe4\xba\x8c"
+                                  "cd"),
+          4,
+          2 },
+        { "<style>p{background:url(" + juce::String::repeatedString ("A", 5000) + ")}</style><script>var x='" + juce::String::repeatedString ("B", 5000) + "';</script>ok", 1, 2 },
+        { juce::String::repeatedString ("a", 250000), 1, 250000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.html.substring (0, 60));
+        const auto shape = measure (row.html);
+        EXPECT_EQ (shape.words, row.words);
+        EXPECT_EQ (shape.longestWord, row.longestWord);
+    }
+}
+
+TEST (TreeShape, AParsePastItsBudgetStopsIncompleteAndHoldsNothing)
+{
+    // A few formatting elements reopened inside every new paragraph: a million nodes from 18 KB.
+    juce::String reopened ("<p>");
+    for (int i = 0; i < 1000; ++i)
+        reopened << "<b a=" << i << ">";
+    reopened << juce::String::repeatedString ("<p>x<div>", 1000);
+
+    const auto stopped = measure (reopened, { 20000, 20000, 100 });
+    EXPECT_FALSE (stopped.complete);
+    EXPECT_EQ (stopped.elements, 0);
+
+    const auto written = "<p>" + juce::String::repeatedString ("<b>x</b> ", 100) + "</p>";
+    const auto small = measure (written, { 202, 2000, 100 });
+    EXPECT_TRUE (small.complete) << "written notes stay well within a budget of their own size";
+    EXPECT_EQ (small.elements, 104);
+
+    EXPECT_FALSE (measure (written, { 201, 2000, 100 }).complete) << "more tags than the budget's: not parsed";
+}
+
+TEST (TreeShape, ErrorsAreCountedUpToTheBudget)
+{
+    EXPECT_EQ (measure ("<!DOCTYPE html><p>fine</p>").errors, 0);
+    EXPECT_EQ (measure ("<!DOCTYPE html>" + juce::String::repeatedString ("</x>", 50), { 10000, 10000, 10 }).errors, 10);
+}
+} // namespace
