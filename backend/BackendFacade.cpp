@@ -200,7 +200,7 @@ void BackendFacade::removeLeftoverWork (const juce::File& downloadFolder)
                         {
                             juce::Array<juce::File> folders { downloadFolder };
 
-                            if (const auto* downloads = store->getState()[StateIds::downloads].getArray())
+                            if (const auto* downloads = store->snapshotFor (std::nullopt)[StateIds::downloads].getArray())
                                 for (const auto& entry : *downloads)
                                     if (const auto recorded = entry[StateIds::downloadFolder].toString(); juce::File::isAbsolutePath (recorded))
                                         folders.addIfNotAlreadyThere (juce::File (recorded));
