@@ -49,7 +49,7 @@ struct NamedPipeService::Connection
     std::atomic<bool> finished { false };
     std::atomic<juce::int64> waitingSinceMs { 0 };
     bool reserved = false; // the kept slot: one terminate only
-    std::atomic<bool> released { false }; // the kept slot is free again, before this ends
+    std::atomic<bool> released { false }; // its slot is free again, before this ends
 };
 
 //==============================================================================
@@ -219,10 +219,15 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
             continue;
 
         const auto credentials = socket->getPeerCredentials();
+        const auto now = juce::Time::currentTimeMillis();
+
+        // A refused connection costs a lookup at most once a second per uid.
+        if (refusals.heldBack (credentials.uid, credentials.pid, now))
+            continue;
 
         if (! isAdmitted (settings.admission, credentials.uid))
         {
-            if (const auto line = refusals.refused (credentials.uid, credentials.pid, juce::Time::currentTimeMillis()); line.isNotEmpty())
+            if (const auto line = refusals.refused (credentials.uid, credentials.pid, now); line.isNotEmpty())
                 context->logLine (line);
 
             continue;
@@ -233,8 +238,8 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
 
         for (const auto& c : connections)
         {
-            // One that has answered its terminate or ended no longer holds its slot,
-            // though its thread may not have been reaped yet.
+            // One that has answered its terminate, was closed or ended no longer holds
+            // its slot, though its thread may not have been reaped yet.
             if (c->finished.load() || c->released.load())
                 continue;
 
@@ -246,8 +251,6 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
 
         if (slot == Slot::none)
         {
-            const auto now = juce::Time::currentTimeMillis();
-
             if (now - lastBusyLogMs >= 1000)
             {
                 lastBusyLogMs = now;
@@ -384,6 +387,7 @@ void NamedPipeService::closeIdleConnections()
         if (since != 0 && now - since >= settings.idleCloseMs && ! c->finished.load())
         {
             context->logLine ("Closing a connection idle for " + juce::String ((now - since) / 1000) + " s");
+            c->released = true; // before the peer can see the close and come back
             c->socket->shutdown();
         }
     }

@@ -3,6 +3,7 @@
 #include "service/NamedPipeService.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/LocalSocket.h"
+#include "shared/PipeProtocol.h"
 #include "support/CorvaneConsole.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
@@ -428,6 +429,22 @@ TEST_F (ConsoleFixture, aFloodOfRefusedConnectionsWritesAboutOneLineASecond)
 
     EXPECT_EQ (counted, 400);
     EXPECT_LE (lines, (int) seconds + 3);
+}
+
+TEST_F (ConsoleFixture, oneRequestAddsABoundedAmountToTheLog)
+{
+    // The largest payload, of bytes that each take four characters once escaped.
+    const auto controls = juce::String::repeatedString ("\x01", (int) backend::installer::PipeLimits::maxPayloadSize);
+    const auto before = CorvaneConsole::logFile().getSize();
+
+    RawConnection connection (CorvaneConsole::socketFile());
+    ASSERT_TRUE (connection.send (header (11, (juce::uint32) controls.length(), 1)));
+    ASSERT_TRUE (connection.send (text (controls)));
+    EXPECT_EQ (connection.receive().status, 2);
+
+    const auto added = CorvaneConsole::logFile().getSize() - before;
+    EXPECT_LT (added, 3 * backend::installer::ServiceContext::maxLogLineChars);
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("\\x01\\x01")); // what is kept is still escaped
 }
 
 TEST_F (ConsoleFixture, survivesBeingKilledAndStartedAgain)
