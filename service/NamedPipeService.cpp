@@ -48,7 +48,8 @@ struct NamedPipeService::Connection
     std::thread thread;
     std::atomic<bool> finished { false };
     std::atomic<juce::int64> waitingSinceMs { 0 };
-    bool reserved = false; // served beyond the cap: terminate and ping only
+    bool reserved = false; // the kept slot: one terminate only
+    std::atomic<bool> released { false }; // its slot is free again, before this ends
 };
 
 //==============================================================================
@@ -144,6 +145,17 @@ bool NamedPipeService::isAdmitted (const Admission& admission, int uid)
     return admission.allowedGroupId >= 0 && kestro::platform::Identity::isUserInGroup (uid, admission.allowedGroupId);
 }
 
+NamedPipeService::Slot NamedPipeService::slotFor (int uid, int regularInUse, int keptInUse, int heldByUid)
+{
+    if (uid != 0 && heldByUid >= maxConnectionsPerUser)
+        return Slot::none;
+
+    if (regularInUse < maxConnections)
+        return Slot::regular;
+
+    return keptInUse < reservedConnections ? Slot::kept : Slot::none;
+}
+
 bool NamedPipeService::start (const std::function<void()>& onListening)
 {
     {
@@ -207,33 +219,38 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
             continue;
 
         const auto credentials = socket->getPeerCredentials();
+        const auto now = juce::Time::currentTimeMillis();
+
+        // A refused connection costs a lookup at most once a second per uid.
+        if (refusals.heldBack (credentials.uid, credentials.pid, now))
+            continue;
 
         if (! isAdmitted (settings.admission, credentials.uid))
         {
-            if (const auto line = refusals.refused (credentials.uid, credentials.pid, juce::Time::currentTimeMillis()); line.isNotEmpty())
+            if (const auto line = refusals.refused (credentials.uid, credentials.pid, now); line.isNotEmpty())
                 context->logLine (line);
 
             continue;
         }
 
         std::lock_guard<std::mutex> guard (connectionsLock);
-        const auto count = [this] (auto&& predicate)
-        { return static_cast<int> (std::count_if (connections.begin(), connections.end(), [&] (const auto& c)
-                                                  { return predicate (*c); })); };
-        const int reservedInUse = count ([] (const Connection& c)
-                                         { return c.reserved; });
-        const int regularInUse = static_cast<int> (connections.size()) - reservedInUse;
-        const bool overUserCap = credentials.uid != 0 && count ([&] (const Connection& c)
-                                                                { return c.peer.uid == credentials.uid; })
-                                                             >= maxConnectionsPerUser;
+        int regularInUse = 0, keptInUse = 0, heldByUid = 0;
 
-        // Beyond the caps a connection may still cancel, through the kept slot.
-        const bool reserved = regularInUse >= maxConnections || overUserCap;
-
-        if (reserved && reservedInUse >= reservedConnections)
+        for (const auto& c : connections)
         {
-            const auto now = juce::Time::currentTimeMillis();
+            // One that has answered its terminate, was closed or ended no longer holds
+            // its slot, though its thread may not have been reaped yet.
+            if (c->finished.load() || c->released.load())
+                continue;
 
+            ++(c->reserved ? keptInUse : regularInUse);
+            heldByUid += c->peer.uid == credentials.uid ? 1 : 0;
+        }
+
+        const auto slot = slotFor (credentials.uid, regularInUse, keptInUse, heldByUid);
+
+        if (slot == Slot::none)
+        {
             if (now - lastBusyLogMs >= 1000)
             {
                 lastBusyLogMs = now;
@@ -246,7 +263,7 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
         auto connection = std::make_unique<Connection>();
         connection->socket = std::move (socket);
         connection->socket->setSendTimeout (settings.sendTimeoutMs);
-        connection->reserved = reserved;
+        connection->reserved = slot == Slot::kept;
         connection->peer = { credentials.uid, credentials.gid, credentials.pid, kestro::platform::Identity::homeFolderOf (credentials.uid) };
 
         try
@@ -309,11 +326,12 @@ void NamedPipeService::serveConnection (Connection& connection)
     const auto peer = connection.peer;
     const bool reserved = connection.reserved;
     auto& socket = *connection.socket;
+    auto& released = connection.released;
 
     PipeConnection pipe (
-        channel, [this, &dispatcher, &peer, reserved, &socket] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
+        channel, [this, &dispatcher, &peer, reserved, &socket, &released] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
         {
-            if (reserved && header.command != static_cast<juce::uint32> (PipeCommand::terminateInstaller))
+            if (reserved && (released.load() || header.command != static_cast<juce::uint32> (PipeCommand::terminateInstaller)))
             {
                 // Everything else is refused as the connection beyond the cap always was.
                 context->logLine ("ERROR: Failed to create pipe instance. Error: 231");
@@ -321,7 +339,13 @@ void NamedPipeService::serveConnection (Connection& connection)
                 return PipeReply::with (PipeStatus::failed);
             }
 
-            return dispatcher.dispatch (peer, header, payload); },
+            auto reply = dispatcher.dispatch (peer, header, payload);
+
+            // Freed before the reply goes out: a cancel that follows it always finds the slot.
+            if (reserved)
+                released = true;
+
+            return reply; },
         context->log);
     pipe.serve (context->stopRequested);
 
@@ -363,6 +387,7 @@ void NamedPipeService::closeIdleConnections()
         if (since != 0 && now - since >= settings.idleCloseMs && ! c->finished.load())
         {
             context->logLine ("Closing a connection idle for " + juce::String ((now - since) / 1000) + " s");
+            c->released = true; // before the peer can see the close and come back
             c->socket->shutdown();
         }
     }

@@ -93,6 +93,19 @@ public:
         */
     static constexpr int maxConnectionsPerUser = maxConnections / 2;
 
+    enum class Slot
+    {
+        regular,
+        kept, // terminateInstaller only
+        none
+    };
+
+    /** Where a new connection of uid goes, given the slots in use now. The kept slot
+            is for a uid below its cap, so a user holding its share can't take the one
+            way left for the others to cancel.
+        */
+    static Slot slotFor (int uid, int regularInUse, int keptInUse, int heldByUid);
+
 private:
     struct Connection;
 

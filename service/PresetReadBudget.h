@@ -20,8 +20,8 @@ public:
     /** File bytes read plus bytes inflated. */
     static constexpr juce::int64 maxBytes = 256 * 1024 * 1024;
 
-    /** Trees and properties built: five files at their own cap. */
-    static constexpr juce::int64 maxNodes = 1000000;
+    /** Trees and properties built: two and a half files at their own cap. */
+    static constexpr juce::int64 maxNodes = 500000;
 
     /** Tree types and property names new to the request. Presets of one pack share
             their parameter names, so a whole pack holds a few hundred. */

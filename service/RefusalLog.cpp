@@ -12,10 +12,23 @@ juce::String RefusalLog::lineFor (int uid, int pid, int held)
     return line;
 }
 
+bool RefusalLog::heldBack (int uid, int pid, juce::int64 nowMs)
+{
+    const auto it = entries.find (uid);
+
+    if (it == entries.end() || nowMs - it->second.lookedUpMs >= intervalMs)
+        return false;
+
+    ++it->second.held;
+    it->second.lastPid = pid;
+    return true;
+}
+
 juce::String RefusalLog::refused (int uid, int pid, juce::int64 nowMs)
 {
     auto [it, isNew] = entries.try_emplace (uid);
     auto& entry = it->second;
+    entry.lookedUpMs = nowMs;
 
     if (! isNew && nowMs - entry.lastLineMs < intervalMs)
     {
@@ -25,7 +38,7 @@ juce::String RefusalLog::refused (int uid, int pid, juce::int64 nowMs)
     }
 
     const auto line = lineFor (uid, pid, entry.held);
-    entry = { nowMs, 0, pid };
+    entry = { nowMs, nowMs, 0, pid };
     return line;
 }
 
@@ -51,7 +64,7 @@ juce::StringArray RefusalLog::due (juce::int64 nowMs)
 
         // The line stands for every held refusal, the one whose pid it names included.
         lines.add (lineFor (it->first, entry.lastPid, entry.held - 1));
-        entry = { nowMs, 0, -1 };
+        entry = { nowMs, entry.lookedUpMs, 0, -1 };
         ++it;
     }
 

@@ -13,7 +13,15 @@ namespace backend::installer
 class RefusalLog
 {
 public:
-    /** The line to write for this refusal now, or an empty text when it is only counted. */
+    /** Counts a connection of a uid refused by a lookup less than a second ago and
+            says so: the caller then refuses it without asking who it is again (a group
+            lookup reads the user and group files). False when the uid must be looked up.
+        */
+    bool heldBack (int uid, int pid, juce::int64 nowMs);
+
+    /** The line to write for this refusal, which a lookup decided, now; or an empty
+            text when it is only counted.
+        */
     juce::String refused (int uid, int pid, juce::int64 nowMs);
 
     /** Lines for the counts held back longer than a second (call now and then). */
@@ -25,6 +33,7 @@ private:
     struct Entry
     {
         juce::int64 lastLineMs = 0;
+        juce::int64 lookedUpMs = 0;
         int held = 0;
         int lastPid = -1;
     };

@@ -25,17 +25,20 @@ struct ServiceContext
     StagedCollections stagedCollections;
     std::atomic<bool> stopRequested { false };
 
-    /** One log line; text from clients must already be escaped. */
+    /** The most one line may put in the log: a request can't roll earlier lines out. */
+    static constexpr int maxLogLineChars = 2048;
+
+    /** One log line, cut at maxLogLineChars; text from clients must already be escaped. */
     void logLine (const juce::String& line) const
     {
         if (log != nullptr)
-            log->writeLine (line + "\n");
+            log->writeLine (LogFile::shortened (line, maxLogLineChars) + "\n");
     }
 
     void logRaw (const juce::String& text) const
     {
         if (log != nullptr)
-            log->writeRaw (text);
+            log->writeRaw (LogFile::shortened (text, maxLogLineChars));
     }
 };
 } // namespace backend::installer

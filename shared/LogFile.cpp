@@ -176,6 +176,17 @@ juce::String LogFile::timeText (juce::Time time, bool use24HourClock)
     return time.toString (true, true, true, use24HourClock);
 }
 
+juce::String LogFile::shortened (const juce::String& text, int maxChars)
+{
+    const auto length = text.length();
+
+    if (length <= maxChars)
+        return text;
+
+    const auto lineBreak = text.endsWithChar ('\n') ? juce::String ("\n") : juce::String();
+    return text.substring (0, maxChars) + " [" + juce::String (length - maxChars) + " characters left out]" + lineBreak;
+}
+
 juce::String LogFile::withCrLf (const juce::String& text)
 {
     const auto bytes = crLfBytes (text);

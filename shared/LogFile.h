@@ -56,6 +56,9 @@ public:
     /** The 12-hour local time text used in line prefixes, e.g. "3 Mar 2026 1:05:09pm". */
     static juce::String timeText (juce::Time time, bool use24HourClock);
 
+    /** The text cut to maxChars characters and marked as cut, its closing line break kept. */
+    static juce::String shortened (const juce::String& text, int maxChars);
+
     /** The text with every "\n" not preceded by "\r" turned into "\r\n". */
     static juce::String withCrLf (const juce::String& text);
 

@@ -268,16 +268,28 @@ juce::Result WindowsPrivilegedInstallerService::endTransaction() { return juce::
 
 juce::Result WindowsPrivilegedInstallerService::terminateInstaller (juce::uint64 requestId)
 {
-    // A connection of its own: the shared one may be blocked in executeInstaller.
-    NamedPipeClient cancelClient (socketFile);
-
-    if (! cancelClient.connect())
-        return juce::Result::fail (connectFailedShort);
-
     juce::uint32 status = 0;
-    juce::MemoryBlock reply;
-    const auto exchange = cancelClient.transact (number (PipeCommand::terminateInstaller), encodeRequestIdPayload (requestId), status, reply);
-    cancelClient.close();
+    auto exchange = juce::Result::fail (connectFailedShort);
+
+    // The service's one slot kept for cancelling may be about to come free: one more try.
+    for (int attempt = 0; attempt < 2 && exchange.failed(); ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (terminateRetryDelayMs);
+
+        // A connection of its own: the shared one may be blocked in executeInstaller.
+        NamedPipeClient cancelClient (socketFile);
+
+        if (! cancelClient.connect())
+        {
+            exchange = juce::Result::fail (connectFailedShort);
+            continue;
+        }
+
+        juce::MemoryBlock reply;
+        exchange = cancelClient.transact (number (PipeCommand::terminateInstaller), encodeRequestIdPayload (requestId), status, reply);
+        cancelClient.close();
+    }
 
     if (exchange.failed())
         return exchange;

@@ -60,6 +60,9 @@ public:
     /** How long a started service is given to listen on its socket. */
     static constexpr int listenWaitMs = 10000;
 
+    /** How long a cancel the service turned away waits before its one more try. */
+    static constexpr int terminateRetryDelayMs = 100;
+
 private:
     juce::Result sendJson (juce::uint32 command, const juce::var& object, const char* fallback);
     bool connectToService();

@@ -1,7 +1,9 @@
 // The real service program in a sandbox, driven over its real socket.
 
+#include "service/NamedPipeService.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/LocalSocket.h"
+#include "shared/PipeProtocol.h"
 #include "support/CorvaneConsole.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
@@ -85,6 +87,17 @@ juce::MemoryBlock header (juce::uint32 command, juce::uint32 size, juce::uint64 
         d[8 + i] = (juce::uint8) (id >> (8 * i));
 
     return b;
+}
+
+/** Takes count slots as root, each answered a ping and then kept open. */
+void holdSlots (std::vector<std::unique_ptr<RawConnection>>& held, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        held.push_back (std::make_unique<RawConnection> (CorvaneConsole::socketFile()));
+        ASSERT_TRUE (held.back()->send (header (5, 0, (juce::uint64) i + 1)));
+        ASSERT_EQ (held.back()->receive().status, 0);
+    }
 }
 
 struct ConsoleFixture : public ::testing::Test
@@ -198,13 +211,7 @@ TEST_F (CorvaneConnections, idleOnesAreClosedAndTerminateAlwaysGetsThrough)
 
     // One peer takes every slot and then says nothing.
     std::vector<std::unique_ptr<RawConnection>> hogs;
-
-    for (int i = 0; i < 10; ++i)
-    {
-        hogs.push_back (std::make_unique<RawConnection> (CorvaneConsole::socketFile()));
-        ASSERT_TRUE (hogs.back()->send (header (5, 0, (juce::uint64) i + 1)));
-        ASSERT_EQ (hogs.back()->receive().status, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE (holdSlots (hogs, 10));
 
     // The connection used to cancel still gets through; nothing else does.
     RawConnection cancel (CorvaneConsole::socketFile());
@@ -254,18 +261,28 @@ TEST_F (CorvaneConnections, clientsThatNeverReadTheirRepliesAreClosed)
     EXPECT_TRUE (CorvaneConsole::logText().contains ("Closing a connection that does not take its replies"));
 }
 
-TEST (CorvaneUsers, oneUserCannotTakeEverySlot)
+namespace
 {
-    if (! kestro::test::isRoot())
-        GTEST_SKIP() << "needs root to run a peer as uid 65534";
-
-    // A sandbox of uid 65534, so that user is admitted.
+/** The service in a sandbox of uid 65534, so that user is admitted. */
+struct CorvaneUsers : public ::testing::Test
+{
     kestro::test::Sandbox sandbox;
-    ASSERT_EQ (::chown (sandbox.root().getFullPathName().toRawUTF8(), 65534, 65534), 0);
     CorvaneConsole console;
-    const auto started = console.start();
-    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
 
+    void SetUp() override
+    {
+        if (! kestro::test::isRoot())
+            GTEST_SKIP() << "needs root to run a peer as uid 65534";
+
+        ASSERT_EQ (::chown (sandbox.root().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        const auto started = console.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+    }
+};
+} // namespace
+
+TEST_F (CorvaneUsers, oneUserCannotTakeEverySlot)
+{
     auto peer = std::async (std::launch::async, []
                             { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "10", "1500" }); });
 
@@ -276,6 +293,74 @@ TEST (CorvaneUsers, oneUserCannotTakeEverySlot)
 
     const auto result = peer.get();
     EXPECT_EQ ((int) result.json["answered"], 5) << result.output;
+}
+
+TEST (ConnectionSlots, theKeptSlotIsForAUidBelowItsCap)
+{
+    using backend::installer::NamedPipeService;
+    using Slot = NamedPipeService::Slot;
+
+    struct Case
+    {
+        const char* name;
+        int uid, regularInUse, keptInUse, heldByUid;
+        Slot expected;
+    };
+
+    const Case cases[] = {
+        { "a free slot", 1000, 3, 0, 0, Slot::regular },
+        { "every slot taken by others", 1000, 10, 0, 0, Slot::kept },
+        { "the kept slot taken too", 1000, 10, 1, 0, Slot::none },
+        { "a member at its cap, slots free", 1000, 7, 0, 5, Slot::none },
+        { "a member at its cap, every slot taken", 1000, 10, 0, 5, Slot::none },
+        { "a member one below its cap", 1000, 10, 0, 4, Slot::kept },
+        { "root has no cap", 0, 10, 0, 10, Slot::kept },
+        { "root beyond every slot", 0, 10, 1, 11, Slot::none },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (NamedPipeService::slotFor (c.uid, c.regularInUse, c.keptInUse, c.heldByUid), c.expected);
+    }
+}
+
+TEST_F (CorvaneUsers, aMemberAtItsCapLeavesTheKeptSlotToOthers)
+{
+    // Root holds five slots; the member holds its five and opens one more that waits.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    ASSERT_NO_FATAL_FAILURE (holdSlots (held, 5));
+
+    auto peer = std::async (std::launch::async, []
+                            { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "5", "1500", "1" }); });
+    juce::Thread::sleep (700);
+
+    // Every regular slot is taken, yet another user can still cancel.
+    WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
+    const auto terminated = client.terminateInstaller (1);
+    EXPECT_TRUE (terminated.wasOk()) << terminated.getErrorMessage();
+
+    const auto result = peer.get();
+    EXPECT_EQ ((int) result.json["answered"], 5) << result.output;
+}
+
+TEST_F (ConsoleFixture, theKeptSlotIsFreeAgainOnceItsTerminateIsAnswered)
+{
+    std::vector<std::unique_ptr<RawConnection>> held;
+    ASSERT_NO_FATAL_FAILURE (holdSlots (held, 10));
+
+    // Each cancel comes the moment the one before it was answered and closed.
+    int answered = 0;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        RawConnection cancel (CorvaneConsole::socketFile());
+
+        if (cancel.send (header (2, 8, 100 + (juce::uint64) i)) && cancel.send (hex ("0000000000000000")) && cancel.receive().status == 0)
+            ++answered;
+    }
+
+    EXPECT_EQ (answered, 50);
 }
 
 TEST_F (ConsoleFixture, servesASecondConnectionWhileTheFirstIsBusy)
@@ -344,6 +429,22 @@ TEST_F (ConsoleFixture, aFloodOfRefusedConnectionsWritesAboutOneLineASecond)
 
     EXPECT_EQ (counted, 400);
     EXPECT_LE (lines, (int) seconds + 3);
+}
+
+TEST_F (ConsoleFixture, oneRequestAddsABoundedAmountToTheLog)
+{
+    // The largest payload, of bytes that each take four characters once escaped.
+    const auto controls = juce::String::repeatedString ("\x01", (int) backend::installer::PipeLimits::maxPayloadSize);
+    const auto before = CorvaneConsole::logFile().getSize();
+
+    RawConnection connection (CorvaneConsole::socketFile());
+    ASSERT_TRUE (connection.send (header (11, (juce::uint32) controls.length(), 1)));
+    ASSERT_TRUE (connection.send (text (controls)));
+    EXPECT_EQ (connection.receive().status, 2);
+
+    const auto added = CorvaneConsole::logFile().getSize() - before;
+    EXPECT_LT (added, 3 * backend::installer::ServiceContext::maxLogLineChars);
+    EXPECT_TRUE (CorvaneConsole::logText().contains ("\\x01\\x01")); // what is kept is still escaped
 }
 
 TEST_F (ConsoleFixture, survivesBeingKilledAndStartedAgain)

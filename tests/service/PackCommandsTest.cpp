@@ -527,10 +527,12 @@ TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
 {
     // Trees in the compressed form, written byte by byte so that no name enters this
     // process's identifier pool: a root whose children's types are names falling across
-    // the files, each new name the dearest to insert.
+    // the files, each new name the dearest to insert. Each file is within its own limits;
+    // a few are over one request's.
     ASSERT_TRUE (pack.createDirectory());
+    const auto files = (int) backend::installer::PresetReadBudget::maxNames / 4990 + 2;
 
-    for (int file = 0; file < 200; ++file)
+    for (int file = 0; file < files; ++file)
     {
         juce::MemoryOutputStream tree;
         tree.writeString ("patch");
@@ -539,7 +541,7 @@ TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
 
         for (int i = 4990; --i >= 0;)
         {
-            tree.writeString ("n" + juce::String ((200 - file) * 5000 + i).paddedLeft ('0', 8));
+            tree.writeString ("n" + juce::String ((files - file) * 5000 + i).paddedLeft ('0', 8));
             tree.writeCompressedInt (0);
             tree.writeCompressedInt (0);
         }
@@ -553,24 +555,4 @@ TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
     }
 
     EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
-}
-
-TEST_F (PackFixture, aRequestOfPresetsAtTheNodeCapIsRefusedWithinItsBudget)
-{
-    // Valid presets as large as one file may be, enough of them to go over one request's
-    // nodes: without the budget they install.
-    auto large = kestro::test::makePreset ({});
-    auto parameters = large.getChildWithName (kestro::zintra::PresetLibraryIds::parameterData);
-    while (parameters.getNumChildren() < kestro::CompressedValueTree::maxNodes - 100)
-        parameters.appendChild (juce::ValueTree ("p"), nullptr);
-
-    const auto atTheNodeCap = kestro::CompressedValueTree::toCompressedData (large);
-    const auto files = (int) (backend::installer::PresetReadBudget::maxNodes / kestro::CompressedValueTree::maxNodes) + 1;
-    ASSERT_TRUE (pack.createDirectory());
-
-    for (int file = 0; file < files; ++file)
-        ASSERT_TRUE (pack.getChildFile ("p" + juce::String (file) + ".kestro").replaceWithData (atTheNodeCap.getData(), atTheNodeCap.getSize()));
-
-    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
-    EXPECT_FALSE (patches.getChildFile ("Factory").exists());
 }

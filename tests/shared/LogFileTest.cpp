@@ -62,6 +62,31 @@ TEST (LogFile, LineBreaksBecomeCrLf)
     }
 }
 
+TEST (LogFile, ShortenedLinesKeepTheirStartAndLineBreak)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        juce::String expected;
+    };
+
+    const auto cafe = juce::String::fromUTF8 ("caf\xc3\xa9");
+    const Case cases[] = {
+        { "short", "abc", "abc" },
+        { "at the limit", "abcdef", "abcdef" },
+        { "one over", "abcdefg", "abcdef [1 characters left out]" },
+        { "line break kept", "abcdefghij\n", "abcdef [5 characters left out]\n" },
+        { "characters, not bytes", cafe + cafe + "x", cafe + "ca [3 characters left out]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (LogFile::shortened (c.text, 6), c.expected);
+    }
+}
+
 TEST (LogFile, HeaderPerOpeningAndPrefixedLines)
 {
     kestro::test::Sandbox sandbox;

@@ -109,7 +109,8 @@ juce::Result flood (const juce::StringArray& args, juce::DynamicObject& out)
     return juce::Result::ok();
 }
 
-// Opens count connections, pings through each and keeps them all open for ms.
+// Opens count connections, pings through each, opens [silent] more that send nothing and
+// keeps them all open for ms.
 juce::Result hold (const juce::StringArray& args, juce::DynamicObject& out)
 {
     using kestro::platform::LocalSocket;
@@ -132,6 +133,10 @@ juce::Result hold (const juce::StringArray& args, juce::DynamicObject& out)
 
         held.push_back (std::move (socket));
     }
+
+    for (int i = 0; i < args[3].getIntValue(); ++i)
+        if (auto socket = LocalSocket::connectTo (juce::File (args[0]), 5000).socket)
+            held.push_back (std::move (socket));
 
     std::printf ("{\"holding\": %d}\n", answered);
     std::fflush (stdout);
@@ -202,7 +207,7 @@ int main (int argc, char** argv)
 
     if (it == actions.end() || args.size() - 1 < it->second.first)
     {
-        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> | flood <socket> <count> | hold <socket> <count> <ms>\n");
+        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> | flood <socket> <count> | hold <socket> <count> <ms> [silent]\n");
         return 2;
     }
 
