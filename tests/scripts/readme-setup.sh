@@ -66,7 +66,8 @@ nothingLeft() {
   left=$(find /opt /var/lib /var/log /usr/local/share/fonts -mindepth 1 -maxdepth 1; find /run -mindepth 1 -maxdepth 1 ! -name kestro-test ! -name mount)
   [ -z "$left" ] || { echo "left: $left"; return 1; }
   ! grep -q '^kestro:' /etc/group || { echo "the group is left"; return 1; }
-  ! pgrep -f "^/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe" >/dev/null || { echo "the service still runs"; return 1; }
+  # Only this namespace's processes: another suite may run its own service under the same path.
+  ! pgrep --ns $$ --nslist mnt -f "^/opt/Kestro/Kestro Installer/com.kestro.Corvane.exe" >/dev/null || { echo "the service still runs"; return 1; }
 }
 
 for route in by-hand program; do
