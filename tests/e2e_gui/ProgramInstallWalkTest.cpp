@@ -137,9 +137,10 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
 
     ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 10000)) << program.traceText();
-    // Packs wait for their instrument.
-    EXPECT_EQ (tileStatus (program, DemoCatalog::alphaPresets), Status::requiresInstrument);
-    EXPECT_EQ (tileStatus (program, DemoCatalog::alphaBrass), Status::requiresInstrument);
+    // Packs wait for their instrument. Their tiles may be below the first screen, made on a
+    // later turn of the message loop.
+    EXPECT_TRUE (waitForStatus (program, DemoCatalog::alphaPresets, { Status::requiresInstrument }, 10000)) << program.traceText();
+    EXPECT_TRUE (waitForStatus (program, DemoCatalog::alphaBrass, { Status::requiresInstrument }, 10000)) << program.traceText();
     kestro::test::pumpFor (1000);
     program.shot ("01-catalog");
 
