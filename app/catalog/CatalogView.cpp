@@ -49,13 +49,16 @@ void CatalogView::Content::Section::setEntries (const Entries& entries)
             if (! tile.isVisible())
                 comingBack.push_back (&tile);
         }
-        else if (const auto [waitingAt, added] = waiting.insert_or_assign (id, entry->state); added)
+        else if (const auto found = waiting.find (id); found == waiting.end())
         {
+            waiting.emplace (id, entry->state);
             orderStale = true;
         }
-        else if (titleOf (id) != entry->state.product.title)
+        else
         {
-            orderStale = true;
+            // Compared before the new state is kept: a waiting product renamed moves too.
+            orderStale = orderStale || found->second.product.title != entry->state.product.title;
+            found->second = entry->state;
         }
     }
 

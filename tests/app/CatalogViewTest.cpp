@@ -161,6 +161,24 @@ TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterT
     }
 }
 
+TEST_F (CatalogViewTest, AWaitingProductRenamedTakesItsNewPlace)
+{
+    juce::Array<CatalogEntry> entries;
+    for (int i = 0; i < 500; ++i)
+        entries.add (entry (1 + i, "Product " + juce::String (499 - i).paddedLeft ('0', 4)));
+
+    view.setEntries (entries, {});
+    ASSERT_EQ (instruments().getTiles().count (250), 0u) << "its tile still waits";
+
+    entries.getReference (249).state.product.title = "AAA";
+    view.setEntries (entries, {});
+    view.makeRemainingTiles();
+
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    ASSERT_EQ (tiles.size(), 500);
+    EXPECT_EQ (tiles[0]->getProduct().id, 250);
+}
+
 TEST_F (CatalogViewTest, HundredTilesAllInsideTheirSection)
 {
     view.setEntries (manyEntries (100), {});
