@@ -83,7 +83,7 @@ for route in by-hand program; do
       timeout 120 "/opt/kestro-installer/Kestro Installer" >"$HOME/program.out" 2>&1 &
     program=$!
     for _ in $(seq 1 600); do running && break; sleep 0.1; done
-    pkill -TERM -f "^/opt/kestro-installer/Kestro Installer"
+    pkill --ns $$ --nslist mnt -TERM -f "^/opt/kestro-installer/Kestro Installer"
     wait "$program"
   fi
   for _ in $(seq 1 100); do running && break; sleep 0.1; done
