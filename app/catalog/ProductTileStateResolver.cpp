@@ -1,15 +1,12 @@
 #include "ProductTileStateResolver.h"
 
 #include "app/DownloadRecords.h"
-#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/ScanKeys.h"
 #include "shared/ProductFolders.h"
 
 #include <algorithm>
-#include <optional>
 
-namespace ids = backend::StateIds;
 namespace keys = backend::ScanKeys;
 
 namespace
