@@ -258,7 +258,7 @@ int main (int argc, char** argv)
         TurnProbe probe;
         probe.start();
 
-        for (int waited = 0; madeTiles (view) < shownProducts && waited < 120000; waited += 1)
+        for (int waited = 0; view.hasWaitingTiles() && waited < 120000; waited += 1)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
         const auto allTiles = now() - firstStart;
