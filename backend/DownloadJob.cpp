@@ -12,7 +12,6 @@ const juce::String DownloadJob::failureText ("Couldn't download this product. Ch
 
 namespace
 {
-    constexpr int downloadFileMode = 0644;
     constexpr int maxNameAttempts = 1000;
 } // namespace
 
@@ -124,12 +123,12 @@ juce::File DownloadJob::claimPartial (const juce::File& target)
 
         const auto partial = LeftoverWork::partialFileFor (candidate);
 
-        switch (kestro::platform::createFileExclusively (partial, downloadFileMode))
+        switch (kestro::platform::createFileExclusively (partial, LeftoverWork::partialFileMode))
         {
             case kestro::platform::CreateResult::created:
             {
                 createdFiles.add (partial);
-                auto* lock = partialLocks.add (std::make_unique<kestro::platform::FileLock> (partial, 0, downloadFileMode));
+                auto* lock = partialLocks.add (std::make_unique<kestro::platform::FileLock> (partial, 0, LeftoverWork::partialFileMode));
                 return lock->isLocked() ? partial : juce::File();
             }
             case kestro::platform::CreateResult::alreadyExists:

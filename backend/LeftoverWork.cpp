@@ -9,9 +9,11 @@ namespace
 {
     /** Removes target when its lock can be had at once: no running job owns it. A link is never
         followed (the lock refuses to open one), and a folder goes without following links in it. */
-    bool removeIfUnowned (const juce::File& lockFile, const juce::File& target)
+    bool removeIfUnowned (const juce::File& lockFile, const juce::File& target, int mode)
     {
-        const kestro::platform::FileLock lock (lockFile, 0, 0600);
+        // The lock sets an own file's mode before it tries: asked with the file's own mode, a
+        // look at a running job's file leaves it as it is.
+        const kestro::platform::FileLock lock (lockFile, 0, mode);
 
         if (! lock.isLocked())
             return false;
@@ -47,7 +49,7 @@ juce::Array<juce::File> LeftoverWork::removeUnowned (const juce::Array<juce::Fil
         searched.add (folder);
 
         for (const auto& partial : folder.findChildFiles (juce::File::findFiles, false, "*" + partialSuffix, juce::File::FollowSymlinks::no))
-            if (removeIfUnowned (partial, partial))
+            if (removeIfUnowned (partial, partial, partialFileMode))
                 removed.add (partial);
     }
 
@@ -57,13 +59,13 @@ juce::Array<juce::File> LeftoverWork::removeUnowned (const juce::Array<juce::Fil
         return removed;
 
     for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
-        if (removeIfUnowned (ownerLockFor (folder), folder))
+        if (removeIfUnowned (ownerLockFor (folder), folder, ownerLockMode))
             removed.add (folder);
 
     // A lock whose folder is gone: its job died between the two.
     for (const auto& lock : root.findChildFiles (juce::File::findFiles, false, "*.owner", juce::File::FollowSymlinks::no))
         if (! lock.getSiblingFile (lock.getFileNameWithoutExtension()).exists())
-            removeIfUnowned (lock, lock);
+            removeIfUnowned (lock, lock, ownerLockMode);
 
     return removed;
 }

@@ -13,6 +13,12 @@ struct LeftoverWork
     /** The ending of a download still being written, beside the name it gets when complete. */
     static const juce::String partialSuffix;
 
+    /** The mode a download is written with; its lock asks the same, so a look at it changes none. */
+    static constexpr int partialFileMode = 0644;
+
+    /** The mode of the lock file beside an extraction folder. */
+    static constexpr int ownerLockMode = 0600;
+
     /** Where a download for target is written until it is complete. */
     static juce::File partialFileFor (const juce::File& target);
 

@@ -246,7 +246,7 @@ juce::File createExtractionFolder (ZipExtraction& owner, juce::String& errorOut)
     }
 
     const auto folder = root.getChildFile (juce::Uuid().toString());
-    auto lock = std::make_unique<kestro::platform::FileLock> (LeftoverWork::ownerLockFor (folder), 0, 0600);
+    auto lock = std::make_unique<kestro::platform::FileLock> (LeftoverWork::ownerLockFor (folder), 0, LeftoverWork::ownerLockMode);
 
     if (! lock->isLocked() || folder.exists() || ! folder.createDirectory())
     {

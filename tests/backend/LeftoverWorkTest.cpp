@@ -1,5 +1,6 @@
 #include "backend/LeftoverWork.h"
 #include "backend/ZipExtraction.h"
+#include "platform/FileInfo.h"
 #include "platform/FileLock.h"
 #include "support/Sandbox.h"
 #include "support/ZipBuilder.h"
@@ -28,7 +29,7 @@ TEST (LeftoverWork, RemovesOnlyWhatNoRunningJobOwns)
     const auto abandoned = file (LeftoverWork::partialFileFor (downloads.getChildFile ("Charlie Setup.zip")));
     const auto abandonedElsewhere = file (LeftoverWork::partialFileFor (earlierFolder.getChildFile ("Delta.zip")));
     const auto owned = file (LeftoverWork::partialFileFor (downloads.getChildFile ("Owned.zip")));
-    const kestro::platform::FileLock ownersLock (owned, 0);
+    const kestro::platform::FileLock ownersLock (owned, 0, LeftoverWork::partialFileMode);
     ASSERT_TRUE (ownersLock.isLocked());
 
     const auto victim = file (sandbox.root().getChildFile ("victim.zip"));
@@ -60,6 +61,7 @@ TEST (LeftoverWork, RemovesOnlyWhatNoRunningJobOwns)
         EXPECT_TRUE (stays.existsAsFile()) << stays.getFullPathName();
 
     EXPECT_TRUE (owned.existsAsFile());
+    EXPECT_EQ (kestro::platform::FileInfo::of (owned).mode, LeftoverWork::partialFileMode) << "a running job's file keeps its mode";
     EXPECT_TRUE (link.isSymbolicLink()) << "a link is never followed nor taken for a partial download";
     EXPECT_TRUE (running.getExtractedFolder().getChildFile ("Setup.exe").existsAsFile());
 
