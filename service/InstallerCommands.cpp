@@ -76,14 +76,6 @@ namespace
         SafeFs::Fd folder;
         juce::String name;
     };
-    /** Holds an installer's claim for as long as its run is handled. */
-    struct InstallerClaim
-    {
-        ~InstallerClaim() { state.releaseInstaller (key); }
-
-        ServiceState& state;
-        const juce::String key;
-    };
 } // namespace
 
 kestro::platform::ProcessRunner::Launch InstallerCommands::launchFor (const juce::File& stagedFolder) const
@@ -183,7 +175,9 @@ PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::ui
         return PipeReply::with (PipeStatus::failed, PipeTexts::installerAlreadyRunning);
     }
 
-    const InstallerClaim claim { context.state, digest };
+    // The claim is held for as long as the run is handled.
+    const juce::ScopeGuard releaseClaim { [this, digest]
+                                          { context.state.releaseInstaller (digest); } };
 
     juce::StringArray argv { exePath };
     argv.addArray (kestro::splitWindowsCommandLine (commandLine));
