@@ -2,11 +2,6 @@
 
 namespace backend::installer
 {
-bool StagedCollections::isStagedName (const juce::String& name)
-{
-    return name.startsWith (".kestro-") && name.endsWith (".new");
-}
-
 juce::Result StagedCollections::stage (const SafeFs::Fd& patches, const juce::File& patchesPath, int owner, SafeFs::Location& staged, juce::StringArray& unswept)
 {
     // One lock over the sweep and the new folder: a sweep never meets a folder that is
@@ -49,7 +44,7 @@ juce::StringArray StagedCollections::sweepLocked (const SafeFs::Fd& patches, con
     {
         const auto name = entry.getFileName();
 
-        if (! isStagedName (name) || inUse.count (name) > 0)
+        if (inUse.count (name) > 0)
             continue;
 
         const auto location = SafeFs::childOf (patches, patchesPath, name);

@@ -38,8 +38,6 @@ public:
         */
     juce::StringArray sweepAll (const SafeFs::Fd& rootFd, const juce::File& root) const;
 
-    static bool isStagedName (const juce::String& name);
-
 private:
     juce::StringArray sweepLocked (const SafeFs::Fd& patches, const juce::File& patchesPath) const;
 
