@@ -49,9 +49,6 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     // pool now rather than in its own time: each new name costs per name the pool holds.
     juce::StringPool::getGlobalPool().garbageCollect();
 
-    if (budget.isExhausted())
-        return {};
-
     PathPolicy::Resolved resolved;
 
     if (context.policy.resolve (peer, file, areas, resolved).failed()
