@@ -19,6 +19,7 @@
 #include "shared/CompressedValueTree.h"
 #include "shared/PipeProtocol.h"
 #include "support/PresetFixtures.h"
+#include "support/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,12 +32,6 @@ namespace
 using backend::installer::WindowsPrivilegedInstallerService;
 
 constexpr int namesPerFile = 4990;
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 /** User + system time of a whole process, in seconds. /proc counts in the user ABI's
     clock ticks, fixed at 100 a second on Linux. */
@@ -235,7 +230,7 @@ int main (int argc, char* argv[])
             wall = juce::jmax (wall, run.wallSeconds);
         }
 
-        std::printf ("  %-15s %d files, %.2f MB: %.2f s CPU (runs: %s; longest reply %.2f s)\n", pack.name.toRawUTF8(), files, (double) pack.bytes / 1e6, median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
+        std::printf ("  %-15s %d files, %.2f MB: %.2f s CPU (runs: %s; longest reply %.2f s)\n", pack.name.toRawUTF8(), files, (double) pack.bytes / 1e6, kestro::bench::median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
         std::printf ("    reply: %s\n", replies.joinIntoString (" | ").toRawUTF8());
     }
 
