@@ -17,11 +17,6 @@
 
 namespace
 {
-bool fitsSideLimit (int width, int height)
-{
-    return width >= 1 && height >= 1 && width <= ImageLibrary::maxImageSide && height <= ImageLibrary::maxImageSide;
-}
-
 juce::Image makeFallback()
 {
     const juce::MemoryBlock embedded (BinaryData::fallbackproductimage_webp, (size_t) BinaryData::fallbackproductimage_webpSize);
@@ -590,7 +585,7 @@ juce::Image ImageLibrary::decodeAvifImage (const void* data, size_t size)
 
     if (avifDecoderSetIOMemory (decoder, input.data, input.size) == AVIF_RESULT_OK
         && avifDecoderParse (decoder) == AVIF_RESULT_OK
-        && fitsSideLimit ((int) decoder->image->width, (int) decoder->image->height)
+        && juce_litehtml::PictureDecoder::fitsWithin ((int) decoder->image->width, (int) decoder->image->height, ImageLibrary::maxImageSide)
         && avifDecoderNextImage (decoder) == AVIF_RESULT_OK)
     {
         const auto* decoded = decoder->image;

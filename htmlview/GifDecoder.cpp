@@ -1,5 +1,7 @@
 #include "htmlview/GifDecoder.h"
 
+#include "htmlview/PictureDecoder.h"
+
 #include <array>
 #include <cstring>
 
@@ -267,7 +269,7 @@ juce::Image GifDecoder::decode (const void* data, size_t size, int maxSide)
     const auto flags = reader.data[reader.position + 8];
     reader.position += 9;
 
-    if (width < 1 || height < 1 || width > maxSide || height > maxSide)
+    if (! PictureDecoder::fitsWithin (width, height, maxSide))
         return {};
 
     colours = global;

@@ -1,5 +1,7 @@
 #include "htmlview/JpegDecoder.h"
 
+#include "htmlview/PictureDecoder.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <jerror.h>
@@ -90,7 +92,7 @@ namespace
         const auto width = (int) info.image_width;
         const auto height = (int) info.image_height;
 
-        if (width < 1 || height < 1 || width > maxSide || height > maxSide)
+        if (! PictureDecoder::fitsWithin (width, height, maxSide))
             return false;
 
         const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;

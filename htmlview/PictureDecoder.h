@@ -15,5 +15,11 @@ struct PictureDecoder
         side is 0 or over maxSide. atLeast, when set, lets a JPEG decode at a reduced scale that
         still covers that size. */
     static juce::Image decode (const void* data, size_t size, int maxSide, juce::Point<int> atLeast = {});
+
+    /** True when both sides are at least 1 and at most maxSide: checked before any allocation. */
+    static bool fitsWithin (int width, int height, int maxSide) noexcept
+    {
+        return width >= 1 && height >= 1 && width <= maxSide && height <= maxSide;
+    }
 };
 } // namespace juce_litehtml

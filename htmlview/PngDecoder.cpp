@@ -1,5 +1,7 @@
 #include "htmlview/PngDecoder.h"
 
+#include "htmlview/PictureDecoder.h"
+
 #include <png.h>
 
 #include <cstring>
@@ -64,7 +66,7 @@ namespace
         const auto height = (int) png_get_image_height (png, info);
         const auto colourType = png_get_color_type (png, info);
 
-        if (width < 1 || height < 1 || width > maxSide || height > maxSide)
+        if (! PictureDecoder::fitsWithin (width, height, maxSide))
             return false;
 
         const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid (png, info, PNG_INFO_tRNS) != 0;
