@@ -390,14 +390,8 @@ juce::var ApiClient::normalise (const HttpTransfer::Response& response)
     // a body cut short is no document, even when its first part happens to parse; one past the
     // checker's bounds never reaches JUCE's parser, which recurses per level and overflows on long
     // numbers
-    if (response.complete && response.body.getSize() > 0
-        && kestro::JsonChecker::check (response.body.getData(), response.body.getSize(), answerRules()).wasOk())
-    {
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (response.body.getData()), (int) response.body.getSize());
-
-        if (text.isNotEmpty())
-            parsed = juce::JSON::parse (text);
-    }
+    if (response.complete)
+        parsed = kestro::JsonChecker::parse (response.body.getData(), response.body.getSize(), answerRules());
 
     if (! parsed.isVoid())
     {

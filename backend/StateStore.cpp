@@ -87,10 +87,7 @@ namespace
         // Exactly one JSON object within the bounds (strict UTF-8 included), before JUCE parses it.
         static const auto rules = stateTextRules();
 
-        if (kestro::JsonChecker::check (bytes, length, rules).failed())
-            return {};
-
-        return juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) length));
+        return kestro::JsonChecker::parse (bytes, length, rules);
     }
 
     juce::File sibling (const juce::File& f, const char* suffix)

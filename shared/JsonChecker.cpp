@@ -414,4 +414,12 @@ juce::Result JsonChecker::check (const void* data, size_t numBytes, const Rules&
 
     return Tokeniser (static_cast<const juce::uint8*> (data), numBytes, rules).run();
 }
+
+juce::var JsonChecker::parse (const void* data, size_t numBytes, const Rules& rules)
+{
+    if (check (data, numBytes, rules).failed())
+        return {};
+
+    return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes));
+}
 } // namespace kestro

@@ -48,5 +48,8 @@ public:
     /** Ok when the bytes are exactly one JSON value (white space around it allowed) within
         the rules; otherwise a short reason, with the byte offset where reading stopped. */
     static juce::Result check (const void* data, size_t numBytes, const Rules& rules);
+
+    /** What JUCE's parser makes of the bytes once they pass check; void when they don't. */
+    static juce::var parse (const void* data, size_t numBytes, const Rules& rules);
 };
 } // namespace kestro
