@@ -18,7 +18,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace backend
@@ -343,7 +342,7 @@ namespace
                 if (kestro::platform::FileInfo::of (stateFile).isFolder)
                     kestro::platform::FileAppend::rename (stateFile, corrupt);
                 else
-                    ::unlink (stateFile.getFullPathName().toRawUTF8());
+                    kestro::platform::FileInfo::removeName (stateFile);
                 return;
             case Outcome::missing:
             case Outcome::failed:
