@@ -67,7 +67,7 @@ public:
     struct ContentOptions
     {
         /** A larger body fails the request. */
-        size_t maxBodyBytes = 256u * 1024u * 1024u;
+        size_t maxBodyBytes = HttpTransfer::defaultMaxBodyBytes;
         /** Call the completion on the pool thread that fetched the bytes instead of the
                 message thread, for callers that carry on off it. */
         bool completeOnFetchingThread = false;
@@ -137,7 +137,7 @@ private:
 
     /** One exchange with redirects handled here: within the site origin for API requests,
             anywhere for content requests but without the token outside the origin. */
-    HttpTransfer::Response exchange (const juce::String& url, juce::StringPairArray headers, const juce::String& method, const juce::String& body, bool isApiRequest, HttpTransfer& transfer, size_t maxBodyBytes = HttpTransfer::Request().maxBodyBytes) const;
+    HttpTransfer::Response exchange (const juce::String& url, juce::StringPairArray headers, const juce::String& method, const juce::String& body, bool isApiRequest, HttpTransfer& transfer, size_t maxBodyBytes = HttpTransfer::defaultMaxBodyBytes) const;
     juce::var performRequestWith (HttpTransfer& transfer, const juce::URL& url, const juce::StringPairArray& headers, const juce::String& method, const juce::String& body) const;
     static juce::var normalise (const HttpTransfer::Response& response);
 

@@ -16,6 +16,9 @@ namespace kestro::licensing
 class HttpTransfer
 {
 public:
+    /** A larger body fails the transfer. */
+    static constexpr size_t defaultMaxBodyBytes = 256u * 1024u * 1024u;
+
     struct Request
     {
         juce::String url;
@@ -25,7 +28,7 @@ public:
         bool sendBody = false;
         int timeoutMs = 30000; // connecting, and any stall while waiting for bytes
         int deadlineMs = 0; // the whole exchange, however steadily bytes come; 0: none
-        size_t maxBodyBytes = 256u * 1024u * 1024u; // a larger body fails the transfer
+        size_t maxBodyBytes = defaultMaxBodyBytes;
     };
 
     struct Response
