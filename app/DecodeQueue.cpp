@@ -14,11 +14,10 @@ DecodeQueue::~DecodeQueue()
     {
         const std::lock_guard<std::mutex> sl (lock);
         stopping = true;
-
-        for (auto& tasks : queued)
-            tasks.clear();
     }
 
+    // No worker takes a task once stopping is set.
+    dropQueued();
     wake.notify_all();
 
     for (auto& thread : threads)

@@ -66,7 +66,7 @@ struct ImageLibrary::Store
     void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream);
 
     /** Queues a decode of the picture at size unless one of that size is on its way. */
-    void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
+    void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
     void decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy);
 
     void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
@@ -168,7 +168,7 @@ bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const ju
     picture.decoding = {};
 
     if (picture.bytes != nullptr && picture.wanted != juce::Point<int>())
-        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown, picture.bytes);
+        decodeAt (key, picture, picture.wanted, DecodeQueue::Urgency::shown, picture.bytes);
 
     picture.wanted = {};
     return --pendingCount == 0;
@@ -200,7 +200,7 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
     if (bytes->isEmpty())
         picture.fetchAgain = false; // gone meanwhile: the fallback from now on
     else if (picture.wanted != juce::Point<int>())
-        decodeAt (key, picture, picture.wanted, (int) DecodeQueue::Urgency::shown, std::move (bytes));
+        decodeAt (key, picture, picture.wanted, DecodeQueue::Urgency::shown, std::move (bytes));
 
     picture.fetching = picture.decoding != juce::Point<int>();
     picture.wanted = {};
@@ -218,14 +218,14 @@ void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juc
         (picture.reencoded ? reencodedBytes : fetchedBytes) += picture.bytes->getSize();
 }
 
-void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, int urgency, std::shared_ptr<const juce::MemoryBlock> bytes)
+void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes)
 {
     if (picture.decoding == size || queue == nullptr || bytes == nullptr)
         return;
 
     picture.decoding = size;
 
-    queue->add ((DecodeQueue::Urgency) urgency, [this, key, bytes = std::move (bytes), version = picture.version, size]
+    queue->add (urgency, [this, key, bytes = std::move (bytes), version = picture.version, size]
                 {
                     // Decoded and cut here, off the message thread: the tile only draws the copy.
                     const auto whole = ImageLibrary::decodeImage (*bytes, size);
@@ -455,7 +455,7 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
 
             if (picture.bytes != nullptr)
             {
-                store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::shown, picture.bytes);
+                store->decodeAt (key, picture, size, DecodeQueue::Urgency::shown, picture.bytes);
             }
             else
             {
@@ -502,7 +502,7 @@ void ImageLibrary::prepareTilePicture (const juce::String& url, juce::Point<int>
         return;
 
     picture.lastShown = ++store->showCounter;
-    store->decodeAt (key, picture, size, (int) DecodeQueue::Urgency::ahead, picture.bytes);
+    store->decodeAt (key, picture, size, DecodeQueue::Urgency::ahead, picture.bytes);
 }
 
 juce::Image ImageLibrary::fallbackAt (juce::Point<int> size)
