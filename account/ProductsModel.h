@@ -2,7 +2,6 @@
 
 #include "ProductModel.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
