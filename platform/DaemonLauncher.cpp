@@ -7,9 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -44,23 +42,6 @@ namespace
         return pointers;
     }
 } // namespace
-
-void closeDescriptorsFrom (int first, int keep)
-{
-    // close_range is async-signal-safe; the loop is for kernels without it.
-    if (syscall (SYS_close_range, (unsigned) first, (unsigned) keep - 1, 0) == 0
-        && syscall (SYS_close_range, (unsigned) keep + 1, ~0u, 0) == 0)
-        return;
-
-    struct rlimit limit
-    {
-    };
-    const int maxFd = getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (int) limit.rlim_cur : 65536;
-
-    for (int fd = first; fd < maxFd; ++fd)
-        if (fd != keep)
-            ::close (fd);
-}
 
 DaemonLauncher::Outcome DaemonLauncher::launch (const juce::StringArray& arguments, const juce::StringArray& environment)
 {

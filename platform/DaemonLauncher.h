@@ -21,8 +21,4 @@ struct DaemonLauncher
 
     static Outcome launch (const juce::StringArray& argv, const juce::StringArray& environment);
 };
-
-/** Closes every descriptor from first up except keep (which lies above first). Safe in a
-    child between fork and exec. */
-void closeDescriptorsFrom (int first, int keep);
 } // namespace kestro::platform

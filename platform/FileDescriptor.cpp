@@ -1,7 +1,10 @@
 #include "platform/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kestro::platform
@@ -78,5 +81,36 @@ size_t readUpTo (int fd, void* data, size_t size)
     }
 
     return total;
+}
+
+void closeDescriptorsFrom (int first, int keep, int alsoKeep)
+{
+    // close_range is async-signal-safe; the loop is for kernels without it.
+    const int keeps[] { std::min (keep, alsoKeep), std::max (keep, alsoKeep) };
+    auto from = (unsigned) first;
+    bool closed = true;
+
+    for (const int k : keeps)
+    {
+        if (k < (int) from)
+            continue;
+
+        if ((unsigned) k > from)
+            closed = closed && syscall (SYS_close_range, from, (unsigned) k - 1, 0) == 0;
+
+        from = (unsigned) k + 1;
+    }
+
+    if (closed && syscall (SYS_close_range, from, ~0u, 0) == 0)
+        return;
+
+    struct rlimit limit
+    {
+    };
+    const int maxFd = getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? (int) limit.rlim_cur : 65536;
+
+    for (int fd = first; fd < maxFd; ++fd)
+        if (fd != keep && fd != alsoKeep)
+            ::close (fd);
 }
 } // namespace kestro::platform

@@ -40,4 +40,8 @@ bool writeAll (int fd, const void* data, size_t size);
     short reads and signals (/proc files and pipes give less than asked). Returns the count
     read; errno tells why it is short when a read failed. */
 size_t readUpTo (int fd, void* data, size_t size);
+
+/** Closes every descriptor from first up except keep and alsoKeep (either may be -1 or lie
+    below first). Safe in a child between fork and exec. */
+void closeDescriptorsFrom (int first, int keep, int alsoKeep = -1);
 } // namespace kestro::platform

@@ -71,34 +71,12 @@ namespace
         ::_exit (127);
     }
 
-    /** Closes every descriptor from 3 on but the two given (either may be -1). */
-    void closeAllBut (int first, int second)
-    {
-        if (first > second)
-            std::swap (first, second);
-
-        unsigned int from = 3;
-
-        for (int keep : { first, second })
-        {
-            if (keep < (int) from)
-                continue;
-
-            if ((unsigned int) keep > from)
-                ::close_range (from, (unsigned int) keep - 1, 0);
-
-            from = (unsigned int) keep + 1;
-        }
-
-        ::close_range (from, ~0u, 0);
-    }
-
     /** The guard, forked from the caller: leads the group, starts the program in it and
             waits; when the caller goes first, the whole group is killed. */
     [[noreturn]] void guardProgram (int callerPid, const char* path, char* const* args, char* const* environment, const char* folder, int outputDescriptor, int errorPipe)
     {
         // Other guards forked meanwhile must not hold this one's error pipe, nor it theirs.
-        closeAllBut (errorPipe, outputDescriptor);
+        closeDescriptorsFrom (3, errorPipe, outputDescriptor);
 
         // Blocked before the parent check, so a death in between is seen by sigwaitinfo.
         sigset_t watched;
