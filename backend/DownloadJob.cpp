@@ -143,13 +143,11 @@ juce::File DownloadJob::claimPartial (const juce::File& target)
 
 juce::File DownloadJob::placeCompleted (const juce::File& partial, const juce::File& target)
 {
-    // The name the partial file was made for, unless another writer took it meanwhile.
+    // The first free name from target on: the one the partial file was made for, unless another
+    // writer took it meanwhile. The move never replaces a name that is taken.
     for (int n = 1; n <= maxNameAttempts; ++n)
     {
         const auto candidate = nameFor (target, n);
-
-        if (LeftoverWork::partialFileFor (candidate) != partial && candidate.exists())
-            continue;
 
         switch (kestro::platform::moveExclusively (partial, candidate))
         {
