@@ -367,25 +367,12 @@ BackendFacade::ScanProgress BackendFacade::makeProgressForwarder (ScanProgress o
     };
 }
 
-juce::var BackendFacade::takeScanRoots() const
-{
-    // A copy of its own, as the job thread reads it while the document may change.
-    return stateStore->getScanRoots();
-}
-
-juce::var BackendFacade::takeLatestScan() const
-{
-    // A copy, so that later changes to the stored scan (an uninstalled instrument's entries
-    // removed) cannot alter what the caller holds.
-    return stateStore->getLatestScan();
-}
-
 void BackendFacade::scanInstalledProducts (const kestro::licensing::ProductsModel& products,
                                            ScanOptions options,
                                            ScanProgress onProgress,
                                            ScanDone onDone)
 {
-    auto roots = takeScanRoots();
+    auto roots = stateStore->getScanRoots();
     auto forwarder = makeProgressForwarder (std::move (onProgress));
     auto list = products.products;
     auto* scanner = pluginScanner.get();
@@ -402,7 +389,7 @@ void BackendFacade::scanInstalledProductsWithDiff (const kestro::licensing::Prod
                                                    ScanProgress onProgress,
                                                    ScanDoneWithDiff onDone)
 {
-    auto previous = takeLatestScan();
+    auto previous = stateStore->getLatestScan();
 
     scanInstalledProducts (products, options, std::move (onProgress), [previous, onDone] (juce::Result result, juce::var scan)
                            {
@@ -444,7 +431,7 @@ void BackendFacade::flushState (std::function<void (juce::Result)> onComplete)
 void BackendFacade::scanInstalledPlugins (ScanOptions options, ScanProgress onProgress, ScanDone onDone)
 {
     auto* settingsObject = new juce::DynamicObject();
-    settingsObject->setProperty (StateIds::scanRoots, takeScanRoots());
+    settingsObject->setProperty (StateIds::scanRoots, stateStore->getScanRoots());
     const juce::var scanSettings (settingsObject);
 
     auto forwarder = makeProgressForwarder (std::move (onProgress));
@@ -461,7 +448,7 @@ void BackendFacade::scanInstalledPluginTargeted (const kestro::licensing::Produc
                                                  ScanOptions options,
                                                  ScanDone onDone)
 {
-    auto roots = takeScanRoots();
+    auto roots = stateStore->getScanRoots();
     auto target = std::make_shared<kestro::licensing::ProductModel> (product);
     auto* scanner = pluginScanner.get();
     auto* store = stateStore.get();
@@ -474,7 +461,7 @@ void BackendFacade::scanInstalledPluginTargeted (const kestro::licensing::Produc
 
 void BackendFacade::scanInstalledPluginsWithDiff (ScanOptions options, ScanProgress onProgress, ScanDoneWithDiff onDone)
 {
-    auto previous = takeLatestScan();
+    auto previous = stateStore->getLatestScan();
 
     scanInstalledPlugins (options, std::move (onProgress), [previous, onDone] (juce::Result result, juce::var scan)
                           {

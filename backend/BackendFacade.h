@@ -167,8 +167,6 @@ private:
     void runScan (Work work, ScanDone done, const juce::String& name);
 
     ScanProgress makeProgressForwarder (ScanProgress onProgress) const;
-    juce::var takeScanRoots() const;
-    juce::var takeLatestScan() const;
 
     kestro::licensing::ApiClient& api;
     const InstallFormatDefaults& formatDefaults;
