@@ -193,10 +193,13 @@ namespace
         forEachKeyed (document, ids::downloads, ids::productId, f);
     }
 
-    template <typename Function>
-    void forEachProduct (const juce::var& document, Function&& f)
+    /** Every product's installed location text by id; the first entry of an id counts. */
+    std::map<int, juce::String> installedLocationsOf (const juce::var& document)
     {
-        forEachKeyed (document, ids::products, ids::id, f);
+        std::map<int, juce::String> locations;
+        forEachKeyed (document, ids::products, ids::id, [&locations] (int productId, const juce::var& entry)
+                      { locations.emplace (productId, entry[ids::installedLocation].toString()); });
+        return locations;
     }
 
     juce::String scanStampOf (const juce::var& document)
@@ -221,8 +224,7 @@ struct StateStore::OnDisk
 
         forEachDownload (document, [&seen] (int productId, const juce::var& entry)
                          { seen.downloads[productId] = juce::JSON::toString (entry, true); });
-        forEachProduct (document, [&seen] (int productId, const juce::var& entry)
-                        { seen.locations.emplace (productId, entry[ids::installedLocation].toString()); });
+        seen.locations = installedLocationsOf (document);
         seen.scanStamp = scanStampOf (document);
         return seen;
     }
@@ -654,14 +656,9 @@ juce::File StateStore::getInstalledLocation (int productId) const
 
 std::map<int, juce::String> StateStore::getInstalledLocations() const
 {
-    const juce::ScopedLock sl (lock);
-    std::map<int, juce::String> locations;
-
     // The first entry of a product counts, as for getInstalledLocation.
-    forEachProduct (state, [&locations] (int productId, const juce::var& entry)
-                    { locations.emplace (productId, entry[ids::installedLocation].toString()); });
-
-    return locations;
+    const juce::ScopedLock sl (lock);
+    return installedLocationsOf (state);
 }
 
 juce::var StateStore::snapshotFor (std::optional<int> productId) const
