@@ -40,6 +40,17 @@ juce::File placeInstaller (InstallRoad& road, const juce::String& name, const ju
     return file;
 }
 
+/** Starts an install of the sleeping installer on the road's job manager; true once it runs. */
+bool startSlowInstall (InstallRoad& road, const juce::MemoryBlock& slow, const juce::String& jobId)
+{
+    auto& h = road.h;
+    h.events.events.clear();
+    h.jobs->addJob (new InstrumentInstallJob (&h.store, h.product, { placeInstaller (road, "Slow.exe", slow) }, jobId, {}, h.installListener(), road.service, nullptr));
+    return kestro::test::pumpUntil ([&]
+                                    { return ! road.processesInSandbox().isEmpty(); },
+                                    20000);
+}
+
 juce::Result install (InstallRoad& road, const juce::File& installer)
 {
     auto& h = road.h;
@@ -86,12 +97,7 @@ TEST (HelperConnectionRoad, AKilledServiceTakesItsInstallerAlongAndTheNextInstal
     ASSERT_GT (quick.getSize(), 0u);
 
     const auto jobId = h.addRecord ("install");
-    h.events.events.clear();
-    h.jobs->addJob (new InstrumentInstallJob (&h.store, h.product, { placeInstaller (road, "Slow.exe", slow) }, jobId, {}, h.installListener(), road.service, nullptr));
-
-    ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return ! road.processesInSandbox().isEmpty(); },
-                                          20000));
+    ASSERT_TRUE (startSlowInstall (road, slow, jobId));
 
     const auto servicePid = InstallRoad::registeredServicePid();
     ASSERT_GT (servicePid, 0);
@@ -126,11 +132,7 @@ TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhile
     ASSERT_GT (slow.getSize(), 0u);
 
     const auto firstId = h.addRecord ("install");
-    h.events.events.clear();
-    h.jobs->addJob (new InstrumentInstallJob (&h.store, h.product, { placeInstaller (road, "Slow.exe", slow) }, firstId, {}, h.installListener(), road.service, nullptr));
-    ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return ! road.processesInSandbox().isEmpty(); },
-                                          20000));
+    ASSERT_TRUE (startSlowInstall (road, slow, firstId));
 
     // The program killed and started again: its own jobs, its own connection, the same installer
     // unpacked afresh.
