@@ -64,7 +64,8 @@ juce::Result SystemdUnit::write (const ServiceManager::Config& config, juce::Str
 
     const auto args = ServiceManager::splitCommandLine (config.commandLine);
 
-    // systemd runs no executable whose path holds a quote or a backslash, and takes "$" in it literally.
+    // systemd runs no executable whose path holds a quote of either kind or a backslash, and takes
+    // "$" in it literally.
     if (args.isEmpty() || args[0].containsAnyOf ("\"'\\"))
         return juce::Result::fail ("an executable path a unit cannot hold");
 

@@ -2,8 +2,8 @@
 
 #include "service/FileCommands.h"
 #include "service/InstallerCommands.h"
-#include "shared/JsonChecker.h"
 #include "service/PackCommands.h"
+#include "shared/JsonChecker.h"
 #include "shared/Utf8Text.h"
 
 namespace backend::installer

@@ -38,11 +38,11 @@ public:
     using ShouldStop = std::function<bool()>;
 
     /** The document element, or nullptr when the file cannot be read, is larger than
-        the cap, is not well-formed UTF-16 after a byte order mark, holds a NUL
-        (text that is not well-formed UTF-8 is read as Windows-1252), is not an XML document, has a DTD, nests deeper than maxDepth, has an element
-        with more than maxAttributesPerElement attributes or more than maxDistinctNames
-        names, would cost the parser more than a few passes over the text, or when
-        shouldStop said so. */
+        the cap, is not well-formed UTF-16 after a byte order mark, holds a NUL, is not an
+        XML document, has a DTD, nests deeper than maxDepth, has an element with more than
+        maxAttributesPerElement attributes or more than maxDistinctNames names, would cost
+        the parser more than a few passes over the text, or when shouldStop said so. Text
+        that is not well-formed UTF-8 is read as Windows-1252. */
     static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, const ShouldStop& shouldStop = nullptr);
 
     /** The same for bytes already read. */
