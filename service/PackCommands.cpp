@@ -271,10 +271,18 @@ void PackCommands::logUnswept (const juce::StringArray& unswept) const
 
 void PackCommands::sweepStagedCollections()
 {
+    // The names listed are only candidates: each Patches folder is reached as an install's
+    // destination is, from the root's descriptor with every folder on the way checked.
     const auto& root = context.policy.getRoots().commonAppData;
 
-    if (const auto* rootFd = context.policy.openRootFor (root))
-        logUnswept (context.stagedCollections.sweepAll (*rootFd, root));
+    for (const auto& product : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        PathPolicy::Resolved patches;
+
+        if (context.policy.resolve ({}, product.getChildFile ("Patches"), PathPolicy::commonAppData, patches).wasOk()
+            && patches.location.node.isDirectory)
+            logUnswept (context.stagedCollections.sweep (SafeFs::openFolder (patches.location), patches.location.path));
+    }
 }
 
 juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder)

@@ -84,13 +84,13 @@ public:
 
     const Roots& getRoots() const noexcept { return roots; }
 
-    /** The descriptor openRoots kept for a root, or null. */
-    const kestro::platform::SafeFs::Fd* openRootFor (const juce::File& root) const;
-
     static juce::String refusalText (const juce::String& path) { return "Access denied: path not allowed: " + path; }
     static juce::String cannotCreateText (const juce::String& path) { return "Cannot create a folder on the way to: " + path; }
 
 private:
+    /** The descriptor openRoots kept for a root, or null. */
+    const kestro::platform::SafeFs::Fd* openRootFor (const juce::File& root) const;
+
     juce::Array<juce::File> peerRoots (const PeerContext& peer) const;
     int peerAreaOwner (const PeerContext& peer) const;
 

@@ -55,23 +55,4 @@ juce::StringArray StagedCollections::sweepLocked (const SafeFs::Fd& patches, con
 
     return unswept;
 }
-
-juce::StringArray StagedCollections::sweepAll (const SafeFs::Fd& rootFd, const juce::File& root) const
-{
-    juce::StringArray unswept;
-
-    if (! rootFd.isValid())
-        return unswept;
-
-    for (const auto& product : SafeFs::pathThrough (rootFd).findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
-    {
-        const auto patchesPath = root.getChildFile (product.getFileName()).getChildFile ("Patches");
-        SafeFs::Location patches;
-
-        if (SafeFs::locateFrom (rootFd, root, patchesPath, nullptr, patches).wasOk() && patches.node.isDirectory)
-            unswept.addArray (sweep (SafeFs::openFolder (patches), patchesPath));
-    }
-
-    return unswept;
-}
 } // namespace backend::installer

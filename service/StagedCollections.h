@@ -33,11 +33,6 @@ public:
         */
     juce::StringArray sweep (const SafeFs::Fd& patches, const juce::File& patchesPath) const;
 
-    /** Sweeps every "<root>/<name>/Patches" below an open root (the maker's folder in
-            common app data).
-        */
-    juce::StringArray sweepAll (const SafeFs::Fd& rootFd, const juce::File& root) const;
-
 private:
     juce::StringArray sweepLocked (const SafeFs::Fd& patches, const juce::File& patchesPath) const;
 
