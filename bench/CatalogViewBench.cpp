@@ -42,14 +42,15 @@
 #include "gui/settings/UserSettings.h"
 #include "platform/DisplayServer.h"
 #include "support/DemoCatalog.h"
+#include "support/Memory.h"
 #include "support/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <vector>
 
+using kestro::bench::heapBytes;
 using kestro::bench::median;
 
 namespace
@@ -110,12 +111,6 @@ struct TurnProbe : juce::Timer
         last = t;
     }
 };
-
-/** The bytes the heap has handed out. */
-double heapBytes()
-{
-    return (double) mallinfo2().uordblks;
-}
 
 /** The tiles the view has made and shows. */
 int madeTiles (CatalogView& view)

@@ -9,21 +9,13 @@
 #include "account/ProductsModel.h"
 #include "app/ImageLibrary.h"
 #include "support/FakeAccountServer.h"
+#include "support/Memory.h"
 #include "support/TestImages.h"
 
 #include <cstdio>
 
 namespace
 {
-double statusMiB (const juce::String& field)
-{
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
-        if (line.startsWith (field + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
-
-    return -1;
-}
-
 /** A noisy picture whose PNG is about the given size. */
 std::string pictureOf (int mebibytes)
 {
@@ -86,7 +78,7 @@ int main (int argc, char** argv)
     const auto baseUrl = announced.upToFirstOccurrenceOf (" ", false, false);
     const auto pictureBytes = announced.fromFirstOccurrenceOf (" ", false, false).trim().getLargeIntValue();
 
-    const auto peakBefore = statusMiB ("VmHWM");
+    const auto peakBefore = kestro::bench::statusMiB ("self", "VmHWM");
     const auto start = juce::Time::getMillisecondCounterHiRes();
     double allArrivedMs = 0, screenMs = 0;
     size_t fetched = 0, decoded = 0;
@@ -131,7 +123,7 @@ int main (int argc, char** argv)
         decoded = images.getDecodedBytes();
     }
 
-    const auto peakAfter = statusMiB ("VmHWM");
+    const auto peakAfter = kestro::bench::statusMiB ("self", "VmHWM");
     server.kill();
 
     std::printf ("served from %s\n", baseUrl.toRawUTF8());

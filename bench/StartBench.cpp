@@ -11,10 +11,11 @@
 
 #include "account/AuthSessionController.h"
 #include "backend/installer/HelperLifecycle.h"
-#include "platform/ProcessRunner.h"
 #include "platform/LocalServiceManager.h"
+#include "platform/ProcessRunner.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
+#include "support/Memory.h"
 
 #include "support/Timing.h"
 
@@ -54,16 +55,6 @@ void stopService()
 
         juce::Thread::sleep (50);
     }
-}
-
-/** The kibibytes of a "Vm...:  123 kB" line of /proc/<pid>/status, or -1. */
-double statusMiB (int pid, const juce::String& field)
-{
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
-        if (line.startsWith (field + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
-
-    return -1;
 }
 
 Run startOnce (int extraProducts, int settleMs)
@@ -124,7 +115,7 @@ Run startOnce (int extraProducts, int settleMs)
         if (run.startMs >= 0)
         {
             juce::Thread::sleep (settleMs);
-            run.peakMiB = statusMiB (program.getProcessId(), "VmHWM");
+            run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
         }
         else
         {

@@ -23,9 +23,9 @@
 #include "shared/CompressedValueTree.h"
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
+#include "support/Memory.h"
 #include "support/StateStoreAccess.h"
 
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -114,12 +114,6 @@ std::string inflated (const juce::MemoryBlock& stream)
     juce::MemoryBlock out;
     kestro::CompressedValueTree::inflate (stream.getData(), stream.getSize(), out, 256 * 1024 * 1024);
     return std::string (static_cast<const char*> (out.getData()), out.getSize());
-}
-
-/** Bytes the program's heap holds now. */
-double heapBytes()
-{
-    return (double) mallinfo2().uordblks;
 }
 
 void finishJob (backend::StateStore& store, const juce::String& title, int productId = 100)
@@ -246,19 +240,19 @@ int main (int argc, char** argv)
         {
             // A program's first save: its store loads the file, is primed by the saving thread
             // and saves after a job finished.
-            const auto heapBefore = heapBytes();
+            const auto heapBefore = kestro::bench::heapBytes();
             backend::StateStore started (ownCopyOfTheFile());
             loadMs = millisecondsOf ([&]
                                      { started.load(); });
-            const auto heapLoaded = heapBytes();
+            const auto heapLoaded = kestro::bench::heapBytes();
             primeMs = millisecondsOf ([&]
                                       { started.prime(); });
-            keptBytes = heapBytes() - heapLoaded;
+            keptBytes = kestro::bench::heapBytes() - heapLoaded;
             documentBytes = heapLoaded - heapBefore;
             finishJob (started, "First save");
             f = millisecondsOf ([&]
                                 { started.save(); });
-            keptAfterSaveBytes = heapBytes() - heapLoaded;
+            keptAfterSaveBytes = kestro::bench::heapBytes() - heapLoaded;
             juce::MemoryBlock first;
             started.file.loadFileAsData (first);
             firstHoldsItsDocument = inflated (first) == kestro::JsonWriter::toMultiLineText (backend::StateStoreAccess::document (started)) + '\0';
