@@ -52,46 +52,6 @@ std::string bytesOf (const juce::MemoryBlock& data)
     return std::string (static_cast<const char*> (data.getData()), data.getSize());
 }
 
-/** A JPEG whose frame header claims these sides, with a few real bytes after it. */
-juce::MemoryBlock jpegClaiming (int width, int height)
-{
-    auto data = picture ("split-opaque.jpg");
-    auto* bytes = static_cast<unsigned char*> (data.getData());
-
-    for (size_t i = 2; i + 9 < data.getSize(); ++i)
-    {
-        if (bytes[i] == 0xff && bytes[i + 1] == 0xc0)
-        {
-            bytes[i + 5] = (unsigned char) (height >> 8);
-            bytes[i + 6] = (unsigned char) height;
-            bytes[i + 7] = (unsigned char) (width >> 8);
-            bytes[i + 8] = (unsigned char) width;
-            break;
-        }
-    }
-    return data;
-}
-
-/** A GIF with this screen and one picture of these sides: a few codes of data, then the end. */
-juce::MemoryBlock gifClaiming (int screenSide, int pictureSide)
-{
-    juce::MemoryOutputStream out;
-    out.write ("GIF89a", 6);
-    out.writeShort ((short) screenSide);
-    out.writeShort ((short) screenSide);
-    out.writeByte (0); // no colour table
-    out.writeShort (0);
-    out.writeByte (',');
-    out.writeShort (0);
-    out.writeShort (0);
-    out.writeShort ((short) pictureSide);
-    out.writeShort ((short) pictureSide);
-    out.writeByte (0);
-    const unsigned char data[] = { 2, 2, 0x4c, 0x01, 0, ';' };
-    out.write (data, sizeof (data));
-    return out.getMemoryBlock();
-}
-
 } // namespace
 
 // The sanitizers' allocation hooks; absent (null) in a build without them.
@@ -208,12 +168,12 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         { "AVIF 5000 x 1", picture ("wide-5000x1.avif") },
         { "WebP 5000 x 1", picture ("wide-5000x1.webp") },
         { "PNG 5000 x 1", picture ("wide-5000x1.png") },
-        { "JPEG claiming 65,000 x 65,000", jpegClaiming (65000, 65000) },
-        { "JPEG claiming 5000 x 1", jpegClaiming (5000, 1) },
-        { "JPEG claiming 0 x 32", jpegClaiming (0, 32) },
-        { "GIF claiming 65,000 x 65,000", gifClaiming (65000, 65000) },
-        { "GIF with a small screen and a 65,000 x 65,000 picture", gifClaiming (16, 65000) },
-        { "GIF cut after its screen", juce::MemoryBlock (gifClaiming (16, 16).getData(), 13) },
+        { "JPEG claiming 65,000 x 65,000", DamagedPictures::jpegClaiming (65000, 65000) },
+        { "JPEG claiming 5000 x 1", DamagedPictures::jpegClaiming (5000, 1) },
+        { "JPEG claiming 0 x 32", DamagedPictures::jpegClaiming (0, 32) },
+        { "GIF claiming 65,000 x 65,000", DamagedPictures::gifClaiming (65000, 65000) },
+        { "GIF with a small screen and a 65,000 x 65,000 picture", DamagedPictures::gifClaiming (16, 65000) },
+        { "GIF cut after its screen", juce::MemoryBlock (DamagedPictures::gifClaiming (16, 16).getData(), 13) },
         { "PNG cut in half", DamagedPictures::cut (small, small.getSize() / 2) },
         { "PNG cut before IEND", DamagedPictures::cut (small, DamagedPictures::pngChunkOffset (small, "IEND")) },
         { "PNG with a bad IDAT CRC", DamagedPictures::pngWithBadIdatCrc (small) },
@@ -232,7 +192,7 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         EXPECT_LE (largestAllocation.load(), c.mostAllocated);
     }
 
-    EXPECT_TRUE (ImageLibrary::decodeImage (gifClaiming (16, 16)).isValid()) << "a GIF within the bound decodes";
+    EXPECT_TRUE (ImageLibrary::decodeImage (DamagedPictures::gifClaiming (16, 16)).isValid()) << "a GIF within the bound decodes";
     EXPECT_TRUE (ImageLibrary::decodeImage (DamagedPictures::progressiveJpeg (256, 0)).isValid()) << "a progressive JPEG decodes";
     EXPECT_TRUE (ImageLibrary::decodeImage (small).isValid()) << "the PNG the damaged ones come from decodes";
 

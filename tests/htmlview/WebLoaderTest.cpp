@@ -276,29 +276,11 @@ TEST_F (WebLoaderTest, DownloadsBeyondTheCapWaitForAPlace)
     EXPECT_EQ (arrived(), count);
 }
 
-/** A JPEG of a few pixels whose frame header claims these sides. */
-juce::MemoryBlock jpegClaiming (int width, int height)
-{
-    juce::Image image (juce::Image::RGB, 8, 8, true);
-    juce::MemoryOutputStream out;
-    juce::JPEGImageFormat().writeImageToStream (image, out);
-    auto data = out.getMemoryBlock();
-    auto* b = static_cast<unsigned char*> (data.getData());
-    for (size_t i = 2; i + 9 < data.getSize(); ++i)
-        if (b[i] == 0xff && b[i + 1] == 0xc0)
-        {
-            b[i + 5] = (unsigned char) (height >> 8), b[i + 6] = (unsigned char) height;
-            b[i + 7] = (unsigned char) (width >> 8), b[i + 8] = (unsigned char) width;
-            break;
-        }
-    return data;
-}
-
 TEST_F (WebLoaderTest, PicturesAndTextsStayWithinTheLoadBounds)
 {
-    const auto huge = jpegClaiming (65000, 65000);
-    const auto fine = jpegClaiming (8, 8);
-    const juce::MemoryBlock hugeGif ("GIF89a\xe8\xfd\xe8\xfd\0\0\0,\0\0\0\0\xe8\xfd\xe8\xfd\0\x02\x02\x4c\x01\0;", 27);
+    const auto huge = DamagedPictures::jpegClaiming (65000, 65000);
+    const auto fine = DamagedPictures::jpegClaiming (8, 8);
+    const auto hugeGif = DamagedPictures::gifClaiming (65000, 65000);
     const auto png = kestro::test::TestImages::encodePng (kestro::test::TestImages::makeSplitPicture (64, 64, 128));
     const std::map<juce::String, juce::MemoryBlock> resources {
         { "huge.jpg", huge },

@@ -1,5 +1,7 @@
 #include "DamagedPictures.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
@@ -22,10 +24,13 @@ namespace
             data[at + (size_t) i] = (char) (value >> (24 - 8 * i));
     }
 
-    juce::MemoryBlock gif (const std::vector<int>& afterScreen)
+    juce::MemoryBlock gif (const std::vector<int>& afterScreen, int screenSide = 16)
     {
         juce::MemoryOutputStream out;
-        out.write ("GIF89a\x10\0\x10\0\0\0\0", 13); // a 16 x 16 screen, no colour table
+        out.write ("GIF89a", 6);
+        out.writeShort ((short) screenSide);
+        out.writeShort ((short) screenSide);
+        out.write ("\0\0\0", 3); // no colour table
 
         for (const auto byte : afterScreen)
             out.writeByte ((char) byte);
@@ -88,6 +93,34 @@ juce::MemoryBlock DamagedPictures::gifDecoy()
         bytes.push_back (byte);
 
     return gif (bytes);
+}
+
+juce::MemoryBlock DamagedPictures::gifClaiming (int screenSide, int pictureSide)
+{
+    const int low = pictureSide & 0xff, high = (pictureSide >> 8) & 0xff;
+    return gif ({ ',', 0, 0, 0, 0, low, high, low, high, 0, 2, 2, 0x4c, 0x01, 0, ';' }, screenSide);
+}
+
+juce::MemoryBlock DamagedPictures::jpegClaiming (int width, int height)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 8, 8, true), out);
+    auto data = out.getMemoryBlock();
+    auto* bytes = static_cast<unsigned char*> (data.getData());
+
+    for (size_t i = 2; i + 9 < data.getSize(); ++i)
+    {
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xc0)
+        {
+            bytes[i + 5] = (unsigned char) (height >> 8);
+            bytes[i + 6] = (unsigned char) height;
+            bytes[i + 7] = (unsigned char) (width >> 8);
+            bytes[i + 8] = (unsigned char) width;
+            break;
+        }
+    }
+
+    return data;
 }
 
 juce::MemoryBlock DamagedPictures::gifWithCodeSize (int codeSize)

@@ -23,6 +23,12 @@ struct DamagedPictures
         image descriptor. */
     static juce::MemoryBlock gifDecoy();
 
+    /** A GIF with this screen and one picture of these sides: a few codes of data, then the end. */
+    static juce::MemoryBlock gifClaiming (int screenSide, int pictureSide);
+
+    /** An 8 x 8 JPEG whose frame header claims these sides, with its real data after it. */
+    static juce::MemoryBlock jpegClaiming (int width, int height);
+
     /** A 16 x 16 GIF whose picture data starts with this LZW code size. */
     static juce::MemoryBlock gifWithCodeSize (int codeSize);
 
