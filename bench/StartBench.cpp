@@ -1,13 +1,17 @@
 // Starts the real program with a stored sign-in against the demo account server, once with the
-// demo account and once with a heavy user's (the demo account and `products` more, pictures of
-// their own in every format), the order rotating every round, each in a fresh sandbox. Times the
-// start from the launch to the catalog's first drawing (the screen trace's "catalog drawn"), and
-// reads the program's peak memory (VmHWM) once the catalog has been shown for a while.
-// Goals: the heavy start at most 2 x the demo's; the heavy peak at most 200 MiB.
+// demo account alone and once per heavy catalog (the demo account and N more products, pictures
+// of their own in every format), the order rotating every round, each in a fresh sandbox (so
+// every picture is fetched and decoded). Times the start from the launch to the catalog's first
+// drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM) once
+// the catalog has been shown for a while.
+// The baseline, "the demo's", is the same build started the same way in the same run against the
+// demo account alone: its products as the demo server serves them, with their pictures.
+// Goals: start at 1,000 more products at most 2 x the demo's, and growing linearly beyond (the
+// time over the demo's per product about even across sizes); peak at 5,000 at most 200 MiB.
 //
 // Needs an X server (xvfb-run) and the program built beside the benchmark, as the program walks do.
 //
-//   bench_StartBench [products=1000] [rounds=5] [settleMs=1500]
+//   bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]
 
 #include "account/AuthSessionController.h"
 #include "backend/installer/HelperLifecycle.h"
@@ -19,11 +23,14 @@
 
 #include "support/Timing.h"
 
+#include <httplib.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 using kestro::test::DemoCatalog;
@@ -55,6 +62,54 @@ void stopService()
 
         juce::Thread::sleep (50);
     }
+}
+
+/** Fetches every step-th picture of the many products from the first on, over one client;
+    counts the answers that are not the picture's. */
+int fetchPictures (int port, int first, int step, int extraProducts)
+{
+    httplib::Client client ("127.0.0.1", port);
+    int failures = 0;
+
+    for (int i = first; i < extraProducts; i += step)
+    {
+        const auto url = DemoCatalog::manyPictureUrl ({}, i);
+        const auto answer = client.Get (url.toStdString());
+
+        if (! answer || (answer->status != 200 && ! url.endsWith ("missing.png")))
+            ++failures;
+    }
+
+    return failures;
+}
+
+/** The demo server alone, for whether it grows linearly: every picture of a heavy catalog
+    fetched by as many clients at once as the program fetches with, a connection each; the
+    mean milliseconds per request, or -1. */
+double serverMsPerPicture (int extraProducts)
+{
+    FakeAccountServer server;
+
+    if (DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts).failed())
+        return -1;
+
+    constexpr int clients = 4; // the account client's content pool
+    std::vector<int> failures (clients);
+    std::vector<double> busyMs (clients);
+    std::vector<std::thread> threads;
+
+    for (size_t c = 0; c < clients; ++c)
+        threads.emplace_back ([&, c]
+                              { busyMs[c] = kestro::bench::timeMs ([&]
+                                                                   { failures[c] = fetchPictures (server.port(), (int) c, clients, extraProducts); }); });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    if (std::accumulate (failures.begin(), failures.end(), 0) > 0)
+        return -1;
+
+    return std::accumulate (busyMs.begin(), busyMs.end(), 0.0) / extraProducts;
 }
 
 Run startOnce (int extraProducts, int settleMs)
@@ -100,11 +155,31 @@ Run startOnce (int extraProducts, int settleMs)
             return run;
         }
 
-        while (juce::Time::getMillisecondCounterHiRes() - launched < 120000 && ! program.hasExited())
+        // Only what the program appended since the last look is read: a heavy catalog's trace
+        // has a line per tile, and reading it whole every few milliseconds would take a core
+        // from the program being timed.
+        juce::int64 traceRead = 0;
+        juce::String traceTail;
+
+        while (juce::Time::getMillisecondCounterHiRes() - launched < 240000 && ! program.hasExited())
         {
-            if (trace.loadFileAsString().contains (" catalog drawn"))
+            if (juce::FileInputStream in (trace); in.openedOk() && in.getTotalLength() > traceRead && in.setPosition (traceRead))
             {
-                run.startMs = juce::Time::getMillisecondCounterHiRes() - launched;
+                traceTail = traceTail.getLastCharacters (32) + in.readEntireStreamAsString();
+                traceRead = in.getPosition();
+
+                if (traceTail.contains (" catalog drawn"))
+                {
+                    run.startMs = juce::Time::getMillisecondCounterHiRes() - launched;
+                    break;
+                }
+            }
+
+            // The program traces its first screen at once; a program built without the trace
+            // (KESTRO_TEST_HOOKS off) would otherwise be waited for until the limit.
+            if (traceRead == 0 && juce::Time::getMillisecondCounterHiRes() - launched > 30000)
+            {
+                std::fprintf (stderr, "the program writes no screen trace: configure with -DKESTRO_TEST_HOOKS=ON\n");
                 break;
             }
 
@@ -134,10 +209,21 @@ Run startOnce (int extraProducts, int settleMs)
 
 int main (int argc, char** argv)
 {
-    const int products = argc > 1 ? std::max (0, std::atoi (argv[1])) : 1000;
-    const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 5;
+    std::vector<int> sizes;
+
+    for (const auto& size : juce::StringArray::fromTokens (argc > 1 ? argv[1] : "100,1000,5000", ",", {}))
+        if (size.trim().getIntValue() > 0)
+            sizes.push_back (size.trim().getIntValue());
+
+    const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (sizes.empty())
+    {
+        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]\n");
+        return 2;
+    }
 
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
     {
@@ -145,33 +231,48 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::vector<double> demoStart, demoPeak, heavyStart, heavyPeak;
+    // The demo account alone first, then each heavy catalog; every round starts one place later.
+    std::vector<int> catalogs { 0 };
+    catalogs.insert (catalogs.end(), sizes.begin(), sizes.end());
+    std::vector<std::vector<double>> starts (catalogs.size()), peaks (catalogs.size());
 
     for (int round = 0; round < rounds; ++round)
     {
-        for (int i = 0; i < 2; ++i)
+        for (size_t i = 0; i < catalogs.size(); ++i)
         {
-            const auto heavy = (round + i) % 2 == 1;
-            const auto run = startOnce (heavy ? products : 0, settleMs);
+            const auto which = (i + (size_t) round) % catalogs.size();
+            const auto run = startOnce (catalogs[which], settleMs);
 
             if (run.startMs < 0 || run.peakMiB < 0)
                 return 1;
 
-            (heavy ? heavyStart : demoStart).push_back (run.startMs);
-            (heavy ? heavyPeak : demoPeak).push_back (run.peakMiB);
-            std::printf ("round %d, %s: start %.0f ms, peak %.1f MiB\n", round + 1, heavy ? "heavy" : "demo", run.startMs, run.peakMiB);
+            starts[which].push_back (run.startMs);
+            peaks[which].push_back (run.peakMiB);
+            std::printf ("round %d, demo + %d products: start %.0f ms, peak %.1f MiB\n", round + 1, catalogs[which], run.startMs, run.peakMiB);
             std::fflush (stdout);
         }
     }
 
-    std::printf ("median of %d: demo start %.0f ms, peak %.1f MiB; %d more products: start %.0f ms (%.2f x the demo's), peak %.1f MiB (%.2f x)\n",
-                 rounds,
-                 median (demoStart),
-                 median (demoPeak),
-                 products,
-                 median (heavyStart),
-                 median (heavyStart) / median (demoStart),
-                 median (heavyPeak),
-                 median (heavyPeak) / median (demoPeak));
+    const auto demoProducts = DemoCatalog::makeAccount ("http://127.0.0.1", {}, 0).products.size();
+    const auto demoStart = median (starts[0]);
+    const auto demoPeak = median (peaks[0]);
+    std::printf ("\nmedians of %d rounds; the demo's: the demo account alone (%d products), started the same way in this run\n", rounds, demoProducts);
+    std::printf ("%14s %10s %8s %18s %9s %21s %19s\n", "more products", "start ms", "x demo", "ms per 1,000 over", "peak MiB", "KiB per product over", "server ms/picture");
+    std::printf ("%14s %10.0f %8s %18s %9.1f %21s %19s\n", "0 (demo)", demoStart, "1.00", "-", demoPeak, "-", "-");
+
+    for (size_t i = 1; i < catalogs.size(); ++i)
+    {
+        const auto start = median (starts[i]);
+        const auto peak = median (peaks[i]);
+        std::printf ("%14d %10.0f %8.2f %18.0f %9.1f %21.1f %19.2f\n",
+                     catalogs[i],
+                     start,
+                     start / demoStart,
+                     (start - demoStart) * 1000.0 / catalogs[i],
+                     peak,
+                     (peak - demoPeak) * 1024.0 / catalogs[i],
+                     serverMsPerPicture (catalogs[i]));
+    }
+
     return 0;
 }
