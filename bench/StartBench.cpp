@@ -9,7 +9,9 @@
 // Goals: start at 1,000 more products at most 2 x the demo's, and growing linearly beyond (the
 // time over the demo's per product about even across sizes); peak at 5,000 at most 200 MiB.
 //
-// Needs an X server (xvfb-run) and the program built beside the benchmark, as the program walks do.
+// Needs an X server (xvfb-run) and the program built beside the benchmark with its screen trace
+// (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
+// is then the wrapper's).
 //
 //   bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]
 
@@ -83,15 +85,29 @@ int fetchPictures (int port, int first, int step, int extraProducts)
     return failures;
 }
 
-/** The demo server alone, for whether it grows linearly: every picture of a heavy catalog
-    fetched by as many clients at once as the program fetches with, a connection each; the
-    mean milliseconds per request, or -1. */
-double serverMsPerPicture (int extraProducts)
+/** What the demo server alone takes at a size, for whether it grows linearly. */
+struct ServerTimes
 {
+    double msPerPicture = -1; // every picture fetched by as many clients at once as the program fetches with, a connection each
+    double listsMs = -1; // the products and the orders answers, one after the other
+};
+
+ServerTimes timeServer (int extraProducts)
+{
+    ServerTimes times;
     FakeAccountServer server;
 
     if (DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts).failed())
-        return -1;
+        return times;
+
+    httplib::Client client ("127.0.0.1", server.port());
+    const httplib::Headers signedIn { { "X-Auth-Token", server.issueTokens ("demo")["token"].toString().toStdString() } };
+    bool listed = true;
+    times.listsMs = kestro::bench::timeMs ([&]
+                                           {
+                                               for (const auto* list : { "/wp-json/custom-api/v1/products", "/wp-json/custom-api/v1/orders" })
+                                                   if (const auto answer = client.Get (list, signedIn); ! answer || answer->status != 200)
+                                                       listed = false; });
 
     constexpr int clients = 4; // the account client's content pool
     std::vector<int> failures (clients);
@@ -106,10 +122,13 @@ double serverMsPerPicture (int extraProducts)
     for (auto& thread : threads)
         thread.join();
 
-    if (std::accumulate (failures.begin(), failures.end(), 0) > 0)
-        return -1;
+    if (! listed)
+        times.listsMs = -1;
 
-    return std::accumulate (busyMs.begin(), busyMs.end(), 0.0) / extraProducts;
+    if (std::accumulate (failures.begin(), failures.end(), 0) == 0)
+        times.msPerPicture = std::accumulate (busyMs.begin(), busyMs.end(), 0.0) / extraProducts;
+
+    return times;
 }
 
 Run startOnce (int extraProducts, int settleMs)
@@ -149,9 +168,14 @@ Run startOnce (int extraProducts, int settleMs)
         const auto executable = juce::File (KESTRO_BIN_DIR).getChildFile ("Kestro Installer");
         const auto launched = juce::Time::getMillisecondCounterHiRes();
 
-        if (program.start (executable, { executable.getFullPathName() }) != 0)
+        // A profiler named in KESTRO_START_WRAPPER ("heaptrack -o /tmp/start") runs the program.
+        auto argv = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KESTRO_START_WRAPPER", {}), true);
+        argv.add (executable.getFullPathName());
+        const auto launcher = juce::File::isAbsolutePath (argv[0]) ? juce::File (argv[0]) : juce::File ("/usr/bin").getChildFile (argv[0]);
+
+        if (program.start (launcher, argv) != 0)
         {
-            std::fprintf (stderr, "could not start %s\n", executable.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "could not start %s\n", argv.joinIntoString (" ").toRawUTF8());
             return run;
         }
 
@@ -257,21 +281,23 @@ int main (int argc, char** argv)
     const auto demoStart = median (starts[0]);
     const auto demoPeak = median (peaks[0]);
     std::printf ("\nmedians of %d rounds; the demo's: the demo account alone (%d products), started the same way in this run\n", rounds, demoProducts);
-    std::printf ("%14s %10s %8s %18s %9s %21s %19s\n", "more products", "start ms", "x demo", "ms per 1,000 over", "peak MiB", "KiB per product over", "server ms/picture");
-    std::printf ("%14s %10.0f %8s %18s %9.1f %21s %19s\n", "0 (demo)", demoStart, "1.00", "-", demoPeak, "-", "-");
+    std::printf ("%14s %10s %8s %18s %9s %21s %19s %17s\n", "more products", "start ms", "x demo", "ms per 1,000 over", "peak MiB", "KiB per product over", "server ms/picture", "server lists ms");
+    std::printf ("%14s %10.0f %8s %18s %9.1f %21s %19s %17s\n", "0 (demo)", demoStart, "1.00", "-", demoPeak, "-", "-", "-");
 
     for (size_t i = 1; i < catalogs.size(); ++i)
     {
         const auto start = median (starts[i]);
         const auto peak = median (peaks[i]);
-        std::printf ("%14d %10.0f %8.2f %18.0f %9.1f %21.1f %19.2f\n",
+        const auto server = timeServer (catalogs[i]);
+        std::printf ("%14d %10.0f %8.2f %18.0f %9.1f %21.1f %19.2f %17.0f\n",
                      catalogs[i],
                      start,
                      start / demoStart,
                      (start - demoStart) * 1000.0 / catalogs[i],
                      peak,
                      (peak - demoPeak) * 1024.0 / catalogs[i],
-                     serverMsPerPicture (catalogs[i]));
+                     server.msPerPicture,
+                     server.listsMs);
     }
 
     return 0;
