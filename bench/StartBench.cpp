@@ -1,13 +1,17 @@
-// Starts the real program with a stored sign-in against the demo account server, once with the
-// demo account alone and once per heavy catalog (the demo account and N more products, pictures
-// of their own in every format), the order rotating every round, each in a fresh sandbox (so
-// every picture is fetched and decoded). Times the start from the launch to the catalog's first
-// drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM) once
-// the catalog has been shown for a while.
+// Starts the real program with a stored sign-in against the demo account server, with the demo
+// account alone and with each heavy catalog (the demo account and N more products, pictures of
+// their own in every format), the order rotating every round. Each runs in a fresh sandbox twice:
+// the first start on the machine (which registers and starts the service, and finds no stored
+// state or scan), then the next start (the service running, state and scan stored), which is
+// the one a user meets every day and the one compared. Pictures are never kept between runs, so
+// both fetch and decode every one. Times each start from the launch to the catalog's first
+// drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM)
+// once the catalog has been shown for a while.
 // The baseline, "the demo's", is the same build started the same way in the same run against the
 // demo account alone: its products as the demo server serves them, with their pictures.
-// Goals: start at 1,000 more products at most 2 x the demo's, and growing linearly beyond (the
-// time over the demo's per product about even across sizes); peak at 5,000 at most 200 MiB.
+// Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
+// beyond (the time over the demo's per product about even across sizes); peak at 5,000 at most
+// 200 MiB. Besides, the demo server alone at each size: per picture and for the account lists.
 //
 // Needs an X server (xvfb-run) and the program built beside the benchmark with its screen trace
 // (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
@@ -131,9 +135,85 @@ ServerTimes timeServer (int extraProducts)
     return times;
 }
 
-Run startOnce (int extraProducts, int settleMs)
+/** Launches the program once, times it until the catalog is drawn (the trace's "catalog
+    drawn"), reads its peak once the catalog has been shown for settleMs, and ends it. */
+Run launchUntilDrawn (const juce::File& trace, int settleMs)
 {
     Run run;
+    trace.deleteFile();
+    kestro::platform::ProcessRunner program;
+    const auto executable = juce::File (KESTRO_BIN_DIR).getChildFile ("Kestro Installer");
+
+    // A profiler named in KESTRO_START_WRAPPER ("heaptrack -o /tmp/start") runs the program.
+    auto argv = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KESTRO_START_WRAPPER", {}), true);
+    argv.add (executable.getFullPathName());
+    const auto launcher = juce::File::isAbsolutePath (argv[0]) ? juce::File (argv[0]) : juce::File ("/usr/bin").getChildFile (argv[0]);
+    const auto launched = juce::Time::getMillisecondCounterHiRes();
+
+    if (program.start (launcher, argv) != 0)
+    {
+        std::fprintf (stderr, "could not start %s\n", argv.joinIntoString (" ").toRawUTF8());
+        return run;
+    }
+
+    // Only what the program appended since the last look is read: a heavy catalog's trace
+    // has a line per tile, and reading it whole every few milliseconds would take a core
+    // from the program being timed.
+    juce::int64 traceRead = 0;
+    juce::String traceTail;
+
+    while (juce::Time::getMillisecondCounterHiRes() - launched < 240000 && ! program.hasExited())
+    {
+        if (juce::FileInputStream in (trace); in.openedOk() && in.getTotalLength() > traceRead && in.setPosition (traceRead))
+        {
+            traceTail = traceTail.getLastCharacters (32) + in.readEntireStreamAsString();
+            traceRead = in.getPosition();
+
+            if (traceTail.contains (" catalog drawn"))
+            {
+                run.startMs = juce::Time::getMillisecondCounterHiRes() - launched;
+                break;
+            }
+        }
+
+        // The program traces its first screen at once; a program built without the trace
+        // (KESTRO_TEST_HOOKS off) would otherwise be waited for until the limit.
+        if (traceRead == 0 && juce::Time::getMillisecondCounterHiRes() - launched > 30000)
+        {
+            std::fprintf (stderr, "the program writes no screen trace: configure with -DKESTRO_TEST_HOOKS=ON\n");
+            break;
+        }
+
+        juce::Thread::sleep (2);
+        program.waitForExit (0);
+    }
+
+    if (run.startMs >= 0)
+    {
+        juce::Thread::sleep (settleMs);
+        run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
+    }
+    else
+    {
+        std::fprintf (stderr, "no catalog drawn; trace:\n%s\n", trace.loadFileAsString().toRawUTF8());
+    }
+
+    program.requestTerminate();
+    program.waitForExit (30000);
+    return run;
+}
+
+/** The first start on a machine (which registers and starts the service, and finds no stored
+    state) and the next one (the service running, the state and the scan stored), in a fresh
+    sandbox. */
+struct Starts
+{
+    Run first, next;
+};
+
+Starts startTwice (int extraProducts, int settleMs)
+{
+    Starts starts;
     const auto sandbox = juce::File ("/tmp").getChildFile ("kestro-start-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     sandbox.getChildFile ("home").createDirectory();
     sandbox.setExecutePermission (true);
@@ -146,7 +226,7 @@ Run startOnce (int extraProducts, int settleMs)
         if (const auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts); served.failed())
         {
             std::fprintf (stderr, "demo account: %s\n", served.getErrorMessage().toRawUTF8());
-            return run;
+            return starts;
         }
 
         // The sign-in an earlier run stored, so the start goes straight to the products.
@@ -157,77 +237,23 @@ Run startOnce (int extraProducts, int settleMs)
         if (auto lock = session.lockSession (5000); ! lock.isHeld() || ! session.saveSession (true))
         {
             std::fprintf (stderr, "could not store the sign-in\n");
-            return run;
+            return starts;
         }
 
         const auto trace = sandbox.getChildFile ("trace.txt");
         setenv ("KESTRO_SITE_URL", server.baseUrl().toRawUTF8(), 1);
         setenv ("KESTRO_TEST_TRACE", trace.getFullPathName().toRawUTF8(), 1);
 
-        kestro::platform::ProcessRunner program;
-        const auto executable = juce::File (KESTRO_BIN_DIR).getChildFile ("Kestro Installer");
-        const auto launched = juce::Time::getMillisecondCounterHiRes();
+        starts.first = launchUntilDrawn (trace, settleMs);
 
-        // A profiler named in KESTRO_START_WRAPPER ("heaptrack -o /tmp/start") runs the program.
-        auto argv = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KESTRO_START_WRAPPER", {}), true);
-        argv.add (executable.getFullPathName());
-        const auto launcher = juce::File::isAbsolutePath (argv[0]) ? juce::File (argv[0]) : juce::File ("/usr/bin").getChildFile (argv[0]);
+        if (starts.first.startMs >= 0)
+            starts.next = launchUntilDrawn (trace, settleMs);
 
-        if (program.start (launcher, argv) != 0)
-        {
-            std::fprintf (stderr, "could not start %s\n", argv.joinIntoString (" ").toRawUTF8());
-            return run;
-        }
-
-        // Only what the program appended since the last look is read: a heavy catalog's trace
-        // has a line per tile, and reading it whole every few milliseconds would take a core
-        // from the program being timed.
-        juce::int64 traceRead = 0;
-        juce::String traceTail;
-
-        while (juce::Time::getMillisecondCounterHiRes() - launched < 240000 && ! program.hasExited())
-        {
-            if (juce::FileInputStream in (trace); in.openedOk() && in.getTotalLength() > traceRead && in.setPosition (traceRead))
-            {
-                traceTail = traceTail.getLastCharacters (32) + in.readEntireStreamAsString();
-                traceRead = in.getPosition();
-
-                if (traceTail.contains (" catalog drawn"))
-                {
-                    run.startMs = juce::Time::getMillisecondCounterHiRes() - launched;
-                    break;
-                }
-            }
-
-            // The program traces its first screen at once; a program built without the trace
-            // (KESTRO_TEST_HOOKS off) would otherwise be waited for until the limit.
-            if (traceRead == 0 && juce::Time::getMillisecondCounterHiRes() - launched > 30000)
-            {
-                std::fprintf (stderr, "the program writes no screen trace: configure with -DKESTRO_TEST_HOOKS=ON\n");
-                break;
-            }
-
-            juce::Thread::sleep (2);
-            program.waitForExit (0);
-        }
-
-        if (run.startMs >= 0)
-        {
-            juce::Thread::sleep (settleMs);
-            run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
-        }
-        else
-        {
-            std::fprintf (stderr, "no catalog drawn; trace:\n%s\n", trace.loadFileAsString().toRawUTF8());
-        }
-
-        program.requestTerminate();
-        program.waitForExit (30000);
         stopService();
     }
 
     sandbox.deleteRecursively();
-    return run;
+    return starts;
 }
 } // namespace
 
@@ -258,42 +284,53 @@ int main (int argc, char** argv)
     // The demo account alone first, then each heavy catalog; every round starts one place later.
     std::vector<int> catalogs { 0 };
     catalogs.insert (catalogs.end(), sizes.begin(), sizes.end());
-    std::vector<std::vector<double>> starts (catalogs.size()), peaks (catalogs.size());
+    std::vector<std::vector<double>> firsts (catalogs.size()), nexts (catalogs.size()), peaks (catalogs.size());
 
     for (int round = 0; round < rounds; ++round)
     {
         for (size_t i = 0; i < catalogs.size(); ++i)
         {
             const auto which = (i + (size_t) round) % catalogs.size();
-            const auto run = startOnce (catalogs[which], settleMs);
+            const auto starts = startTwice (catalogs[which], settleMs);
 
-            if (run.startMs < 0 || run.peakMiB < 0)
+            if (starts.first.peakMiB < 0 || starts.next.peakMiB < 0)
                 return 1;
 
-            starts[which].push_back (run.startMs);
-            peaks[which].push_back (run.peakMiB);
-            std::printf ("round %d, demo + %d products: start %.0f ms, peak %.1f MiB\n", round + 1, catalogs[which], run.startMs, run.peakMiB);
+            firsts[which].push_back (starts.first.startMs);
+            nexts[which].push_back (starts.next.startMs);
+            peaks[which].push_back (std::max (starts.first.peakMiB, starts.next.peakMiB));
+            std::printf ("round %d, demo + %d products: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB\n",
+                         round + 1,
+                         catalogs[which],
+                         starts.first.startMs,
+                         starts.next.startMs,
+                         starts.first.peakMiB,
+                         starts.next.peakMiB);
             std::fflush (stdout);
         }
     }
 
     const auto demoProducts = DemoCatalog::makeAccount ("http://127.0.0.1", {}, 0).products.size();
-    const auto demoStart = median (starts[0]);
+    const auto demoFirst = median (firsts[0]);
+    const auto demoNext = median (nexts[0]);
     const auto demoPeak = median (peaks[0]);
     std::printf ("\nmedians of %d rounds; the demo's: the demo account alone (%d products), started the same way in this run\n", rounds, demoProducts);
-    std::printf ("%14s %10s %8s %18s %9s %21s %19s %17s\n", "more products", "start ms", "x demo", "ms per 1,000 over", "peak MiB", "KiB per product over", "server ms/picture", "server lists ms");
-    std::printf ("%14s %10.0f %8s %18s %9.1f %21s %19s %17s\n", "0 (demo)", demoStart, "1.00", "-", demoPeak, "-", "-", "-");
+    std::printf ("first start: the service registered and started, no stored state; next: the service running, state and scan stored; peak: the higher of the two\n");
+    std::printf ("%14s %12s %11s %8s %18s %9s %21s %19s %17s\n", "more products", "first ms", "next ms", "x demo", "ms per 1,000 over", "peak MiB", "KiB per product over", "server ms/picture", "server lists ms");
+    std::printf ("%14s %12.0f %11.0f %8s %18s %9.1f %21s %19s %17s\n", "0 (demo)", demoFirst, demoNext, "1.00", "-", demoPeak, "-", "-", "-");
 
     for (size_t i = 1; i < catalogs.size(); ++i)
     {
-        const auto start = median (starts[i]);
+        const auto first = median (firsts[i]);
+        const auto next = median (nexts[i]);
         const auto peak = median (peaks[i]);
         const auto server = timeServer (catalogs[i]);
-        std::printf ("%14d %10.0f %8.2f %18.0f %9.1f %21.1f %19.2f %17.0f\n",
+        std::printf ("%14d %12.0f %11.0f %8.2f %18.0f %9.1f %21.1f %19.2f %17.0f\n",
                      catalogs[i],
-                     start,
-                     start / demoStart,
-                     (start - demoStart) * 1000.0 / catalogs[i],
+                     first,
+                     next,
+                     next / demoNext,
+                     (next - demoNext) * 1000.0 / catalogs[i],
                      peak,
                      (peak - demoPeak) * 1024.0 / catalogs[i],
                      server.msPerPicture,
