@@ -4,6 +4,7 @@
 #include "backend/scanning/PluginScanCoordinator.h"
 #include "backend/scanning/PluginScanWorker.h"
 #include "platform/DisplayServer.h"
+#include "platform/ProcessHeap.h"
 #include "platform/QuitSignals.h"
 #include "platform/WindowEventPump.h"
 
@@ -75,6 +76,7 @@ void KestroInstallerApplication::initialise (const juce::String& commandLine)
 
     // No coordinator to serve (no worker argument, or its pipe can't be opened): the program.
     worker.reset();
+    kestro::platform::ProcessHeap::returnLargeBlocksWhenFreed();
 
     if (! backend::isDiagnosticsLoggingActive())
         backend::initialiseDiagnosticsLogging();

@@ -1,13 +1,23 @@
-// Starts the real program with a stored sign-in against the demo account server, once with the
-// demo account and once with a heavy user's (the demo account and `products` more, pictures of
-// their own in every format), the order rotating every round, each in a fresh sandbox. Times the
-// start from the launch to the catalog's first drawing (the screen trace's "catalog drawn"), and
-// reads the program's peak memory (VmHWM) once the catalog has been shown for a while.
-// Goals: the heavy start at most 2 x the demo's; the heavy peak at most 200 MiB.
+// Starts the real program with a stored sign-in against the demo account server, with the demo
+// account alone and with each heavy catalog (the demo account and N more products, pictures of
+// their own in every format), the order rotating every round. Each runs in a fresh sandbox twice:
+// the first start on the machine (which registers and starts the service, and finds no stored
+// state or scan), then the next start (the service running, state and scan stored), which is
+// the one a user meets every day and the one compared. Pictures are never kept between runs, so
+// both fetch and decode every one. Times each start from the launch to the catalog's first
+// drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM)
+// once the catalog has been shown for a while.
+// The baseline, "the demo's", is the same build started the same way in the same run against the
+// demo account alone: its products as the demo server serves them, with their pictures.
+// Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
+// beyond (the time over the demo's per product about even across sizes); peak at 5,000 at most
+// 200 MiB. Besides, the demo server alone at each size: per picture and for the account lists.
 //
-// Needs an X server (xvfb-run) and the program built beside the benchmark, as the program walks do.
+// Needs an X server (xvfb-run) and the program built beside the benchmark with its screen trace
+// (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
+// is then the wrapper's).
 //
-//   bench_StartBench [products=1000] [rounds=5] [settleMs=1500]
+//   bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]
 
 #include "account/AuthSessionController.h"
 #include "backend/installer/HelperLifecycle.h"
@@ -19,11 +29,14 @@
 
 #include "support/Timing.h"
 
+#include <httplib.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 using kestro::test::DemoCatalog;
@@ -57,9 +70,150 @@ void stopService()
     }
 }
 
-Run startOnce (int extraProducts, int settleMs)
+/** Fetches every step-th picture of the many products from the first on, over one client;
+    counts the answers that are not the picture's. */
+int fetchPictures (int port, int first, int step, int extraProducts)
+{
+    httplib::Client client ("127.0.0.1", port);
+    int failures = 0;
+
+    for (int i = first; i < extraProducts; i += step)
+    {
+        const auto url = DemoCatalog::manyPictureUrl ({}, i);
+        const auto answer = client.Get (url.toStdString());
+
+        if (! answer || (answer->status != 200 && ! url.endsWith ("missing.png")))
+            ++failures;
+    }
+
+    return failures;
+}
+
+/** What the demo server alone takes at a size, for whether it grows linearly. */
+struct ServerTimes
+{
+    double msPerPicture = -1; // every picture fetched by as many clients at once as the program fetches with, a connection each
+    double listsMs = -1; // the products and the orders answers, one after the other
+};
+
+ServerTimes timeServer (int extraProducts)
+{
+    ServerTimes times;
+    FakeAccountServer server;
+
+    if (DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts).failed())
+        return times;
+
+    httplib::Client client ("127.0.0.1", server.port());
+    const httplib::Headers signedIn { { "X-Auth-Token", server.issueTokens ("demo")["token"].toString().toStdString() } };
+    bool listed = true;
+    times.listsMs = kestro::bench::timeMs ([&]
+                                           {
+                                               for (const auto* list : { "/wp-json/custom-api/v1/products", "/wp-json/custom-api/v1/orders" })
+                                                   if (const auto answer = client.Get (list, signedIn); ! answer || answer->status != 200)
+                                                       listed = false; });
+
+    constexpr int clients = 4; // the account client's content pool
+    std::vector<int> failures (clients);
+    std::vector<double> busyMs (clients);
+    std::vector<std::thread> threads;
+
+    for (size_t c = 0; c < clients; ++c)
+        threads.emplace_back ([&, c]
+                              { busyMs[c] = kestro::bench::timeMs ([&]
+                                                                   { failures[c] = fetchPictures (server.port(), (int) c, clients, extraProducts); }); });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    if (! listed)
+        times.listsMs = -1;
+
+    if (std::accumulate (failures.begin(), failures.end(), 0) == 0)
+        times.msPerPicture = std::accumulate (busyMs.begin(), busyMs.end(), 0.0) / extraProducts;
+
+    return times;
+}
+
+/** Launches the program once, times it until the catalog is drawn (the trace's "catalog
+    drawn"), reads its peak once the catalog has been shown for settleMs, and ends it. */
+Run launchUntilDrawn (const juce::File& trace, int settleMs)
 {
     Run run;
+    trace.deleteFile();
+    kestro::platform::ProcessRunner program;
+    const auto executable = juce::File (KESTRO_BIN_DIR).getChildFile ("Kestro Installer");
+
+    // A profiler named in KESTRO_START_WRAPPER ("heaptrack -o /tmp/start") runs the program.
+    auto argv = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KESTRO_START_WRAPPER", {}), true);
+    argv.add (executable.getFullPathName());
+    const auto launcher = juce::File::isAbsolutePath (argv[0]) ? juce::File (argv[0]) : juce::File ("/usr/bin").getChildFile (argv[0]);
+    const auto launched = juce::Time::getMillisecondCounterHiRes();
+
+    if (program.start (launcher, argv) != 0)
+    {
+        std::fprintf (stderr, "could not start %s\n", argv.joinIntoString (" ").toRawUTF8());
+        return run;
+    }
+
+    // Only what the program appended since the last look is read: a heavy catalog's trace
+    // has a line per tile, and reading it whole every few milliseconds would take a core
+    // from the program being timed.
+    juce::int64 traceRead = 0;
+    juce::String traceTail;
+
+    while (juce::Time::getMillisecondCounterHiRes() - launched < 240000 && ! program.hasExited())
+    {
+        if (juce::FileInputStream in (trace); in.openedOk() && in.getTotalLength() > traceRead && in.setPosition (traceRead))
+        {
+            traceTail = traceTail.getLastCharacters (32) + in.readEntireStreamAsString();
+            traceRead = in.getPosition();
+
+            if (traceTail.contains (" catalog drawn"))
+            {
+                run.startMs = juce::Time::getMillisecondCounterHiRes() - launched;
+                break;
+            }
+        }
+
+        // The program traces its first screen at once; a program built without the trace
+        // (KESTRO_TEST_HOOKS off) would otherwise be waited for until the limit.
+        if (traceRead == 0 && juce::Time::getMillisecondCounterHiRes() - launched > 30000)
+        {
+            std::fprintf (stderr, "the program writes no screen trace: configure with -DKESTRO_TEST_HOOKS=ON\n");
+            break;
+        }
+
+        juce::Thread::sleep (2);
+        program.waitForExit (0);
+    }
+
+    if (run.startMs >= 0)
+    {
+        juce::Thread::sleep (settleMs);
+        run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
+    }
+    else
+    {
+        std::fprintf (stderr, "no catalog drawn; trace:\n%s\n", trace.loadFileAsString().toRawUTF8());
+    }
+
+    program.requestTerminate();
+    program.waitForExit (30000);
+    return run;
+}
+
+/** The first start on a machine (which registers and starts the service, and finds no stored
+    state) and the next one (the service running, the state and the scan stored), in a fresh
+    sandbox. */
+struct Starts
+{
+    Run first, next;
+};
+
+Starts startTwice (int extraProducts, int settleMs)
+{
+    Starts starts;
     const auto sandbox = juce::File ("/tmp").getChildFile ("kestro-start-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     sandbox.getChildFile ("home").createDirectory();
     sandbox.setExecutePermission (true);
@@ -72,7 +226,7 @@ Run startOnce (int extraProducts, int settleMs)
         if (const auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts); served.failed())
         {
             std::fprintf (stderr, "demo account: %s\n", served.getErrorMessage().toRawUTF8());
-            return run;
+            return starts;
         }
 
         // The sign-in an earlier run stored, so the start goes straight to the products.
@@ -83,61 +237,43 @@ Run startOnce (int extraProducts, int settleMs)
         if (auto lock = session.lockSession (5000); ! lock.isHeld() || ! session.saveSession (true))
         {
             std::fprintf (stderr, "could not store the sign-in\n");
-            return run;
+            return starts;
         }
 
         const auto trace = sandbox.getChildFile ("trace.txt");
         setenv ("KESTRO_SITE_URL", server.baseUrl().toRawUTF8(), 1);
         setenv ("KESTRO_TEST_TRACE", trace.getFullPathName().toRawUTF8(), 1);
 
-        kestro::platform::ProcessRunner program;
-        const auto executable = juce::File (KESTRO_BIN_DIR).getChildFile ("Kestro Installer");
-        const auto launched = juce::Time::getMillisecondCounterHiRes();
+        starts.first = launchUntilDrawn (trace, settleMs);
 
-        if (program.start (executable, { executable.getFullPathName() }) != 0)
-        {
-            std::fprintf (stderr, "could not start %s\n", executable.getFullPathName().toRawUTF8());
-            return run;
-        }
+        if (starts.first.startMs >= 0)
+            starts.next = launchUntilDrawn (trace, settleMs);
 
-        while (juce::Time::getMillisecondCounterHiRes() - launched < 120000 && ! program.hasExited())
-        {
-            if (trace.loadFileAsString().contains (" catalog drawn"))
-            {
-                run.startMs = juce::Time::getMillisecondCounterHiRes() - launched;
-                break;
-            }
-
-            juce::Thread::sleep (2);
-            program.waitForExit (0);
-        }
-
-        if (run.startMs >= 0)
-        {
-            juce::Thread::sleep (settleMs);
-            run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
-        }
-        else
-        {
-            std::fprintf (stderr, "no catalog drawn; trace:\n%s\n", trace.loadFileAsString().toRawUTF8());
-        }
-
-        program.requestTerminate();
-        program.waitForExit (30000);
         stopService();
     }
 
     sandbox.deleteRecursively();
-    return run;
+    return starts;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const int products = argc > 1 ? std::max (0, std::atoi (argv[1])) : 1000;
-    const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 5;
+    std::vector<int> sizes;
+
+    for (const auto& size : juce::StringArray::fromTokens (argc > 1 ? argv[1] : "100,1000,5000", ",", {}))
+        if (size.trim().getIntValue() > 0)
+            sizes.push_back (size.trim().getIntValue());
+
+    const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (sizes.empty())
+    {
+        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]\n");
+        return 2;
+    }
 
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
     {
@@ -145,33 +281,61 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::vector<double> demoStart, demoPeak, heavyStart, heavyPeak;
+    // The demo account alone first, then each heavy catalog; every round starts one place later.
+    std::vector<int> catalogs { 0 };
+    catalogs.insert (catalogs.end(), sizes.begin(), sizes.end());
+    std::vector<std::vector<double>> firsts (catalogs.size()), nexts (catalogs.size()), peaks (catalogs.size());
 
     for (int round = 0; round < rounds; ++round)
     {
-        for (int i = 0; i < 2; ++i)
+        for (size_t i = 0; i < catalogs.size(); ++i)
         {
-            const auto heavy = (round + i) % 2 == 1;
-            const auto run = startOnce (heavy ? products : 0, settleMs);
+            const auto which = (i + (size_t) round) % catalogs.size();
+            const auto starts = startTwice (catalogs[which], settleMs);
 
-            if (run.startMs < 0 || run.peakMiB < 0)
+            if (starts.first.peakMiB < 0 || starts.next.peakMiB < 0)
                 return 1;
 
-            (heavy ? heavyStart : demoStart).push_back (run.startMs);
-            (heavy ? heavyPeak : demoPeak).push_back (run.peakMiB);
-            std::printf ("round %d, %s: start %.0f ms, peak %.1f MiB\n", round + 1, heavy ? "heavy" : "demo", run.startMs, run.peakMiB);
+            firsts[which].push_back (starts.first.startMs);
+            nexts[which].push_back (starts.next.startMs);
+            peaks[which].push_back (std::max (starts.first.peakMiB, starts.next.peakMiB));
+            std::printf ("round %d, demo + %d products: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB\n",
+                         round + 1,
+                         catalogs[which],
+                         starts.first.startMs,
+                         starts.next.startMs,
+                         starts.first.peakMiB,
+                         starts.next.peakMiB);
             std::fflush (stdout);
         }
     }
 
-    std::printf ("median of %d: demo start %.0f ms, peak %.1f MiB; %d more products: start %.0f ms (%.2f x the demo's), peak %.1f MiB (%.2f x)\n",
-                 rounds,
-                 median (demoStart),
-                 median (demoPeak),
-                 products,
-                 median (heavyStart),
-                 median (heavyStart) / median (demoStart),
-                 median (heavyPeak),
-                 median (heavyPeak) / median (demoPeak));
+    const auto demoProducts = DemoCatalog::makeAccount ("http://127.0.0.1", {}, 0).products.size();
+    const auto demoFirst = median (firsts[0]);
+    const auto demoNext = median (nexts[0]);
+    const auto demoPeak = median (peaks[0]);
+    std::printf ("\nmedians of %d rounds; the demo's: the demo account alone (%d products), started the same way in this run\n", rounds, demoProducts);
+    std::printf ("first start: the service registered and started, no stored state; next: the service running, state and scan stored; peak: the higher of the two\n");
+    std::printf ("%14s %12s %11s %8s %18s %9s %21s %19s %17s\n", "more products", "first ms", "next ms", "x demo", "ms per 1,000 over", "peak MiB", "KiB per product over", "server ms/picture", "server lists ms");
+    std::printf ("%14s %12.0f %11.0f %8s %18s %9.1f %21s %19s %17s\n", "0 (demo)", demoFirst, demoNext, "1.00", "-", demoPeak, "-", "-", "-");
+
+    for (size_t i = 1; i < catalogs.size(); ++i)
+    {
+        const auto first = median (firsts[i]);
+        const auto next = median (nexts[i]);
+        const auto peak = median (peaks[i]);
+        const auto server = timeServer (catalogs[i]);
+        std::printf ("%14d %12.0f %11.0f %8.2f %18.0f %9.1f %21.1f %19.2f %17.0f\n",
+                     catalogs[i],
+                     first,
+                     next,
+                     next / demoNext,
+                     (next - demoNext) * 1000.0 / catalogs[i],
+                     peak,
+                     (peak - demoPeak) * 1024.0 / catalogs[i],
+                     server.msPerPicture,
+                     server.listsMs);
+    }
+
     return 0;
 }

@@ -20,8 +20,24 @@ namespace
     constexpr int stopPollCount = 50;
     constexpr int stopPollIntervalMs = 100;
     constexpr int startSettleMs = 500;
+    constexpr int startPollIntervalMs = 10;
 
     const char* const elevationParagraph = "The service will be installed automatically when you first run an installation, which will trigger a UAC elevation prompt. Alternatively, you can run this application as Administrator to install the service now.";
+
+    /** The service reports RUNNING once its socket accepts: waited for until it does, until it
+            has gone, or for the settle time at most. */
+    void waitUntilStarted (const ServiceManager& manager, ServiceManager::Status status)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) startSettleMs;
+
+        while (status.state != ServiceManager::State::running && juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::Thread::sleep (startPollIntervalMs);
+
+            if (manager.query (HelperLifecycle::serviceName, status) != ServiceManager::ok || status.state == ServiceManager::State::stopped)
+                return;
+        }
+    }
 
     juce::File programFolderExecutable()
     {
@@ -154,7 +170,8 @@ juce::Result HelperLifecycle::startService() const
 
     if (info.code == ServiceManager::ok || info.code == ServiceManager::serviceAlreadyRunning)
     {
-        juce::Thread::sleep (startSettleMs);
+        // The start leaves the state of a service already running unread.
+        waitUntilStarted (manager, info.code == ServiceManager::ok ? status : ServiceManager::Status { ServiceManager::State::startPending, 0 });
         return juce::Result::ok();
     }
 

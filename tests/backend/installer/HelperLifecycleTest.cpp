@@ -373,6 +373,58 @@ TEST (HelperLifecycleErrors, EveryErrorNumberHasItsText)
     }
 }
 
+TEST (HelperLifecycleStart, ReturnsOnceTheServiceRunsWithoutWaitingOutTheSettleTime)
+{
+    /** Starts nothing: the start succeeds (or finds the service running), and every query
+        says it runs. */
+    struct RunningAtOnce final : ServiceManager
+    {
+        explicit RunningAtOnce (int startAnswer) : startAnswer (startAnswer) {}
+
+        juce::String getKindName() const override { return "local"; }
+        int connect (Access) const override { return ok; }
+        int open (const juce::String&, Rights) const override { return ok; }
+        int create (const Config&) override { return ok; }
+        int setDescription (const juce::String&, const juce::String&) override { return ok; }
+        int stop (const juce::String&, Status&) override { return ok; }
+        int queryConfig (const juce::String&, Config&) const override { return ok; }
+        int remove (const juce::String&) override { return ok; }
+        int startAutoStartServices() override { return ok; }
+
+        int start (const juce::String&, Status& result) override
+        {
+            result = { State::startPending, 1 };
+            return startAnswer;
+        }
+
+        int query (const juce::String&, Status& result) const override
+        {
+            result = { State::running, 1 };
+            return ok;
+        }
+
+        int startAnswer;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int startAnswer;
+    };
+
+    for (const auto& c : { Case { "started", ServiceManager::ok }, Case { "already running", ServiceManager::serviceAlreadyRunning } })
+    {
+        SCOPED_TRACE (c.name);
+        HelperLifecycle lifecycle (builtService(), [&c]
+                                   { return std::make_unique<RunningAtOnce> (c.startAnswer); });
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        EXPECT_TRUE (lifecycle.startService().wasOk());
+        // The settle time is 500 ms; a running service is seen within a poll or two.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 250.0) << "waited although the service ran";
+    }
+}
+
 TEST (HelperLifecycleOverSystemd, InstallStartStopQueryAndUninstallAreTheSystemctlSequence)
 {
     using kestro::platform::SystemdServiceManager;
