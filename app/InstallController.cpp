@@ -15,7 +15,13 @@ InstallController::InstallController (backend::BackendFacade& f, PluginInventory
     downloads.addListener (this);
 }
 
-InstallController::~InstallController() { downloads.removeListener (this); }
+InstallController::~InstallController()
+{
+    downloads.removeListener (this);
+
+    // A copy under way ends with the store's lock released; its completion finds no one.
+    scanCopier.reset();
+}
 
 void InstallController::install (const kestro::licensing::ProductModel& product, backend::InstallFormats formats)
 {
@@ -86,11 +92,39 @@ void InstallController::onInstallFinished (juce::String, const kestro::licensing
 
     if (outcome.wasOk() && product.isInstrument())
     {
-        inventory.setScanResults (facade.getStateStore().getLatestScan(), {});
+        takeLatestScanThenComplete (product, outcome);
+        return;
     }
 
     listeners.call ([&] (Listener& l)
                     { l.onInstallCompleted (outcome, product); });
+}
+
+void InstallController::takeLatestScanThenComplete (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
+{
+    if (scanCopier == nullptr)
+        scanCopier = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions {}.withThreadName ("Scan copy").withNumberOfThreads (1));
+
+    juce::WeakReference<backend::InstallJob::Listener> weakThis (this);
+    auto& store = facade.getStateStore();
+
+    scanCopier->addJob ([weakThis, &store, product, outcome]
+                        {
+                            auto scan = std::make_shared<juce::var> (store.getLatestScan());
+                            auto index = std::make_shared<ScanIndex>();
+                            index->index (*scan);
+
+                            juce::MessageManager::callAsync ([weakThis, scan, index, product, outcome]
+                                                             {
+                                                                 auto* self = static_cast<InstallController*> (weakThis.get());
+
+                                                                 if (self == nullptr)
+                                                                     return;
+
+                                                                 self->inventory.setScanResults (std::move (*scan), {}, std::move (*index));
+                                                                 self->listeners.call ([&] (Listener& l)
+                                                                                       { l.onInstallCompleted (outcome, product); });
+                                                             }); });
 }
 
 void InstallController::onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product)

@@ -5,6 +5,7 @@
 #include "backend/InstallJob.h"
 #include "backend/UninstallJob.h"
 
+#include <memory>
 #include <unordered_map>
 
 namespace backend
@@ -31,7 +32,9 @@ public:
         virtual void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) {}
         virtual void onInstallFinished (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 
-        /** After onInstallFinished, once the inventory is updated. */
+        /** After onInstallFinished, once the inventory is updated: for an installed
+            instrument on a later turn of the message loop, the latest scan being copied and
+            indexed on a thread of its own meanwhile. */
         virtual void onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 
         virtual void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) {}
@@ -74,12 +77,17 @@ public:
 
 private:
     void startInstallJob (const kestro::licensing::ProductModel& product, backend::InstallFormats formats);
+    void takeLatestScanThenComplete (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome);
 
     backend::BackendFacade& facade;
     PluginInventoryModel& inventory;
     DownloadController& downloads;
     std::unordered_map<int, backend::InstallFormats> formatsAwaitingDownload;
     juce::ListenerList<Listener> listeners;
+
+    // Copies and indexes the latest scan after an instrument's install, one at a time, so the
+    // completions come in the order the installs finished.
+    std::unique_ptr<juce::ThreadPool> scanCopier;
 
     JUCE_DECLARE_NON_COPYABLE (InstallController)
 };

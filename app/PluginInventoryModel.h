@@ -22,6 +22,15 @@ struct PluginInventoryModel
         scanIndexed = false;
     }
 
+    /** The same with the scan's index already built (off the message thread: a scan of
+        thousands of plug-ins takes a while to index); the index must be of this scan. */
+    void setScanResults (juce::var scan, juce::var diff, ScanIndex index)
+    {
+        setScanResults (std::move (scan), std::move (diff));
+        scanIndex = std::move (index);
+        scanIndexed = true;
+    }
+
     /** The scan last given to setScanResults; read only, so that its index stays true. */
     const juce::var& getLatestScan() const noexcept { return latestScan; }
 

@@ -3,21 +3,27 @@
 // of its own in every format, fetched from the demo account server on loopback as the program
 // does. Prints the medians of the rounds in milliseconds:
 //
-// "refresh": the controller's rebuild (every product's tile state, the model, then the view given
-// the entries), then the window painted; the model part is also timed alone.
+// "refresh": the controller's rebuild (every product's tile state, all slices at once), the view
+// given the entries, then the window painted; and the longest turn of the message loop in a
+// refresh left to its slices, as the program runs it.
 // "tick": one download progress tick as the download controller's timer delivers it to the
 // catalog (the product's state, its tile, the selection draft), then the window painted.
 // Only rounds and ticks whose paint really painted the window are counted; the header line says
 // how many did not.
-// "first showing": the catalog's first rebuild on the shown window, the step that gives the view
-// its entries, then the turns of the message loop until every shown product has its tile; a
-// timer called every millisecond times the longest the window waited for its turn.
+// "first showing": the catalog's first rebuild on the shown window as the program's start does
+// it (its first slice, the view brought up to the lists), then the turns of the message loop
+// until the lists are done and every shown product has its tile, timed one by one: the longest
+// is the longest the window waited for its turn.
 // "install": an instrument's install completion as the install controller delivers it (the
 // inventory takes the latest scan, the catalog restores the product's folder and refreshes its
-// tiles); "locations": the catalog's pass setting every product's installed folder.
+// tiles, the view follows), its longest turn of the message loop; "locations": the catalog's
+// pass setting every product's installed folder.
+//
+// "scroll": one-screen scrolls over the whole catalog whose incoming tiles' pictures are not
+// decoded yet, each frame (the scroll and its paint) timed on the message thread.
 //
 // "memory": the heap the products took at each stage (their model, their pictures as fetched, the
-// catalog's lists, the view's tiles), in bytes per product.
+// lists' first rebuild alone, the lists and the view's tiles once shown), in bytes per product.
 //
 // Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms; no step of the
 // first showing, no install completion and no locations pass over 16 ms.
@@ -35,6 +41,7 @@
 #include "app/PluginScanController.h"
 #include "app/ProductsController.h"
 #include "app/catalog/CatalogController.h"
+#include "app/catalog/CatalogLists.h"
 #include "backend/BackendFacade.h"
 #include "backend/JobOutcome.h"
 #include "backend/installer/IHelperLifecycle.h"
@@ -48,6 +55,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using kestro::bench::heapBytes;
@@ -91,25 +99,31 @@ struct TickStamp : DownloadController::Listener
     void onDownloadProgress (int) override { onTick(); }
 };
 
-/** Called every millisecond while running: the longest gap between two of its calls is the
-    longest the message thread was held, the window waiting for input or a paint. (A message
-    posted again on every turn would not do: the loop handles its messages back to back.) */
-struct TurnProbe : juce::Timer
+/** Turns the message loop while the condition holds, each call handling what is due within a
+    millisecond: a call lasts about as long as the longest message it handled (timers due
+    together are called in one message), which is how long the window waited for input or a
+    paint. Returns the longest call. */
+double turnWhile (const std::function<bool()>& condition, int limitMs = 120000)
 {
-    double last = 0.0, longest = 0.0;
+    double longest = 0.0;
+    const auto end = now() + limitMs;
 
-    void start()
+    while (condition() && now() < end)
     {
-        last = now();
-        startTimer (1);
+        const auto start = now();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        longest = std::max (longest, now() - start);
     }
 
-    void timerCallback() override
-    {
-        const auto t = now();
-        longest = std::max (longest, t - last);
-        last = t;
-    }
+    return longest;
+}
+
+/** Hears the install controller's completions. */
+struct CompletionStamp : InstallController::Listener
+{
+    std::function<void()> onCompleted;
+
+    void onInstallCompleted (const backend::JobOutcome&, const kestro::licensing::ProductModel&) override { onCompleted(); }
 };
 
 /** The tiles the view has made and shows. */
@@ -239,26 +253,38 @@ int main (int argc, char** argv)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
-        const auto heapBeforeLists = heapBytes();
-        auto firstStart = now();
+        // The lists' first rebuild alone, on an inventory of its own that has read no preset
+        // library yet: the bytes it keeps (the entries, the scan's index, the libraries' titles).
+        double heapListsPerProduct = 0.0;
+        {
+            PluginInventoryModel cold;
+            cold.setScanResults (inventory.getLatestScan(), {});
+            FolderContents coldFolders;
+            const auto heapBeforeLists = heapBytes();
+            CatalogLists lists (products);
+            const auto snapshot = takeTileStateSnapshot (store, &coldFolders);
+            lists.rebuild ([&] (const kestro::licensing::ProductModel& p)
+                           { return resolveProductTileState (p, cold, snapshot, false); });
+            heapListsPerProduct = (heapBytes() - heapBeforeLists) / productCount;
+        }
+
+        // The first showing, as the program's start does it: the rebuild's first slice and the
+        // view brought up to the lists at once, the rest on later turns of the message loop.
+        const auto heapBeforeShowing = heapBytes();
+        const auto firstStart = now();
         catalog.rebuildLists();
-        const auto rebuildTime = now() - firstStart;
-        const auto heapLists = heapBytes();
-        auto viewStart = now();
         catalog.refreshViewNow();
-        const auto firstStep = rebuildTime + now() - viewStart;
-        firstStart = now() - firstStep;
+        const auto firstStep = now() - firstStart;
         const auto firstStepTiles = madeTiles (view);
+        auto longestTurn = turnWhile ([&]
+                                      { return catalog.isRebuilding(); });
+        const auto listsDone = now() - firstStart;
+        longestTurn = std::max (longestTurn, turnWhile ([&]
+                                                        { return view.hasWaitingTiles(); }));
+
         const auto shownProducts = catalog.getLists().shown().instruments.size() + catalog.getLists().shown().sounds.size();
-        TurnProbe probe;
-        probe.start();
-
-        for (int waited = 0; view.hasWaitingTiles() && waited < 120000; waited += 1)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-
         const auto allTiles = now() - firstStart;
-        probe.stopTimer();
-        const auto heapTiles = heapBytes();
+        const auto heapShown = heapBytes();
 
         // Until the window is on the screen and painted once.
         for (int waited = 0; window.paints == 0 && waited < 10000; waited += 10)
@@ -269,7 +295,6 @@ int main (int argc, char** argv)
         // the entries). A round whose paint painted nothing is not counted and is run again.
         std::vector<double> model, refresh, paint;
         int unpaintedRounds = 0;
-        FolderContents folders;
 
         // The fixture's folders were written moments ago, and a folder changed that recently is
         // listed again on every refresh (a change in the same tick would not move its stamp). A
@@ -278,20 +303,15 @@ int main (int argc, char** argv)
 
         while ((int) paint.size() < rounds && unpaintedRounds < rounds * 4)
         {
+            // Every slice of the rebuild at once, then the view's step.
             auto start = now();
-            {
-                const auto snapshot = takeTileStateSnapshot (store, &folders);
-                int busy = 0;
-                for (const auto& p : products.products)
-                    busy += resolveProductTileState (*p, inventory, snapshot, false).isBusy() ? 1 : 0;
-                juce::ignoreUnused (busy);
-            }
+            catalog.rebuildLists();
+            catalog.finishRebuildNow();
             const auto modelTime = now() - start;
 
             start = now();
-            catalog.rebuildLists();
             catalog.refreshViewNow();
-            const auto refreshTime = now() - start;
+            const auto refreshTime = modelTime + now() - start;
 
             const auto paintsBefore = window.paints;
             start = now();
@@ -324,8 +344,26 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        // Refreshes as the program runs them: the first slice at the call, the rest and the
+        // view's step on later turns; the longest turn of each.
+        std::vector<double> refreshTurns;
+
+        for (int r = 0; r < rounds; ++r)
+        {
+            const auto start = now();
+            catalog.rebuildLists();
+            const auto firstSlice = now() - start;
+            const auto longest = turnWhile ([&]
+                                            { return catalog.isRebuilding(); });
+            // The view's step, on a turn after the last slice.
+            const auto rebuilt = now();
+            const auto viewStep = turnWhile ([&]
+                                             { return now() - rebuilt < 30; });
+            refreshTurns.push_back (std::max ({ firstSlice, longest, viewStep }));
+        }
+
         // Install completions of the first instrument, and the locations pass alone.
-        std::vector<double> installed, locations;
+        std::vector<double> installed, installedAll, locations;
         const auto& instrument = *products.products.front();
 
         for (int r = 0; r < rounds; ++r)
@@ -334,11 +372,24 @@ int main (int argc, char** argv)
             catalog.restoreInstalledLocations();
             locations.push_back (now() - start);
 
+            // The completion's steps: the notice, the latest scan taken on a thread of its own,
+            // the inventory and the tiles following on a later turn, the view on the next.
+            bool completed = false;
+            CompletionStamp stamp;
+            stamp.onCompleted = [&]
+            { completed = true; };
+            installs.addListener (&stamp);
             start = now();
             installs.onInstallFinished ("installed", instrument, backend::JobOutcome::succeeded());
-            catalog.refreshViewNow();
-            installed.push_back (now() - start);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            const auto notice = now() - start;
+            auto longest = turnWhile ([&]
+                                      { return ! completed; });
+            const auto heard = now();
+            installedAll.push_back (heard - start);
+            longest = std::max (longest, turnWhile ([&]
+                                                    { return now() - heard < 20; }));
+            installs.removeListener (&stamp);
+            installed.push_back (std::max (notice, longest));
         }
 
         // The first instrument downloads: its tile is the first in the window.
@@ -359,6 +410,40 @@ int main (int argc, char** argv)
         downloads.removeListener (&after);
         downloads.removeListener (&before);
 
+        // One-screen scrolls from the top to the bottom, each frame the scroll and its paint,
+        // then the loop's turns until the next frame is due (decoded pictures land meanwhile).
+        // The decoded copies kept cover a few screens: the tiles coming in have none yet.
+        std::vector<double> frames;
+        int unpaintedFrames = 0;
+        auto& viewport = view.getViewport();
+        viewport.setViewPosition (0, 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        const auto screen = std::max (1, viewport.getViewHeight());
+        const auto bottom = view.getContent().getHeight() - screen;
+
+        for (int y = screen; y <= bottom; y += screen)
+        {
+            // The scroll's own step, then the loop's turns until the window is painted (the X
+            // server may still show the previous frame): the longest step is the frame's.
+            const auto paintsBefore = window.paints;
+            const auto start = now();
+            viewport.setViewPosition (0, y);
+            const auto scroll = now() - start;
+            const auto longest = turnWhile ([&]
+                                            { return window.paints == paintsBefore; },
+                                            1000);
+
+            if (window.paints > paintsBefore)
+                frames.push_back (std::max (scroll, longest));
+            else
+                ++unpaintedFrames;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+        }
+
+        const auto slowFrames = std::count_if (frames.begin(), frames.end(), [] (double f)
+                                               { return f > 16.0; });
+
         const auto m = median (model), rv = median (refresh), p = median (paint);
         std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d painted rounds "
                      "(%d more painted nothing and were run again; ticks %d, %d of them painted nothing)\n",
@@ -368,25 +453,30 @@ int main (int argc, char** argv)
                      unpaintedRounds,
                      (int) tickModelView.size(),
                      unpaintedTicks);
-        std::printf ("refresh: model %8.3f ms  view %8.3f ms  paint %8.3f ms  all three %8.3f ms  (goal 16)\n", m, rv - m, p, rv + p);
+        std::printf ("refresh: tile states %8.3f ms  view %8.3f ms  paint %8.3f ms  all three %8.3f ms;  longest turn of a sliced refresh %8.3f ms  (goal 16 a turn)\n", m, rv - m, p, rv + p, median (refreshTurns));
         std::printf ("tick:    model + view %8.3f ms  paint %8.3f ms  all %8.3f ms  (goal 1)\n",
                      median (tickModelView),
                      median (tickPaint),
                      median (tickModelView) + median (tickPaint));
-        std::printf ("first showing: first step %8.3f ms (lists %8.3f ms, view %8.3f ms: %d of %d tiles made)  longest turn after it %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
+        std::printf ("first showing: first step %8.3f ms (%d of %d tiles made)  longest turn after it %8.3f ms  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
                      firstStep,
-                     rebuildTime,
-                     firstStep - rebuildTime,
                      firstStepTiles,
                      shownProducts,
-                     probe.longest,
+                     longestTurn,
+                     listsDone,
                      allTiles);
-        std::printf ("memory per product: model %6.0f B  pictures as fetched %6.0f B  lists %6.0f B  tiles %6.0f B\n",
+        std::printf ("memory per product: model %6.0f B  pictures as fetched %6.0f B  lists (first rebuild alone) %6.0f B  lists and tiles shown %6.0f B\n",
                      (heapModel - heapBeforeProducts) / productCount,
                      (heapPictures - heapModel) / productCount,
-                     (heapLists - heapBeforeLists) / productCount,
-                     (heapTiles - heapLists) / productCount);
-        std::printf ("install completion %8.3f ms  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (locations));
+                     heapListsPerProduct,
+                     (heapShown - heapBeforeShowing) / productCount);
+        std::printf ("scroll with undecoded pictures: %d one-screen scrolls painted (%d more not painted within a second), frame median %8.3f ms  worst %8.3f ms  over 16 ms: %d  (goal: none)\n",
+                     (int) frames.size(),
+                     unpaintedFrames,
+                     median (frames),
+                     frames.empty() ? 0.0 : *std::max_element (frames.begin(), frames.end()),
+                     (int) slowFrames);
+        std::printf ("install completion: longest step %8.3f ms (completed after %8.3f ms)  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (installedAll), median (locations));
 
         window.clearContentComponent();
         overlay.show (nullptr);

@@ -6,6 +6,8 @@
 #include "backend/StateStore.h"
 #include "gui/settings/UserSettings.h"
 
+#include <limits>
+
 CatalogController::CatalogController (kestro::gui::UserSettings& s,
                                       PluginInventoryModel& i,
                                       backend::BackendFacade& b,
@@ -43,6 +45,7 @@ CatalogController::CatalogController (kestro::gui::UserSettings& s,
 
 CatalogController::~CatalogController()
 {
+    stopTimer();
     cancelPendingUpdate();
     settings.getTree().removeListener (this);
     installs.removeListener (this);
@@ -61,10 +64,66 @@ ProductTileState CatalogController::resolve (const Product& product, const TileS
 
 void CatalogController::rebuildLists()
 {
-    const auto snapshot = takeTileStateSnapshot (backend.getStateStore(), &folderContents);
-    lists.rebuild ([&] (const Product& product)
-                   { return resolve (product, snapshot); });
-    sectionsChangedLater();
+    rebuilding = std::make_unique<Rebuilding> (takeTileStateSnapshot (backend.getStateStore(), &folderContents), CatalogLists::Rebuild (products, lists));
+    changedWhileRebuilding.clearQuick();
+    continueRebuild (juce::Time::getMillisecondCounterHiRes() + rebuildSliceMs);
+}
+
+void CatalogController::continueRebuild (double deadlineMs)
+{
+    const auto& snapshot = rebuilding->snapshot;
+
+    if (! rebuilding->lists.resolveUntil ([&] (const Product& product)
+                                          { return resolve (product, snapshot); },
+                                          deadlineMs))
+    {
+        // The rest on a timer rather than by messages posted one after the other, which the
+        // loop would handle back to back without a look at the window's input.
+        if (! isTimerRunning())
+            startTimer (1);
+
+        return;
+    }
+
+    stopTimer();
+    const auto finished = std::move (rebuilding);
+    const auto changes = lists.take (std::move (finished->lists));
+    const auto changedMeanwhile = std::exchange (changedWhileRebuilding, {});
+
+    for (const auto id : changedMeanwhile)
+        if (const auto product = lists.findProduct (id))
+            refreshTileState (*product);
+
+    // The same products shown: only the tiles of those whose state changed follow (a few
+    // after an install or a scan), not thousands of others.
+    constexpr int mostTilesOneByOne = 64;
+
+    if (changes.sameShown && changedMeanwhile.isEmpty() && changes.changedIds.size() <= mostTilesOneByOne)
+    {
+        for (const auto id : changes.changedIds)
+            entryChangedLater (id);
+
+        if (changes.changedIds.isEmpty())
+            triggerAsyncUpdate();
+    }
+    else
+    {
+        sectionsChangedLater();
+    }
+}
+
+void CatalogController::finishRebuildNow()
+{
+    if (rebuilding != nullptr)
+        continueRebuild (std::numeric_limits<double>::infinity());
+}
+
+void CatalogController::timerCallback()
+{
+    if (rebuilding != nullptr)
+        continueRebuild (juce::Time::getMillisecondCounterHiRes() + rebuildSliceMs);
+    else
+        stopTimer();
 }
 
 void CatalogController::applyFilters (const ProductFiltersModel& newFilters)
@@ -73,13 +132,25 @@ void CatalogController::applyFilters (const ProductFiltersModel& newFilters)
     sectionsChangedLater();
 }
 
-void CatalogController::refreshTileState (const Product& product)
+bool CatalogController::refreshTileState (const Product& product)
 {
+    const auto* entry = lists.find (product.id);
+    const auto wasShown = entry != nullptr && matchesFilters (entry->getProduct(), entry->state, lists.getFilters());
+
     // Only this product's records are copied, and its few files are looked at directly rather
     // than through folder listings (an install changing the folder would have a tick read it
     // again): a progress tick must stay cheap.
-    lists.store (product, resolve (product, takeTileStateSnapshot (backend.getStateStore(), product.id)));
+    const auto state = resolve (product, takeTileStateSnapshot (backend.getStateStore(), product.id));
+    const auto stored = lists.store (product, state);
     entryChangedLater (product.id);
+
+    if (rebuilding != nullptr)
+        changedWhileRebuilding.addIfNotAlreadyThere (product.id);
+
+    // Whether the filters still show it: if not, or if it has no entry yet, the sections change.
+    entry = lists.find (product.id);
+    const auto isShown = entry != nullptr && matchesFilters (entry->getProduct(), entry->state, lists.getFilters());
+    return stored && wasShown == isShown;
 }
 
 void CatalogController::refreshTiles (const juce::Array<int>& productIds)
@@ -87,11 +158,16 @@ void CatalogController::refreshTiles (const juce::Array<int>& productIds)
     if (productIds.isEmpty())
         return;
 
+    // The view refills its sections only when a product comes or goes under the filters; a new
+    // state of a shown product changes its tiles alone, not thousands of others.
+    bool sectionsStay = true;
+
     for (const auto id : productIds)
         if (const auto product = lists.findProduct (id))
-            refreshTileState (*product);
+            sectionsStay = refreshTileState (*product) && sectionsStay;
 
-    sectionsChangedLater();
+    if (! sectionsStay)
+        sectionsChangedLater();
 }
 
 void CatalogController::refreshProductTile (const Product& product)

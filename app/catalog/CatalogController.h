@@ -50,7 +50,8 @@ class CatalogController : private DownloadController::Listener,
                           private ProductActions::Listener,
                           private BatchRunner::Listener,
                           private juce::ValueTree::Listener,
-                          private juce::AsyncUpdater
+                          private juce::AsyncUpdater,
+                          private juce::Timer
 {
 public:
     using Product = kestro::licensing::ProductModel;
@@ -73,8 +74,14 @@ public:
     CatalogView& getView() noexcept { return *view; }
 
     /** Rebuilds both lists from the products model, each product with its tile state; the view
-        shows them under the current filters. */
+        shows them under the current filters. What a slice of a few milliseconds does not resolve
+        is resolved in such slices on later turns of the message loop, so a long catalog never
+        holds the window: until the last slice the lists keep their previous entries. */
     void rebuildLists();
+
+    /** Resolves the rest of a rebuild now. */
+    void finishRebuildNow();
+    bool isRebuilding() const noexcept { return rebuilding != nullptr; }
 
     /** Stores the filters; the view shows the lists under them. */
     void applyFilters (const ProductFiltersModel& newFilters);
@@ -89,7 +96,8 @@ public:
     /** Sets every product's installed location from the backend state, in one pass over it. */
     void restoreInstalledLocations();
 
-    /** Brings the view up to the lists now rather than on the next turn of the message loop. */
+    /** Brings the view up to the lists now rather than on the next turn of the message loop (a
+        rebuild still resolving is left to its slices). */
     void refreshViewNow() { handleUpdateNowIfNeeded(); }
 
     const CatalogLists& getLists() const noexcept { return lists; }
@@ -99,8 +107,11 @@ public:
 private:
     //==============================================================================
     ProductTileState resolve (const Product& product, const TileStateSnapshot& snapshot) const;
-    void refreshTileState (const Product& product);
+    /** False when the product's entry was missing or the filters show or hide it now. */
+    bool refreshTileState (const Product& product);
     void refreshTiles (const juce::Array<int>& productIds);
+    void continueRebuild (double deadlineMs);
+    void timerCallback() override;
     void restoreInstalledLocation (int productId);
     void sectionsChangedLater();
     void entryChangedLater (int productId);
@@ -136,6 +147,18 @@ private:
     std::unique_ptr<BatchRunner> batch;
     std::unique_ptr<ProductActions> actions;
     std::unique_ptr<CatalogView> view;
+
+    // A rebuild resolving a slice at a time, from the state as it was when it began; the products
+    // whose state changed meanwhile are resolved again once it is taken.
+    struct Rebuilding
+    {
+        TileStateSnapshot snapshot;
+        CatalogLists::Rebuild lists;
+    };
+    std::unique_ptr<Rebuilding> rebuilding;
+    // A third of a frame: a slice may run over by a product, and the paint needs its share.
+    static constexpr double rebuildSliceMs = 5.0;
+    juce::Array<int> changedWhileRebuilding;
 
     // What the next refresh of the view brings over: the sections, or only these products' tiles.
     bool sectionsChanged = false;

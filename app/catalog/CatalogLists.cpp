@@ -29,33 +29,100 @@ juce::Array<CatalogEntry>* CatalogLists::listOf (Section section)
                                                                                              : nullptr;
 }
 
-void CatalogLists::rebuild (const StateOf& stateOf)
+void CatalogLists::clear()
 {
     instrumentEntries.clearQuick();
     soundEntries.clearQuick();
     productPositions.clear();
     entryPositions.clear();
     updatableEntries = 0;
+}
+
+const CatalogEntry* CatalogLists::add (const std::shared_ptr<Product>& product, size_t position, const StateOf& stateOf)
+{
+    if (product == nullptr)
+        return nullptr;
+
+    productPositions.emplace (product->id, position);
+    const auto section = sectionOf (*product);
+
+    if (section == Section::none)
+        return nullptr;
+
+    auto* list = listOf (section);
+    auto state = stateOf (*product);
+    entryPositions.emplace (product->id, EntryPosition { section, list->size() });
+    updatableEntries += isUpdatable (state) ? 1 : 0;
+    list->add ({ std::move (state) });
+    return &list->getReference (list->size() - 1);
+}
+
+bool CatalogLists::isShown (const CatalogEntry* entry) const
+{
+    return entry != nullptr && matchesFilters (entry->getProduct(), entry->state, filters);
+}
+
+void CatalogLists::rebuild (const StateOf& stateOf)
+{
+    clear();
 
     for (size_t i = 0; i < products.products.size(); ++i)
+        add (products.products[i], i, stateOf);
+}
+
+CatalogLists::Rebuild::Rebuild (const kestro::licensing::ProductsModel& model, const CatalogLists& previousLists)
+    : products (model.products), lists (std::make_unique<CatalogLists> (model)), previous (previousLists)
+{
+    lists->filters = previous.filters;
+}
+
+bool CatalogLists::Rebuild::resolveUntil (const StateOf& stateOf, double deadlineMs)
+{
+    while (next < products.size())
     {
-        const auto& product = products.products[i];
+        const auto& product = products[next];
+        const auto* entry = lists->add (product, next, stateOf);
+        ++next;
 
-        if (product == nullptr)
-            continue;
+        // Compared here, a slice at a time, so that taking the lists costs the view little when
+        // a refresh changed a few products' states only.
+        if (sameShown && product != nullptr)
+        {
+            const auto* before = previous.find (product->id);
+            const auto shownNow = lists->isShown (entry), shownBefore = previous.isShown (before);
 
-        productPositions.emplace (product->id, i);
-        const auto section = sectionOf (*product);
+            if (shownNow != shownBefore || previous.productPositions.count (product->id) == 0 || previous.entryPositions.count (product->id) > 1
+                || lists->entryPositions.count (product->id) > 1)
+                sameShown = false;
+            else if (shownNow && (previous.entryPositions.find (product->id)->second.section != lists->entryPositions.find (product->id)->second.section || before->getProduct().title != entry->getProduct().title))
+                sameShown = false;
+            else if (shownNow && ! (before->state == entry->state))
+                changedIds.add (product->id);
+        }
 
-        if (section == Section::none)
-            continue;
-
-        auto* list = listOf (section);
-        auto state = stateOf (*product);
-        entryPositions.emplace (product->id, EntryPosition { section, list->size() });
-        updatableEntries += isUpdatable (state) ? 1 : 0;
-        list->add ({ std::move (state) });
+        if (juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+            break;
     }
+
+    return next >= products.size();
+}
+
+CatalogLists::Changes CatalogLists::take (Rebuild&& finished)
+{
+    jassert (finished.next >= finished.products.size());
+    jassert (&finished.previous == this);
+    auto& built = *finished.lists;
+    Changes changes;
+    changes.sameShown = finished.sameShown && productPositions.size() == built.productPositions.size() && filters == built.filters;
+    changes.changedIds = std::move (finished.changedIds);
+
+    instrumentEntries.swapWith (built.instrumentEntries);
+    soundEntries.swapWith (built.soundEntries);
+    entryPositions.swap (built.entryPositions);
+    productPositions.swap (built.productPositions);
+    updatableEntries = built.updatableEntries;
+    finished.lists.reset();
+    return changes;
 }
 
 bool CatalogLists::store (const Product& product, const ProductTileState& state)

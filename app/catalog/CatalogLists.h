@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace kestro::licensing
 {
@@ -42,6 +43,40 @@ public:
     /** Both lists anew from the products, each with the state stateOf gives it. */
     void rebuild (const StateOf& stateOf);
 
+    /** Both lists anew, resolved a slice at a time: the lists keep their entries until the
+        finished rebuild is taken. Works on the products the model held when it began. */
+    class Rebuild
+    {
+    public:
+        /** Compares each product with its entry in previous (the lists it will replace) as it goes. */
+        Rebuild (const kestro::licensing::ProductsModel& products, const CatalogLists& previous);
+
+        /** Resolves products until the time (ms counter) is reached, at least one a call; true
+            once every product is. */
+        bool resolveUntil (const StateOf& stateOf, double deadlineMs);
+
+    private:
+        friend class CatalogLists;
+
+        std::vector<std::shared_ptr<Product>> products;
+        size_t next = 0;
+        std::unique_ptr<CatalogLists> lists;
+        const CatalogLists& previous;
+        bool sameShown = true;
+        juce::Array<int> changedIds;
+    };
+
+    /** What a rebuild changed of what the filters show: whether the same products are shown
+        under the same titles in the same lists, and if so which of them have a new state. */
+    struct Changes
+    {
+        bool sameShown = false;
+        juce::Array<int> changedIds;
+    };
+
+    /** The finished rebuild's lists become these; the filters stay. */
+    Changes take (Rebuild&& finished);
+
     /** The product's new state, in its entries; false when it has none. */
     bool store (const Product& product, const ProductTileState& state);
 
@@ -72,6 +107,9 @@ public:
 
 private:
     juce::Array<CatalogEntry>* listOf (Section section);
+    void clear();
+    const CatalogEntry* add (const std::shared_ptr<Product>& product, size_t position, const StateOf& stateOf);
+    bool isShown (const CatalogEntry* entry) const;
 
     const kestro::licensing::ProductsModel& products;
     ProductFiltersModel filters;

@@ -5,6 +5,8 @@
 #include "shared/PresetLibraryIds.h"
 #include "shared/ProductFolders.h"
 
+#include <algorithm>
+
 namespace presetIds = kestro::zintra::PresetLibraryIds;
 
 bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const juce::String& title)
@@ -16,8 +18,12 @@ bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const j
 
     // A title that is a number in the file compares as the number does: those libraries are
     // searched as they are.
-    if (! library->onlyTextTitles)
-        return library->tree.getChildWithProperty (presetIds::collection, title).isValid();
+    if (! library->titleValues.empty())
+    {
+        const juce::var wanted (title);
+        return std::any_of (library->titleValues.begin(), library->titleValues.end(), [&] (const juce::var& value)
+                            { return value == wanted; });
+    }
 
     return library->titles.count (title) > 0;
 }
@@ -62,10 +68,10 @@ const PresetLibraryCache::Library* PresetLibraryCache::find (const juce::File& l
     const auto known = libraries.find (path);
 
     if (known != libraries.end() && known->second.size == info.size && known->second.modifiedMs == info.modifiedMs)
-        return known->second.tree.isValid() ? &known->second : nullptr;
+        return known->second.parsed ? &known->second : nullptr;
 
     auto& library = libraries[path] = read (libraryFile, info.size, info.modifiedMs);
-    return library.tree.isValid() ? &library : nullptr;
+    return library.parsed ? &library : nullptr;
 }
 
 PresetLibraryCache::Library PresetLibraryCache::read (const juce::File& libraryFile, juce::int64 size, juce::int64 modifiedMs)
@@ -73,22 +79,26 @@ PresetLibraryCache::Library PresetLibraryCache::read (const juce::File& libraryF
     Library library;
     library.size = size;
     library.modifiedMs = modifiedMs;
-    library.tree = kestro::loadGzippedValueTree (libraryFile);
+    const auto tree = kestro::loadGzippedValueTree (libraryFile);
+    library.parsed = tree.isValid();
+    auto onlyText = true;
 
-    for (const auto& child : library.tree)
+    for (const auto& child : tree)
     {
-        const auto* title = child.getPropertyPointer (presetIds::collection);
-
-        if (title == nullptr)
-            continue;
-
-        if (! title->isString())
+        if (const auto* title = child.getPropertyPointer (presetIds::collection))
         {
-            library.onlyTextTitles = false;
-            break;
+            onlyText = onlyText && title->isString();
+            library.titleValues.push_back (*title);
         }
+    }
 
-        library.titles.insert (title->toString());
+    if (onlyText)
+    {
+        for (const auto& title : library.titleValues)
+            library.titles.insert (title.toString());
+
+        library.titleValues.clear();
+        library.titleValues.shrink_to_fit();
     }
 
     return library;

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 /**
     The collections that instruments' preset-browser libraries list, each library read, inflated
@@ -28,13 +29,16 @@ public:
     void clear() { libraries.clear(); }
 
 private:
+    // Only the collection titles are kept, not the parsed library: a thousand instruments'
+    // libraries of hundreds of presets each would hold tens of megabytes.
     struct Library
     {
         juce::int64 size = 0;
         juce::int64 modifiedMs = 0;
-        juce::ValueTree tree;
+        bool parsed = false;
         std::unordered_set<juce::String> titles;
-        bool onlyTextTitles = true;
+        // Every title as the file has it, kept only when one is not text.
+        std::vector<juce::var> titleValues;
     };
 
     const Library* find (const juce::File& libraryFile);

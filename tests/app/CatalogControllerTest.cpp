@@ -110,6 +110,47 @@ TEST_F (CatalogControllerTest, ListsHoldTheShownProductsInTheirSectionsAndEmptyF
     EXPECT_TRUE (view().getContent().getNoProductsSection()->isVisible());
 }
 
+TEST_F (CatalogControllerTest, ALongRebuildKeepsTheListsUntilItEndsAndKeepsWhatChangedMeanwhile)
+{
+    // Thousands of instruments more: more than one slice of the message loop resolves.
+    auto& catalog = *shown.catalog;
+    const auto before = catalog.getLists().getInstrumentEntries().size();
+
+    for (int i = 0; i < 4000; ++i)
+    {
+        auto copy = std::make_shared<Product> (product (DemoCatalog::alpha));
+        copy->id = 100000 + i;
+        app.products.products.push_back (copy);
+    }
+
+    catalog.rebuildLists();
+    ASSERT_TRUE (catalog.isRebuilding());
+    EXPECT_EQ (catalog.getLists().getInstrumentEntries().size(), before) << "the lists stay as they were meanwhile";
+    ASSERT_NE (entry (DemoCatalog::alpha), nullptr);
+
+    // Alpha starts downloading while the rebuild is under way, from a state it already read.
+    auto* job = new juce::DynamicObject();
+    job->setProperty ("jobId", "meanwhile");
+    job->setProperty ("type", "download");
+    job->setProperty ("productId", DemoCatalog::alpha);
+    job->setProperty ("state", "downloading");
+    job->setProperty ("progress", 10.0);
+    app.facade->getStateStore().addActiveJob (juce::var (job));
+    catalog.refreshProductTile (product (DemoCatalog::alpha));
+    EXPECT_EQ (status (DemoCatalog::alpha), ProductTileState::downloading);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! catalog.isRebuilding(); }));
+    EXPECT_EQ (catalog.getLists().getInstrumentEntries().size(), before + 4000);
+    EXPECT_EQ (status (DemoCatalog::alpha), ProductTileState::downloading);
+    EXPECT_NE (entry (100000 + 3999), nullptr);
+
+    // The view follows once the lists are done.
+    catalog.refreshViewNow();
+    EXPECT_EQ (view().getContent().getInstrumentsSection()->getNumVisibleTiles(), catalog.getLists().shown().instruments.size());
+    EXPECT_GT (view().getContent().getInstrumentsSection()->getNumVisibleTiles(), 4000);
+}
+
 TEST_F (CatalogControllerTest, ViewModeFollowsTheSetting)
 {
     const struct

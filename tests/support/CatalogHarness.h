@@ -26,6 +26,7 @@ public:
 
         catalog->getView().setSize (1000, 800);
         catalog->rebuildLists();
+        catalog->finishRebuildNow();
         catalog->refreshViewNow();
         return juce::Result::ok();
     }
