@@ -16,10 +16,17 @@ LoadingRoad::LoadingRoad (AppSession& s, Display& d) : session (s), display (d)
         if (step == Step::storedState)
             loadProducts();
     };
+
+    session.catalogController.onListsRebuilt = [this]
+    {
+        if (step == Step::lists)
+            catalogListsReady();
+    };
 }
 
 LoadingRoad::~LoadingRoad()
 {
+    session.catalogController.onListsRebuilt = nullptr;
     session.scanController.onInitialised = nullptr;
     session.accountLists.removeListener (this);
     session.scanController.removeListener (this);
@@ -209,9 +216,15 @@ void LoadingRoad::accountListsFinished()
 
 void LoadingRoad::showCatalog()
 {
-    step = Step::catalog;
-    // The catalog comes on screen with its tiles, not empty for a turn of the loop.
+    // The catalog comes on screen with its tiles, not empty: a long catalog's lists take slices
+    // on later turns, and the screen changes when the last is done (at once for a short one).
+    step = Step::lists;
     session.catalogController.rebuildLists();
+}
+
+void LoadingRoad::catalogListsReady()
+{
+    step = Step::catalog;
     session.catalogController.refreshViewNow();
     display.closeScanDialog();
     display.showScreen (Screen::catalog);

@@ -26,6 +26,7 @@ public:
         products, // the product list and its pictures
         scan, // the full plug-in scan
         accountLists, // orders and subscriptions
+        lists, // the catalog's lists, resolved in slices while the loading screen stays
         catalog // the road's end; also where a stopped scan leaves it
     };
 
@@ -71,6 +72,7 @@ private:
     void loadProducts();
     void loadAccountLists();
     void showCatalog();
+    void catalogListsReady();
     void stopScan();
     bool isLoadingProducts() const noexcept { return step == Step::products || step == Step::scan; }
 

@@ -51,6 +51,7 @@ CatalogController::~CatalogController()
     installs.removeListener (this);
     downloads.removeListener (this);
     onUpdatesAvailableChanged = nullptr;
+    onListsRebuilt = nullptr;
     view.reset();
     actions.reset();
     batch.reset();
@@ -110,6 +111,9 @@ void CatalogController::continueRebuild (double deadlineMs)
     {
         sectionsChangedLater();
     }
+
+    if (onListsRebuilt)
+        onListsRebuilt();
 }
 
 void CatalogController::finishRebuildNow()

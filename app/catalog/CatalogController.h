@@ -71,6 +71,9 @@ public:
     /** Told after every refresh of the view whether any product in the lists can be updated. */
     std::function<void (bool)> onUpdatesAvailableChanged;
 
+    /** Told when a rebuild's last slice is done and the lists hold its entries. */
+    std::function<void()> onListsRebuilt;
+
     CatalogView& getView() noexcept { return *view; }
 
     /** Rebuilds both lists from the products model, each product with its tile state; the view

@@ -39,7 +39,7 @@ const juce::String productsPath = "/wp-json/custom-api/v1/products", ordersPath 
 /** A session on the demo account's server with its road, shown nowhere but in a record. */
 struct Walk
 {
-    Walk() { EXPECT_TRUE (app.serve().wasOk()); }
+    explicit Walk (int extraProducts = 0) { EXPECT_TRUE (DemoCatalog::serve (app.server, DemoCatalog::sharedFilesFolder(), extraProducts).wasOk()); }
 
     /** Started, on the login screen (nothing stored), then signed in with the password. */
     bool startAndSignIn (const juce::String& password = "demo")
@@ -124,6 +124,21 @@ TEST (LoadingRoad, WalksEveryStepToTheCatalog)
     ASSERT_TRUE (walk.reaches (Step::catalog));
     EXPECT_EQ (shown.log.joinIntoString (", "), "scan finishing, close scan dialog, screen catalog");
     EXPECT_EQ (walk.orderRequests(), 2);
+}
+
+TEST (LoadingRoad, ALongCatalogComesOnScreenOnlyWithItsLists)
+{
+    Walk walk { 800 };
+    ASSERT_TRUE (walk.startAndSignIn());
+
+    // Its lists take slices on later turns, with the loading screen kept meanwhile.
+    ASSERT_TRUE (walk.reaches (Step::lists));
+    EXPECT_TRUE (walk.app.session.catalogController.isRebuilding());
+    EXPECT_EQ (walk.shown.screen, Screen::loading);
+
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+    EXPECT_EQ (walk.shown.screen, Screen::catalog);
+    EXPECT_GT (walk.app.session.catalogController.getLists().getInstrumentEntries().size(), 200) << "the extra instruments too";
 }
 
 TEST (LoadingRoad, StopsWhereTheAccountFails)
