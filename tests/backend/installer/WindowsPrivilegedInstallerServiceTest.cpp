@@ -62,6 +62,8 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
     EXPECT_TRUE (client.uninstallExpansionPack ("/x.zlq2", "/patches").wasOk());
     EXPECT_TRUE (client.executeInstaller ("/i.exe", "/VERYSILENT", 1234, nullptr).wasOk());
     EXPECT_TRUE (client.endTransaction().wasOk());
+    EXPECT_TRUE (client.executeInstaller ("/i.exe", "", 1, nullptr, "job-1.1").wasOk());
+    client.queryInstallerRun ("job-1.1");
 
     struct Expected
     {
@@ -78,6 +80,8 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
         { 9, { "mdlLibFile", "collectionName", "contentLocation" } },
         { 10, { "expansionPackSourceFile", "patchesLocation" } },
         { 1, { "exePath", "commandLine", "timeoutMs" } },
+        { 1, { "exePath", "commandLine", "timeoutMs", "runKey" } },
+        { 12, { "runKey" } },
     };
 
     const auto frames = server.getFrames();
@@ -138,6 +142,41 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
                                                              "08000000"
                                                              "0100000000000000"));
     EXPECT_EQ (frames[2].payload, kestro::test::bytesOf ("0000000000000000"));
+}
+
+TEST_F (ClientFixture, readsHowARunStandsFromTheReply)
+{
+    using State = WindowsPrivilegedInstallerService::InstallerRun::State;
+
+    struct Case
+    {
+        juce::uint32 status;
+        const char* replyText;
+        State expected;
+        const char* detail;
+    };
+
+    const Case cases[] {
+        { 0, R"({"state": "running"})", State::running, "" },
+        { 0, R"({"state": "ended", "status": 0, "text": ""})", State::completed, "" },
+        { 0, R"({"state": "ended", "status": 3, "text": "Installer exited with error code: 2"})", State::failed, "Installer exited with error code: 2" },
+        { 0, R"({"state": "ended", "status": 4, "text": ""})", State::failed, "Installer execution failed" },
+        { 0, R"({"state": "ended", "status": 5, "text": "Installer cancelled"})", State::cancelled, "Installer cancelled" },
+        { 0, R"({"state": "unknown"})", State::unknown, "" },
+        { 0, "not JSON", State::unknown, "" },
+        { 1, "", State::unknown, "Invalid command" }, // a service from before the question existed
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.replyText);
+        server.setScript ([&c] (const ScriptedCorvaneServer::Frame&)
+                          { return ScriptedCorvaneServer::Reply { c.status, c.replyText }; });
+
+        const auto run = client.queryInstallerRun ("job-1.1");
+        EXPECT_EQ (run.state, c.expected);
+        EXPECT_EQ (run.detail, c.detail);
+    }
 }
 
 TEST_F (ClientFixture, failedRepliesGiveTheOperationsTexts)
