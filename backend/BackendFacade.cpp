@@ -118,7 +118,10 @@ BackendFacade::~BackendFacade()
 
     // A followed install only waits: it leaves its record active for the next start.
     if (orphanedInstalls != nullptr)
+    {
         orphanedInstalls->removeAllJobs (true, JobManager::exitWaitMs);
+        orphanedInstalls.reset();
+    }
 
     if (helperLifecycle != nullptr)
         helperLifecycle->shutdown();

@@ -69,7 +69,7 @@ WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService()
 }
 
 WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService (const juce::File& file, ServiceStarter starter)
-    : socketFile (file), serviceStarter (std::move (starter)), pipeClient (file)
+    : socketFile (file), serviceStarter (std::move (starter)), pipeClient (file), queryClient (file)
 {
 }
 
@@ -109,7 +109,11 @@ bool WindowsPrivilegedInstallerService::connectToService()
     return true;
 }
 
-WindowsPrivilegedInstallerService::~WindowsPrivilegedInstallerService() { pipeClient.close(); }
+WindowsPrivilegedInstallerService::~WindowsPrivilegedInstallerService()
+{
+    pipeClient.close();
+    queryClient.close();
+}
 
 juce::Result WindowsPrivilegedInstallerService::sendJson (juce::uint32 command, const juce::var& object, const char* fallback)
 {
@@ -253,12 +257,14 @@ IPrivilegedInstallerService::InstallerRun WindowsPrivilegedInstallerService::que
 {
     using State = InstallerRun::State;
 
-    if (! connectToService())
+    // Its own connection: the shared one may wait in executeInstaller for another install. A
+    // service that isn't there is started the way every other call starts it.
+    if (! queryClient.connect() && (! connectToService() || ! queryClient.connect()))
         return { State::unknown, connectFailedShort };
 
     juce::uint32 status = 0;
     juce::MemoryBlock reply;
-    const auto exchange = pipeClient.transact (number (PipeCommand::installerRunState), encodeJsonPayload (JsonObject().with (PipeKeys::runKey, runKey).toVar()), status, reply);
+    const auto exchange = queryClient.transact (number (PipeCommand::installerRunState), encodeJsonPayload (JsonObject().with (PipeKeys::runKey, runKey).toVar()), status, reply);
 
     if (exchange.failed())
         return { State::unknown, exchange.getErrorMessage() };

@@ -72,6 +72,8 @@ private:
     const juce::File socketFile;
     const ServiceStarter serviceStarter;
     NamedPipeClient pipeClient;
+    // Asks how runs stand; opened at the first question.
+    NamedPipeClient queryClient;
     std::mutex startLock;
 
     JUCE_DECLARE_NON_COPYABLE (WindowsPrivilegedInstallerService)

@@ -63,7 +63,6 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
     EXPECT_TRUE (client.executeInstaller ("/i.exe", "/VERYSILENT", 1234, nullptr).wasOk());
     EXPECT_TRUE (client.endTransaction().wasOk());
     EXPECT_TRUE (client.executeInstaller ("/i.exe", "", 1, nullptr, "job-1.1").wasOk());
-    client.queryInstallerRun ("job-1.1");
 
     struct Expected
     {
@@ -81,7 +80,6 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
         { 10, { "expansionPackSourceFile", "patchesLocation" } },
         { 1, { "exePath", "commandLine", "timeoutMs" } },
         { 1, { "exePath", "commandLine", "timeoutMs", "runKey" } },
-        { 12, { "runKey" } },
     };
 
     const auto frames = server.getFrames();
@@ -102,7 +100,7 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
     EXPECT_TRUE (juce::JSON::parse (frames[7].payload.toString())["timeoutMs"].isInt());
 }
 
-TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
+TEST_F (ClientFixture, terminateAndRunQuestionsGoOutOnConnectionsOfTheirOwnWhileAnInstallerRuns)
 {
     std::atomic<bool> terminated { false };
     server.setScript ([&] (const ScriptedCorvaneServer::Frame& frame)
@@ -118,6 +116,10 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
                           {
                               terminated = true;
                           }
+                          else if (frame.header.command == 12)
+                          {
+                              reply.text = R"({"state": "running"})";
+                          }
 
                           return reply; });
 
@@ -129,6 +131,7 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
     while (server.getFrames().size() < 2)
         juce::Thread::sleep (5);
 
+    EXPECT_EQ (client.queryInstallerRun ("job-1.1").state, WindowsPrivilegedInstallerService::InstallerRun::State::running);
     EXPECT_TRUE (client.terminateInstaller (0).wasOk());
     const auto result = running.get();
 
@@ -136,12 +139,15 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
     EXPECT_EQ (error, "Installer cancelled");
 
     const auto frames = server.getFrames();
-    ASSERT_EQ (frames.size(), 3u);
+    ASSERT_EQ (frames.size(), 4u);
     EXPECT_EQ (frames[2].connection, 2);
-    EXPECT_EQ (frames[2].headerBytes, kestro::test::bytesOf ("02000000"
+    EXPECT_EQ (frames[2].header.command, 12u);
+    EXPECT_EQ (keysOf (frames[2].payload), juce::StringArray { "runKey" });
+    EXPECT_EQ (frames[3].connection, 3);
+    EXPECT_EQ (frames[3].headerBytes, kestro::test::bytesOf ("02000000"
                                                              "08000000"
                                                              "0100000000000000"));
-    EXPECT_EQ (frames[2].payload, kestro::test::bytesOf ("0000000000000000"));
+    EXPECT_EQ (frames[3].payload, kestro::test::bytesOf ("0000000000000000"));
 }
 
 TEST_F (ClientFixture, readsHowARunStandsFromTheReply)
