@@ -1,9 +1,11 @@
 #include "app/InstallController.h"
 
+#include "account/ProductsModel.h"
 #include "app/DownloadRecords.h"
 #include "app/PluginInventoryModel.h"
 #include "backend/BackendFacade.h"
 #include "backend/DiagnosticsLog.h"
+#include "backend/OrphanedInstallJob.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 
@@ -53,6 +55,17 @@ void InstallController::startInstallJob (const kestro::licensing::ProductModel& 
     // The facade records the job, picks it by the product's kind and fills in the default
     // formats when none that installs anything was chosen.
     facade.startInstall (product, getDownloadedFiles (product.id), formats, juce::WeakReference<backend::InstallJob::Listener> (this));
+}
+
+void InstallController::followOrphanedInstalls (const kestro::licensing::ProductsModel& products)
+{
+    for (const auto& record : backend::OrphanedInstallJob::findOrphans (facade.getStateStore()))
+    {
+        const auto productId = (int) record[ids::productId];
+
+        if (const auto product = products.findById (productId))
+            facade.followOrphanedInstall (*product, record, getDownloadedFiles (productId), juce::WeakReference<backend::InstallJob::Listener> (this));
+    }
 }
 
 void InstallController::uninstall (const kestro::licensing::ProductModel& product)

@@ -13,6 +13,11 @@ namespace backend
 class BackendFacade;
 }
 
+namespace kestro::licensing
+{
+class ProductsModel;
+}
+
 struct PluginInventoryModel;
 
 /** Installs and uninstalls products as backend jobs. An install whose files are not on disk
@@ -54,6 +59,10 @@ public:
     /** With no installable format chosen, an instrument gets the user's default formats. */
     void install (const kestro::licensing::ProductModel& product, backend::InstallFormats formats);
     void uninstall (const kestro::licensing::ProductModel& product);
+
+    /** Has the backend follow every install that an ended program left running in the
+        service, for the products listed here; their tiles show them installing meanwhile. */
+    void followOrphanedInstalls (const kestro::licensing::ProductsModel& products);
 
     /** Forgets the formats of an install waiting for its download, so none follows it. */
     void discardFormatsForProduct (int productId) { formatsAwaitingDownload.erase (productId); }

@@ -122,6 +122,9 @@ void LoadingRoad::productsLoaded (ProductsController&, const kestro::licensing::
     if (step != Step::products)
         return;
 
+    // What a program that ended left running in the service is followed, not offered again.
+    session.installController.followOrphanedInstalls (session.products);
+
     // A scan that has already ended may not have reported yet: its own notice continues then.
     if (fullScanAsked || session.scanController.isScanRunning())
     {

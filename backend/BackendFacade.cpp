@@ -12,6 +12,7 @@
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
 #include "backend/LeftoverWork.h"
+#include "backend/OrphanedInstallJob.h"
 #include "backend/PresetPackInstallJob.h"
 #include "backend/PresetPackUninstallJob.h"
 #include "backend/StateIds.h"
@@ -114,6 +115,13 @@ BackendFacade::~BackendFacade()
 
     if (jobManager != nullptr)
         jobManager->shutdown();
+
+    // A followed install only waits: it leaves its record active for the next start.
+    if (orphanedInstalls != nullptr)
+    {
+        orphanedInstalls->removeAllJobs (true, JobManager::exitWaitMs);
+        orphanedInstalls.reset();
+    }
 
     if (helperLifecycle != nullptr)
         helperLifecycle->shutdown();
@@ -282,6 +290,22 @@ void BackendFacade::startUninstall (const kestro::licensing::ProductModel& produ
         job = new InstrumentUninstallJob (stateStore.get(), product, jobId, listener, service);
 
     jobManager->addJob (job);
+}
+
+void BackendFacade::followOrphanedInstall (const kestro::licensing::ProductModel& product,
+                                           const juce::var& record,
+                                           const juce::Array<juce::File>& downloadedFiles,
+                                           juce::WeakReference<InstallJob::Listener> listener)
+{
+    auto job = std::make_unique<OrphanedInstallJob> (stateStore.get(), product, record, downloadedFiles, listener, installerService, pluginScanner.get());
+
+    if (orphanedInstalls == nullptr)
+        orphanedInstalls = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions().withThreadName ("Orphaned installs").withNumberOfThreads (1));
+
+    if (orphanedInstalls->getNamesOfAllJobs (false).contains (job->getJobName()))
+        return;
+
+    orphanedInstalls->addJob (job.release(), true);
 }
 
 juce::String BackendFacade::registerJob (const juce::var& record)

@@ -94,6 +94,14 @@ public:
     void startUninstall (const kestro::licensing::ProductModel& product,
                          juce::WeakReference<UninstallJob::Listener> listener);
 
+    /** Follows an install that an ended program left running in the service (an "orphaned"
+            record, OrphanedInstallJob): the record is settled, and the listener told, once the
+            run has ended. Each record is followed once; the wait takes no place in the job queue. */
+    void followOrphanedInstall (const kestro::licensing::ProductModel& product,
+                                const juce::var& record,
+                                const juce::Array<juce::File>& downloadedFiles,
+                                juce::WeakReference<InstallJob::Listener> listener);
+
     /** Adds the record to the active jobs; returns its job id. */
     juce::String registerJob (const juce::var& record);
 
@@ -180,6 +188,8 @@ private:
     std::shared_ptr<PluginScanner> pluginScanner;
     std::unique_ptr<installer::IHelperLifecycle> helperLifecycle;
     std::unique_ptr<HttpUrlDownloader> downloader;
+    // Made at the first orphaned install; stopped before the store goes.
+    std::unique_ptr<juce::ThreadPool> orphanedInstalls;
 
     // Cleared first in the destructor: progress posted before then is dropped on delivery.
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

@@ -110,17 +110,24 @@ juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
 
     const auto commandLine = buildCommandLine (formats);
 
-    for (const auto& installer : installers)
+    for (int i = 0; i < installers.size(); ++i)
     {
+        const auto& installer = installers.getReference (i);
+
         if (shouldExit())
             return cancel();
 
+        // The run is named in the record before it starts: a program started after this one
+        // died can ask the service how it went.
+        const auto runKey = jobId + "." + juce::String (i + 1);
         auto* fields = new juce::DynamicObject();
         fields->setProperty (StateIds::filePath, installer.getFullPathName());
+        fields->setProperty (StateIds::runKey, runKey);
+        fields->setProperty (StateIds::runIsLast, i == installers.size() - 1);
         stateStore->updateJob (jobId, juce::var (fields));
 
         juce::String errorText;
-        const auto result = service->executeInstaller (installer.getFullPathName(), commandLine, installerTimeoutMs, &errorText);
+        const auto result = service->executeInstaller (installer.getFullPathName(), commandLine, installerTimeoutMs, &errorText, runKey);
 
         if (result.wasOk() && ! shouldExit())
             continue;
@@ -132,7 +139,7 @@ juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
         if (result.getErrorMessage() == installer::PipeTexts::installerAlreadyRunning)
             return fail (installer::PipeTexts::installerAlreadyRunning, result.getErrorMessage());
 
-        return fail ("The installer didn't finish successfully. Try again. If it keeps failing, contact support.", result.getErrorMessage());
+        return fail (InstallTexts::installerFailed, result.getErrorMessage());
     }
 
     return succeed();

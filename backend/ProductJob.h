@@ -144,6 +144,10 @@ namespace InstallTexts
     inline const char* const installerMissing = "The downloaded installer is missing. Try downloading again.";
     inline const char* const couldNotUnpack = "Couldn't unpack the download. Try again.";
     inline const char* const noUsableInstaller = "The download didn't include a usable installer. Try again or contact support.";
+    inline const char* const installerFailed = "The installer didn't finish successfully. Try again. If it keeps failing, contact support.";
+    inline const char* const interruptedBetweenInstallers = "The app stopped before the install was complete. Try again.";
+    inline const char* const outcomeUnknown = "The app was closed while installing, and whether the install finished isn't known. "
+                                              "If the product doesn't show as installed, install it again.";
     inline const char* const generalInstallFailure = "Something went wrong while installing. Please try again. If it keeps failing, contact support.";
     inline const char* const generalUninstallFailure = "Something went wrong while uninstalling. Please try again. If it keeps failing, contact support.";
 } // namespace InstallTexts

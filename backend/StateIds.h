@@ -41,6 +41,12 @@ inline const juce::Identifier error { "error" };
 inline const juce::Identifier filePath { "filePath" };
 inline const juce::Identifier formats { "formats" };
 inline const juce::Identifier completedAt { "completedAt" };
+// The service's name for the installer run the job waits for, whether it is the job's last,
+// and, once a later program found the record active at its start, that it belongs to a
+// program that ended.
+inline const juce::Identifier runKey { "runKey" };
+inline const juce::Identifier runIsLast { "runIsLast" };
+inline const juce::Identifier orphaned { "orphaned" };
 
 // Job record formats
 inline const juce::Identifier vst { "vst" };
@@ -81,4 +87,6 @@ inline const char* const cancelling = "cancelling";
 inline const char* const completed = "completed";
 inline const char* const failed = "failed";
 inline const char* const cancelled = "cancelled";
+// An install the program lost sight of, whose installer's ending nobody can tell any more.
+inline const char* const outcomeUnknown = "unknown";
 } // namespace backend::JobStates

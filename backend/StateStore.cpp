@@ -13,6 +13,7 @@
 #include "shared/JsonChecker.h"
 #include "shared/JsonWriter.h"
 #include "shared/ParallelDeflate.h"
+#include "shared/PipeProtocol.h"
 
 #include <algorithm>
 #include <map>
@@ -167,6 +168,15 @@ namespace
     {
         auto* object = v.getDynamicObject();
         return object != nullptr && object->hasProperty (name);
+    }
+
+    /** An install record whose installer run the service may know of. */
+    bool isFollowableRun (const juce::var& record)
+    {
+        const auto state = record[ids::state].toString();
+        return record[ids::type].toString() == "install" && record[ids::runKey].isString()
+               && installer::isValidRunKey (record[ids::runKey].toString())
+               && (state == JobStates::installing || state == JobStates::cancelling);
     }
 
     juce::Array<juce::var>* activeJobs (const juce::var& document)
@@ -399,7 +409,15 @@ juce::Result StateStore::load()
             // below makes none of it.
             adopt (read.parsed() ? read.document : backup.document, read.parsed() ? read.file.identity : kestro::platform::RegularFile::Identity());
             // A record still active now belongs to a job of an earlier run that never ended.
-            settleActiveJobs (JobStates::failed, "Interrupted.");
+            // An install that had handed its installer to the service may still be running
+            // there, or have ended in any way: it stays, marked, until this run has asked.
+            settleActiveJobs (JobStates::failed, "Interrupted.", [] (const juce::var& record)
+                              { return ! isFollowableRun (record); });
+
+            if (auto* left = activeJobs (state))
+                for (auto& record : *left)
+                    if (auto* object = record.getDynamicObject())
+                        object->setProperty (ids::orphaned, true);
         }
         else
         {

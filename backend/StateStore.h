@@ -39,7 +39,9 @@ public:
 
     /** Reads the file into the document. A missing file starts the default document and saves
         it; an unreadable one is copied to ".corrupt" first. Job records left active by an
-        earlier run are moved to the history as failed ("Interrupted."). */
+        earlier run are moved to the history as failed ("Interrupted."), except installs whose
+        installer the service was running: those stay active, marked "orphaned", for this run
+        to settle once it knows how the run ended. */
     juce::Result load();
 
     /** Writes the document: the previous file becomes ".bak", the new one replaces it atomically.

@@ -119,11 +119,53 @@ void InstallerCommands::clearStaging (const PathPolicy& policy)
 
 PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload)
 {
-    const auto request = RequestDispatcher::parseJsonRequest (context, "ExecuteInstaller", payload, { PipeKeys::exePath, PipeKeys::commandLine, PipeKeys::timeoutMs });
+    const auto request = RequestDispatcher::parseJsonRequest (context, "ExecuteInstaller", payload, { PipeKeys::exePath, PipeKeys::commandLine, PipeKeys::timeoutMs, PipeKeys::runKey });
 
     if (! request.isObject())
         return PipeReply::with (PipeStatus::invalidParameters);
 
+    if (! request.hasProperty (PipeKeys::runKey))
+        return runInstaller (peer, requestId, request);
+
+    // A named run is remembered with its ending, so a program that died while it waited can
+    // ask afterwards how its install went.
+    const auto runKey = request[PipeKeys::runKey].toString();
+
+    if (! request[PipeKeys::runKey].isString() || ! isValidRunKey (runKey))
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    context.state.beginRun (peer.uid, runKey);
+    const auto reply = runInstaller (peer, requestId, request);
+    context.state.endRun (peer.uid, runKey, reply.status, reply.text);
+    return reply;
+}
+
+PipeReply InstallerCommands::installerRunState (const PeerContext& peer, const juce::MemoryBlock& payload)
+{
+    const auto request = RequestDispatcher::parseJsonRequest (context, "InstallerRunState", payload, { PipeKeys::runKey });
+    const auto runKey = request[PipeKeys::runKey].toString();
+
+    if (! request.isObject() || ! request[PipeKeys::runKey].isString() || ! isValidRunKey (runKey))
+        return PipeReply::with (PipeStatus::invalidParameters);
+
+    const auto run = context.state.getRunState (peer.uid, runKey);
+    auto* answer = new juce::DynamicObject();
+
+    using Kind = ServiceState::RunState::Kind;
+    const char* const names[] { "unknown", "running", "ended" }; // in Kind's order
+    answer->setProperty (PipeKeys::state, names[static_cast<int> (run.kind)]);
+
+    if (run.kind == Kind::ended)
+    {
+        answer->setProperty (PipeKeys::status, static_cast<int> (run.status));
+        answer->setProperty (PipeKeys::text, run.text);
+    }
+
+    return PipeReply::with (PipeStatus::ok, juce::JSON::toString (juce::var (answer), true));
+}
+
+PipeReply InstallerCommands::runInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::var& request)
+{
     juce::String exePath;
 
     if (! RequestDispatcher::validatePath (context, request[PipeKeys::exePath].toString(), exePath))

@@ -21,6 +21,10 @@ public:
     PipeReply terminateInstaller (const PeerContext& peer, const juce::MemoryBlock& payload);
     PipeReply beginNewTransaction (const PeerContext& peer);
 
+    /** How the caller's run with the request's "runKey" stands; another caller's runs are
+            unknown to it. */
+    PipeReply installerRunState (const PeerContext& peer, const juce::MemoryBlock& payload);
+
     /** Empties the staging folder; called when the service starts. */
     static void clearStaging (const PathPolicy& policy);
 
@@ -31,6 +35,7 @@ public:
     static juce::uint32 timeoutFromRequest (const juce::var& request);
 
 private:
+    PipeReply runInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::var& request);
     kestro::platform::ProcessRunner::Launch launchFor (const juce::File& stagedFolder) const;
 
     ServiceContext& context;

@@ -25,6 +25,8 @@ PipeReply RequestDispatcher::dispatch (const PeerContext& peer, const PipeMessag
             return InstallerCommands (context).terminateInstaller (peer, payload);
         case static_cast<juce::uint32> (PipeCommand::beginNewTransaction):
             return InstallerCommands (context).beginNewTransaction (peer);
+        case static_cast<juce::uint32> (PipeCommand::installerRunState):
+            return InstallerCommands (context).installerRunState (peer, payload);
         case static_cast<juce::uint32> (PipeCommand::ping):
             return PipeReply::ok();
         case static_cast<juce::uint32> (PipeCommand::copyResource):

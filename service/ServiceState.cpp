@@ -1,6 +1,9 @@
 #include "service/ServiceState.h"
 
 #include "platform/ProcessRunner.h"
+#include "shared/PipeProtocol.h"
+
+#include <algorithm>
 
 namespace backend::installer
 {
@@ -103,5 +106,49 @@ int ServiceState::getNumRunningInstallers() const
 {
     std::lock_guard<std::mutex> guard (lock);
     return static_cast<int> (runningInstallers.size());
+}
+
+void ServiceState::beginRun (int uid, const juce::String& runKey)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    runningRuns.emplace_back (uid, runKey);
+}
+
+void ServiceState::endRun (int uid, const juce::String& runKey, juce::uint32 status, const juce::String& text)
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    if (const auto found = std::find (runningRuns.begin(), runningRuns.end(), std::make_pair (uid, runKey)); found != runningRuns.end())
+        runningRuns.erase (found);
+
+    if (endedRuns.find (uid) == endedRuns.end() && endedRuns.size() >= PipeLimits::endedRunsCallers)
+    {
+        // Room for a new caller: the one whose last run ended longest ago is forgotten.
+        const auto oldest = std::min_element (endedRuns.begin(), endedRuns.end(), [] (const auto& a, const auto& b)
+                                              { return a.second.lastEnded < b.second.lastEnded; });
+        endedRuns.erase (oldest);
+    }
+
+    auto& caller = endedRuns[uid];
+    caller.lastEnded = ++endCount;
+    caller.ended.push_back ({ runKey, status, text.substring (0, maxEndedTextChars) });
+
+    while (caller.ended.size() > PipeLimits::endedRunsPerCaller)
+        caller.ended.pop_front();
+}
+
+ServiceState::RunState ServiceState::getRunState (int uid, const juce::String& runKey) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    if (std::find (runningRuns.begin(), runningRuns.end(), std::make_pair (uid, runKey)) != runningRuns.end())
+        return { RunState::Kind::running, 0, {} };
+
+    if (const auto caller = endedRuns.find (uid); caller != endedRuns.end())
+        for (auto run = caller->second.ended.rbegin(); run != caller->second.ended.rend(); ++run)
+            if (run->key == runKey)
+                return { RunState::Kind::ended, run->status, run->text };
+
+    return {};
 }
 } // namespace backend::installer

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,6 +54,34 @@ public:
     bool claimInstaller (const juce::String& contentKey);
     void releaseInstaller (const juce::String& contentKey);
 
+    /** How a run the caller named stands: running, ended with the reply it was given, or
+            unknown (never named by this caller, forgotten, or begun before this service ran). */
+    struct RunState
+    {
+        enum class Kind
+        {
+            unknown,
+            running,
+            ended
+        };
+
+        Kind kind = Kind::unknown;
+        juce::uint32 status = 0;
+        juce::String text;
+    };
+
+    void beginRun (int uid, const juce::String& runKey);
+
+    /** Remembers the reply the run ended with; only the latest runs of each caller, and of
+            a bounded number of callers, are kept. */
+    void endRun (int uid, const juce::String& runKey, juce::uint32 status, const juce::String& text);
+
+    /** Only the caller's own runs: another uid's, root's included, are unknown to it. */
+    RunState getRunState (int uid, const juce::String& runKey) const;
+
+    /** The longest reply text kept for an ended run. */
+    static constexpr int maxEndedTextChars = 1024;
+
 private:
     struct RunningInstaller
     {
@@ -66,6 +95,23 @@ private:
     std::map<int, bool> cancelled;
     std::vector<RunningInstaller> runningInstallers;
     std::set<juce::String> claimedInstallers;
+
+    struct EndedRun
+    {
+        juce::String key;
+        juce::uint32 status = 0;
+        juce::String text;
+    };
+
+    struct CallerRuns
+    {
+        std::deque<EndedRun> ended;
+        juce::uint64 lastEnded = 0;
+    };
+
+    std::vector<std::pair<int, juce::String>> runningRuns;
+    std::map<int, CallerRuns> endedRuns;
+    juce::uint64 endCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ServiceState)
 };

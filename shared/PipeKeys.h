@@ -17,4 +17,8 @@ inline const juce::Identifier collectionName { "collectionName" };
 inline const juce::Identifier contentLocation { "contentLocation" };
 inline const juce::Identifier expansionPackSourceFile { "expansionPackSourceFile" };
 inline const juce::Identifier patchesLocation { "patchesLocation" };
+inline const juce::Identifier runKey { "runKey" };
+inline const juce::Identifier state { "state" };
+inline const juce::Identifier status { "status" };
+inline const juce::Identifier text { "text" };
 } // namespace backend::installer::PipeKeys

@@ -4,6 +4,12 @@
 
 namespace backend::installer
 {
+bool isValidRunKey (const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= PipeLimits::maxRunKeyChars
+           && text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.");
+}
+
 juce::File getServiceSocketFile()
 {
     const auto runtime = kestro::platform::folder (kestro::platform::FolderKind::runtime);

@@ -4,7 +4,10 @@
 
 namespace backend::installer
 {
-/** Request numbers on the service socket. 4 and 8 are reserved and never sent. */
+/** Request numbers on the service socket. 4 and 8 are reserved and never sent.
+        installerRunState asks how a run the caller named (executeInstaller's "runKey") stands:
+        the reply (status 0) is a JSON object with "state" ("running", "ended" or "unknown") and,
+        once ended, the run's own reply as "status" and "text". */
 enum class PipeCommand : juce::uint32
 {
     executeInstaller = 1,
@@ -17,7 +20,8 @@ enum class PipeCommand : juce::uint32
     reserved8 = 8,
     uninstallPresetPack = 9,
     uninstallExpansionPack = 10,
-    deleteResource = 11
+    deleteResource = 11,
+    installerRunState = 12
 };
 
 /** Reply statuses. */
@@ -50,9 +54,20 @@ namespace PipeLimits
     /** executeInstaller's wait when the request names none. */
     constexpr juce::uint32 defaultInstallerTimeoutMs = 300000;
 
+    /** A run key: up to this many letters, digits, '-' and '.'. */
+    constexpr int maxRunKeyChars = 64;
+
+    /** Ended runs the service remembers for each caller (the oldest go first), and at most
+            for so many callers at once: what a client can make the service keep is bounded. */
+    constexpr size_t endedRunsPerCaller = 32;
+    constexpr size_t endedRunsCallers = 64;
+
     /** A busy socket is retried this long before a connect gives up. */
     constexpr int busyConnectTimeoutMs = 5000;
 } // namespace PipeLimits
+
+/** Whether text can name a run: not empty, short, and only letters, digits, '-' and '.'. */
+bool isValidRunKey (const juce::String& text);
 
 /** The socket's file name inside the runtime folder. */
 constexpr const char* serviceSocketName = "corvane.sock";

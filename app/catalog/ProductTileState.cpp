@@ -84,9 +84,12 @@ bool ProductTileState::setInstalling (const juce::var& job)
     if (! jobMatches (job, "install", backend::JobStates::installing))
         return false;
 
+    // An install a program that ended left running can't be stopped from here: this
+    // program never had its run to stop.
+    const bool orphaned = job[ids::orphaned];
     status = installing;
-    buttonText = "Cancel";
-    buttonEnabled = true;
+    buttonText = orphaned ? "Installing" : "Cancel";
+    buttonEnabled = ! orphaned;
     buttonColour = juce::Colour (busyColour);
     statusText = "Installing: v" + version + "...";
     applyJobFields (job);

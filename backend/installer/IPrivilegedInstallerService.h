@@ -28,12 +28,33 @@ public:
 
     /** Runs an installer and waits for it. When the service reports a failure and
             errorText is not null, it receives the same text as the returned failure;
-            when the exchange itself fails it is left unchanged.
+            when the exchange itself fails it is left unchanged. A run given a runKey
+            (isValidRunKey) can be asked about with queryInstallerRun, also by a later
+            program when this one died waiting.
         */
     virtual juce::Result executeInstaller (const juce::String& exePath,
                                            const juce::String& commandLine,
                                            int timeoutMs,
-                                           juce::String* errorText) = 0;
+                                           juce::String* errorText,
+                                           const juce::String& runKey = {}) = 0;
+
+    /** How a named run of this user's stands, as the service tells it. */
+    struct InstallerRun
+    {
+        enum class State
+        {
+            running,
+            completed,
+            failed, // detail: the service's text, such as the installer's exit code
+            cancelled,
+            unknown // the service can't tell: it never saw the run, or was started again since
+        };
+
+        State state = State::unknown;
+        juce::String detail;
+    };
+
+    virtual InstallerRun queryInstallerRun (const juce::String& runKey) = 0;
 
     virtual juce::Result beginNewTransaction() = 0;
     virtual juce::Result endTransaction() = 0;

@@ -69,7 +69,7 @@ WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService()
 }
 
 WindowsPrivilegedInstallerService::WindowsPrivilegedInstallerService (const juce::File& file, ServiceStarter starter)
-    : socketFile (file), serviceStarter (std::move (starter)), pipeClient (file)
+    : socketFile (file), serviceStarter (std::move (starter)), pipeClient (file), queryClient (file)
 {
 }
 
@@ -109,7 +109,11 @@ bool WindowsPrivilegedInstallerService::connectToService()
     return true;
 }
 
-WindowsPrivilegedInstallerService::~WindowsPrivilegedInstallerService() { pipeClient.close(); }
+WindowsPrivilegedInstallerService::~WindowsPrivilegedInstallerService()
+{
+    pipeClient.close();
+    queryClient.close();
+}
 
 juce::Result WindowsPrivilegedInstallerService::sendJson (juce::uint32 command, const juce::var& object, const char* fallback)
 {
@@ -189,20 +193,23 @@ juce::Result WindowsPrivilegedInstallerService::uninstallExpansionPack (const ju
 juce::Result WindowsPrivilegedInstallerService::executeInstaller (const juce::String& exePath,
                                                                   const juce::String& commandLine,
                                                                   int timeoutMs,
-                                                                  juce::String* errorText)
+                                                                  juce::String* errorText,
+                                                                  const juce::String& runKey)
 {
     if (! connectToService())
         return juce::Result::fail (connectFailedLong);
 
-    const auto request = JsonObject()
-                             .with (PipeKeys::exePath, exePath)
-                             .with (PipeKeys::commandLine, commandLine)
-                             .with (PipeKeys::timeoutMs, timeoutMs)
-                             .toVar();
+    auto request = JsonObject()
+                       .with (PipeKeys::exePath, exePath)
+                       .with (PipeKeys::commandLine, commandLine)
+                       .with (PipeKeys::timeoutMs, timeoutMs);
+
+    if (runKey.isNotEmpty())
+        request.with (PipeKeys::runKey, runKey);
 
     juce::uint32 status = 0;
     juce::MemoryBlock reply;
-    const auto exchange = pipeClient.transact (number (PipeCommand::executeInstaller), encodeJsonPayload (request), status, reply);
+    const auto exchange = pipeClient.transact (number (PipeCommand::executeInstaller), encodeJsonPayload (request.toVar()), status, reply);
 
     if (exchange.failed())
         return exchange;
@@ -244,6 +251,46 @@ juce::Result WindowsPrivilegedInstallerService::executeInstaller (const juce::St
         *errorText = text;
 
     return juce::Result::fail (text);
+}
+
+IPrivilegedInstallerService::InstallerRun WindowsPrivilegedInstallerService::queryInstallerRun (const juce::String& runKey)
+{
+    using State = InstallerRun::State;
+
+    // Its own connection: the shared one may wait in executeInstaller for another install. A
+    // service that isn't there is started the way every other call starts it.
+    if (! queryClient.connect() && (! connectToService() || ! queryClient.connect()))
+        return { State::unknown, connectFailedShort };
+
+    juce::uint32 status = 0;
+    juce::MemoryBlock reply;
+    const auto exchange = queryClient.transact (number (PipeCommand::installerRunState), encodeJsonPayload (JsonObject().with (PipeKeys::runKey, runKey).toVar()), status, reply);
+
+    if (exchange.failed())
+        return { State::unknown, exchange.getErrorMessage() };
+
+    if (status != static_cast<juce::uint32> (PipeStatus::ok))
+        return { State::unknown, resultFromStatus (status, reply, "Failed to ask about the installer").getErrorMessage() };
+
+    const auto answer = juce::JSON::parse (replyText (reply));
+    const auto state = answer[PipeKeys::state].toString();
+
+    if (state == "running")
+        return { State::running, {} };
+
+    if (state != "ended")
+        return { State::unknown, {} };
+
+    const auto ended = static_cast<juce::uint32> (static_cast<int> (answer[PipeKeys::status]));
+    const auto text = answer[PipeKeys::text].toString();
+
+    if (ended == static_cast<juce::uint32> (PipeStatus::ok))
+        return { State::completed, {} };
+
+    if (ended == static_cast<juce::uint32> (PipeStatus::cancelled))
+        return { State::cancelled, text };
+
+    return { State::failed, text.isNotEmpty() ? text : juce::String ("Installer execution failed") };
 }
 
 juce::Result WindowsPrivilegedInstallerService::beginNewTransaction()

@@ -47,7 +47,9 @@ public:
     juce::Result executeInstaller (const juce::String& exePath,
                                    const juce::String& commandLine,
                                    int timeoutMs,
-                                   juce::String* errorText) override;
+                                   juce::String* errorText,
+                                   const juce::String& runKey = {}) override;
+    InstallerRun queryInstallerRun (const juce::String& runKey) override;
     juce::Result beginNewTransaction() override;
     juce::Result endTransaction() override;
     juce::Result terminateInstaller (juce::uint64 requestId) override;
@@ -70,6 +72,8 @@ private:
     const juce::File socketFile;
     const ServiceStarter serviceStarter;
     NamedPipeClient pipeClient;
+    // Asks how runs stand; opened at the first question.
+    NamedPipeClient queryClient;
     std::mutex startLock;
 
     JUCE_DECLARE_NON_COPYABLE (WindowsPrivilegedInstallerService)

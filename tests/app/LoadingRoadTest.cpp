@@ -2,6 +2,9 @@
 // the sign-in to the catalog, and every place the road stops.
 #include "app/LoadingRoad.h"
 #include "app/Screen.h"
+#include "backend/JobRecord.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
 #include "support/Pump.h"
@@ -70,8 +73,9 @@ struct Walk
 
     int orderRequests() const { return app.server.count (ordersPath); }
 
-    AppHarness app { []
-                     { return std::make_shared<kestro::test::FakePrivilegedInstallerService>(); } };
+    std::shared_ptr<kestro::test::FakePrivilegedInstallerService> service = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
+    AppHarness app { [this]
+                     { return service; } };
     Shown shown;
     LoadingRoad road { app.session, shown };
 };
@@ -258,4 +262,46 @@ TEST (LoadingRoad, ASignOutEndsTheRoadAndTheOwnershipItHeld)
         walk.app.session.accountLists.applyTo (walk.app.products);
         EXPECT_FALSE (walk.owns (DemoCatalog::alpha));
     }
+}
+
+TEST (LoadingRoad, FollowsAnInstallAProgramThatEndedLeftToTheService)
+{
+    using Run = backend::installer::IPrivilegedInstallerService::InstallerRun;
+    Walk walk;
+    auto& app = walk.app;
+
+    // What a program killed while the service ran Alpha's installer left in the state file.
+    const auto record = backend::createJobRecord ("install", DemoCatalog::alpha, "Alpha");
+    const auto jobId = record["jobId"].toString();
+    {
+        backend::StateStore earlier (backend::BackendFacade::getStateFile());
+        ASSERT_TRUE (earlier.load().wasOk());
+        record.getDynamicObject()->setProperty ("state", "installing");
+        record.getDynamicObject()->setProperty ("runKey", jobId + ".1");
+        record.getDynamicObject()->setProperty ("runIsLast", true);
+        earlier.addActiveJob (record);
+    }
+
+    walk.service->setRunState ({ Run::State::running, {} });
+    ASSERT_TRUE (walk.startAndSignIn());
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+
+    const auto tile = [&]
+    { return app.session.catalogController.getLists().find (DemoCatalog::alpha)->state; };
+    EXPECT_EQ (tile().status, ProductTileState::installing) << tile().statusText;
+    EXPECT_FALSE (tile().buttonEnabled) << "nothing here can stop it";
+    EXPECT_TRUE (walk.service->waitForCount ("queryInstallerRun", 1));
+
+    // The run ends well: the record goes to the history as completed, and the tile follows.
+    walk.service->setRunState ({ Run::State::completed, {} });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return tile().status != ProductTileState::installing; },
+                            10000));
+    const auto state = app.facade->getState();
+    const auto& history = *state["jobs"]["history"].getArray();
+    ASSERT_EQ (history.size(), 1);
+    EXPECT_EQ (history[0]["jobId"].toString(), jobId);
+    EXPECT_EQ (history[0]["state"].toString(), "completed");
+    EXPECT_TRUE (walk.shown.alerts.isEmpty()) << walk.shown.alerts.joinIntoString ("\n");
+    EXPECT_EQ (walk.service->count ("executeInstaller"), 0);
 }

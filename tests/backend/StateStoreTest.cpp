@@ -689,6 +689,60 @@ TEST (StateStoreLoad, SettlesJobsOfAnEarlierRunAndKeepsThoseOfThisOne)
     EXPECT_EQ (firstStart.getActiveJobsForProduct (9).size(), 1);
 }
 
+TEST (StateStoreLoad, KeepsAnInstallWhoseInstallerTheServiceMayStillRun)
+{
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        const char* state;
+        juce::var runKey;
+        bool kept;
+    };
+
+    const Case cases[] {
+        { "installing with its run named", "install", "installing", "1-ab.1", true },
+        { "cancelling with its run named", "install", "cancelling", "1-ab.1", true },
+        { "no run named yet (an older file, or before the installer)", "install", "installing", juce::var(), false },
+        { "a run name that is none", "install", "installing", "../1", false },
+        { "not an install", "uninstall", "uninstalling", "1-ab.1", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        const auto file = stateFileIn (sandbox);
+        auto record = backend::createJobRecord (c.type, 7, "Piano");
+        record.getDynamicObject()->setProperty ("state", c.state);
+
+        if (! c.runKey.isVoid())
+            record.getDynamicObject()->setProperty ("runKey", c.runKey);
+
+        {
+            StateStore earlier (file);
+            ASSERT_TRUE (earlier.load().wasOk());
+            earlier.addActiveJob (record);
+        }
+
+        StateStore store (file);
+        ASSERT_TRUE (store.load().wasOk());
+        const auto active = store.getActiveJobsForProduct (7);
+
+        if (c.kept)
+        {
+            ASSERT_EQ (active.size(), 1);
+            EXPECT_EQ (active[0]["state"].toString(), c.state);
+            EXPECT_TRUE ((bool) active[0]["orphaned"]);
+        }
+        else
+        {
+            EXPECT_TRUE (active.isEmpty());
+            EXPECT_EQ (store.snapshot()["jobs"]["history"][0]["error"].toString(), "Interrupted.");
+        }
+    }
+}
+
 TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
 {
     kestro::test::Sandbox sandbox;

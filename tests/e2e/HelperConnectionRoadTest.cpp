@@ -1,9 +1,14 @@
 // What lies between the program's install jobs and the real service: a connection the service
-// closed while it sat idle, and a service killed in the middle of an install.
+// closed while it sat idle, a service killed in the middle of an install, and a program killed
+// there and started again.
 
+#include "app/PluginInventoryModel.h"
+#include "app/catalog/ProductTileStateResolver.h"
 #include "backend/InstrumentInstallJob.h"
 #include "backend/JobManager.h"
+#include "backend/OrphanedInstallJob.h"
 #include "backend/StateIds.h"
+#include "backend/StateStore.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "shared/PipeProtocol.h"
 #include "support/InstallRoad.h"
@@ -20,12 +25,13 @@ namespace ids = backend::StateIds;
 
 namespace
 {
-/** A fake installer's bytes that sleeps so long before it ends well. */
-juce::MemoryBlock fakeInstaller (InstallRoad& road, int sleepMs)
+/** A fake installer's bytes that sleeps so long before it ends with exitCode. */
+juce::MemoryBlock fakeInstaller (InstallRoad& road, int sleepMs, int exitCode = 0)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("role", "plain");
     o->setProperty ("sleepMs", sleepMs);
+    o->setProperty ("exitCode", exitCode);
     const auto scratch = road.h.sandbox.root().getChildFile ("scratch");
     scratch.createDirectory();
     return InstallRoad::makeFakeInstaller (scratch, juce::var (o));
@@ -50,6 +56,59 @@ bool startSlowInstall (InstallRoad& road, const juce::MemoryBlock& slow, const j
                                     { return ! road.processesInSandbox().isEmpty(); },
                                     20000);
 }
+
+/** The state file as a program killed at this moment leaves it, loaded by the program started
+    again, which has a connection of its own to the service. */
+struct RestartedProgram
+{
+    explicit RestartedProgram (InstallRoad& road, std::shared_ptr<backend::installer::IPrivilegedInstallerService> client)
+        : file (road.h.sandbox.root().getChildFile ("scratch/restarted.kestro")),
+          service (std::move (client))
+    {
+        road.h.store.save();
+        road.h.store.file.copyFileTo (file);
+        store = std::make_unique<backend::StateStore> (file);
+        loaded = store->load();
+    }
+
+    ProductTileState tile (const kestro::licensing::ProductModel& product) const
+    {
+        return resolveProductTileState (product, PluginInventoryModel(), store->snapshotFor (product.id), false);
+    }
+
+    /** Follows what the killed program left, as the restarted one does once its products are
+        listed; true once its finished notice arrived. */
+    bool followOrphans (const kestro::licensing::ProductModel& product)
+    {
+        const auto orphans = backend::OrphanedInstallJob::findOrphans (*store);
+
+        for (const auto& record : orphans)
+            pool.addJob (new backend::OrphanedInstallJob (store.get(), product, record, {}, static_cast<backend::InstallJob::Listener*> (&events), service, nullptr), true);
+
+        return ! orphans.isEmpty() && kestro::test::pumpUntil ([this]
+                                                               { return events.hasFinished(); },
+                                                               60000);
+    }
+
+    juce::var historyRecord (const juce::String& jobId) const
+    {
+        const auto state = store->snapshot();
+
+        if (const auto* history = state[ids::jobs][ids::history].getArray())
+            for (const auto& record : *history)
+                if (record[ids::jobId].toString() == jobId)
+                    return record;
+
+        return {};
+    }
+
+    const juce::File file;
+    std::shared_ptr<backend::installer::IPrivilegedInstallerService> service;
+    std::unique_ptr<backend::StateStore> store;
+    juce::Result loaded = juce::Result::ok();
+    kestro::test::JobEvents events;
+    juce::ThreadPool pool { juce::ThreadPoolOptions().withNumberOfThreads (1) };
+};
 
 juce::Result install (InstallRoad& road, const juce::File& installer)
 {
@@ -156,4 +215,77 @@ TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhile
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return h.events.hasFinished(); },
                                           10000));
+}
+
+TEST (HelperConnectionRoad, AProgramRestartedWhileItsInstallerRunsShowsItInstallingAndRecordsHowItEnded)
+{
+    struct Case
+    {
+        const char* name;
+        int exitCode;
+        const char* state;
+        const char* error;
+    };
+
+    const Case cases[] {
+        { "completes", 0, "completed", "" },
+        { "fails", 3, "failed", backend::InstallTexts::installerFailed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstallRoad road;
+        const auto started = road.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+        auto& h = road.h;
+
+        const auto slow = fakeInstaller (road, 4000, c.exitCode);
+        const auto jobId = h.addRecord ("install");
+        ASSERT_TRUE (startSlowInstall (road, slow, jobId));
+
+        // Killed while the service runs the installer, started again.
+        RestartedProgram again (road, std::make_shared<backend::installer::WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile()));
+        ASSERT_TRUE (again.loaded.wasOk()) << again.loaded.getErrorMessage();
+
+        const auto tile = again.tile (h.product);
+        EXPECT_EQ (tile.status, ProductTileState::installing) << tile.statusText;
+        EXPECT_FALSE (tile.buttonEnabled) << tile.buttonText;
+
+        ASSERT_TRUE (again.followOrphans (h.product)) << CorvaneConsole::logText();
+        const auto record = again.historyRecord (jobId);
+        EXPECT_EQ (record[ids::state].toString(), c.state) << juce::JSON::toString (record);
+        EXPECT_EQ (record[ids::error].toString(), c.error);
+        EXPECT_EQ (again.events.finishedResult().wasOk(), c.exitCode == 0);
+        EXPECT_NE (again.tile (h.product).status, ProductTileState::installing);
+        EXPECT_EQ (road.installerRuns().size(), 1);
+
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return h.events.hasFinished(); },
+                                              20000));
+    }
+}
+
+TEST (HelperConnectionRoad, AnInstallWhoseServiceDiedWithItsProgramEndsOfUnknownOutcome)
+{
+    InstallRoad road;
+    const auto started = road.startRegistered();
+    ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+    auto& h = road.h;
+
+    const auto jobId = h.addRecord ("install");
+    ASSERT_TRUE (startSlowInstall (road, fakeInstaller (road, 60000), jobId));
+
+    // Program and service killed; the restarted program starts the service again, which never
+    // heard of the run.
+    RestartedProgram again (road, road.service);
+    ASSERT_EQ (::kill (InstallRoad::registeredServicePid(), SIGKILL), 0);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return h.events.hasFinished(); },
+                                          10000));
+
+    ASSERT_TRUE (again.followOrphans (h.product)) << h.log.text();
+    const auto record = again.historyRecord (jobId);
+    EXPECT_EQ (record[ids::state].toString(), backend::JobStates::outcomeUnknown) << juce::JSON::toString (record);
+    EXPECT_EQ (again.events.finishedResult().getErrorMessage(), backend::InstallTexts::outcomeUnknown);
 }

@@ -3,6 +3,7 @@
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/LocalSocket.h"
+#include "shared/PipeProtocol.h"
 #include "support/CorvaneConsole.h"
 #include "support/FakeInstallerTrailer.h"
 #include "support/FolderSwapper.h"
@@ -313,4 +314,39 @@ TEST_F (InstallerFixture, aSandboxSwappedForALinkDuringRunsStagesNothingWhereThe
     }
 
     EXPECT_GT (ran, 0);
+}
+
+TEST_F (InstallerFixture, aNamedRunIsToldAboutToItsOwnCallerWhileAndAfterItRuns)
+{
+    using State = WindowsPrivilegedInstallerService::InstallerRun::State;
+    const auto slow = installer ("slow.exe", "{\"sleepMs\": 3000, \"exitCode\": 2}");
+
+    auto running = std::async (std::launch::async, [&]
+                               { return client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 60000, nullptr, "job-1.1"); });
+    ASSERT_TRUE (waitForRuns (1));
+
+    // Asked over another connection, as a program started again would.
+    WindowsPrivilegedInstallerService asker (CorvaneConsole::socketFile());
+    EXPECT_EQ (asker.queryInstallerRun ("job-1.1").state, State::running);
+    EXPECT_EQ (running.get().getErrorMessage(), "Installer exited with error code: 2");
+
+    const auto ended = asker.queryInstallerRun ("job-1.1");
+    EXPECT_EQ (ended.state, State::failed);
+    EXPECT_EQ (ended.detail, "Installer exited with error code: 2");
+
+    ASSERT_TRUE (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, nullptr, "job-2.1").wasOk());
+    EXPECT_EQ (asker.queryInstallerRun ("job-2.1").state, State::completed);
+    EXPECT_EQ (asker.queryInstallerRun ("job-3.1").state, State::unknown);
+
+    // A key that is no run name is refused before anything runs.
+    for (const auto* key : { "../job", "a b", "" })
+    {
+        SCOPED_TRACE (key);
+        EXPECT_EQ (asker.queryInstallerRun (key).state, State::unknown);
+    }
+
+    const auto runs = kestro::test::readInstallerLog().size();
+    const auto tooLong = juce::String::repeatedString ("k", backend::installer::PipeLimits::maxRunKeyChars + 1);
+    EXPECT_EQ (client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 30000, nullptr, tooLong).getErrorMessage(), "Invalid parameters");
+    EXPECT_EQ (kestro::test::readInstallerLog().size(), runs);
 }

@@ -1,5 +1,6 @@
 #include "service/ServiceState.h"
 #include "platform/ProcessRunner.h"
+#include "shared/PipeProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -77,4 +78,37 @@ TEST (ServiceState, anInstallerEndedByRootByIdCountsAsCancelledForItsOwner)
     EXPECT_TRUE (state.removeInstaller (aliceRun.process));
     untouched.process.terminateAndReap();
     EXPECT_FALSE (state.removeInstaller (untouched.process));
+}
+
+TEST (ServiceState, remembersHowEachCallersOwnRunsEndedWithinBounds)
+{
+    using Kind = ServiceState::RunState::Kind;
+    constexpr int alice = 1001, bob = 1002;
+    ServiceState state;
+
+    state.beginRun (alice, "job.1");
+    EXPECT_EQ (state.getRunState (alice, "job.1").kind, Kind::running);
+    EXPECT_EQ (state.getRunState (bob, "job.1").kind, Kind::unknown);
+    EXPECT_EQ (state.getRunState (0, "job.1").kind, Kind::unknown);
+
+    state.endRun (alice, "job.1", 3, "Installer exited with error code: 2");
+    const auto ended = state.getRunState (alice, "job.1");
+    EXPECT_EQ (ended.kind, Kind::ended);
+    EXPECT_EQ (ended.status, 3u);
+    EXPECT_EQ (ended.text, "Installer exited with error code: 2");
+    EXPECT_EQ (state.getRunState (bob, "job.1").kind, Kind::unknown);
+
+    // Only a caller's latest runs are kept, and a long text is cut.
+    for (size_t i = 0; i < backend::installer::PipeLimits::endedRunsPerCaller; ++i)
+        state.endRun (alice, "later." + juce::String ((int) i), 0, juce::String::repeatedString ("x", 5000));
+
+    EXPECT_EQ (state.getRunState (alice, "job.1").kind, Kind::unknown);
+    EXPECT_EQ (state.getRunState (alice, "later.0").text.length(), ServiceState::maxEndedTextChars);
+
+    // So many callers at once: the one whose last run ended longest ago is forgotten first.
+    for (int uid = 2000; uid < 2000 + (int) backend::installer::PipeLimits::endedRunsCallers; ++uid)
+        state.endRun (uid, "run", 0, {});
+
+    EXPECT_EQ (state.getRunState (alice, "later.1").kind, Kind::unknown);
+    EXPECT_EQ (state.getRunState (2000, "run").kind, Kind::ended);
 }

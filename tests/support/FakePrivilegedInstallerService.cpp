@@ -148,7 +148,20 @@ juce::Result FakePrivilegedInstallerService::uninstallExpansionPack (const juce:
     return record ("uninstallExpansionPack", { expansionPackSourceFile, patchesLocation });
 }
 
-juce::Result FakePrivilegedInstallerService::executeInstaller (const juce::String& exePath, const juce::String& commandLine, int timeoutMs, juce::String* errorText)
+backend::installer::IPrivilegedInstallerService::InstallerRun FakePrivilegedInstallerService::queryInstallerRun (const juce::String& runKey)
+{
+    record ("queryInstallerRun", { runKey });
+    std::lock_guard<std::mutex> guard (mutex);
+    return runState;
+}
+
+void FakePrivilegedInstallerService::setRunState (InstallerRun run)
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    runState = std::move (run);
+}
+
+juce::Result FakePrivilegedInstallerService::executeInstaller (const juce::String& exePath, const juce::String& commandLine, int timeoutMs, juce::String* errorText, const juce::String&)
 {
     auto result = record ("executeInstaller", { exePath, commandLine, juce::String (timeoutMs) });
 

@@ -49,6 +49,9 @@ public:
 
     void setInstallerEffect (InstallerEffect effect);
 
+    /** How every named run stands from now on, as queryInstallerRun answers it. */
+    void setRunState (InstallerRun run);
+
     /** Called on the caller's thread for every call as it arrives (to look at files then). */
     void setCallObserver (std::function<void (const Call&)> observer);
 
@@ -73,7 +76,9 @@ public:
     juce::Result installPresetPack (const juce::String& sourceDirectory, const juce::String& destinationDirectory) override;
     juce::Result uninstallPresetPack (const juce::String& mdlLibFile, const juce::String& collectionName, const juce::String& contentLocation) override;
     juce::Result uninstallExpansionPack (const juce::String& expansionPackSourceFile, const juce::String& patchesLocation) override;
-    juce::Result executeInstaller (const juce::String& exePath, const juce::String& commandLine, int timeoutMs, juce::String* errorText) override;
+    juce::Result executeInstaller (const juce::String& exePath, const juce::String& commandLine, int timeoutMs, juce::String* errorText, const juce::String& runKey = {}) override;
+    /** Answers what setRunState gave last (unknown until then), for every run. */
+    InstallerRun queryInstallerRun (const juce::String& runKey) override;
     juce::Result beginNewTransaction() override;
     juce::Result endTransaction() override;
     juce::Result terminateInstaller (juce::uint64 requestId) override;
@@ -90,6 +95,7 @@ private:
     std::map<juce::String, juce::Result> defaults;
     InstallerEffect installerEffect;
     std::function<void (const Call&)> callObserver;
+    InstallerRun runState;
     bool blockInstallers = false;
     int blockedInstallers = 0;
     bool cancelRequested = false;

@@ -57,9 +57,12 @@ inline const std::vector<FrameCase>& requestFrames()
         { "deleteResource", 11, 20, 0xffffffffffffffffull, "0b000000"
                                                            "14000000"
                                                            "ffffffffffffffff" },
-        { "invalid12", 12, 0, 12, "0c000000"
+        { "installerRunState", 12, 22, 12, "0c000000"
+                                           "16000000"
+                                           "0c00000000000000" },
+        { "invalid13", 13, 0, 13, "0d000000"
                                   "00000000"
-                                  "0c00000000000000" },
+                                  "0d00000000000000" },
     };
     return table;
 }

@@ -62,6 +62,7 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
     EXPECT_TRUE (client.uninstallExpansionPack ("/x.zlq2", "/patches").wasOk());
     EXPECT_TRUE (client.executeInstaller ("/i.exe", "/VERYSILENT", 1234, nullptr).wasOk());
     EXPECT_TRUE (client.endTransaction().wasOk());
+    EXPECT_TRUE (client.executeInstaller ("/i.exe", "", 1, nullptr, "job-1.1").wasOk());
 
     struct Expected
     {
@@ -78,6 +79,7 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
         { 9, { "mdlLibFile", "collectionName", "contentLocation" } },
         { 10, { "expansionPackSourceFile", "patchesLocation" } },
         { 1, { "exePath", "commandLine", "timeoutMs" } },
+        { 1, { "exePath", "commandLine", "timeoutMs", "runKey" } },
     };
 
     const auto frames = server.getFrames();
@@ -98,7 +100,7 @@ TEST_F (ClientFixture, writesEveryRequestAsTheProtocolSays)
     EXPECT_TRUE (juce::JSON::parse (frames[7].payload.toString())["timeoutMs"].isInt());
 }
 
-TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
+TEST_F (ClientFixture, terminateAndRunQuestionsGoOutOnConnectionsOfTheirOwnWhileAnInstallerRuns)
 {
     std::atomic<bool> terminated { false };
     server.setScript ([&] (const ScriptedCorvaneServer::Frame& frame)
@@ -114,6 +116,10 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
                           {
                               terminated = true;
                           }
+                          else if (frame.header.command == 12)
+                          {
+                              reply.text = R"({"state": "running"})";
+                          }
 
                           return reply; });
 
@@ -125,6 +131,7 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
     while (server.getFrames().size() < 2)
         juce::Thread::sleep (5);
 
+    EXPECT_EQ (client.queryInstallerRun ("job-1.1").state, WindowsPrivilegedInstallerService::InstallerRun::State::running);
     EXPECT_TRUE (client.terminateInstaller (0).wasOk());
     const auto result = running.get();
 
@@ -132,12 +139,50 @@ TEST_F (ClientFixture, terminateGoesOutOnItsOwnConnectionWhileAnInstallerRuns)
     EXPECT_EQ (error, "Installer cancelled");
 
     const auto frames = server.getFrames();
-    ASSERT_EQ (frames.size(), 3u);
+    ASSERT_EQ (frames.size(), 4u);
     EXPECT_EQ (frames[2].connection, 2);
-    EXPECT_EQ (frames[2].headerBytes, kestro::test::bytesOf ("02000000"
+    EXPECT_EQ (frames[2].header.command, 12u);
+    EXPECT_EQ (keysOf (frames[2].payload), juce::StringArray { "runKey" });
+    EXPECT_EQ (frames[3].connection, 3);
+    EXPECT_EQ (frames[3].headerBytes, kestro::test::bytesOf ("02000000"
                                                              "08000000"
                                                              "0100000000000000"));
-    EXPECT_EQ (frames[2].payload, kestro::test::bytesOf ("0000000000000000"));
+    EXPECT_EQ (frames[3].payload, kestro::test::bytesOf ("0000000000000000"));
+}
+
+TEST_F (ClientFixture, readsHowARunStandsFromTheReply)
+{
+    using State = WindowsPrivilegedInstallerService::InstallerRun::State;
+
+    struct Case
+    {
+        juce::uint32 status;
+        const char* replyText;
+        State expected;
+        const char* detail;
+    };
+
+    const Case cases[] {
+        { 0, R"({"state": "running"})", State::running, "" },
+        { 0, R"({"state": "ended", "status": 0, "text": ""})", State::completed, "" },
+        { 0, R"({"state": "ended", "status": 3, "text": "Installer exited with error code: 2"})", State::failed, "Installer exited with error code: 2" },
+        { 0, R"({"state": "ended", "status": 4, "text": ""})", State::failed, "Installer execution failed" },
+        { 0, R"({"state": "ended", "status": 5, "text": "Installer cancelled"})", State::cancelled, "Installer cancelled" },
+        { 0, R"({"state": "unknown"})", State::unknown, "" },
+        { 0, "not JSON", State::unknown, "" },
+        { 1, "", State::unknown, "Invalid command" }, // a service from before the question existed
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.replyText);
+        server.setScript ([&c] (const ScriptedCorvaneServer::Frame&)
+                          { return ScriptedCorvaneServer::Reply { c.status, c.replyText }; });
+
+        const auto run = client.queryInstallerRun ("job-1.1");
+        EXPECT_EQ (run.state, c.expected);
+        EXPECT_EQ (run.detail, c.detail);
+    }
 }
 
 TEST_F (ClientFixture, failedRepliesGiveTheOperationsTexts)
