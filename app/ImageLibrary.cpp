@@ -77,6 +77,10 @@ struct ImageLibrary::Store
     mutable std::mutex lock;
     std::unordered_map<std::string, Picture> pictures;
     size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0;
+    int reencodings = 0;
+    /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
+        every later picture was decoded and re-encoded only to be dropped. */
+    bool reencodedFull = false;
     juce::uint64 showCounter = 0, generation = 0;
     int pendingCount = 0;
     DecodeQueue* queue = nullptr; // null once the library is going
@@ -134,13 +138,27 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
             return keep (url.toStdString(), std::move (bytes), false);
 
         // The re-encodings' budget is spent too: no decode for a picture that is not kept.
-        if (reencodedBytes >= options.reencodedBudgetBytes)
+        if (reencodedFull || reencodedBytes >= options.reencodedBudgetBytes)
             return keepNothing (url.toStdString());
     }
 
     // Past the budget: what a tile needs, at a fraction of the bytes.
     {
         const std::lock_guard<std::mutex> sl (reencodeLock);
+
+        {
+            // the budget may have been spent while this one waited its turn
+            const std::lock_guard<std::mutex> sl2 (lock);
+
+            if (loadGeneration != generation || queue == nullptr)
+                return false;
+
+            if (reencodedFull)
+                return keepNothing (url.toStdString());
+
+            ++reencodings;
+        }
+
         bytes = reencodeSmall (*bytes, options.reencodedSize);
     }
 
@@ -151,7 +169,10 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
 
     // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
     if (bytes != nullptr && reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
+    {
+        reencodedFull = true;
         return keepNothing (url.toStdString());
+    }
 
     return keep (url.toStdString(), std::move (bytes), true);
 }
@@ -209,7 +230,10 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
 void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
 {
     if (picture.bytes != nullptr)
+    {
         (picture.reencoded ? reencodedBytes : fetchedBytes) -= picture.bytes->getSize();
+        reencodedFull = reencodedFull && ! picture.reencoded;
+    }
 
     picture.bytes = std::move (bytes);
     picture.reencoded = reencoded;
@@ -525,6 +549,12 @@ size_t ImageLibrary::getFetchedBytes() const
     return store->fetchedBytes + store->reencodedBytes;
 }
 
+int ImageLibrary::getReencodings() const
+{
+    const std::lock_guard<std::mutex> sl (store->lock);
+    return store->reencodings;
+}
+
 bool ImageLibrary::isIdle() const
 {
     return decodeQueue->isIdle();
@@ -538,6 +568,7 @@ void ImageLibrary::clear()
         store->decodedBytes = 0;
         store->fetchedBytes = 0;
         store->reencodedBytes = 0;
+        store->reencodedFull = false;
         ++store->generation;
         store->pendingCount = 0;
     }

@@ -35,6 +35,7 @@ int main (int argc, char** argv)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     double allArrivedMs = 0, screenMs = 0;
     size_t fetched = 0, decoded = 0;
+    int reencodings = 0;
 
     {
         kestro::licensing::ApiClient api (server.clientOptions());
@@ -63,6 +64,7 @@ int main (int argc, char** argv)
         screenMs = juce::Time::getMillisecondCounterHiRes() - start - allArrivedMs;
         fetched = images.getFetchedBytes();
         decoded = images.getDecodedBytes();
+        reencodings = images.getReencodings();
     }
 
     const auto peakAfter = kestro::bench::statusMiB ("self", "VmHWM");
@@ -70,7 +72,7 @@ int main (int argc, char** argv)
     std::printf ("served from %s\n", baseUrl.toRawUTF8());
     std::printf ("products %d, picture %.2f MiB each (%.0f MiB fetched in all)\n", productCount, (double) pictureBytes / 1048576.0, (double) pictureBytes * productCount / 1048576.0);
     std::printf ("all pictures in after %.0f ms; one screen of 30 tiles decoded %.0f ms later\n", allArrivedMs, screenMs);
-    std::printf ("kept: fetched bytes %.1f MiB, decoded copies %.1f MiB\n", (double) fetched / 1048576.0, (double) decoded / 1048576.0);
+    std::printf ("kept: fetched bytes %.1f MiB (%d pictures re-encoded), decoded copies %.1f MiB\n", (double) fetched / 1048576.0, reencodings, (double) decoded / 1048576.0);
     std::printf ("peak resident memory: %.0f MiB before the load, %.0f MiB after\n", peakBefore, peakAfter);
     std::printf ("load average %s at the start, %s at the end\n", loadAtStart.toRawUTF8(), kestro::bench::loadAverage().toRawUTF8());
     return 0;
