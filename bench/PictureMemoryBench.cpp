@@ -11,7 +11,9 @@
 #include "support/Memory.h"
 #include "support/PictureServer.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 int main (int argc, char** argv)
 {
@@ -33,6 +35,21 @@ int main (int argc, char** argv)
     const auto loadAtStart = kestro::bench::loadAverage();
     const auto peakBefore = kestro::bench::statusMiB ("self", "VmHWM");
     const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    // The heap's highest figures while the load runs, sampled: what is alive against what the
+    // allocator keeps of what was let go.
+    std::atomic<bool> sampling { true };
+    kestro::bench::HeapFigures heapPeak;
+    std::thread sampler ([&]
+                         {
+                             while (sampling)
+                             {
+                                 const auto figures = kestro::bench::HeapFigures::now();
+                                 heapPeak.inUse = std::max (heapPeak.inUse, figures.inUse);
+                                 heapPeak.held = std::max (heapPeak.held, figures.held);
+                                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                             } });
+
     double allArrivedMs = 0, screenMs = 0;
     size_t fetched = 0, decoded = 0;
     int reencodings = 0;
@@ -68,12 +85,15 @@ int main (int argc, char** argv)
     }
 
     const auto peakAfter = kestro::bench::statusMiB ("self", "VmHWM");
+    sampling = false;
+    sampler.join();
 
     std::printf ("served from %s\n", baseUrl.toRawUTF8());
     std::printf ("products %d, picture %.2f MiB each (%.0f MiB fetched in all)\n", productCount, (double) pictureBytes / 1048576.0, (double) pictureBytes * productCount / 1048576.0);
     std::printf ("all pictures in after %.0f ms; one screen of 30 tiles decoded %.0f ms later\n", allArrivedMs, screenMs);
     std::printf ("kept: fetched bytes %.1f MiB (%d pictures re-encoded), decoded copies %.1f MiB\n", (double) fetched / 1048576.0, reencodings, (double) decoded / 1048576.0);
     std::printf ("peak resident memory: %.0f MiB before the load, %.0f MiB after\n", peakBefore, peakAfter);
+    std::printf ("heap at most (sampled every 10 ms): %.0f MiB in use, %.0f MiB held\n", heapPeak.inUse / 1048576.0, heapPeak.held / 1048576.0);
     std::printf ("load average %s at the start, %s at the end\n", loadAtStart.toRawUTF8(), kestro::bench::loadAverage().toRawUTF8());
     return 0;
 }
