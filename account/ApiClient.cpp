@@ -151,7 +151,7 @@ class ApiClient::ContentJob : public juce::ThreadPoolJob,
                               private juce::Thread::Listener
 {
 public:
-    ContentJob (const ApiClient& c, const juce::String& u, juce::StringPairArray h, const ContentOptions& o, ContentCompletion done, const std::atomic<bool>* flag)
+    ContentJob (const ApiClient& c, const juce::String& u, juce::StringPairArray h, const ContentOptions& o, BodyCompletion done, const std::atomic<bool>* flag)
         : juce::ThreadPoolJob (contentJobName),
           client (c),
           url (u),
@@ -171,22 +171,22 @@ public:
             return jobHasFinished;
 
         auto response = client.exchange (url, headers, "GET", {}, false, transfer, contentOptions.maxBodyBytes);
-        std::unique_ptr<juce::InputStream> stream;
+        std::unique_ptr<juce::MemoryBlock> body;
 
         // A body cut short, stopped or past its bounds is no content: a picture's first half is no picture.
         if (response.obtained && response.complete && ! response.cancelled)
-            stream = std::make_unique<juce::MemoryInputStream> (std::move (response.body));
+            body = std::make_unique<juce::MemoryBlock> (std::move (response.body));
 
         if (shouldExit() || shutDown->load() || ! completion)
             return jobHasFinished;
 
         if (contentOptions.completeOnFetchingThread)
         {
-            completion (std::move (stream));
+            completion (std::move (body));
         }
         else if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         {
-            auto shared = std::make_shared<std::unique_ptr<juce::InputStream>> (std::move (stream));
+            auto shared = std::make_shared<std::unique_ptr<juce::MemoryBlock>> (std::move (body));
 
             juce::MessageManager::callAsync ([done = std::move (completion), shared]() mutable
                                              { done (std::move (*shared)); });
@@ -202,7 +202,7 @@ private:
     juce::String url;
     juce::StringPairArray headers;
     ContentOptions contentOptions;
-    ContentCompletion completion;
+    BodyCompletion completion;
     const std::atomic<bool>* shutDown;
     HttpTransfer transfer;
 };
@@ -482,6 +482,12 @@ void ApiClient::makeContentRequest (const juce::String& url, ContentCompletion c
 }
 
 void ApiClient::makeContentRequest (const juce::String& url, const ContentOptions& contentOptions, ContentCompletion completion)
+{
+    fetchContent (url, contentOptions, [done = std::move (completion)] (std::unique_ptr<juce::MemoryBlock> body)
+                  { done (body != nullptr ? std::make_unique<juce::MemoryInputStream> (std::move (*body)) : nullptr); });
+}
+
+void ApiClient::fetchContent (const juce::String& url, const ContentOptions& contentOptions, BodyCompletion completion)
 {
     juce::StringPairArray headers;
     headers.set ("Accept", "*/*");

@@ -27,6 +27,7 @@ class ApiClient
 public:
     using Completion = std::function<void (const juce::var&)>;
     using ContentCompletion = std::function<void (std::unique_ptr<juce::InputStream>)>;
+    using BodyCompletion = std::function<void (std::unique_ptr<juce::MemoryBlock>)>;
     using AuthFailureHandler = std::function<void (std::function<void (bool)>)>;
 
     struct Options
@@ -74,6 +75,10 @@ public:
     };
 
     void makeContentRequest (const juce::String& url, const ContentOptions& contentOptions, ContentCompletion completion);
+
+    /** The same request for a caller that keeps the bytes: the body itself is handed over, with
+            no stream to copy it out of (null when no complete response came). */
+    void fetchContent (const juce::String& url, const ContentOptions& contentOptions, BodyCompletion completion);
 
     /** The same exchange as an asynchronous request, performed on the calling thread, with no
             401 handling. Cancelled when the calling pool job or thread is told to exit. */

@@ -54,7 +54,7 @@ struct ImageLibrary::Store
     explicit Store (const Options& o) : options (o) {}
 
     /** Takes a fetched picture in on the fetching thread; true when it was the load's last. */
-    bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream);
+    bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::MemoryBlock> body);
 
     /** Puts a picture of the current load in the table; true when it was the load's last. */
     bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
@@ -63,7 +63,7 @@ struct ImageLibrary::Store
     bool keepNothing (const std::string& key);
 
     /** A picture fetched again for a tile: decoded for it, not kept. */
-    void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream);
+    void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body);
 
     /** Queues a decode of the picture at size unless one of that size is on its way. */
     void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
@@ -77,6 +77,10 @@ struct ImageLibrary::Store
     mutable std::mutex lock;
     std::unordered_map<std::string, Picture> pictures;
     size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0;
+    int reencodings = 0;
+    /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
+        every later picture was decoded and re-encoded only to be dropped. */
+    bool reencodedFull = false;
     juce::uint64 showCounter = 0, generation = 0;
     int pendingCount = 0;
     DecodeQueue* queue = nullptr; // null once the library is going
@@ -87,6 +91,13 @@ struct ImageLibrary::Store
 
 namespace
 {
+/** The picture as a tile of that size shows it; invalid when the bytes are no picture. */
+juce::Image coverOf (const juce::MemoryBlock& bytes, juce::Point<int> size)
+{
+    const auto whole = ImageLibrary::decodeImage (bytes, size);
+    return whole.isValid() ? ImageLibrary::coverImage (whole, size) : juce::Image();
+}
+
 /** The picture scaled down to cover size, its sides kept, as a lossy WebP. */
 std::shared_ptr<const juce::MemoryBlock> reencodeSmall (const juce::MemoryBlock& bytes, juce::Point<int> size)
 {
@@ -110,19 +121,13 @@ std::shared_ptr<const juce::MemoryBlock> reencodeSmall (const juce::MemoryBlock&
 
 } // namespace
 
-bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::InputStream> stream)
+bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::MemoryBlock> body)
 {
     std::shared_ptr<const juce::MemoryBlock> bytes;
 
-    if (stream != nullptr)
-    {
-        auto block = std::make_shared<juce::MemoryBlock>();
-        stream->readIntoMemoryBlock (*block);
-        stream.reset();
-
-        if (! block->isEmpty())
-            bytes = std::move (block);
-    }
+    // kept as they came: a copy would hold a second picture's worth on each fetching thread
+    if (body != nullptr && ! body->isEmpty())
+        bytes = std::move (body);
 
     {
         const std::lock_guard<std::mutex> sl (lock);
@@ -134,13 +139,27 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
             return keep (url.toStdString(), std::move (bytes), false);
 
         // The re-encodings' budget is spent too: no decode for a picture that is not kept.
-        if (reencodedBytes >= options.reencodedBudgetBytes)
+        if (reencodedFull || reencodedBytes >= options.reencodedBudgetBytes)
             return keepNothing (url.toStdString());
     }
 
     // Past the budget: what a tile needs, at a fraction of the bytes.
     {
         const std::lock_guard<std::mutex> sl (reencodeLock);
+
+        {
+            // the budget may have been spent while this one waited its turn
+            const std::lock_guard<std::mutex> sl2 (lock);
+
+            if (loadGeneration != generation || queue == nullptr)
+                return false;
+
+            if (reencodedFull)
+                return keepNothing (url.toStdString());
+
+            ++reencodings;
+        }
+
         bytes = reencodeSmall (*bytes, options.reencodedSize);
     }
 
@@ -151,7 +170,10 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
 
     // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
     if (bytes != nullptr && reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
+    {
+        reencodedFull = true;
         return keepNothing (url.toStdString());
+    }
 
     return keep (url.toStdString(), std::move (bytes), true);
 }
@@ -181,35 +203,42 @@ bool ImageLibrary::Store::keepNothing (const std::string& key)
     return last;
 }
 
-void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::InputStream> stream)
+void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body)
 {
-    auto bytes = std::make_shared<juce::MemoryBlock>();
+    juce::Point<int> size;
 
-    if (stream != nullptr)
-        stream->readIntoMemoryBlock (*bytes);
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        const auto found = pictures.find (key);
 
-    const std::lock_guard<std::mutex> sl (lock);
-    const auto found = pictures.find (key);
+        if (found == pictures.end() || found->second.version != version || queue == nullptr)
+            return;
 
-    if (found == pictures.end() || found->second.version != version || queue == nullptr)
-        return;
+        auto& picture = found->second;
 
-    auto& picture = found->second;
+        if (body == nullptr || body->isEmpty())
+            picture.fetchAgain = false; // gone meanwhile: the fallback from now on
+        else if (picture.wanted != juce::Point<int>())
+            size = picture.decoding = picture.wanted;
 
-    // Still fetching, as far as the tiles go, until the decode has made the copy.
-    if (bytes->isEmpty())
-        picture.fetchAgain = false; // gone meanwhile: the fallback from now on
-    else if (picture.wanted != juce::Point<int>())
-        decodeAt (key, picture, picture.wanted, DecodeQueue::Urgency::shown, std::move (bytes));
+        // Still fetching, as far as the tiles go, until the decode has made the copy.
+        picture.fetching = size != juce::Point<int>();
+        picture.wanted = {};
+    }
 
-    picture.fetching = picture.decoding != juce::Point<int>();
-    picture.wanted = {};
+    // Decoded here, on the thread that fetched it, rather than queued: a screen of tiles whose
+    // pictures are fetched again would otherwise pile up their whole bytes before the decodes.
+    if (size != juce::Point<int>())
+        decoded (key, version, size, coverOf (*body, size));
 }
 
 void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
 {
     if (picture.bytes != nullptr)
+    {
         (picture.reencoded ? reencodedBytes : fetchedBytes) -= picture.bytes->getSize();
+        reencodedFull = reencodedFull && ! picture.reencoded;
+    }
 
     picture.bytes = std::move (bytes);
     picture.reencoded = reencoded;
@@ -225,11 +254,9 @@ void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, ju
 
     picture.decoding = size;
 
+    // Decoded and cut off the message thread: the tile only draws the copy.
     queue->add (urgency, [this, key, bytes = std::move (bytes), version = picture.version, size]
-                {
-                    // Decoded and cut here, off the message thread: the tile only draws the copy.
-                    const auto whole = ImageLibrary::decodeImage (*bytes, size);
-                    decoded (key, version, size, whole.isValid() ? ImageLibrary::coverImage (whole, size) : juce::Image()); });
+                { decoded (key, version, size, coverOf (*bytes, size)); });
 }
 
 void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy)
@@ -363,11 +390,11 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
     const std::weak_ptr<Store> weakStore (store);
 
     for (const auto& url : urls)
-        api.makeContentRequest (url, contentOptions, [weakStore, weakThis, url, loadGeneration] (std::unique_ptr<juce::InputStream> stream)
-                                {
+        api.fetchContent (url, contentOptions, [weakStore, weakThis, url, loadGeneration] (std::unique_ptr<juce::MemoryBlock> body)
+                          {
                                     const auto shared = weakStore.lock();
 
-                                    if (shared != nullptr && shared->arrived (url, loadGeneration, std::move (stream)))
+                                    if (shared != nullptr && shared->arrived (url, loadGeneration, std::move (body)))
                                         juce::MessageManager::callAsync ([weakThis, loadGeneration]
                                                                          {
                                                                              if (auto* self = weakThis.get())
@@ -475,10 +502,10 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
     if (fetchAgain.has_value())
     {
         const std::weak_ptr<Store> weakStore (store);
-        api.makeContentRequest (url, pictureRequestOptions(), [weakStore, key, version = *fetchAgain] (std::unique_ptr<juce::InputStream> stream)
-                                {
+        api.fetchContent (url, pictureRequestOptions(), [weakStore, key, version = *fetchAgain] (std::unique_ptr<juce::MemoryBlock> body)
+                          {
                                     if (const auto shared = weakStore.lock())
-                                        shared->fetchedAgain (key, version, std::move (stream)); });
+                                        shared->fetchedAgain (key, version, std::move (body)); });
     }
 
     return shown.isValid() ? shown : fallbackAt (size);
@@ -525,6 +552,12 @@ size_t ImageLibrary::getFetchedBytes() const
     return store->fetchedBytes + store->reencodedBytes;
 }
 
+int ImageLibrary::getReencodings() const
+{
+    const std::lock_guard<std::mutex> sl (store->lock);
+    return store->reencodings;
+}
+
 bool ImageLibrary::isIdle() const
 {
     return decodeQueue->isIdle();
@@ -538,6 +571,7 @@ void ImageLibrary::clear()
         store->decodedBytes = 0;
         store->fetchedBytes = 0;
         store->reencodedBytes = 0;
+        store->reencodedFull = false;
         ++store->generation;
         store->pendingCount = 0;
     }

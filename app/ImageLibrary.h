@@ -87,6 +87,9 @@ public:
     size_t getDecodedBytes() const;
     size_t getFetchedBytes() const;
 
+    /** How many pictures were re-encoded to fit the budget, kept or not. */
+    int getReencodings() const;
+
     /** True when no decode is queued or running (for tests). */
     bool isIdle() const;
 

@@ -8,100 +8,60 @@
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
 #include "app/ImageLibrary.h"
-#include "support/FakeAccountServer.h"
 #include "support/Memory.h"
-#include "support/TestImages.h"
+#include "support/PictureServer.h"
 
+#include <atomic>
 #include <cstdio>
-
-namespace
-{
-/** A noisy picture whose PNG is about the given size. */
-std::string pictureOf (int mebibytes)
-{
-    const auto side = juce::roundToInt (std::sqrt (mebibytes * 1024.0 * 1024.0 / 3.0));
-    juce::Image image (juce::Image::RGB, side, side, false);
-    juce::Random random (7);
-
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
-
-    const auto png = kestro::test::TestImages::encodePng (image);
-    return { static_cast<const char*> (png.getData()), png.getSize() };
-}
-
-/** Serves until the measuring process, whose id is given, is gone. */
-int serve (int mebibytes, const juce::String& parentId)
-{
-    const auto picture = pictureOf (mebibytes);
-    kestro::test::FakeAccountServer server;
-    server.route ("GET", "/img/", [&picture] (const kestro::test::FakeAccountServer::Request&)
-                  { return kestro::test::FakeAccountServer::Reply::bytes (200, picture, "image/png"); });
-    std::printf ("%s %zu\n", server.baseUrl().toRawUTF8(), picture.size());
-    std::fflush (stdout);
-
-    while (juce::File ("/proc/" + parentId).isDirectory())
-        juce::Thread::sleep (200);
-
-    return 0;
-}
-} // namespace
+#include <thread>
 
 int main (int argc, char** argv)
 {
-    if (argc > 3 && juce::String (argv[1]) == "--serve")
-        return serve (std::atoi (argv[2]), argv[3]);
+    if (const auto served = kestro::bench::PictureServer::serveIfAsked (argc, argv))
+        return *served;
 
     const int productCount = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 300;
     const int mebibytes = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 4;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::ChildProcess server;
+    kestro::bench::PictureServer server;
 
-    if (! server.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--serve", juce::String (mebibytes), juce::File ("/proc/self").getLinkedTarget().getFileName() }, juce::ChildProcess::wantStdOut))
+    if (! server.start (mebibytes, kestro::bench::PictureServer::Kind::account))
         return 1;
 
-    // One byte at a time: a read waits until it has all it asked for.
-    juce::String announced;
+    const auto baseUrl = server.baseUrl;
+    const auto pictureBytes = server.pictureBytes;
 
-    while (! announced.startsWith ("http") || ! announced.endsWithChar ('\n'))
-    {
-        char byte = 0;
-
-        if (server.readProcessOutput (&byte, 1) != 1)
-            return 1;
-
-        announced = byte == '\n' && ! announced.startsWith ("http") ? juce::String() : announced + juce::String::charToString (byte);
-    }
-
-    const auto baseUrl = announced.upToFirstOccurrenceOf (" ", false, false);
-    const auto pictureBytes = announced.fromFirstOccurrenceOf (" ", false, false).trim().getLargeIntValue();
-
+    const auto loadAtStart = kestro::bench::loadAverage();
     const auto peakBefore = kestro::bench::statusMiB ("self", "VmHWM");
     const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    // The heap's highest figures while the load runs, sampled: what is alive against what the
+    // allocator keeps of what was let go.
+    std::atomic<bool> sampling { true };
+    kestro::bench::HeapFigures heapPeak;
+    std::thread sampler ([&]
+                         {
+                             while (sampling)
+                             {
+                                 const auto figures = kestro::bench::HeapFigures::now();
+                                 heapPeak.inUse = std::max (heapPeak.inUse, figures.inUse);
+                                 heapPeak.held = std::max (heapPeak.held, figures.held);
+                                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                             } });
+
     double allArrivedMs = 0, screenMs = 0;
     size_t fetched = 0, decoded = 0;
+    int reencodings = 0;
 
     {
-        kestro::licensing::ApiClient::Options apiOptions;
-        apiOptions.siteBaseUrl = baseUrl;
-        apiOptions.contentDeadlineMs = 60000;
-        kestro::licensing::ApiClient api (apiOptions);
+        kestro::licensing::ApiClient api (server.clientOptions());
 
         ImageLibrary::Options options;
         options.loadWaitMs = 24 * 3600 * 1000; // the end of the load is every picture's arrival
         ImageLibrary images (api, options);
 
-        kestro::licensing::ProductsModel products;
-
-        for (int i = 0; i < productCount; ++i)
-        {
-            auto product = std::make_shared<kestro::licensing::ProductModel>();
-            product->id = i + 1;
-            product->tileImage = baseUrl + "/img/" + juce::String (i) + ".png";
-            products.products.push_back (product);
-        }
+        const auto products = server.products (productCount);
 
         bool loaded = false;
         images.loadAllImages (products, [&]
@@ -121,15 +81,19 @@ int main (int argc, char** argv)
         screenMs = juce::Time::getMillisecondCounterHiRes() - start - allArrivedMs;
         fetched = images.getFetchedBytes();
         decoded = images.getDecodedBytes();
+        reencodings = images.getReencodings();
     }
 
     const auto peakAfter = kestro::bench::statusMiB ("self", "VmHWM");
-    server.kill();
+    sampling = false;
+    sampler.join();
 
     std::printf ("served from %s\n", baseUrl.toRawUTF8());
     std::printf ("products %d, picture %.2f MiB each (%.0f MiB fetched in all)\n", productCount, (double) pictureBytes / 1048576.0, (double) pictureBytes * productCount / 1048576.0);
     std::printf ("all pictures in after %.0f ms; one screen of 30 tiles decoded %.0f ms later\n", allArrivedMs, screenMs);
-    std::printf ("kept: fetched bytes %.1f MiB, decoded copies %.1f MiB\n", (double) fetched / 1048576.0, (double) decoded / 1048576.0);
+    std::printf ("kept: fetched bytes %.1f MiB (%d pictures re-encoded), decoded copies %.1f MiB\n", (double) fetched / 1048576.0, reencodings, (double) decoded / 1048576.0);
     std::printf ("peak resident memory: %.0f MiB before the load, %.0f MiB after\n", peakBefore, peakAfter);
+    std::printf ("heap at most (sampled every 10 ms): %.0f MiB in use, %.0f MiB held\n", heapPeak.inUse / 1048576.0, heapPeak.held / 1048576.0);
+    std::printf ("load average %s at the start, %s at the end\n", loadAtStart.toRawUTF8(), kestro::bench::loadAverage().toRawUTF8());
     return 0;
 }

@@ -12,6 +12,19 @@ inline double heapBytes()
     return (double) mallinfo2().uordblks;
 }
 
+/** The heap's bytes in use, large blocks mapped on their own included, and what the heap holds
+    from the system for them (in use, or free and not yet given back). */
+struct HeapFigures
+{
+    double inUse = 0, held = 0;
+
+    static HeapFigures now()
+    {
+        const auto info = mallinfo2();
+        return { (double) (info.uordblks + info.hblkhd), (double) (info.arena + info.hblkhd) };
+    }
+};
+
 /** A "Vm...:  123 kB" line of /proc/<pid>/status in mebibytes ("self" for this program), or -1. */
 inline double statusMiB (const juce::String& pid, const juce::String& field)
 {

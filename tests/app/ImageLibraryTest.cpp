@@ -591,11 +591,12 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
         const char* name;
         size_t reencodedBudget;
         int requestsOfTheRest;
+        int reencodings; // once one does not fit, the rest are not even tried
     };
 
     const Case cases[] = {
-        { "re-encoded", (size_t) 16 << 20, 1 },
-        { "fetched again when shown", 1, 2 },
+        { "re-encoded", (size_t) 16 << 20, 1, 3 },
+        { "fetched again when shown", 1, 2, 1 },
     };
 
     for (const auto& c : cases)
@@ -613,6 +614,7 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
 
         EXPECT_LT (library.getFetchedBytes(), large.getSize() + 3 * large.getSize() / 4) << "three re-encodings take less than a quarter each";
         EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
+        EXPECT_EQ (library.getReencodings(), c.reencodings);
 
         const auto original = ImageLibrary::coverImage (ImageLibrary::decodeImage (large), { 320, 180 });
         int requests = 0;

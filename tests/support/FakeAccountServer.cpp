@@ -151,7 +151,7 @@ struct FakeAccountServer::Impl
     // catalog has a picture address per product).
     struct Static
     {
-        Reply reply;
+        std::shared_ptr<const Reply> reply; // shared by every answer, never copied
         int added = 0;
     };
 
@@ -309,10 +309,10 @@ struct FakeAccountServer::Impl
             return followChain (request, res);
 
         if (auto scripted = takeScript (request.path))
-            return apply (*scripted, res);
+            return apply (std::move (scripted), res);
 
         Handler handler;
-        std::unique_ptr<Reply> fixed;
+        std::shared_ptr<const Reply> fixed;
         {
             const std::lock_guard<std::mutex> sl (modelLock);
             int handlerAdded = -1;
@@ -329,20 +329,20 @@ struct FakeAccountServer::Impl
 
             // The later of the two wins, as among routes.
             if (const auto found = statics.find (request.path); found != statics.end() && found->second.added > handlerAdded)
-                fixed = std::make_unique<Reply> (found->second.reply);
+                fixed = found->second.reply;
         }
 
         if (fixed != nullptr)
-            return apply (*fixed, res);
+            return apply (std::move (fixed), res);
 
         if (handler)
-            return apply (handler (request), res);
+            return apply (std::make_shared<const Reply> (handler (request)), res);
 
         if (listener == "main")
             if (auto reply = answerFromModel (request))
-                return apply (*reply, res);
+                return apply (std::move (reply), res);
 
-        apply (Reply::text (404, "<html><body><h1>404 Not Found</h1></body></html>"), res);
+        apply (std::make_shared<const Reply> (Reply::text (404, "<html><body><h1>404 Not Found</h1></body></html>")), res);
     }
 
     std::unique_ptr<Reply> takeScript (const juce::String& path)
@@ -391,8 +391,12 @@ struct FakeAccountServer::Impl
         res.set_header ("Location", left <= 0 ? chain.target : "/__redirect/" + toStd (parts[1]) + "/" + std::to_string (left - 1));
     }
 
-    void apply (const Reply& reply, httplib::Response& res)
+    /** The reply is shared, not copied, by the writes of its body: a picture or an installer
+        served to many requests costs no copy of its bytes for each. */
+    void apply (std::shared_ptr<const Reply> shared, httplib::Response& res)
     {
+        const auto& reply = *shared;
+
         if (reply.delayMs > 0 && ! sleepUnlessStopping (reply.delayMs))
         {
             res.status = 503;
@@ -421,7 +425,7 @@ struct FakeAccountServer::Impl
         for (auto& h : reply.headers)
             res.set_header (h.first, h.second);
 
-        const auto body = std::make_shared<std::string> (reply.body);
+        const std::shared_ptr<const std::string> body (shared, &reply.body);
         const auto throttle = reply.throttleBytesPerSec;
         const auto cut = reply.cutAfter;
         const auto pieceSize = throttle > 0 ? (size_t) juce::jlimit (1, 65536, throttle / 20) : (size_t) 65536;
@@ -474,7 +478,9 @@ struct FakeAccountServer::Impl
             return;
         }
 
-        if (cut >= 0 || throttle > 0)
+        // Beyond a few pieces the body is written from where it is kept; a small one is copied
+        // into the response, as ever.
+        if (cut >= 0 || throttle > 0 || body->size() > 4 * pieceSize)
         {
             res.set_content_provider (body->size(), reply.contentType, [this, body, pieceSize, pause, cut] (size_t offset, size_t length, httplib::DataSink& sink)
                                       {
@@ -768,7 +774,7 @@ void FakeAccountServer::route (const juce::String& method, const juce::String& p
 void FakeAccountServer::addStatic (const juce::String& path, const Reply& reply)
 {
     const std::lock_guard<std::mutex> sl (impl->modelLock);
-    impl->statics.insert_or_assign (path, Impl::Static { reply, ++impl->routesAdded });
+    impl->statics.insert_or_assign (path, Impl::Static { std::make_shared<const Reply> (reply), ++impl->routesAdded });
 }
 
 std::shared_ptr<FakeAccountServer::Gate> FakeAccountServer::hold (const juce::String& path)
