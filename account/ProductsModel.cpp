@@ -1,5 +1,7 @@
 #include "ProductsModel.h"
 
+#include "ApiIds.h"
+
 #include <limits>
 #include <unordered_map>
 
@@ -11,7 +13,7 @@ namespace
         would become some other product's. */
     bool hasUsableId (const juce::var& product)
     {
-        const auto id = product.getProperty ("id", {});
+        const auto id = product.getProperty (ApiIds::id, {});
 
         if (id.isInt64() || id.isDouble())
         {
