@@ -18,7 +18,7 @@ ProductsController::ProductsController (kestro::licensing::ApiClient& a,
 
 void ProductsController::refreshProducts (bool runFullScanAfterImages)
 {
-    facade.getStateStore().setProducts (products.toVar());
+    facade.getStateStore().adoptProducts (products.toVar());
 
     const auto cancelsAtStart = cancelCount.load();
     juce::WeakReference<ProductsController> weakThis (this);
@@ -100,7 +100,7 @@ void ProductsController::setInstalledLocation (int productId, const juce::String
 
     auto& store = facade.getStateStore();
     store.setInstalledLocation (productId, location);
-    store.setProducts (products.toVar());
+    store.adoptProducts (products.toVar());
 }
 
 void ProductsController::cancel()
