@@ -36,7 +36,10 @@ void ProductsController::productsArrived (const juce::var& response,
 {
     // A cancelled load is no failure: reporting the cancel's error object would sign the user out.
     if (cancelCount.load() != cancelsAtStart)
+    {
+        api.releaseCatalog (std::move (catalog));
         return;
+    }
 
     if (catalog == nullptr)
     {
