@@ -464,6 +464,11 @@ TEST (ApiClientCatalog, AListArrivesAsItsCatalogAndAnythingElseAsItIs)
         ASSERT_EQ (catalog->products.size(), 2u);
         EXPECT_EQ (catalog->products[1]->title, "Brass & Wind");
         EXPECT_EQ (catalog->products[1]->pluginName, "AlphaPlug");
+
+        // freed on a request thread while a product of it lives on here
+        const auto kept = catalog->products[0];
+        f.client.releaseCatalog (std::move (catalog));
+        EXPECT_EQ (kept->title, "Alpha");
     }
 }
 
