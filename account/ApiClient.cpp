@@ -3,6 +3,7 @@
 #include "AccountCatalogCache.h"
 #include "ApiIds.h"
 #include "JsonObjectBuilder.h"
+#include "ProductsModel.h"
 #include "SiteAddress.h"
 #include "shared/JsonChecker.h"
 
@@ -92,12 +93,13 @@ class ApiClient::RequestJob : public juce::ThreadPoolJob,
                               private juce::Thread::Listener
 {
 public:
-    RequestJob (const ApiClient& c, PreparedRequest p, const juce::String& m, Completion done, const std::atomic<bool>* flag)
+    RequestJob (const ApiClient& c, PreparedRequest p, const juce::String& m, Completion done, AnswerReader r, const std::atomic<bool>* flag)
         : juce::ThreadPoolJob (requestJobName),
           client (c),
           prepared (std::move (p)),
           method (m),
           completion (std::move (done)),
+          reader (std::move (r)),
           shutDown (flag)
     {
         addListener (this);
@@ -125,6 +127,9 @@ public:
             return jobHasFinished;
         }
 
+        if (reader != nullptr && ! shouldExit())
+            reader (response);
+
         if (! shouldExit())
         {
             answered = true;
@@ -141,6 +146,7 @@ private:
     PreparedRequest prepared;
     juce::String method;
     Completion completion;
+    AnswerReader reader;
     const std::atomic<bool>* shutDown;
     HttpTransfer transfer;
     bool answered = false;
@@ -425,7 +431,7 @@ void ApiClient::dispatchResponseOnMessageThread (Completion completion, juce::va
                                      { done (r); });
 }
 
-void ApiClient::makeRequest (const juce::String& path, const juce::String& method, const juce::var& body, Completion completion, bool handleAuthFailure)
+void ApiClient::makeRequest (const juce::String& path, const juce::String& method, const juce::var& body, Completion completion, bool handleAuthFailure, AnswerReader reader)
 {
     auto prepared = prepareRequest (path, method, body);
 
@@ -433,7 +439,7 @@ void ApiClient::makeRequest (const juce::String& path, const juce::String& metho
     {
         juce::WeakReference<ApiClient> weakClient (this);
 
-        completion = [weakClient, path, method, body, done = std::move (completion)] (const juce::var& response)
+        completion = [weakClient, path, method, body, reader, done = std::move (completion)] (const juce::var& response)
         {
             auto* client = weakClient.get();
 
@@ -446,7 +452,7 @@ void ApiClient::makeRequest (const juce::String& path, const juce::String& metho
                 && ! isAuthEndpoint (path)
                 && client->authFailureHandler != nullptr)
             {
-                client->authFailureHandler ([weakClient, path, method, body, done, response] (bool refreshed)
+                client->authFailureHandler ([weakClient, path, method, body, reader, done, response] (bool refreshed)
                                             {
                                                     auto* c = weakClient.get();
 
@@ -454,7 +460,7 @@ void ApiClient::makeRequest (const juce::String& path, const juce::String& metho
                                                         return;
 
                                                     if (refreshed)
-                                                        c->makeRequest (path, method, body, done, false);
+                                                        c->makeRequest (path, method, body, done, false, reader);
                                                     else if (done)
                                                         done (response); });
                 return;
@@ -467,7 +473,7 @@ void ApiClient::makeRequest (const juce::String& path, const juce::String& metho
     if (requestPoolShutDown.load())
         return;
 
-    requestPool.addJob (new RequestJob (*this, std::move (prepared), method, std::move (completion), &requestPoolShutDown), true);
+    requestPool.addJob (new RequestJob (*this, std::move (prepared), method, std::move (completion), std::move (reader), &requestPoolShutDown), true);
 }
 
 juce::var ApiClient::makeRequestSync (const juce::String& path, const juce::String& method, const juce::var& body)
@@ -543,6 +549,42 @@ void ApiClient::getUser (Completion completion)
 void ApiClient::getProducts (Completion completion)
 {
     makeRequest (productsPath, "GET", {}, std::move (completion), true);
+}
+
+void ApiClient::getCatalog (CatalogCompletion completion)
+{
+    // The reader runs on the request thread and its job posts the completion only after it, so
+    // the slot is filled before the message thread reads it. A 401 answered again after a
+    // refresh goes through the same reader and slot.
+    auto built = std::make_shared<std::unique_ptr<ProductsModel>>();
+
+    makeRequest (
+        productsPath, "GET", {}, [built, done = std::move (completion)] (const juce::var& response)
+        {
+            if (done)
+                done (response, response.isVoid() ? std::move (*built) : nullptr); },
+        true,
+        [built] (juce::var& response)
+        {
+            if (! response.isArray())
+                return;
+
+            auto catalog = std::make_unique<ProductsModel>();
+            catalog->setFromJson (response);
+            *built = std::move (catalog);
+            // freed here: releasing every product object is work of the same size
+            response = juce::var();
+        });
+}
+
+void ApiClient::releaseCatalog (std::unique_ptr<ProductsModel> catalog)
+{
+    if (catalog == nullptr || requestPoolShutDown.load())
+        return;
+
+    // The products it shares with others live on with them.
+    requestPool.addJob ([shared = std::shared_ptr<ProductsModel> (std::move (catalog))]() mutable
+                        { shared.reset(); });
 }
 
 void ApiClient::getOrders (Completion completion)

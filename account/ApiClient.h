@@ -12,6 +12,8 @@
 
 namespace kestro::licensing
 {
+class ProductsModel;
+
 /** The program's client of the maker's web account API.
 
         Turns a request (path, method, JSON body) into one HTTP exchange on one of two
@@ -55,6 +57,17 @@ public:
     void restoreSession (const juce::String& refreshToken, std::function<void (juce::var)> completion);
     void getUser (Completion completion);
     void getProducts (Completion completion);
+
+    /** A product list answer arrives as its catalog, built on the request thread so that the
+        message thread only takes it over (and the list itself is released there too: the
+        completion then gets a void answer). Any other answer comes as it is, with no catalog. */
+    using CatalogCompletion = std::function<void (const juce::var& answer, std::unique_ptr<ProductsModel> catalog)>;
+    void getCatalog (CatalogCompletion completion);
+
+    /** Frees a catalog on a request thread (here once the pool has stopped): freeing a large one
+        is work in step with its size, as building it is. */
+    void releaseCatalog (std::unique_ptr<ProductsModel> catalog);
+
     void getOrders (Completion completion);
     void getSubscriptions (Completion completion);
 
@@ -137,7 +150,10 @@ private:
     class RequestJob;
     class ContentJob;
 
-    void makeRequest (const juce::String& path, const juce::String& method, const juce::var& body, Completion completion, bool handleAuthFailure);
+    /** Reads an answer on the request thread, before it is handed to the completion. */
+    using AnswerReader = std::function<void (juce::var& answer)>;
+
+    void makeRequest (const juce::String& path, const juce::String& method, const juce::var& body, Completion completion, bool handleAuthFailure, AnswerReader reader = {});
     static void dispatchResponseOnMessageThread (Completion completion, juce::var response);
 
     /** One exchange with redirects handled here: within the site origin for API requests,

@@ -1,7 +1,6 @@
 #include "OrdersModel.h"
 
 #include "ApiIds.h"
-#include "ProductsModel.h"
 
 namespace kestro::licensing
 {
@@ -42,13 +41,7 @@ bool OrdersModel::statusEntitles (const juce::String& status)
            || status == AccountStatus::nfr || status == AccountStatus::reward;
 }
 
-void mergeEntitlementInto (ProductsModel& products, int productId, const juce::StringArray& apiKeys)
-{
-    if (auto product = products.findById (productId))
-        product->mergeApiKeys (apiKeys);
-}
-
-void OrdersModel::applyEntitlements (ProductsModel& products) const
+void OrdersModel::forEachEntitlement (const EntitlementVisitor& entitle) const
 {
     for (int i = orders.size(); --i >= 0;)
     {
@@ -63,7 +56,7 @@ void OrdersModel::applyEntitlements (ProductsModel& products) const
         if (order.product->id <= 0)
             continue;
 
-        mergeEntitlementInto (products, order.product->id, order.product->apiKeys);
+        entitle (order.product->id, order.product->apiKeys);
     }
 }
 } // namespace kestro::licensing

@@ -2,11 +2,13 @@
 
 #include "ProductModel.h"
 
+#include <functional>
 #include <memory>
 
 namespace kestro::licensing
 {
-class ProductsModel;
+/** Told, for each entitlement, the product id and the keys it grants. */
+using EntitlementVisitor = std::function<void (int productId, const juce::StringArray& apiKeys)>;
 
 /** One order of the account. */
 struct OrderModel
@@ -28,8 +30,8 @@ public:
     /** Keeps the document and rebuilds the list from it (an array of orders; anything else: none). */
     void setFromJson (const juce::var& document);
 
-    /** Adds the keys of every entitling order to the catalog product with the same id. */
-    void applyEntitlements (ProductsModel& products) const;
+    /** Calls entitle with the product id and keys of every entitling order, the latest first. */
+    void forEachEntitlement (const EntitlementVisitor& entitle) const;
 
     /** True for the order statuses that grant ownership. */
     static bool statusEntitles (const juce::String& status);
@@ -43,7 +45,4 @@ private:
     juce::var document;
     juce::Array<OrderModel> orders;
 };
-
-/** Merges the keys into the first catalog product with that id, when there is one. */
-void mergeEntitlementInto (ProductsModel& products, int productId, const juce::StringArray& apiKeys);
 } // namespace kestro::licensing

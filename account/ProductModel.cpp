@@ -1,7 +1,8 @@
 #include "ProductModel.h"
 
-#include "shared/BoundedXml.h"
+#include "ApiIds.h"
 #include "platform/Folders.h"
+#include "shared/BoundedXml.h"
 #include "shared/ProductFolders.h"
 
 #include <algorithm>
@@ -16,16 +17,37 @@ const juce::String ProductModel::categoryPresetPacks { "Preset Packs" };
 
 namespace
 {
-    juce::String textOf (const juce::var& object, const char* key)
+    // Keys are the shared identifiers: making one from text looks it up in JUCE's locked string
+    // pool, which was half the cost of reading a product.
+    juce::String textOf (const juce::var& object, const juce::Identifier& key)
     {
-        return object.getProperty (juce::Identifier (key), {}).toString();
+        return object.getProperty (key, {}).toString();
+    }
+
+    /** Whether the XML reading of a title can only give it back as it is: no markup, no entity,
+        no carriage return (read as a line feed) and not blank (read as no text at all). */
+    bool readsAsItself (const juce::String& raw)
+    {
+        for (auto p = raw.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (c == '<' || c == '&' || c == '\r')
+                return false;
+        }
+
+        return raw.containsNonWhitespaceChars();
     }
 
     juce::String decodeTitle (const juce::String& raw)
     {
         // Titles arrive with XML entities and occasional markup; parse them as an element's text and
         // keep the raw text when it isn't well-formed.
-        // The bounded reader refuses nesting that would exhaust the parser's stack.
+        // The bounded reader refuses nesting that would exhaust the parser's stack. Most titles are
+        // plain text, which the parse would only copy.
+        if (readsAsItself (raw))
+            return raw;
+
         const auto document = "<t>" + raw + "</t>";
 
         if (auto xml = kestro::BoundedXml::parseData (document.toRawUTF8(), document.getNumBytesAsUTF8()))
@@ -58,21 +80,21 @@ ProductDownload ProductDownload::fromVar (const juce::var& entry)
     if (! entry.isObject())
         return d;
 
-    d.downloadTitle = textOf (entry, "download_title");
-    d.operatingSystem = textOf (entry, "operation_system");
-    d.fileType = textOf (entry, "file_type");
-    d.fileSize = textOf (entry, "file_size");
-    d.downloadCategory = textOf (entry, "download_category");
+    d.downloadTitle = textOf (entry, ApiIds::downloadTitle);
+    d.operatingSystem = textOf (entry, ApiIds::operationSystem);
+    d.fileType = textOf (entry, ApiIds::fileType);
+    d.fileSize = textOf (entry, ApiIds::fileSize);
+    d.downloadCategory = textOf (entry, ApiIds::downloadCategory);
 
-    const auto s3 = entry.getProperty ("s3_data", {});
+    const auto s3 = entry.getProperty (ApiIds::s3Data, {});
 
     if (s3.isObject())
     {
-        d.s3Provider = textOf (s3, "provider");
-        d.s3Bucket = textOf (s3, "bucket");
-        d.s3Object = textOf (s3, "object").replaceCharacter ('+', ' ');
-        d.s3Filename = textOf (s3, "filename").replaceCharacter ('+', ' ');
-        d.s3Type = textOf (s3, "type");
+        d.s3Provider = textOf (s3, ApiIds::provider);
+        d.s3Bucket = textOf (s3, ApiIds::bucket);
+        d.s3Object = textOf (s3, ApiIds::object).replaceCharacter ('+', ' ');
+        d.s3Filename = textOf (s3, ApiIds::filename).replaceCharacter ('+', ' ');
+        d.s3Type = textOf (s3, ApiIds::type);
     }
 
     return d;
@@ -105,38 +127,38 @@ bool ProductModel::operator== (const ProductModel& other) const
 
 void ProductModel::fromVar (const juce::var& json)
 {
-    id = (int) json.getProperty ("id", {});
-    title = decodeTitle (textOf (json, "title"));
-    slug = textOf (json, "slug");
-    pluginName = textOf (json, "plugin_name");
-    price = textOf (json, "price");
-    priceUsd = textOf (json, "price_usd");
-    priceEur = textOf (json, "price_eur");
-    stockStatus = textOf (json, "stock_status");
+    id = (int) json.getProperty (ApiIds::id, {});
+    title = decodeTitle (textOf (json, ApiIds::title));
+    slug = textOf (json, ApiIds::slug);
+    pluginName = textOf (json, ApiIds::pluginName);
+    price = textOf (json, ApiIds::price);
+    priceUsd = textOf (json, ApiIds::priceUsd);
+    priceEur = textOf (json, ApiIds::priceEur);
+    stockStatus = textOf (json, ApiIds::stockStatus);
 
     categories.clear();
 
-    if (auto* cats = json.getProperty ("categories", {}).getArray())
+    if (auto* cats = json.getProperty (ApiIds::categories, {}).getArray())
         for (const auto& c : *cats)
             categories.add (c.toString());
 
-    const auto tile = json.getProperty ("tile_image", {});
+    const auto tile = json.getProperty (ApiIds::tileImage, {});
     tileImage = (tile.isBool() && ! (bool) tile) ? juce::String() : tile.toString();
 
-    version = textOf (json, "version");
-    releaseNotes = textOf (json, "release_notes");
-    releaseDate = textOf (json, "release_date");
-    listed = (bool) json.getProperty ("listed", {});
-    downloadSizeMb = textOf (json, "download_size_mb");
+    version = textOf (json, ApiIds::version);
+    releaseNotes = textOf (json, ApiIds::releaseNotes);
+    releaseDate = textOf (json, ApiIds::releaseDate);
+    listed = (bool) json.getProperty (ApiIds::listed, {});
+    downloadSizeMb = textOf (json, ApiIds::downloadSizeMb);
 
     downloads.clearQuick();
     juce::int64 sumMb = 0;
 
-    if (auto* entries = json.getProperty ("download_data", {}).getArray())
+    if (auto* entries = json.getProperty (ApiIds::downloadData, {}).getArray())
     {
         for (const auto& e : *entries)
         {
-            if (textOf (e, "operation_system") != "windows")
+            if (textOf (e, ApiIds::operationSystem) != "windows")
                 continue;
 
             auto d = ProductDownload::fromVar (e);
@@ -150,7 +172,7 @@ void ProductModel::fromVar (const juce::var& json)
 
     downloadSizeText = sumMb > 1000 ? juce::String (sumMb / 1000.0, 1) + "GB" : juce::String (sumMb) + "MB";
 
-    if (auto* keys = json.getProperty ("api_keys", {}).getArray())
+    if (auto* keys = json.getProperty (ApiIds::apiKeys, {}).getArray())
     {
         juce::StringArray texts;
 
@@ -160,9 +182,9 @@ void ProductModel::fromVar (const juce::var& json)
         mergeApiKeys (texts);
     }
 
-    if (json.hasProperty ("installed_location"))
+    if (json.hasProperty (ApiIds::installedLocation))
     {
-        const auto text = textOf (json, "installed_location");
+        const auto text = textOf (json, ApiIds::installedLocation);
         installedLocation = text.isEmpty() ? juce::String() : juce::File (text).getFullPathName();
     }
     else

@@ -1,5 +1,7 @@
 #include "ProductsModel.h"
 
+#include "ApiIds.h"
+
 #include <limits>
 #include <unordered_map>
 
@@ -11,7 +13,7 @@ namespace
         would become some other product's. */
     bool hasUsableId (const juce::var& product)
     {
-        const auto id = product.getProperty ("id", {});
+        const auto id = product.getProperty (ApiIds::id, {});
 
         if (id.isInt64() || id.isDouble())
         {
@@ -68,36 +70,38 @@ bool ProductsModel::setFromJson (const juce::var& json)
 juce::var ProductsModel::toVar() const
 {
     juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) products.size());
 
     for (const auto& p : products)
     {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("id", p->id);
-        o->setProperty ("title", p->title);
-        o->setProperty ("slug", p->slug);
-        o->setProperty ("plugin_name", p->pluginName);
-
         juce::Array<juce::var> cats;
+        cats.ensureStorageAllocated (p->categories.size());
 
         for (const auto& c : p->categories)
             cats.add (c);
 
-        o->setProperty ("categories", cats);
-        o->setProperty ("tile_image", p->tileImage);
-        o->setProperty ("version", p->version);
-        o->setProperty ("release_notes", p->releaseNotes);
-        o->setProperty ("release_date", p->releaseDate);
-        o->setProperty ("download_size_mb", p->downloadSizeMb);
-        o->setProperty ("listed", p->listed);
-        o->setProperty ("price", p->price);
-        o->setProperty ("price_usd", p->priceUsd);
-        o->setProperty ("price_eur", p->priceEur);
-        o->setProperty ("installed_location", p->installedLocation);
+        // All properties in one list, sized once: set one by one, each would search and grow it.
+        auto* o = new juce::DynamicObject();
+        o->getProperties() = juce::NamedValueSet { { ApiIds::id, p->id },
+                                                   { ApiIds::title, p->title },
+                                                   { ApiIds::slug, p->slug },
+                                                   { ApiIds::pluginName, p->pluginName },
+                                                   { ApiIds::categories, std::move (cats) },
+                                                   { ApiIds::tileImage, p->tileImage },
+                                                   { ApiIds::version, p->version },
+                                                   { ApiIds::releaseNotes, p->releaseNotes },
+                                                   { ApiIds::releaseDate, p->releaseDate },
+                                                   { ApiIds::downloadSizeMb, p->downloadSizeMb },
+                                                   { ApiIds::listed, p->listed },
+                                                   { ApiIds::price, p->price },
+                                                   { ApiIds::priceUsd, p->priceUsd },
+                                                   { ApiIds::priceEur, p->priceEur },
+                                                   { ApiIds::installedLocation, p->installedLocation } };
         list.add (juce::var (o));
     }
 
     auto* root = new juce::DynamicObject();
-    root->setProperty ("products", list);
+    root->setProperty (ApiIds::products, list);
     return juce::var (root);
 }
 

@@ -2,7 +2,6 @@
 
 #include "ApiIds.h"
 #include "OrdersModel.h"
-#include "ProductsModel.h"
 
 namespace kestro::licensing
 {
@@ -85,7 +84,7 @@ void SubscriptionsModel::clear()
     subscriptions.clear();
 }
 
-void SubscriptionsModel::applyEntitlements (ProductsModel& catalog) const
+void SubscriptionsModel::forEachEntitlement (const EntitlementVisitor& entitle) const
 {
     for (int i = subscriptions.size(); --i >= 0;)
     {
@@ -96,7 +95,7 @@ void SubscriptionsModel::applyEntitlements (ProductsModel& catalog) const
 
         for (auto& product : subscription.products)
             if (product != nullptr && product->id > 0)
-                mergeEntitlementInto (catalog, product->id, product->apiKeys);
+                entitle (product->id, product->apiKeys);
     }
 }
 } // namespace kestro::licensing

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "OrdersModel.h"
 #include "ProductModel.h"
 
 #include <memory>
 
 namespace kestro::licensing
 {
-class ProductsModel;
 
 /** The billing contact of a subscription. */
 struct BillingModel
@@ -52,8 +52,9 @@ public:
     /** Keeps the document and rebuilds the list from its "subscriptions" array. */
     void setFromJson (const juce::var& document);
 
-    /** Adds the keys of the products of every entitling subscription to the catalog. */
-    void applyEntitlements (ProductsModel& products) const;
+    /** Calls entitle with the id and keys of each product of every entitling subscription,
+        the latest subscription first. */
+    void forEachEntitlement (const EntitlementVisitor& entitle) const;
 
     void clear();
 

@@ -49,7 +49,7 @@ AppSession::~AppSession()
         lock.release();
     }
 
-    backend.getStateStore().setProducts (products.toVar());
+    backend.getStateStore().adoptProducts (products.toVar());
     appTrace ("state saves " + juce::String (backend.getStateSaver().getNumSaves()));
 }
 

@@ -18,39 +18,54 @@ ProductsController::ProductsController (kestro::licensing::ApiClient& a,
 
 void ProductsController::refreshProducts (bool runFullScanAfterImages)
 {
-    facade.getStateStore().setProducts (products.toVar());
+    facade.getStateStore().adoptProducts (products.toVar());
 
     const auto cancelsAtStart = cancelCount.load();
     juce::WeakReference<ProductsController> weakThis (this);
 
-    api.getProducts ([weakThis, runFullScanAfterImages, cancelsAtStart] (const juce::var& response)
-                     {
-                         if (auto* self = weakThis.get())
-                             self->productsArrived (response, runFullScanAfterImages, cancelsAtStart); });
+    api.getCatalog ([weakThis, runFullScanAfterImages, cancelsAtStart] (const juce::var& response, std::unique_ptr<kestro::licensing::ProductsModel> catalog)
+                    {
+                        if (auto* self = weakThis.get())
+                            self->productsArrived (response, std::move (catalog), runFullScanAfterImages, cancelsAtStart); });
 }
 
-void ProductsController::productsArrived (const juce::var& response, bool runFullScanAfterImages, int cancelsAtStart)
+void ProductsController::productsArrived (const juce::var& response,
+                                          std::unique_ptr<kestro::licensing::ProductsModel> catalog,
+                                          bool runFullScanAfterImages,
+                                          int cancelsAtStart)
 {
     // A cancelled load is no failure: reporting the cancel's error object would sign the user out.
     if (cancelCount.load() != cancelsAtStart)
-        return;
-
-    if (response.isVoid() || response.isUndefined())
     {
-        listeners.call ([this] (Listener& l)
-                        { l.productsFailed (*this, loadFailedText); });
+        api.releaseCatalog (std::move (catalog));
         return;
     }
 
-    if (response.isObject() && response.hasProperty ("message"))
+    if (catalog == nullptr)
     {
-        const auto message = response["message"].toString();
-        listeners.call ([this, &message] (Listener& l)
-                        { l.productsFailed (*this, message); });
-        return;
+        if (response.isVoid() || response.isUndefined())
+        {
+            listeners.call ([this] (Listener& l)
+                            { l.productsFailed (*this, loadFailedText); });
+            return;
+        }
+
+        if (response.isObject() && response.hasProperty ("message"))
+        {
+            const auto message = response["message"].toString();
+            listeners.call ([this, &message] (Listener& l)
+                            { l.productsFailed (*this, message); });
+            return;
+        }
+
+        // An answer that is no list is an empty catalog.
+        catalog = std::make_unique<kestro::licensing::ProductsModel>();
     }
 
-    products.setFromJson (response);
+    // Built on a request thread, and the catalog it replaces is freed on one: taking it over
+    // costs the same for any size.
+    std::swap (products, *catalog);
+    api.releaseCatalog (std::move (catalog));
 
     if (onProductsReplaced != nullptr)
         onProductsReplaced (products);
@@ -88,7 +103,7 @@ void ProductsController::setInstalledLocation (int productId, const juce::String
 
     auto& store = facade.getStateStore();
     store.setInstalledLocation (productId, location);
-    store.setProducts (products.toVar());
+    store.adoptProducts (products.toVar());
 }
 
 void ProductsController::cancel()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace backend
 {
@@ -65,7 +66,10 @@ public:
     static constexpr const char* loadFailedText = "Failed to load products.";
 
 private:
-    void productsArrived (const juce::var& response, bool runFullScanAfterImages, int cancelsAtStart);
+    void productsArrived (const juce::var& response,
+                          std::unique_ptr<kestro::licensing::ProductsModel> catalog,
+                          bool runFullScanAfterImages,
+                          int cancelsAtStart);
     void imagesLoaded (bool runFullScanAfterImages, int cancelsAtStart);
 
     kestro::licensing::ApiClient& api;

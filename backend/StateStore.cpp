@@ -646,18 +646,23 @@ juce::var StateStore::snapshot() const
 //==============================================================================
 void StateStore::setProducts (const juce::var& source)
 {
-    const juce::ScopedLock sl (lock);
+    adoptProducts (source.clone());
+}
 
-    if (! isPlainObject (source))
-        return;
-
-    const auto* list = source[ids::products].getArray();
+void StateStore::adoptProducts (juce::var source)
+{
+    auto* list = isPlainObject (source) ? source[ids::products].getArray() : nullptr;
 
     if (list == nullptr || list->isEmpty())
         return;
 
-    replaceNonObjectDocument();
-    *arrayProperty (state, ids::products) = *(source[ids::products].clone().getArray());
+    {
+        const juce::ScopedLock sl (lock);
+        replaceNonObjectDocument();
+        arrayProperty (state, ids::products)->swapWith (*list);
+    }
+
+    // the replaced entries are freed with the source, outside the lock
 }
 
 juce::File StateStore::getInstalledLocation (int productId) const

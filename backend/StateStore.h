@@ -67,6 +67,9 @@ public:
 
     // Products
     void setProducts (const juce::var& source);
+    /** setProducts for a document made for the store alone, as ProductsModel::toVar makes one:
+        its entries become the store's without a copy, so nothing else may hold them. */
+    void adoptProducts (juce::var source);
     juce::File getInstalledLocation (int productId) const;
     /** Every product's installed location text by product id (the first entry of each id, as
         getInstalledLocation reads it; empty where none is set), taken under the lock. */

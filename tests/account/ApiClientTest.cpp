@@ -1,5 +1,6 @@
 #include "account/ApiClient.h"
 #include "account/JsonObjectBuilder.h"
+#include "account/ProductsModel.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 using kestro::licensing::ApiClient;
 using kestro::licensing::JsonObjectBuilder;
@@ -403,6 +405,71 @@ TEST (ApiClientAuth, NoCompletionAfterTheClientIsGone)
 
     EXPECT_FALSE (called);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/products"), 1);
+}
+
+//==============================================================================
+// A product list is read into its catalog on the request thread: the message thread gets the
+// finished catalog and no list to read (a large one would hold the window for seconds).
+TEST (ApiClientCatalog, AListArrivesAsItsCatalogAndAnythingElseAsItIs)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Reply> replies;
+        juce::String answerMessage; // empty: the answer is released, a catalog comes
+        int handlerCalls;
+    };
+
+    const auto list = parse (R"([{"id":1,"title":"Alpha","plugin_name":"AlphaPlug","categories":["Instruments"]},
+                                 {"id":2,"title":"Brass &amp; Wind","categories":["Sound Expansion Packs","Alpha"]}])");
+
+    const Case cases[] = {
+        { "a list", { Reply::json (200, list) }, {}, 0 },
+        { "a list sent again after a refresh", { Reply::json (401, parse (R"({"message":"stale"})")), Reply::json (200, list) }, {}, 1 },
+        { "an error object", { Reply::json (500, parse (R"({"message":"boom"})")) }, "boom", 0 },
+        { "an object that is no list", { Reply::json (200, parse (R"({"message":"maintenance"})")) }, "maintenance", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AuthFixture f;
+
+        for (const auto& reply : c.replies)
+            f.server.script ("/wp-json/custom-api/v1/products", reply);
+
+        juce::var answer { "unset" };
+        std::unique_ptr<kestro::licensing::ProductsModel> catalog;
+        bool done = false;
+        f.client.getCatalog ([&] (const juce::var& a, std::unique_ptr<kestro::licensing::ProductsModel> built)
+                             {
+                                 answer = a;
+                                 catalog = std::move (built);
+                                 done = true; });
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return done; },
+                                              10000));
+
+        EXPECT_EQ (f.handlerCalls, c.handlerCalls);
+
+        if (c.answerMessage.isNotEmpty())
+        {
+            EXPECT_EQ (answer["message"].toString(), c.answerMessage);
+            EXPECT_EQ (catalog, nullptr);
+            continue;
+        }
+
+        EXPECT_TRUE (answer.isVoid()) << jsonText (answer);
+        ASSERT_NE (catalog, nullptr);
+        ASSERT_EQ (catalog->products.size(), 2u);
+        EXPECT_EQ (catalog->products[1]->title, "Brass & Wind");
+        EXPECT_EQ (catalog->products[1]->pluginName, "AlphaPlug");
+
+        // freed on a request thread while a product of it lives on here
+        const auto kept = catalog->products[0];
+        f.client.releaseCatalog (std::move (catalog));
+        EXPECT_EQ (kept->title, "Alpha");
+    }
 }
 
 //==============================================================================

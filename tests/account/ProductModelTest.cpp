@@ -34,6 +34,11 @@ TEST (ProductModel, TitleIsDecodedAsXmlTextOrKeptAsDelivered)
         { R"({"title": "<b>Alpha</b> Keys"})", "Alpha Keys" },
         { R"({"title": "Caf&#233;"})", juce::String::fromUTF8 ("Caf\xc3\xa9") },
         { R"({})", "" },
+        // what a plain title keeps or loses when read as XML text
+        { R"({"title": "  Alpha Keys  "})", "  Alpha Keys  " },
+        { R"({"title": " \t "})", "" },
+        { R"({"title": "Alpha\r\nKeys\rTwo"})", "Alpha\nKeys\nTwo" },
+        { R"({"title": "Alpha > Beta"})", "Alpha > Beta" },
         { R"({"title": ")" + deep + R"(x"})", deep + "x" },
     };
 

@@ -295,6 +295,8 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
           { backend::StateStoreAccess::document (s)["jobs"].getDynamicObject()->setProperty ("history", backend::StateStoreAccess::document (s)["jobs"]["history"].clone()); } },
         { "products replaced", [] (StateStore& s)
           { s.setProducts (juce::JSON::parse (R"({"products": [{"id": 8}]})")); } },
+        { "products adopted", [] (StateStore& s)
+          { s.adoptProducts (juce::JSON::parse (R"({"products": [{"id": 8}]})")); } },
         { "an installed location recorded", [] (StateStore& s)
           { s.setInstalledLocation (7, "/opt/b"); } },
         { "the whole document replaced", [] (StateStore& s)
