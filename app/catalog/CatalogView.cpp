@@ -234,15 +234,19 @@ void CatalogView::Content::Section::makeTile (int index)
     tiles[id] = std::move (tile);
 }
 
-void CatalogView::Content::Section::makeTilesIn (juce::Range<int> ys)
+void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
 {
-    if (waiting.empty())
-        return;
-
     const auto range = CatalogLayout::indicesIn (getLayout(), getWidth(), tilesTop(), (int) order.size(), ys);
 
     for (auto i = range.getStart(); i < range.getEnd(); ++i)
-        makeTile (i);
+    {
+        if (! waiting.empty())
+            makeTile (i);
+
+        // Laid out before the paint: children placed during a paint ask for another one.
+        if (const auto found = tiles.find (order[(size_t) i]); found != tiles.end())
+            found->second->layOutIfPending();
+    }
 }
 
 bool CatalogView::Content::Section::makeTilesUntil (double deadlineMs)
@@ -332,7 +336,7 @@ void CatalogView::Content::setSections (const Entries& instrumentEntries, const 
 
 void CatalogView::Content::moved()
 {
-    view.makeTilesInView();
+    view.prepareTilesInView();
 }
 
 void CatalogView::Content::forEachTile (const std::function<void (ProductTile&)>& function)
@@ -425,9 +429,9 @@ bool CatalogView::hasWaitingTiles() const
     return false;
 }
 
-void CatalogView::makeTilesInView()
+void CatalogView::prepareTilesInView()
 {
-    if (content == nullptr || ! hasWaitingTiles())
+    if (content == nullptr)
         return;
 
     // From the content's place rather than the viewport's view area, which follows a scroll
@@ -436,7 +440,7 @@ void CatalogView::makeTilesInView()
 
     for (auto* section : content->getSections())
         if (section->isVisible())
-            section->makeTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
+            section->prepareTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
 
     // The rest on a timer rather than by messages posted one after the other, which the loop
     // would handle back to back without a look at the window's input.
@@ -599,5 +603,5 @@ void CatalogView::resized()
     }
 
     content->setSize (d, std::max (y - e, 0));
-    makeTilesInView();
+    prepareTilesInView();
 }

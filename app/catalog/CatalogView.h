@@ -99,8 +99,9 @@ public:
             /** Every shown product's state by id, made or waiting. */
             void forEachShownState (const std::function<void (const ProductTileState&)>&) const;
 
-            /** Makes the waiting tiles whose rows reach into ys (section coordinates). */
-            void makeTilesIn (juce::Range<int> ys);
+            /** Makes the waiting tiles whose rows reach into ys (section coordinates) and lays
+                out the tiles there whose layout waits. */
+            void prepareTilesIn (juce::Range<int> ys);
             /** Makes waiting tiles in display order until the time (ms counter) is reached;
                 true when none wait any more. */
             bool makeTilesUntil (double deadlineMs);
@@ -140,7 +141,7 @@ public:
         void forEachTile (const std::function<void (ProductTile&)>&);
         void syncMultiSelectFromOwner (CatalogView&);
 
-        /** Scrolled: the tiles coming into view are made at once. */
+        /** Scrolled: the tiles coming into view are made and laid out at once. */
         void moved() override;
 
         const juce::OwnedArray<Section>& getSections() const noexcept { return sections; }
@@ -162,7 +163,7 @@ public:
 
 private:
     void refreshDraftFromVisibleTiles();
-    void makeTilesInView();
+    void prepareTilesInView();
     void timerCallback() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);

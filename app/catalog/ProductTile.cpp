@@ -148,6 +148,9 @@ void ProductTile::setState (const ProductTileState& newState)
     const auto retitled = newState.product.title != state.product.title;
     state = newState;
 
+    if (retitled)
+        titleGlyphsValid = false;
+
     image.setUrl (state.product.tileImage);
 
     // A progress tick changes the text and nothing else: only the text is drawn again.
@@ -168,8 +171,9 @@ void ProductTile::setState (const ProductTileState& newState)
         if (wheel == nullptr)
         {
             wheel = std::make_unique<kestro::gui::ProgressWheel>();
-            addAndMakeVisible (*wheel);
+            addChildComponent (*wheel);
             placeWheel();
+            updateChildrenVisibility();
         }
     }
     else
@@ -204,26 +208,16 @@ void ProductTile::setMultiSelect (bool shouldMultiSelect, bool selectable)
     const auto newVisible = shouldMultiSelect && selectable;
 
     // Called for every tile on each refresh: a tile whose mode did not change is not laid out again.
-    if (shouldMultiSelect == multiSelect && newVisible == selectionVisible && selectButton.isVisible() == newVisible)
+    if (shouldMultiSelect == multiSelect && newVisible == selectionVisible)
         return;
 
     multiSelect = shouldMultiSelect;
     selectionVisible = newVisible;
 
     if (selectionVisible)
-    {
-        selectButton.setVisible (true);
         selectButton.toFront (false);
-        mainButton.setVisible (false);
-        moreButton.setVisible (false);
-    }
-    else
-    {
-        selectButton.setVisible (false);
-        mainButton.setVisible (true);
-        moreButton.setVisible (true);
-    }
 
+    updateChildrenVisibility();
     resized();
 }
 
@@ -240,24 +234,68 @@ void ProductTile::setLayoutDeferred (bool shouldDefer)
         layOut();
 }
 
+void ProductTile::layOutIfPending()
+{
+    if (layoutPending)
+        layOut();
+}
+
+void ProductTile::updateChildrenVisibility()
+{
+    // Hidden while their layout waits: placing a hidden child is free, while placing a showing
+    // one asks the display server whether the window is minimised, on every move.
+    const auto shown = ! layoutPending;
+    image.setVisible (shown);
+    message.setVisible (shown);
+    mainButton.setVisible (shown && ! selectionVisible);
+    moreButton.setVisible (shown && ! selectionVisible);
+    selectButton.setVisible (shown && selectionVisible);
+
+    if (wheel != nullptr)
+        wheel->setVisible (shown);
+}
+
 void ProductTile::paint (juce::Graphics& g)
 {
     // The children are painted after this, in the places given here.
     if (layoutPending)
         layOut();
 
-    const auto share = viewMode == grid ? 0.6f : 0.75f;
+    if (! g.clipRegionIntersects (titleArea))
+        return;
+
+    // Shaped once, not on every scroll's paint of the whole screen.
+    if (! titleGlyphsValid)
+    {
+        const auto share = viewMode == grid ? 0.6f : 0.75f;
+        titleGlyphs.clear();
+        titleGlyphs.addFittedText (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share),
+                                   state.product.title,
+                                   (float) titleArea.getX(),
+                                   (float) titleArea.getY(),
+                                   (float) titleArea.getWidth(),
+                                   (float) titleArea.getHeight(),
+                                   juce::Justification::centredLeft,
+                                   1,
+                                   1.0f);
+        titleGlyphsValid = true;
+    }
+
     g.setColour (getLookAndFeel().findColour (kestro::gui::kestro_productTile_textColourId));
-    g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
-    g.drawFittedText (state.product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
+    titleGlyphs.draw (g);
 }
 
 void ProductTile::resized()
 {
     if (layoutDeferred)
+    {
         layoutPending = true;
+        updateChildrenVisibility();
+    }
     else
+    {
         layOut();
+    }
 }
 
 juce::Component* ProductTile::getWheel()
@@ -276,6 +314,7 @@ ProductTile& ProductTile::laidOut()
 void ProductTile::layOut()
 {
     layoutPending = false;
+    titleGlyphsValid = false;
 
     if (viewMode == grid)
         layOutGrid();
@@ -283,6 +322,7 @@ void ProductTile::layOut()
         layOutList();
 
     placeWheel();
+    updateChildrenVisibility();
 }
 
 void ProductTile::layOutGrid()
@@ -306,7 +346,7 @@ void ProductTile::layOutGrid()
     juce::FlexBox box (juce::FlexBox::Direction::row, juce::FlexBox::Wrap::noWrap, juce::FlexBox::AlignContent::stretch, juce::FlexBox::AlignItems::center, juce::FlexBox::JustifyContent::flexEnd);
     box.items.add (juce::FlexItem (message).withFlex (1.0f).withHeight ((float) a).withMargin ({ 0, (float) gap, 0, 0 }));
 
-    if (selectButton.isVisible())
+    if (selectionVisible)
     {
         const auto side = (float) std::max (a, nearest (0.85 * a));
         box.items.add (juce::FlexItem (selectButton).withWidth (side).withHeight (side));
@@ -340,14 +380,14 @@ void ProductTile::layOutList()
     const auto btnW = nearest (std::min (base * 11.0f / 3.0f, 132.0f));
     const auto side = std::max (a, nearest (0.85 * a));
 
-    auto controlsW = selectButton.isVisible() ? side : gap + btnW + a;
+    auto controlsW = selectionVisible ? side : gap + btnW + a;
     controlsW = std::min (controlsW, rest);
     const auto left = rest - controlsW;
     const auto textW = left - std::min (gap, left);
 
     juce::FlexBox box (juce::FlexBox::Direction::row, juce::FlexBox::Wrap::noWrap, juce::FlexBox::AlignContent::stretch, juce::FlexBox::AlignItems::center, juce::FlexBox::JustifyContent::flexEnd);
 
-    if (selectButton.isVisible())
+    if (selectionVisible)
     {
         box.items.add (juce::FlexItem (selectButton).withWidth ((float) side).withHeight ((float) side));
     }

@@ -73,6 +73,10 @@ public:
     /** Lays the children out on the next paint instead of on each resize, so tiles that are
         never on the screen are never laid out (the catalog's many tiles). */
     void setLayoutDeferred (bool);
+    /** Lays the children out now if a layout waits: before the tile is painted, so that the
+        paint neither places children nor asks for a second paint. */
+    void layOutIfPending();
+    bool isLayoutPending() const noexcept { return layoutPending; }
 
     const kestro::licensing::ProductModel& getProduct() const noexcept { return state.product; }
     const ProductTileState& getState() const noexcept { return state; }
@@ -103,12 +107,15 @@ private:
     void layOutGrid();
     void layOutList();
     void placeWheel();
+    void updateChildrenVisibility();
 
     ImageLibrary& imageLibrary;
     ProductTileState state; // with its product: one copy per tile, the catalog has thousands
     RemoteImageComponent image;
     juce::Rectangle<int> infoArea;
     juce::Rectangle<int> titleArea;
+    juce::GlyphArrangement titleGlyphs; // the title as last drawn in titleArea
+    bool titleGlyphsValid = false;
     kestro::gui::TextboxComponent message;
     kestro::gui::TextButton mainButton { "Download", nullptr };
     kestro::gui::MoreButton moreButton;

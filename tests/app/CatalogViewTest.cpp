@@ -108,15 +108,29 @@ TEST_F (CatalogViewTest, OnlyTilesOnTheScreenAreLaidOut)
         view.paintEntireComponent (g, false);
     };
 
+    // A child placed while it shows asks the display server about the window: until its
+    // tile is laid out, it is hidden.
+    const auto anyChildShown = [] (ProductTile* tile)
+    {
+        for (auto* child : tile->getChildren())
+            if (child->isVisible())
+                return true;
+        return false;
+    };
+
     paintWindow();
     EXPECT_TRUE (laidOut (tiles.getFirst()));
     EXPECT_FALSE (laidOut (tiles.getLast())) << "far below the window";
+    EXPECT_FALSE (anyChildShown (tiles.getLast()));
 
-    // Scrolled to the end, the last tiles are drawn and laid out first.
+    // Scrolled to the end, the last tiles are laid out by the scroll, before their paint.
     view.getViewport().setViewPosition (0, view.getContent().getHeight());
-    paintWindow();
     EXPECT_TRUE (laidOut (tiles.getLast()));
+    EXPECT_TRUE (anyChildShown (tiles.getLast()));
+    EXPECT_FALSE (tiles.getLast()->isLayoutPending());
     EXPECT_EQ (tiles.getLast()->getImageComponent().getWidth(), tiles.getLast()->getWidth());
+    EXPECT_TRUE (tiles.getLast()->getMainButton().isVisible());
+    EXPECT_FALSE (tiles.getLast()->getSelectButton().isVisible());
 }
 
 TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterTurns)
