@@ -148,9 +148,6 @@ void ProductTile::setState (const ProductTileState& newState)
     const auto retitled = newState.product.title != state.product.title;
     state = newState;
 
-    if (retitled)
-        titleGlyphsValid = false;
-
     image.setUrl (state.product.tileImage);
 
     // A progress tick changes the text and nothing else: only the text is drawn again.
@@ -264,25 +261,13 @@ void ProductTile::paint (juce::Graphics& g)
     if (! g.clipRegionIntersects (titleArea))
         return;
 
-    // Shaped once, not on every scroll's paint of the whole screen.
-    if (! titleGlyphsValid)
-    {
-        const auto share = viewMode == grid ? 0.6f : 0.75f;
-        titleGlyphs.clear();
-        titleGlyphs.addFittedText (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share),
-                                   state.product.title,
-                                   (float) titleArea.getX(),
-                                   (float) titleArea.getY(),
-                                   (float) titleArea.getWidth(),
-                                   (float) titleArea.getHeight(),
-                                   juce::Justification::centredLeft,
-                                   1,
-                                   1.0f);
-        titleGlyphsValid = true;
-    }
-
+    // Drawn through the graphics context's own cache of shaped texts, which holds the titles of
+    // the screen: a glyph arrangement kept in each tile would cost about 6 KB a tile (it reserves
+    // room for 128 glyphs), and the catalog has thousands.
+    const auto share = viewMode == grid ? 0.6f : 0.75f;
     g.setColour (getLookAndFeel().findColour (kestro::gui::kestro_productTile_textColourId));
-    titleGlyphs.draw (g);
+    g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
+    g.drawFittedText (state.product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
 }
 
 void ProductTile::resized()
@@ -314,7 +299,6 @@ ProductTile& ProductTile::laidOut()
 void ProductTile::layOut()
 {
     layoutPending = false;
-    titleGlyphsValid = false;
 
     if (viewMode == grid)
         layOutGrid();

@@ -114,8 +114,6 @@ private:
     RemoteImageComponent image;
     juce::Rectangle<int> infoArea;
     juce::Rectangle<int> titleArea;
-    juce::GlyphArrangement titleGlyphs; // the title as last drawn in titleArea
-    bool titleGlyphsValid = false;
     kestro::gui::TextboxComponent message;
     kestro::gui::TextButton mainButton { "Download", nullptr };
     kestro::gui::MoreButton moreButton;
