@@ -143,26 +143,24 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
             return keepNothing (url.toStdString());
     }
 
-    // Past the budget: what a tile needs, at a fraction of the bytes.
+    // Past the budget: what a tile needs, at a fraction of the bytes. One re-encoding at a time,
+    // its turn held until it is kept or found past the budget, so the next one knows.
+    const std::lock_guard<std::mutex> turn (reencodeLock);
+
     {
-        const std::lock_guard<std::mutex> sl (reencodeLock);
+        // the budget may have been spent while this one waited its turn
+        const std::lock_guard<std::mutex> sl (lock);
 
-        {
-            // the budget may have been spent while this one waited its turn
-            const std::lock_guard<std::mutex> sl2 (lock);
+        if (loadGeneration != generation || queue == nullptr)
+            return false;
 
-            if (loadGeneration != generation || queue == nullptr)
-                return false;
+        if (reencodedFull)
+            return keepNothing (url.toStdString());
 
-            if (reencodedFull)
-                return keepNothing (url.toStdString());
-
-            ++reencodings;
-        }
-
-        bytes = reencodeSmall (*bytes, options.reencodedSize);
+        ++reencodings;
     }
 
+    bytes = reencodeSmall (*bytes, options.reencodedSize);
     const std::lock_guard<std::mutex> sl (lock);
 
     if (loadGeneration != generation || queue == nullptr)
