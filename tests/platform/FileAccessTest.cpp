@@ -23,7 +23,9 @@ public:
         saveAndUnset ("KESTRO_SANDBOX", sandbox, hadSandbox);
         saveAndUnset ("KESTRO_GROUP", group, hadGroup);
         setenv ("KESTRO_GROUP", "nogroup", 1);
-        root = juce::File ("/tmp").getNonexistentChildFile ("kestro-grant-", "");
+        // A name of its own: tests running side by side in other processes would pick the same
+        // "next free" name before either made it.
+        root = juce::File ("/tmp").getChildFile ("kestro-grant-" + juce::Uuid().toDashedString());
         root.createDirectory();
         FileInfo::setMode (root, 0755);
     }

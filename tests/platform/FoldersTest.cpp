@@ -53,7 +53,7 @@ namespace
 
 TEST (Folders, RealMachineMap)
 {
-    const auto scratch = juce::File::createTempFile ("").getParentDirectory().getNonexistentChildFile ("kestro-home-", "", false);
+    const auto scratch = juce::File::createTempFile ("").getParentDirectory().getChildFile ("kestro-home-" + juce::Uuid().toDashedString());
     ASSERT_TRUE (scratch.createDirectory());
     const auto home = scratch.getFullPathName();
     const auto config = scratch.getChildFile ("cfg");
@@ -116,7 +116,7 @@ TEST (Folders, RealMachineMap)
 
 TEST (Folders, PrivateTempIsRefusedWhenLinkOrLoose)
 {
-    const auto scratch = juce::File::createTempFile ("").getParentDirectory().getNonexistentChildFile ("kestro-home-", "", false);
+    const auto scratch = juce::File::createTempFile ("").getParentDirectory().getChildFile ("kestro-home-" + juce::Uuid().toDashedString());
     ASSERT_TRUE (scratch.getChildFile (".cache").createDirectory());
     ScopedEnvironment env { { "KESTRO_SANDBOX", nullptr }, { "HOME", scratch.getFullPathName().toRawUTF8() }, { "XDG_CACHE_HOME", nullptr } };
 
@@ -180,7 +180,7 @@ TEST (Folders, SandboxMap)
 
 TEST (Folders, BadSandboxIsRefusedNeverTheRealMachine)
 {
-    const auto scratch = juce::File::createTempFile ("").getParentDirectory().getNonexistentChildFile ("kestro-sbx-", "", false);
+    const auto scratch = juce::File::createTempFile ("").getParentDirectory().getChildFile ("kestro-sbx-" + juce::Uuid().toDashedString());
     ASSERT_TRUE (scratch.getChildFile ("real").createDirectory());
     FileInfo::setMode (scratch.getChildFile ("real"), 0755);
     scratch.getChildFile ("loose").createDirectory();
@@ -260,7 +260,7 @@ TEST (Folders, SandboxFoldersAreMadeWithoutFollowingALinkSwappedIn)
     // The sandbox's owner swaps each new folder for a link to a file outside while the
     // folders are made; the file's mode must never change.
     kestro::test::Sandbox sandbox;
-    const auto outside = juce::File::createTempFile ("").getParentDirectory().getNonexistentChildFile ("kestro-outside-", "", false);
+    const auto outside = juce::File::createTempFile ("").getParentDirectory().getChildFile ("kestro-outside-" + juce::Uuid().toDashedString());
     ASSERT_TRUE (outside.replaceWithText ("x"));
     ASSERT_TRUE (FileInfo::setMode (outside, 0600));
 

@@ -18,10 +18,11 @@ void setDefault (const char* name, const juce::String& value)
         setenv (name, value.toRawUTF8(), 1);
 }
 
-/** A HOME of the process's own, so nothing reaches the tester's (or CI's root) real files. */
+/** A HOME of the process's own, so nothing reaches the tester's (or CI's root) real files. Its
+    name is unique: processes started side by side would pick the same "next free" name. */
 juce::File makeScratchHome()
 {
-    const auto home = juce::File ("/tmp").getNonexistentChildFile ("kestro-test-home-", "", false);
+    const auto home = juce::File ("/tmp").getChildFile ("kestro-test-home-" + juce::Uuid().toDashedString());
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     unsetenv ("XDG_CONFIG_HOME");
