@@ -66,10 +66,8 @@ juce::ThreadPoolJob::JobStatus OrphanedInstallJob::work()
                 return cancel();
 
             case State::unknown:
-                break;
+                return settleUnknown();
         }
-
-        return settleUnknown();
     }
 }
 
