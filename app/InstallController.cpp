@@ -116,7 +116,7 @@ void InstallController::onInstallFinished (juce::String, const kestro::licensing
 void InstallController::takeLatestScanThenComplete (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
 {
     if (scanCopier == nullptr)
-        scanCopier = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions {}.withThreadName ("Scan copy").withNumberOfThreads (1));
+        scanCopier = std::make_unique<kestro::JoiningThreadPool> (1);
 
     juce::WeakReference<backend::InstallJob::Listener> weakThis (this);
     auto& store = facade.getStateStore();

@@ -4,6 +4,7 @@
 #include "backend/InstallFormats.h"
 #include "backend/InstallJob.h"
 #include "backend/UninstallJob.h"
+#include "shared/JoiningThreadPool.h"
 
 #include <memory>
 #include <unordered_map>
@@ -96,7 +97,7 @@ private:
 
     // Copies and indexes the latest scan after an instrument's install, one at a time, so the
     // completions come in the order the installs finished.
-    std::unique_ptr<juce::ThreadPool> scanCopier;
+    std::unique_ptr<kestro::JoiningThreadPool> scanCopier;
 
     JUCE_DECLARE_NON_COPYABLE (InstallController)
 };

@@ -117,11 +117,7 @@ BackendFacade::~BackendFacade()
         jobManager->shutdown();
 
     // A followed install only waits: it leaves its record active for the next start.
-    if (orphanedInstalls != nullptr)
-    {
-        orphanedInstalls->removeAllJobs (true, JobManager::exitWaitMs);
-        orphanedInstalls.reset();
-    }
+    orphanedInstalls.reset();
 
     if (helperLifecycle != nullptr)
         helperLifecycle->shutdown();
@@ -300,7 +296,7 @@ void BackendFacade::followOrphanedInstall (const kestro::licensing::ProductModel
     auto job = std::make_unique<OrphanedInstallJob> (stateStore.get(), product, record, downloadedFiles, listener, installerService, pluginScanner.get());
 
     if (orphanedInstalls == nullptr)
-        orphanedInstalls = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions().withThreadName ("Orphaned installs").withNumberOfThreads (1));
+        orphanedInstalls = std::make_unique<kestro::JoiningThreadPool> (1);
 
     if (orphanedInstalls->getNamesOfAllJobs (false).contains (job->getJobName()))
         return;

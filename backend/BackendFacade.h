@@ -7,6 +7,7 @@
 #include "backend/installer/IHelperLifecycle.h"
 #include "backend/installer/IPrivilegedInstallerService.h"
 #include "backend/scanning/ScanOptions.h"
+#include "shared/JoiningThreadPool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -189,7 +190,7 @@ private:
     std::unique_ptr<installer::IHelperLifecycle> helperLifecycle;
     std::unique_ptr<HttpUrlDownloader> downloader;
     // Made at the first orphaned install; stopped before the store goes.
-    std::unique_ptr<juce::ThreadPool> orphanedInstalls;
+    std::unique_ptr<kestro::JoiningThreadPool> orphanedInstalls;
 
     // Cleared first in the destructor: progress posted before then is dropped on delivery.
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
