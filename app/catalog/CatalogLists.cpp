@@ -2,6 +2,8 @@
 
 #include "account/ProductsModel.h"
 
+#include <limits>
+
 CatalogLists::Section CatalogLists::sectionOf (const Product& product)
 {
     if (product.downloads.isEmpty() || ! (product.listed || product.owned))
@@ -27,15 +29,6 @@ juce::Array<CatalogEntry>* CatalogLists::listOf (Section section)
 {
     return section == Section::instruments ? &instrumentEntries : section == Section::sounds ? &soundEntries
                                                                                              : nullptr;
-}
-
-void CatalogLists::clear()
-{
-    instrumentEntries.clearQuick();
-    soundEntries.clearQuick();
-    productPositions.clear();
-    entryPositions.clear();
-    updatableEntries = 0;
 }
 
 const CatalogEntry* CatalogLists::add (const std::shared_ptr<Product>& product, size_t position, const StateOf& stateOf)
@@ -64,10 +57,9 @@ bool CatalogLists::isShown (const CatalogEntry* entry) const
 
 void CatalogLists::rebuild (const StateOf& stateOf)
 {
-    clear();
-
-    for (size_t i = 0; i < products.products.size(); ++i)
-        add (products.products[i], i, stateOf);
+    Rebuild whole (products, *this);
+    whole.resolveUntil (stateOf, std::numeric_limits<double>::infinity());
+    take (std::move (whole));
 }
 
 CatalogLists::Rebuild::Rebuild (const kestro::licensing::ProductsModel& model, const CatalogLists& previousLists)

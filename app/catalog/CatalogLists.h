@@ -107,7 +107,6 @@ public:
 
 private:
     juce::Array<CatalogEntry>* listOf (Section section);
-    void clear();
     const CatalogEntry* add (const std::shared_ptr<Product>& product, size_t position, const StateOf& stateOf);
     bool isShown (const CatalogEntry* entry) const;
 
