@@ -138,8 +138,7 @@ void CatalogController::applyFilters (const ProductFiltersModel& newFilters)
 
 bool CatalogController::refreshTileState (const Product& product)
 {
-    const auto* entry = lists.find (product.id);
-    const auto wasShown = entry != nullptr && matchesFilters (entry->getProduct(), entry->state, lists.getFilters());
+    const auto wasShown = lists.isShown (lists.find (product.id));
 
     // Only this product's records are copied, and its few files are looked at directly rather
     // than through folder listings (an install changing the folder would have a tick read it
@@ -152,9 +151,7 @@ bool CatalogController::refreshTileState (const Product& product)
         changedWhileRebuilding.addIfNotAlreadyThere (product.id);
 
     // Whether the filters still show it: if not, or if it has no entry yet, the sections change.
-    entry = lists.find (product.id);
-    const auto isShown = entry != nullptr && matchesFilters (entry->getProduct(), entry->state, lists.getFilters());
-    return stored && wasShown == isShown;
+    return stored && wasShown == lists.isShown (lists.find (product.id));
 }
 
 void CatalogController::refreshTiles (const juce::Array<int>& productIds)

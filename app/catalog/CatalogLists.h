@@ -93,6 +93,8 @@ public:
 
     /** The product's entry; null when it has none. */
     const CatalogEntry* find (int productId) const;
+    /** Whether the filters show the entry (false for none). */
+    bool isShown (const CatalogEntry* entry) const;
 
     bool hasUpdates() const noexcept { return updatableEntries > 0; }
 
@@ -108,7 +110,6 @@ public:
 private:
     juce::Array<CatalogEntry>* listOf (Section section);
     const CatalogEntry* add (const std::shared_ptr<Product>& product, size_t position, const StateOf& stateOf);
-    bool isShown (const CatalogEntry* entry) const;
 
     const kestro::licensing::ProductsModel& products;
     ProductFiltersModel filters;
