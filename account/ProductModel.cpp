@@ -28,15 +28,7 @@ namespace
         no carriage return (read as a line feed) and not blank (read as no text at all). */
     bool readsAsItself (const juce::String& raw)
     {
-        for (auto p = raw.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-
-            if (c == '<' || c == '&' || c == '\r')
-                return false;
-        }
-
-        return raw.containsNonWhitespaceChars();
+        return ! raw.containsAnyOf ("<&\r") && raw.containsNonWhitespaceChars();
     }
 
     juce::String decodeTitle (const juce::String& raw)
