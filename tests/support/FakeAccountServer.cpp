@@ -168,8 +168,37 @@ struct FakeAccountServer::Impl
     std::atomic<bool> stopping { false };
     juce::uint32 startMs = juce::Time::getMillisecondCounter();
 
+    /** An account as it is served: the server's own copy, which changes only when the account
+        is added again, and the answers of its lists, written once when it is added. A caller
+        changing a var it added changes nothing served, so a kept answer is never stale, and a
+        heavy account's lists cost each request their sending alone. */
+    struct ServedAccount
+    {
+        Account account;
+        std::shared_ptr<const Reply> user, products, orders, subscriptions;
+
+        explicit ServedAccount (const Account& added)
+            : account (added)
+        {
+            account.user = added.user.clone();
+            account.products = added.products.clone();
+            account.orders = added.orders.clone();
+            account.subscriptions = added.subscriptions.clone();
+
+            const auto answer = [] (const juce::var& document)
+            { return std::make_shared<const Reply> (Reply::json (200, document)); };
+            const auto list = [] (const juce::var& v)
+            { return v.isArray() ? v : juce::var (juce::Array<juce::var>()); };
+
+            user = answer (account.user);
+            products = answer (list (account.products));
+            orders = answer (list (account.orders));
+            subscriptions = answer (account.subscriptions);
+        }
+    };
+
     mutable std::mutex modelLock;
-    std::map<juce::String, Account> accounts;
+    std::map<juce::String, std::shared_ptr<const ServedAccount>> accounts;
     std::map<juce::String, Token> accessTokens, refreshTokens;
     int tokenCounter = 0;
     juce::String tokenSuffix;
@@ -523,7 +552,7 @@ struct FakeAccountServer::Impl
     }
 
     /** The account behind a valid access token, or nullptr. */
-    const Account* accountForLocked (const Request& request) const
+    const ServedAccount* accountForLocked (const Request& request) const
     {
         const auto token = request.header ("X-Auth-Token");
         auto it = accessTokens.find (token);
@@ -532,7 +561,7 @@ struct FakeAccountServer::Impl
             return nullptr;
 
         auto account = accounts.find (it->second.username);
-        return account != accounts.end() ? &account->second : nullptr;
+        return account != accounts.end() ? account->second.get() : nullptr;
     }
 
     static Reply unauthorised()
@@ -540,7 +569,7 @@ struct FakeAccountServer::Impl
         return Reply::json (401, errorDocument ("invalid_token", "Authentication required."));
     }
 
-    std::unique_ptr<Reply> answerFromModel (const Request& request)
+    std::shared_ptr<const Reply> answerFromModel (const Request& request)
     {
         const auto& path = request.path;
         const auto post = request.method == "POST";
@@ -549,14 +578,14 @@ struct FakeAccountServer::Impl
         const std::lock_guard<std::mutex> sl (modelLock);
 
         auto reply = [] (Reply r)
-        { return std::make_unique<Reply> (std::move (r)); };
+        { return std::make_shared<const Reply> (std::move (r)); };
 
         if (post && path == "/wp-json/auth/v1/login")
         {
             const auto body = request.json();
             auto it = accounts.find (body["username"].toString());
 
-            if (it == accounts.end() || it->second.password != body["password"].toString())
+            if (it == accounts.end() || it->second->account.password != body["password"].toString())
                 return reply (Reply::json (401, errorDocument ("invalid_credentials", "Invalid username or password.")));
 
             return reply (Reply::json (200, issueLocked (it->first)));
@@ -592,19 +621,19 @@ struct FakeAccountServer::Impl
             return reply (unauthorised());
 
         if (get && path == "/wp-json/auth/v1/account")
-            return reply (Reply::json (200, account->user));
+            return account->user;
 
         if (get && path == "/wp-json/custom-api/v1/products")
-            return reply (Reply::json (200, account->products.isArray() ? account->products : juce::var (juce::Array<juce::var>())));
+            return account->products;
 
         if (get && path == "/wp-json/custom-api/v1/orders")
-            return reply (Reply::json (200, account->orders.isArray() ? account->orders : juce::var (juce::Array<juce::var>())));
+            return account->orders;
 
         if (get && path == "/wp-json/custom-api/v1/subscriptions")
-            return reply (Reply::json (200, account->subscriptions));
+            return account->subscriptions;
 
         if (post && path == "/wp-json/custom-api/v1/fetch-s3-resource")
-            return reply (downloadLinksLocked (*account, request.json()["product_id"]));
+            return reply (downloadLinksLocked (account->account, request.json()["product_id"]));
 
         return reply (Reply::json (405, errorDocument ("method_not_allowed", "Method not allowed.")));
     }
@@ -703,8 +732,9 @@ juce::String FakeAccountServer::refusedPortUrl()
 //==============================================================================
 void FakeAccountServer::addAccount (const Account& account)
 {
+    auto served = std::make_shared<const Impl::ServedAccount> (account); // written outside the lock
     const std::lock_guard<std::mutex> sl (impl->modelLock);
-    impl->accounts[account.username] = account;
+    impl->accounts.insert_or_assign (account.username, std::move (served));
 }
 
 void FakeAccountServer::setAccessTtlSeconds (juce::int64 seconds)

@@ -150,6 +150,8 @@ public:
     static juce::String refusedPortUrl();
 
     //==============================================================================
+    /** Serves a copy of the account (in place of one of the same name): changing the vars it
+            was made of afterwards changes nothing served until it is added again. */
     void addAccount (const Account& account);
     void setAccessTtlSeconds (juce::int64 seconds); // may be negative: expired on issue
     void setRefreshTtlSeconds (juce::int64 seconds);
