@@ -22,7 +22,7 @@
 // "scroll": one-screen scrolls over the whole catalog whose incoming tiles' pictures are not
 // decoded yet, each frame (the scroll and its paint) timed on the message thread. What a frame
 // spends: its scroll step, its paint, the rest of its longest turn (pictures landing, timers),
-// the status texts laid out in it; against scrolls back to the screen just shown and forth again,
+// the status texts its paint laid out; against scrolls back to the screen just shown and forth again,
 // frames with nothing new in them (no tile to lay out, no text to shape, no picture to decode):
 // what the scroll's own mechanics and the machine cost.
 //
@@ -95,6 +95,9 @@ struct CountingWindow : juce::DocumentWindow
     {
         ++paints;
         lastPaint = now() - stamp.paintStart;
+
+        if (stamp.countLayouts)
+            layoutsInPaint = stamp.countLayouts() - stamp.layoutsAtStart;
     }
 
     /** The peer asks the window's look for the context of each paint: the paint's start. */
@@ -102,16 +105,20 @@ struct CountingWindow : juce::DocumentWindow
     {
         std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image& image, juce::Point<int> origin, const juce::RectangleList<int>& clip) override
         {
+            layoutsAtStart = countLayouts ? countLayouts() : 0;
             paintStart = now();
             return juce::LookAndFeel_V4::createGraphicsContext (image, origin, clip);
         }
 
+        std::function<int()> countLayouts; // laid out so far, counted outside the paint's time
+        int layoutsAtStart = 0;
         double paintStart = 0.0;
     };
 
     Stamp stamp;
     int paints = 0;
     double lastPaint = 0.0; // the window's last paint, in ms
+    int layoutsInPaint = 0; // what the last paint laid out
 };
 
 /** Listens to the download controller's ticks; one added before the catalog and one after it
@@ -474,11 +481,13 @@ int main (int argc, char** argv)
 
         // A frame: the scroll's own step, then the loop's turns until the window is painted (the
         // X server may still show the previous frame): the longest step is the frame's.
+        window.stamp.countLayouts = [&]
+        { return statusLayouts (view); };
+
         const auto scrollTo = [&] (int y) -> std::optional<Frame>
         {
             Frame f;
             f.y = y;
-            const auto layoutsBefore = statusLayouts (view);
             const auto paintsBefore = window.paints;
             const auto start = now();
             viewport.setViewPosition (0, y);
@@ -497,7 +506,7 @@ int main (int argc, char** argv)
             f.frame = std::max (f.step, longest);
             f.paint = window.lastPaint;
             f.rest = std::max (0.0, longest - f.paint);
-            f.layouts = statusLayouts (view) - layoutsBefore;
+            f.layouts = window.layoutsInPaint;
             juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
             return f;
         };
@@ -575,7 +584,7 @@ int main (int argc, char** argv)
                      median (frames),
                      frames.empty() ? 0.0 : *std::max_element (frames.begin(), frames.end()),
                      (int) slowFrames);
-        std::printf ("  its frames: scroll step median %8.3f ms  paint median %8.3f ms  worst %8.3f ms;  status texts laid out in them %d\n",
+        std::printf ("  its frames: scroll step median %8.3f ms  paint median %8.3f ms  worst %8.3f ms;  status texts laid out in their paints %d\n",
                      median (scrollSteps),
                      median (scrollPaints),
                      scrollPaints.empty() ? 0.0 : *std::max_element (scrollPaints.begin(), scrollPaints.end()),
@@ -587,7 +596,7 @@ int main (int argc, char** argv)
                      (int) knownFrames.size());
 
         for (const auto& f : worstFirst)
-            std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  %d status texts laid out\n", f.y, f.frame, f.step, f.paint, f.rest, f.layouts);
+            std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.layouts);
         std::printf ("install completion: longest step %8.3f ms (completed after %8.3f ms)  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (installedAll), median (locations));
 
         window.clearContentComponent();
