@@ -67,6 +67,7 @@
 
 using kestro::bench::heapBytes;
 using kestro::bench::median;
+using kestro::bench::threadCpuMs;
 
 namespace
 {
@@ -172,17 +173,30 @@ int madeTiles (CatalogView& view)
     return count;
 }
 
-/** How many times the made tiles' status texts were laid out so far (read from the component
-    tree, which lays no tile out). */
-int statusLayouts (CatalogView& view)
+/** The made tiles that reach into the content's ys. */
+std::vector<ProductTile*> tilesIn (CatalogView& view, juce::Range<int> ys)
+{
+    std::vector<ProductTile*> result;
+
+    for (auto* section : view.getContent().getSections())
+        if (section->isVisible())
+            for (const auto& [id, tile] : section->getTiles())
+                if (tile->isVisible() && ys.intersects ({ section->getY() + tile->getY(), section->getY() + tile->getBottom() }))
+                    result.push_back (tile.get());
+
+    return result;
+}
+
+/** How many times the tiles' status texts were laid out so far (read from the component tree,
+    which lays no tile out). */
+int statusLayouts (const std::vector<ProductTile*>& tiles)
 {
     int count = 0;
 
-    for (auto* section : view.getContent().getSections())
-        for (const auto& [id, tile] : section->getTiles())
-            for (auto* child : tile->getChildren())
-                if (auto* text = dynamic_cast<kestro::gui::TextboxComponent*> (child))
-                    count += text->getLayoutCount();
+    for (auto* tile : tiles)
+        for (auto* child : tile->getChildren())
+            if (auto* text = dynamic_cast<kestro::gui::TextboxComponent*> (child))
+                count += text->getLayoutCount();
 
     return count;
 }
@@ -192,6 +206,7 @@ struct Frame
 {
     int y = 0;
     double frame = 0.0, step = 0.0, paint = 0.0, rest = 0.0;
+    double cpu = 0.0; // the message thread's own processor time from the scroll to the paint's end
     int layouts = 0;
 };
 } // namespace
@@ -481,14 +496,18 @@ int main (int argc, char** argv)
 
         // A frame: the scroll's own step, then the loop's turns until the window is painted (the
         // X server may still show the previous frame): the longest step is the frame's.
+        // The tiles of the screen a frame shows, found before it: its paint counts their layouts.
+        std::vector<ProductTile*> frameTiles;
         window.stamp.countLayouts = [&]
-        { return statusLayouts (view); };
+        { return statusLayouts (frameTiles); };
 
         const auto scrollTo = [&] (int y) -> std::optional<Frame>
         {
             Frame f;
             f.y = y;
+            frameTiles = tilesIn (view, { y, y + screen });
             const auto paintsBefore = window.paints;
+            const auto cpuStart = threadCpuMs();
             const auto start = now();
             viewport.setViewPosition (0, y);
             f.step = now() - start;
@@ -503,6 +522,7 @@ int main (int argc, char** argv)
                 return std::nullopt;
             }
 
+            f.cpu = threadCpuMs() - cpuStart;
             f.frame = std::max (f.step, longest);
             f.paint = window.lastPaint;
             f.rest = std::max (0.0, longest - f.paint);
@@ -512,7 +532,7 @@ int main (int argc, char** argv)
         };
 
         std::vector<Frame> scrolls;
-        std::vector<double> knownFrames;
+        std::vector<double> knownFrames, knownCpu;
 
         for (int y = screen; y <= bottom; y += screen)
         {
@@ -528,23 +548,34 @@ int main (int argc, char** argv)
             // frame costs is the scroll's own mechanics and the machine.
             for (const auto known : { y - screen, y })
                 if (const auto k = scrollTo (known); k.has_value())
+                {
                     knownFrames.push_back (k->frame);
+                    knownCpu.push_back (k->cpu);
+                }
 
             scrolls.push_back (*f);
         }
 
+        window.stamp.countLayouts = nullptr;
+
         const auto slowFrames = std::count_if (frames.begin(), frames.end(), [] (double f)
                                                { return f > 16.0; });
-        std::vector<double> scrollSteps, scrollPaints;
+        std::vector<double> scrollSteps, scrollPaints, scrollCpu;
         int scrollLayouts = 0;
 
         for (const auto& f : scrolls)
         {
+            scrollCpu.push_back (f.cpu);
             scrollSteps.push_back (f.step);
             scrollPaints.push_back (f.paint);
             scrollLayouts += f.layouts;
         }
 
+        const auto over16 = [] (const std::vector<double>& v)
+        { return (int) std::count_if (v.begin(), v.end(), [] (double f)
+                                      { return f > 16.0; }); };
+        const auto worst = [] (const std::vector<double>& v)
+        { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
         const auto slowKnown = std::count_if (knownFrames.begin(), knownFrames.end(), [] (double f)
                                               { return f > 16.0; });
         auto worstFirst = scrolls;
@@ -589,6 +620,13 @@ int main (int argc, char** argv)
                      median (scrollPaints),
                      scrollPaints.empty() ? 0.0 : *std::max_element (scrollPaints.begin(), scrollPaints.end()),
                      scrollLayouts);
+        std::printf ("  the message thread's own processor time in a frame (the rest of a frame it waited: for a processor, the X server, a lock): new screens median %8.3f ms  worst %8.3f ms  over 16 ms: %d;  screens just shown median %8.3f ms  worst %8.3f ms  over 16 ms: %d\n",
+                     median (scrollCpu),
+                     worst (scrollCpu),
+                     over16 (scrollCpu),
+                     median (knownCpu),
+                     worst (knownCpu),
+                     over16 (knownCpu));
         std::printf ("  scrolls back to a screen just shown (nothing new in them): frame median %8.3f ms  worst %8.3f ms  over 16 ms: %d of %d\n",
                      median (knownFrames),
                      knownFrames.empty() ? 0.0 : *std::max_element (knownFrames.begin(), knownFrames.end()),
@@ -596,7 +634,7 @@ int main (int argc, char** argv)
                      (int) knownFrames.size());
 
         for (const auto& f : worstFirst)
-            std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.layouts);
+            std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  processor time %7.3f ms;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.cpu, f.layouts);
         std::printf ("install completion: longest step %8.3f ms (completed after %8.3f ms)  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (installedAll), median (locations));
 
         window.clearContentComponent();
