@@ -1,5 +1,7 @@
 #include "app/DecodeQueue.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <algorithm>
 
 DecodeQueue::DecodeQueue (int numThreads)
@@ -61,6 +63,9 @@ bool DecodeQueue::isIdle() const
 
 void DecodeQueue::run()
 {
+    // A decode is never what the window waits for: a tile draws its fallback meanwhile.
+    kestro::platform::ThreadPriority::yieldToOthers();
+
     std::unique_lock<std::mutex> sl (lock);
 
     for (;;)

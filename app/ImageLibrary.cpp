@@ -9,10 +9,13 @@
 #include <BinaryData.h>
 #include <avif/avif.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -70,12 +73,16 @@ struct ImageLibrary::Store
     void decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy);
 
     void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
-    void dropCopy (Picture& picture);
-    void keepWithinBudget (const Picture& justMade);
+    /** The picture's decoded copy, no longer counted or kept (invalid when it had none). */
+    juce::Image takeCopy (Picture& picture);
+    void dropCopy (Picture& picture) { takeCopy (picture); }
+    /** Lets the least recently shown copies go, into dropped, until the copies fit the budget. */
+    void keepWithinBudget (const Picture& justMade, std::vector<juce::Image>& dropped);
 
     const Options options;
     mutable std::mutex lock;
     std::unordered_map<std::string, Picture> pictures;
+    std::vector<Picture*> withCopy; // the pictures holding a decoded copy: a few screens' worth
     size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0;
     int reencodings = 0;
     /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
@@ -260,6 +267,8 @@ void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, ju
 void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy)
 {
     std::vector<juce::Component::SafePointer<juce::Component>> repaint;
+    // Freed once the lock is let go: the message thread waits for it in every tile's paint.
+    std::vector<juce::Image> dropped;
     {
         const std::lock_guard<std::mutex> sl (lock);
         const auto found = pictures.find (key);
@@ -276,10 +285,11 @@ void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version,
 
         if (copy.isValid())
         {
-            dropCopy (picture);
+            dropped.push_back (takeCopy (picture));
             picture.copy = std::move (copy);
             decodedBytes += ImageLibrary::bytesOf (picture.copy);
-            keepWithinBudget (picture);
+            withCopy.push_back (&picture);
+            keepWithinBudget (picture, dropped);
         }
         else
         {
@@ -298,29 +308,37 @@ void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version,
                                                      component->repaint(); });
 }
 
-void ImageLibrary::Store::dropCopy (Picture& picture)
+juce::Image ImageLibrary::Store::takeCopy (Picture& picture)
 {
     if (! picture.copy.isValid())
-        return;
+        return {};
 
     decodedBytes -= ImageLibrary::bytesOf (picture.copy);
-    picture.copy = {};
+
+    if (const auto found = std::find (withCopy.begin(), withCopy.end(), &picture); found != withCopy.end())
+    {
+        *found = withCopy.back();
+        withCopy.pop_back();
+    }
+
+    return std::exchange (picture.copy, {});
 }
 
-void ImageLibrary::Store::keepWithinBudget (const Picture& justMade)
+void ImageLibrary::Store::keepWithinBudget (const Picture& justMade, std::vector<juce::Image>& dropped)
 {
+    // Among the pictures with a copy only, not the whole catalog's: this runs under the lock.
     while (decodedBytes > options.decodedBudgetBytes)
     {
         Picture* oldest = nullptr;
 
-        for (auto& [address, picture] : pictures)
-            if (&picture != &justMade && picture.copy.isValid() && (oldest == nullptr || picture.lastShown < oldest->lastShown))
-                oldest = &picture;
+        for (auto* picture : withCopy)
+            if (picture != &justMade && (oldest == nullptr || picture->lastShown < oldest->lastShown))
+                oldest = picture;
 
         if (oldest == nullptr)
             return;
 
-        dropCopy (*oldest);
+        dropped.push_back (takeCopy (*oldest));
     }
 }
 
@@ -566,6 +584,7 @@ void ImageLibrary::clear()
     {
         const std::lock_guard<std::mutex> sl (store->lock);
         store->pictures.clear();
+        store->withCopy.clear();
         store->decodedBytes = 0;
         store->fetchedBytes = 0;
         store->reencodedBytes = 0;
@@ -660,9 +679,20 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data, juce::Poin
 
 juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int> size)
 {
-    // An opaque picture is kept without alpha: drawn on every paint, it is then copied rather
-    // than blended pixel by pixel.
-    const auto format = isOpaque (image) ? juce::Image::RGB : juce::Image::ARGB;
+    // A cover whose part of the picture is opaque is kept without alpha: drawn on every paint,
+    // it is then copied rather than blended pixel by pixel. A picture with transparent corners is
+    // mostly cut to an opaque middle.
+    auto covered = image.getBounds();
+
+    if (image.isValid() && size.x > 0 && size.y > 0)
+    {
+        const auto scale = juce::jmax ((double) size.x / image.getWidth(), (double) size.y / image.getHeight());
+        const auto w = juce::jmin (image.getWidth(), (int) std::ceil (size.x / scale));
+        const auto h = juce::jmin (image.getHeight(), (int) std::ceil (size.y / scale));
+        covered = { (image.getWidth() - w) / 2, (image.getHeight() - h) / 2, w, h };
+    }
+
+    const auto format = isOpaque (image.getClippedImage (covered)) ? juce::Image::RGB : juce::Image::ARGB;
     juce::Image cover (format, size.x, size.y, true, juce::SoftwareImageType());
 
     if (image.isValid())

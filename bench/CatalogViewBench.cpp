@@ -20,7 +20,11 @@
 // pass setting every product's installed folder.
 //
 // "scroll": one-screen scrolls over the whole catalog whose incoming tiles' pictures are not
-// decoded yet, each frame (the scroll and its paint) timed on the message thread.
+// decoded yet, each frame (the scroll and its paint) timed on the message thread. What a frame
+// spends: its scroll step, its paint, the rest of its longest turn (pictures landing, timers),
+// the status texts its paint laid out; against scrolls back to the screen just shown and forth again,
+// frames with nothing new in them (no tile to lay out, no text to shape, no picture to decode):
+// what the scroll's own mechanics and the machine cost.
 //
 // "memory": the heap the products took at each stage (their model, their pictures as fetched, the
 // lists' first rebuild alone, the lists and the view's tiles once shown), in bytes per product.
@@ -47,7 +51,9 @@
 #include "backend/installer/IHelperLifecycle.h"
 #include "gui/dialogs/Overlay.h"
 #include "gui/settings/UserSettings.h"
+#include "gui/widgets/TextboxComponent.h"
 #include "platform/DisplayServer.h"
+#include "platform/ProcessHeap.h"
 #include "support/DemoCatalog.h"
 #include "support/Memory.h"
 #include "support/Timing.h"
@@ -56,10 +62,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using kestro::bench::heapBytes;
 using kestro::bench::median;
+using kestro::bench::threadCpuMs;
 
 namespace
 {
@@ -81,11 +89,37 @@ struct PresentService : backend::installer::IHelperLifecycle
     paints nothing, and such a round would time no paint at all. */
 struct CountingWindow : juce::DocumentWindow
 {
-    CountingWindow() : juce::DocumentWindow ("Catalog", juce::Colours::white, 0) {}
+    CountingWindow() : juce::DocumentWindow ("Catalog", juce::Colours::white, 0) { setLookAndFeel (&stamp); }
+    ~CountingWindow() override { setLookAndFeel (nullptr); }
 
-    void paintOverChildren (juce::Graphics&) override { ++paints; }
+    void paintOverChildren (juce::Graphics&) override
+    {
+        ++paints;
+        lastPaint = now() - stamp.paintStart;
 
+        if (stamp.countLayouts)
+            layoutsInPaint = stamp.countLayouts() - stamp.layoutsAtStart;
+    }
+
+    /** The peer asks the window's look for the context of each paint: the paint's start. */
+    struct Stamp : juce::LookAndFeel_V4
+    {
+        std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image& image, juce::Point<int> origin, const juce::RectangleList<int>& clip) override
+        {
+            layoutsAtStart = countLayouts ? countLayouts() : 0;
+            paintStart = now();
+            return juce::LookAndFeel_V4::createGraphicsContext (image, origin, clip);
+        }
+
+        std::function<int()> countLayouts; // laid out so far, counted outside the paint's time
+        int layoutsAtStart = 0;
+        double paintStart = 0.0;
+    };
+
+    Stamp stamp;
     int paints = 0;
+    double lastPaint = 0.0; // the window's last paint, in ms
+    int layoutsInPaint = 0; // what the last paint laid out
 };
 
 /** Listens to the download controller's ticks; one added before the catalog and one after it
@@ -138,6 +172,43 @@ int madeTiles (CatalogView& view)
 
     return count;
 }
+
+/** The made tiles that reach into the content's ys. */
+std::vector<ProductTile*> tilesIn (CatalogView& view, juce::Range<int> ys)
+{
+    std::vector<ProductTile*> result;
+
+    for (auto* section : view.getContent().getSections())
+        if (section->isVisible())
+            for (const auto& [id, tile] : section->getTiles())
+                if (tile->isVisible() && ys.intersects ({ section->getY() + tile->getY(), section->getY() + tile->getBottom() }))
+                    result.push_back (tile.get());
+
+    return result;
+}
+
+/** How many times the tiles' status texts were laid out so far (read from the component tree,
+    which lays no tile out). */
+int statusLayouts (const std::vector<ProductTile*>& tiles)
+{
+    int count = 0;
+
+    for (auto* tile : tiles)
+        for (auto* child : tile->getChildren())
+            if (auto* text = dynamic_cast<kestro::gui::TextboxComponent*> (child))
+                count += text->getLayoutCount();
+
+    return count;
+}
+
+/** One scroll frame, what it spent and the same screen painted again after it. */
+struct Frame
+{
+    int y = 0;
+    double frame = 0.0, step = 0.0, paint = 0.0, rest = 0.0;
+    double cpu = 0.0; // the message thread's own processor time from the scroll to the paint's end
+    int layouts = 0;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -152,6 +223,8 @@ int main (int argc, char** argv)
     root.getChildFile ("home").createDirectory();
 
     kestro::platform::DisplayServer::prepare();
+    // As the program's heap: a large block freed (a dropped picture copy) goes back at once.
+    kestro::platform::ProcessHeap::returnLargeBlocksWhenFreed();
 
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
@@ -421,28 +494,94 @@ int main (int argc, char** argv)
         const auto screen = std::max (1, viewport.getViewHeight());
         const auto bottom = view.getContent().getHeight() - screen;
 
-        for (int y = screen; y <= bottom; y += screen)
+        // A frame: the scroll's own step, then the loop's turns until the window is painted (the
+        // X server may still show the previous frame): the longest step is the frame's.
+        // The tiles of the screen a frame shows, found before it: its paint counts their layouts.
+        std::vector<ProductTile*> frameTiles;
+        window.stamp.countLayouts = [&]
+        { return statusLayouts (frameTiles); };
+
+        const auto scrollTo = [&] (int y) -> std::optional<Frame>
         {
-            // The scroll's own step, then the loop's turns until the window is painted (the X
-            // server may still show the previous frame): the longest step is the frame's.
+            Frame f;
+            f.y = y;
+            frameTiles = tilesIn (view, { y, y + screen });
             const auto paintsBefore = window.paints;
+            const auto cpuStart = threadCpuMs();
             const auto start = now();
             viewport.setViewPosition (0, y);
-            const auto scroll = now() - start;
+            f.step = now() - start;
             const auto longest = turnWhile ([&]
                                             { return window.paints == paintsBefore; },
                                             1000);
 
-            if (window.paints > paintsBefore)
-                frames.push_back (std::max (scroll, longest));
-            else
+            if (window.paints == paintsBefore)
+            {
                 ++unpaintedFrames;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+                return std::nullopt;
+            }
 
+            f.cpu = threadCpuMs() - cpuStart;
+            f.frame = std::max (f.step, longest);
+            f.paint = window.lastPaint;
+            f.rest = std::max (0.0, longest - f.paint);
+            f.layouts = window.layoutsInPaint;
             juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+            return f;
+        };
+
+        std::vector<Frame> scrolls;
+        std::vector<double> knownFrames, knownCpu;
+
+        for (int y = screen; y <= bottom; y += screen)
+        {
+            const auto f = scrollTo (y);
+
+            if (! f.has_value())
+                continue;
+
+            frames.push_back (f->frame);
+
+            // Back to the screen before and here again: frames with nothing new in them, whose
+            // tiles are laid out, their texts shaped and their pictures decoded. What such a
+            // frame costs is the scroll's own mechanics and the machine.
+            for (const auto known : { y - screen, y })
+                if (const auto k = scrollTo (known); k.has_value())
+                {
+                    knownFrames.push_back (k->frame);
+                    knownCpu.push_back (k->cpu);
+                }
+
+            scrolls.push_back (*f);
         }
+
+        window.stamp.countLayouts = nullptr;
 
         const auto slowFrames = std::count_if (frames.begin(), frames.end(), [] (double f)
                                                { return f > 16.0; });
+        std::vector<double> scrollSteps, scrollPaints, scrollCpu;
+        int scrollLayouts = 0;
+
+        for (const auto& f : scrolls)
+        {
+            scrollCpu.push_back (f.cpu);
+            scrollSteps.push_back (f.step);
+            scrollPaints.push_back (f.paint);
+            scrollLayouts += f.layouts;
+        }
+
+        const auto over16 = [] (const std::vector<double>& v)
+        { return (int) std::count_if (v.begin(), v.end(), [] (double f)
+                                      { return f > 16.0; }); };
+        const auto worst = [] (const std::vector<double>& v)
+        { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
+        const auto slowKnown = std::count_if (knownFrames.begin(), knownFrames.end(), [] (double f)
+                                              { return f > 16.0; });
+        auto worstFirst = scrolls;
+        std::sort (worstFirst.begin(), worstFirst.end(), [] (const Frame& a, const Frame& b)
+                   { return a.frame > b.frame; });
+        worstFirst.resize (std::min<size_t> (worstFirst.size(), 5));
 
         const auto m = median (model), rv = median (refresh), p = median (paint);
         std::printf ("%d products, 20000 history records, %d scanned plug-ins, window 1265 x 900, medians of %d painted rounds "
@@ -476,6 +615,26 @@ int main (int argc, char** argv)
                      median (frames),
                      frames.empty() ? 0.0 : *std::max_element (frames.begin(), frames.end()),
                      (int) slowFrames);
+        std::printf ("  its frames: scroll step median %8.3f ms  paint median %8.3f ms  worst %8.3f ms;  status texts laid out in their paints %d\n",
+                     median (scrollSteps),
+                     median (scrollPaints),
+                     scrollPaints.empty() ? 0.0 : *std::max_element (scrollPaints.begin(), scrollPaints.end()),
+                     scrollLayouts);
+        std::printf ("  the message thread's own processor time in a frame (the rest of a frame it waited: for a processor, the X server, a lock): new screens median %8.3f ms  worst %8.3f ms  over 16 ms: %d;  screens just shown median %8.3f ms  worst %8.3f ms  over 16 ms: %d\n",
+                     median (scrollCpu),
+                     worst (scrollCpu),
+                     over16 (scrollCpu),
+                     median (knownCpu),
+                     worst (knownCpu),
+                     over16 (knownCpu));
+        std::printf ("  scrolls back to a screen just shown (nothing new in them): frame median %8.3f ms  worst %8.3f ms  over 16 ms: %d of %d\n",
+                     median (knownFrames),
+                     knownFrames.empty() ? 0.0 : *std::max_element (knownFrames.begin(), knownFrames.end()),
+                     (int) slowKnown,
+                     (int) knownFrames.size());
+
+        for (const auto& f : worstFirst)
+            std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  processor time %7.3f ms;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.cpu, f.layouts);
         std::printf ("install completion: longest step %8.3f ms (completed after %8.3f ms)  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (installedAll), median (locations));
 
         window.clearContentComponent();

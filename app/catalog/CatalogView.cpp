@@ -249,6 +249,50 @@ void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
     }
 }
 
+bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs)
+{
+    // Far from the screen again (or filtered out): the glyphs go, so only tiles near the screen
+    // hold any.
+    textHeld.erase (std::remove_if (textHeld.begin(), textHeld.end(), [ys] (ProductTile* tile)
+                                    {
+                        const auto keep = tile->hasPreparedText() && tile->isVisible() && ys.intersects ({ tile->getY(), tile->getBottom() });
+                        if (! keep)
+                            tile->releaseText();
+                        return ! keep; }),
+                    textHeld.end());
+
+    const auto& layout = getLayout();
+    const auto top = tilesTop();
+    const auto count = (int) order.size();
+    const auto onScreen = CatalogLayout::indicesIn (layout, getWidth(), top, count, shown.getIntersectionWith (ys));
+    const auto around = CatalogLayout::indicesIn (layout, getWidth(), top, count, ys);
+
+    // The screen's own tiles, then the ones below it, then those above it.
+    const juce::Range<int> spans[] = { onScreen, { std::max (onScreen.getEnd(), around.getStart()), around.getEnd() }, { around.getStart(), std::min (onScreen.getStart(), around.getEnd()) } };
+
+    for (const auto span : spans)
+    {
+        for (auto i = span.getStart(); i < span.getEnd(); ++i)
+        {
+            const auto found = tiles.find (order[(size_t) i]);
+
+            if (found == tiles.end() || found->second->hasPreparedText())
+                continue;
+
+            if (juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+                return false;
+
+            // A tile with no room for its title has nothing to keep.
+            found->second->prepareText();
+
+            if (found->second->hasPreparedText())
+                textHeld.push_back (found->second.get());
+        }
+    }
+
+    return true;
+}
+
 bool CatalogView::Content::Section::makeTilesUntil (double deadlineMs)
 {
     // At least one tile a call, so a slice always gets on.
@@ -442,23 +486,53 @@ void CatalogView::prepareTilesInView()
         if (section->isVisible())
             section->prepareTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
 
-    // The rest on a timer rather than by messages posted one after the other, which the loop
-    // would handle back to back without a look at the window's input.
-    if (hasWaitingTiles() && ! isTimerRunning())
+    // The rest, and the text of the tiles about to be scrolled into view, on a timer rather
+    // than by messages posted one after the other, which the loop would handle back to back
+    // without a look at the window's input.
+    textPrepared = false;
+
+    if (! isTimerRunning())
         startTimer (1);
+}
+
+bool CatalogView::prepareTextAround (double deadlineMs)
+{
+    const auto screen = viewport.getMaximumVisibleHeight();
+    const juce::Range<int> shown (-content->getY(), -content->getY() + screen);
+    const juce::Range<int> around (shown.getStart() - screen, shown.getEnd() + screen);
+    auto done = true;
+
+    for (auto* section : content->getSections())
+        if (section->isVisible())
+            done = section->prepareTextIn (around - section->getY(), shown - section->getY(), deadlineMs) && done;
+
+    return done;
 }
 
 void CatalogView::timerCallback()
 {
-    // Half a frame: the other half is the paint's.
-    constexpr double sliceMs = 8.0;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + sliceMs;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
 
-    for (auto* section : content->getSections())
-        if (! section->makeTilesUntil (deadline))
-            break;
+    if (hasWaitingTiles())
+    {
+        // Half a frame: the other half is the paint's.
+        constexpr double sliceMs = 8.0;
 
-    if (! hasWaitingTiles())
+        for (auto* section : content->getSections())
+            if (! section->makeTilesUntil (now + sliceMs))
+                break;
+
+        return;
+    }
+
+    // A shaped text takes a fraction of a millisecond: short slices, so that one falling in the
+    // turn of a paint still leaves that frame in time.
+    constexpr double textSliceMs = 2.0;
+
+    if (! textPrepared)
+        textPrepared = prepareTextAround (now + textSliceMs);
+
+    if (textPrepared)
         stopTimer();
 }
 
@@ -468,6 +542,9 @@ void CatalogView::makeRemainingTiles()
 
     for (auto* section : content->getSections())
         section->makeTilesUntil (std::numeric_limits<double>::infinity());
+
+    if (! textPrepared)
+        startTimer (1);
 }
 
 void CatalogView::refreshEntry (const CatalogEntry& entry)

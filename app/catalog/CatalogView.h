@@ -102,6 +102,10 @@ public:
             /** Makes the waiting tiles whose rows reach into ys (section coordinates) and lays
                 out the tiles there whose layout waits. */
             void prepareTilesIn (juce::Range<int> ys);
+            /** Prepares the text of the made tiles whose rows reach into ys (section
+                coordinates), those in shown first, until the time (ms counter) is reached, and
+                lets the tiles outside ys drop theirs; true when every one there is prepared. */
+            bool prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs);
             /** Makes waiting tiles in display order until the time (ms counter) is reached;
                 true when none wait any more. */
             bool makeTilesUntil (double deadlineMs);
@@ -130,6 +134,9 @@ public:
             // hidden or retitled, not on every refresh; tiles before nextToMake are all made.
             std::vector<int> order;
             size_t nextToMake = 0;
+
+            // The tiles holding prepared text: a few screens' worth around the view.
+            std::vector<ProductTile*> textHeld;
 
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
         };
@@ -164,6 +171,9 @@ public:
 private:
     void refreshDraftFromVisibleTiles();
     void prepareTilesInView();
+    /** Prepares the text of the tiles on the screen and a screen above and below it, until the
+        time (ms counter) is reached; true when all are. */
+    bool prepareTextAround (double deadlineMs);
     void timerCallback() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
@@ -176,6 +186,7 @@ private:
     SelectionDraft draft;
     ProductTile::ViewMode viewMode = ProductTile::grid;
     bool drawnOnce = false;
+    bool textPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };

@@ -148,6 +148,9 @@ void ProductTile::setState (const ProductTileState& newState)
     const auto retitled = newState.product.title != state.product.title;
     state = newState;
 
+    if (retitled)
+        shapedTitle.reset();
+
     image.setUrl (state.product.tileImage);
 
     // A progress tick changes the text and nothing else: only the text is drawn again.
@@ -237,6 +240,32 @@ void ProductTile::layOutIfPending()
         layOut();
 }
 
+void ProductTile::prepareText()
+{
+    layOutIfPending();
+
+    if (shapedTitle == nullptr && ! titleArea.isEmpty())
+    {
+        shapedTitle = std::make_unique<juce::GlyphArrangement>();
+        shapedTitle->addFittedText (titleFont(), state.product.title, (float) titleArea.getX(), (float) titleArea.getY(), (float) titleArea.getWidth(), (float) titleArea.getHeight(), juce::Justification::centredLeft, 1, 1.0f);
+    }
+
+    // Kept by the text box itself, as its paint would.
+    if (message.getWidth() > 0)
+        message.getTextHeight (message.getWidth());
+}
+
+void ProductTile::releaseText()
+{
+    shapedTitle.reset();
+}
+
+juce::Font ProductTile::titleFont() const
+{
+    const auto share = viewMode == grid ? 0.6f : 0.75f;
+    return kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share);
+}
+
 void ProductTile::updateChildrenVisibility()
 {
     // Hidden while their layout waits: placing a hidden child is free, while placing a showing
@@ -261,12 +290,18 @@ void ProductTile::paint (juce::Graphics& g)
     if (! g.clipRegionIntersects (titleArea))
         return;
 
-    // Drawn through the graphics context's own cache of shaped texts, which holds the titles of
-    // the screen: a glyph arrangement kept in each tile would cost about 6 KB a tile (it reserves
-    // room for 128 glyphs), and the catalog has thousands.
-    const auto share = viewMode == grid ? 0.6f : 0.75f;
     g.setColour (getLookAndFeel().findColour (kestro::gui::kestro_productTile_textColourId));
-    g.setFont (kestro::gui::getDisplayFont().withHeight ((float) titleArea.getHeight() * share));
+
+    if (shapedTitle != nullptr)
+    {
+        shapedTitle->draw (g);
+        return;
+    }
+
+    // Not prepared (a jump past the tiles prepared ahead): shaped here, through the graphics
+    // context's own cache of shaped texts rather than kept in the tile, as the catalog has
+    // thousands of tiles.
+    g.setFont (titleFont());
     g.drawFittedText (state.product.title, titleArea, juce::Justification::centredLeft, 1, 1.0f);
 }
 
@@ -299,6 +334,7 @@ ProductTile& ProductTile::laidOut()
 void ProductTile::layOut()
 {
     layoutPending = false;
+    shapedTitle.reset(); // the title's area may have moved
 
     if (viewMode == grid)
         layOutGrid();

@@ -78,6 +78,13 @@ public:
     void layOutIfPending();
     bool isLayoutPending() const noexcept { return layoutPending; }
 
+    /** Lays the tile out and shapes its texts now, ahead of its paint: a tile about to be
+        scrolled into view, so that the frame that shows it only draws. The title's glyphs are
+        kept until releaseText(), which the view calls once the tile is far from the screen. */
+    void prepareText();
+    void releaseText();
+    bool hasPreparedText() const noexcept { return shapedTitle != nullptr; }
+
     const kestro::licensing::ProductModel& getProduct() const noexcept { return state.product; }
     const ProductTileState& getState() const noexcept { return state; }
     bool isSelected() const noexcept { return selectButton.getToggleState(); }
@@ -108,6 +115,7 @@ private:
     void layOutList();
     void placeWheel();
     void updateChildrenVisibility();
+    juce::Font titleFont() const;
 
     ImageLibrary& imageLibrary;
     ProductTileState state; // with its product: one copy per tile, the catalog has thousands
@@ -119,6 +127,8 @@ private:
     kestro::gui::MoreButton moreButton;
     juce::ToggleButton selectButton;
     std::unique_ptr<kestro::gui::ProgressWheel> wheel;
+    // The title's glyphs in titleArea, held only near the screen (about 6 KB each).
+    std::unique_ptr<juce::GlyphArrangement> shapedTitle;
     bool hasState = false;
     bool multiSelect = false;
     bool layoutDeferred = false;

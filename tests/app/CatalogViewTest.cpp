@@ -133,6 +133,71 @@ TEST_F (CatalogViewTest, OnlyTilesOnTheScreenAreLaidOut)
     EXPECT_FALSE (tiles.getLast()->getSelectButton().isVisible());
 }
 
+TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndFarOnesKeepNoGlyphs)
+{
+    view.setEntries (manyEntries (120), {});
+    view.makeRemainingTiles();
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    auto& viewport = view.getViewport();
+    const auto screen = viewport.getViewHeight();
+
+    const auto near = [&] (ProductTile* tile, int viewY)
+    {
+        const auto top = instruments().getY() + tile->getY();
+        return juce::Range<int> (viewY - screen, viewY + 2 * screen).intersects ({ top, top + tile->getHeight() });
+    };
+
+    // Down the catalog, a jump far down, and back up: each time the loop has turned, a screen
+    // above and below the view is ready to be scrolled into, and the rest holds nothing.
+    for (const auto y : { 0, screen, 6 * screen, 5 * screen })
+    {
+        SCOPED_TRACE (y);
+        viewport.setViewPosition (0, y);
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              {
+            for (auto* tile : tiles)
+                if (near (tile, y) && ! tile->hasPreparedText())
+                    return false;
+            return true; }));
+
+        for (int i = 0; i < tiles.size(); ++i)
+        {
+            EXPECT_EQ (tiles[i]->hasPreparedText(), near (tiles[i], y)) << i;
+
+            if (near (tiles[i], y))
+                EXPECT_FALSE (tiles[i]->isLayoutPending()) << i;
+        }
+    }
+
+    // Scrolled a screen on, the paint shapes no text: the status lines were laid out ahead.
+    const auto nextScreen = [&]
+    {
+        juce::Array<ProductTile*> result;
+        for (auto* tile : tiles)
+            if (instruments().getY() + tile->getBottom() > 6 * screen && instruments().getY() + tile->getY() < 7 * screen)
+                result.add (tile);
+        return result;
+    }();
+    ASSERT_FALSE (nextScreen.isEmpty());
+
+    juce::Array<int> layouts;
+    for (auto* tile : nextScreen)
+        layouts.add (tile->getMessage().getLayoutCount());
+
+    viewport.setViewPosition (0, 6 * screen);
+    juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    {
+        juce::Graphics g (window);
+        view.paintEntireComponent (g, false);
+    }
+
+    for (int i = 0; i < nextScreen.size(); ++i)
+    {
+        EXPECT_EQ (nextScreen[i]->getMessage().getLayoutCount(), layouts[i]) << i;
+        EXPECT_TRUE (nextScreen[i]->hasPreparedText()) << i;
+    }
+}
+
 TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterTurns)
 {
     // 500 titles in reverse of their ids: the display order is not the entries' order.

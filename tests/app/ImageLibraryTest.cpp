@@ -257,6 +257,34 @@ TEST (ImageDecoding, ACoverKeepsThePicturesTransparency)
     }
 }
 
+TEST (ImageDecoding, ACoverWithoutTransparentPixelsIsKeptWithoutAlpha)
+{
+    // A square picture, opaque but for its cut-off corners.
+    juce::Image cornered (juce::Image::ARGB, 100, 100, true, juce::SoftwareImageType());
+    cornered.clear (cornered.getBounds(), juce::Colours::red);
+
+    for (const auto corner : { juce::Point { 0, 0 }, juce::Point { 88, 0 }, juce::Point { 0, 88 }, juce::Point { 88, 88 } })
+        cornered.clear ({ corner.x, corner.y, 12, 12 });
+
+    const struct
+    {
+        const char* name;
+        juce::Point<int> size;
+        juce::Image::PixelFormat format;
+    } cases[] = {
+        { "cut to its opaque middle", { 160, 60 }, juce::Image::RGB },
+        { "whole, with its corners", { 80, 80 }, juce::Image::ARGB },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto cover = ImageLibrary::coverImage (cornered, c.size);
+        EXPECT_EQ (cover.getFormat(), c.format);
+        EXPECT_EQ (cover.getPixelAt (c.size.x / 2, c.size.y / 2).getRed(), 255);
+    }
+}
+
 //==============================================================================
 class ImageLibraryLoads : public ::testing::Test
 {
