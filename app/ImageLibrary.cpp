@@ -83,6 +83,7 @@ struct ImageLibrary::Store
     /** Re-encodings run on their own threads, so fetching never waits for them: the bytes wait
         within their own budget, and a picture past it is fetched again once there is room. */
     void queueReencoding (const std::string& key, const Picture& picture);
+    void reencodeInTurn (const std::string& key, juce::uint64 version, const juce::MemoryBlock& bytes);
     void reencoded (const std::string& key, juce::uint64 version, std::shared_ptr<const juce::MemoryBlock> bytes);
     void fetchedToReencode (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body);
     void fetchWaitingReencodings();
@@ -190,39 +191,46 @@ void ImageLibrary::Store::queueReencoding (const std::string& key, const Picture
         return;
 
     reencodeQueue->add (DecodeQueue::Urgency::ahead, [this, key, bytes = picture.bytes, version = picture.version]
-                        {
-                            // Tiles go first: each re-encoding reads a whole picture, and the
-                            // tiles on the screen should not share the cores with it.
-                            for (;;)
-                            {
-                                {
-                                    const std::lock_guard<std::mutex> sl (lock);
+                        { reencodeInTurn (key, version, *bytes); });
+}
 
-                                    if (queue == nullptr || queue->isIdle())
-                                        break;
-                                }
+void ImageLibrary::Store::reencodeInTurn (const std::string& key, juce::uint64 version, const juce::MemoryBlock& bytes)
+{
+    // Tiles go first: each re-encoding reads a whole picture, and the tiles on the screen should
+    // not share the cores with it.
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> sl (lock);
 
-                                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                            }
+            if (queue == nullptr || queue->isIdle())
+                break;
+        }
 
-                            {
-                                // the budget may have been spent while this one waited its turn
-                                const std::lock_guard<std::mutex> sl (lock);
-                                const auto found = pictures.find (key);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
 
-                                if (queue == nullptr || found == pictures.end() || found->second.version != version || found->second.kept != Kept::toReencode)
-                                    return;
+    {
+        // the budget may have been spent while this one waited its turn
+        const std::lock_guard<std::mutex> sl (lock);
+        const auto found = pictures.find (key);
 
-                                if (reencodedFull)
-                                {
-                                    letGoOfReencoding (found->second);
-                                    return;
-                                }
+        if (queue == nullptr || found == pictures.end() || found->second.version != version || found->second.kept != Kept::toReencode)
+        {
+            fetchWaitingReencodings(); // its place is free all the same
+            return;
+        }
 
-                                ++reencodings;
-                            }
+        if (reencodedFull)
+        {
+            letGoOfReencoding (found->second);
+            return;
+        }
 
-                            reencoded (key, version, reencodeSmall (*bytes, options.reencodedSize)); });
+        ++reencodings;
+    }
+
+    reencoded (key, version, reencodeSmall (bytes, options.reencodedSize));
 }
 
 void ImageLibrary::Store::reencoded (const std::string& key, juce::uint64 version, std::shared_ptr<const juce::MemoryBlock> bytes)
@@ -294,8 +302,7 @@ void ImageLibrary::Store::fetchedToReencode (const std::string& key, juce::uint6
 
         if (body != nullptr && ! body->isEmpty() && ! reencodedFull && picture.bytes == nullptr)
         {
-            // Like a fresh arrival: new bytes, so a new version for the decodes.
-            dropCopy (picture);
+            // New bytes, so a new version for the decodes; the copy is of the same picture.
             ++picture.version;
             picture.decoding = {};
             picture.fetchAgain = false;
