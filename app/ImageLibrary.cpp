@@ -102,6 +102,7 @@ struct ImageLibrary::Store
     int reencodings = 0;
     int waitingCount = 0; // pictures kept as Kept::toReencode
     int fetchingToReencode = 0;
+    int tileDecodesWhereFetched = 0; // tiles' decodes on the fetching threads, which re-encodings let go first
     std::deque<std::string> reencodeLater; // in the order they arrived
     /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
         every later picture was decoded and re-encoded only to be dropped. */
@@ -203,7 +204,7 @@ void ImageLibrary::Store::reencodeInTurn (const std::string& key, juce::uint64 v
         {
             const std::lock_guard<std::mutex> sl (lock);
 
-            if (queue == nullptr || queue->isIdle())
+            if (queue == nullptr || (tileDecodesWhereFetched == 0 && queue->isIdle()))
                 break;
         }
 
@@ -366,12 +367,22 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
         // Still fetching, as far as the tiles go, until the decode has made the copy.
         picture.fetching = size != juce::Point<int>();
         picture.wanted = {};
+        tileDecodesWhereFetched += picture.fetching ? 1 : 0;
     }
 
     // Decoded here, on the thread that fetched it, rather than queued: a screen of tiles whose
     // pictures are fetched again would otherwise pile up their whole bytes before the decodes.
     if (size != juce::Point<int>())
-        decoded (key, version, size, coverOf (*body, size));
+    {
+        auto copy = coverOf (*body, size);
+
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            --tileDecodesWhereFetched;
+        }
+
+        decoded (key, version, size, std::move (copy));
+    }
 }
 
 void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept)

@@ -14,6 +14,7 @@
 #include "app/ImageLibrary.h"
 #include "support/Memory.h"
 #include "support/PictureServer.h"
+#include "support/Timing.h"
 
 #include <atomic>
 #include <cstdio>
@@ -85,11 +86,12 @@ int main (int argc, char** argv)
         const juce::Point<int> tile (297, 159);
         const auto screenShown = [&]
         {
-            for (int i = 0; i < juce::jmin (30, productCount); ++i)
-                if (images.getTilePicture (products.products[(size_t) i]->tileImage, tile) == images.getTilePicture ({}, tile))
-                    return false;
+            int shown = 0; // every tile asks each time, as a painted screen does
 
-            return true;
+            for (int i = 0; i < juce::jmin (30, productCount); ++i)
+                shown += images.getTilePicture (products.products[(size_t) i]->tileImage, tile) == images.getTilePicture ({}, tile) ? 0 : 1;
+
+            return shown == juce::jmin (30, productCount);
         };
 
         while (! screenShown() && juce::Time::getMillisecondCounterHiRes() - start - allArrivedMs < 120000)
@@ -111,12 +113,29 @@ int main (int argc, char** argv)
     sampling = false;
     sampler.join();
 
+    // One picture decoded on this thread, after the figures above: whole, as every decode did
+    // before, and as a tile and a re-encoding read it.
+    const auto png = kestro::bench::PictureServer::pngOf (*picture, mebibytes);
+    const juce::MemoryBlock served (png.data(), png.size());
+    const auto decodeMs = [&served] (juce::Point<int> atLeast)
+    {
+        std::vector<double> times;
+
+        for (int round = 0; round < 3; ++round)
+            times.push_back (kestro::bench::timeMs ([&]
+                                                    { ImageLibrary::decodeImage (served, atLeast); }));
+
+        return kestro::bench::median (times);
+    };
+    const auto wholeMs = decodeMs ({}), tileMs = decodeMs ({ 297, 159 }), reencodingMs = decodeMs (ImageLibrary::Options().reencodedSize);
+
     std::printf ("served from %s\n", baseUrl.toRawUTF8());
     std::printf ("products %d, %s picture %.2f MiB each (%.0f MiB fetched in all)\n", productCount, kestro::bench::PictureServer::nameOf (*picture), (double) pictureBytes / 1048576.0, (double) pictureBytes * productCount / 1048576.0);
     std::printf ("all pictures in after %.0f ms; one screen of 30 tiles shown %.0f ms later; every re-encoding and decode done after %.0f ms\n", allArrivedMs, screenMs, idleMs);
     std::printf ("kept: fetched bytes %.1f MiB (%d pictures re-encoded), decoded copies %.1f MiB\n", (double) fetched / 1048576.0, reencodings, (double) decoded / 1048576.0);
     std::printf ("peak resident memory: %.0f MiB before the load, %.0f MiB after\n", peakBefore, peakAfter);
     std::printf ("heap at most (sampled every 10 ms): %.0f MiB in use, %.0f MiB held\n", heapPeak.inUse / 1048576.0, heapPeak.held / 1048576.0);
+    std::printf ("one picture decoded (median of 3): whole %.0f ms, for a tile %.0f ms, for a re-encoding %.0f ms\n", wholeMs, tileMs, reencodingMs);
     std::printf ("load average %s at the start, %s at the end\n", loadAtStart.toRawUTF8(), kestro::bench::loadAverage().toRawUTF8());
     return 0;
 }
