@@ -89,8 +89,14 @@ struct ImageLibrary::Store
     void fetchWaitingReencodings();
     void letGoOfReencoding (Picture& picture); // past the re-encodings' budget
 
-    size_t& bytesCounted (Kept kept) { return kept == Kept::reencoded ? reencodedBytes : kept == Kept::toReencode ? waitingBytes
-                                                                                                                  : fetchedBytes; }
+    size_t& bytesCounted (Kept kept)
+    {
+        if (kept == Kept::reencoded)
+            return reencodedBytes;
+
+        return kept == Kept::toReencode ? waitingBytes : fetchedBytes;
+    }
+
     void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept);
     void dropCopy (Picture& picture);
     void keepWithinBudget (const Picture& justMade);
