@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,12 +41,21 @@ juce::Image makeFallback()
     under the lock. */
 struct ImageLibrary::Store
 {
+    /** What a picture's bytes are, and which budget counts them. */
+    enum class Kept
+    {
+        asFetched,
+        reencoded,
+        toReencode // as fetched, waiting for their re-encoding
+    };
+
     struct Picture
     {
-        std::shared_ptr<const juce::MemoryBlock> bytes; // as fetched or re-encoded; null: none
-        bool reencoded = false;
+        std::shared_ptr<const juce::MemoryBlock> bytes; // null: none
+        Kept kept = Kept::asFetched;
         bool fetchAgain = false; // past both budgets: fetched again when a tile asks for it
         bool fetching = false; // fetched again now
+        bool reencodeLater = false; // past the waiting bytes' budget: fetched again to be re-encoded
         juce::uint64 version = 0; // raised whenever the bytes are replaced
         bool arrived = false; // false while the current load still fetches it
         juce::Image copy; // the one decoded copy, at the size last asked for
@@ -60,7 +71,7 @@ struct ImageLibrary::Store
     bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::MemoryBlock> body);
 
     /** Puts a picture of the current load in the table; true when it was the load's last. */
-    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
+    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept);
 
     /** Past both budgets: the picture is fetched again when a tile shows it. */
     bool keepNothing (const std::string& key);
@@ -72,7 +83,24 @@ struct ImageLibrary::Store
     void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
     void decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy);
 
-    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded);
+    /** Re-encodings run on their own threads, so fetching never waits for them: the bytes wait
+        within their own budget, and a picture past it is fetched again once there is room. */
+    void queueReencoding (const std::string& key, const Picture& picture);
+    void reencodeInTurn (const std::string& key, juce::uint64 version, const juce::MemoryBlock& bytes);
+    void reencoded (const std::string& key, juce::uint64 version, std::shared_ptr<const juce::MemoryBlock> bytes);
+    void fetchedToReencode (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body);
+    void fetchWaitingReencodings();
+    void letGoOfReencoding (Picture& picture); // past the re-encodings' budget
+
+    size_t& bytesCounted (Kept kept)
+    {
+        if (kept == Kept::reencoded)
+            return reencodedBytes;
+
+        return kept == Kept::toReencode ? waitingBytes : fetchedBytes;
+    }
+
+    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept);
     /** The picture's decoded copy, no longer counted or kept (invalid when it had none). */
     juce::Image takeCopy (Picture& picture);
     void dropCopy (Picture& picture) { takeCopy (picture); }
@@ -83,17 +111,22 @@ struct ImageLibrary::Store
     mutable std::mutex lock;
     std::unordered_map<std::string, Picture> pictures;
     std::vector<Picture*> withCopy; // the pictures holding a decoded copy: a few screens' worth
-    size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0;
+    size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0, waitingBytes = 0;
     int reencodings = 0;
+    int waitingCount = 0; // pictures kept as Kept::toReencode
+    int fetchingToReencode = 0;
+    int tileDecodesWhereFetched = 0; // tiles' decodes on the fetching threads, which re-encodings let go first
+    std::deque<std::string> reencodeLater; // in the order they arrived
     /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
         every later picture was decoded and re-encoded only to be dropped. */
     bool reencodedFull = false;
     juce::uint64 showCounter = 0, generation = 0;
     int pendingCount = 0;
     DecodeQueue* queue = nullptr; // null once the library is going
+    DecodeQueue* reencodeQueue = nullptr;
 
-    /** One re-encoding at a time: each may hold a whole decoded picture. */
-    std::mutex reencodeLock;
+    /** Asks the library for a picture to be re-encoded; called under the lock, from any thread. */
+    std::function<void (const std::string& key, juce::uint64 version)> fetchToReencode;
 };
 
 namespace
@@ -136,62 +169,180 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
     if (body != nullptr && ! body->isEmpty())
         bytes = std::move (body);
 
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-
-        if (loadGeneration != generation || queue == nullptr)
-            return false;
-
-        if (bytes == nullptr || fetchedBytes + bytes->getSize() <= options.fetchedBudgetBytes)
-            return keep (url.toStdString(), std::move (bytes), false);
-
-        // The re-encodings' budget is spent too: no decode for a picture that is not kept.
-        if (reencodedFull || reencodedBytes >= options.reencodedBudgetBytes)
-            return keepNothing (url.toStdString());
-    }
-
-    // Past the budget: what a tile needs, at a fraction of the bytes. One re-encoding at a time,
-    // its turn held until it is kept or found past the budget, so the next one knows.
-    const std::lock_guard<std::mutex> turn (reencodeLock);
-
-    {
-        // the budget may have been spent while this one waited its turn
-        const std::lock_guard<std::mutex> sl (lock);
-
-        if (loadGeneration != generation || queue == nullptr)
-            return false;
-
-        if (reencodedFull)
-            return keepNothing (url.toStdString());
-
-        ++reencodings;
-    }
-
-    bytes = reencodeSmall (*bytes, options.reencodedSize);
     const std::lock_guard<std::mutex> sl (lock);
 
     if (loadGeneration != generation || queue == nullptr)
         return false;
 
-    // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
-    if (bytes != nullptr && reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
+    const auto key = url.toStdString();
+
+    if (bytes == nullptr || fetchedBytes + bytes->getSize() <= options.fetchedBudgetBytes)
+        return keep (key, std::move (bytes), Kept::asFetched);
+
+    // The re-encodings' budget is spent too: no decode for a picture that is not kept.
+    if (reencodedFull || reencodedBytes >= options.reencodedBudgetBytes)
+        return keepNothing (key);
+
+    // Past the budget: what a tile needs, at a fraction of the bytes, made on the re-encoding
+    // threads. The bytes wait for it within their own budget; past that, the picture is fetched
+    // again once the waiting ones are done.
+    if (waitingCount > 0 && waitingBytes + bytes->getSize() > options.reencodeWaitingBytes)
     {
-        reencodedFull = true;
-        return keepNothing (url.toStdString());
+        const auto last = keepNothing (key);
+        pictures[key].reencodeLater = true;
+        reencodeLater.push_back (key);
+        return last;
     }
 
-    return keep (url.toStdString(), std::move (bytes), true);
+    const auto last = keep (key, std::move (bytes), Kept::toReencode);
+    queueReencoding (key, pictures[key]);
+    return last;
 }
 
-bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
+void ImageLibrary::Store::queueReencoding (const std::string& key, const Picture& picture)
+{
+    if (reencodeQueue == nullptr)
+        return;
+
+    reencodeQueue->add (DecodeQueue::Urgency::ahead, [this, key, bytes = picture.bytes, version = picture.version]
+                        { reencodeInTurn (key, version, *bytes); });
+}
+
+void ImageLibrary::Store::reencodeInTurn (const std::string& key, juce::uint64 version, const juce::MemoryBlock& bytes)
+{
+    // Tiles go first: each re-encoding reads a whole picture, and the tiles on the screen should
+    // not share the cores with it.
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+
+            if (queue == nullptr || (tileDecodesWhereFetched == 0 && queue->isIdle()))
+                break;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    {
+        // the budget may have been spent while this one waited its turn
+        const std::lock_guard<std::mutex> sl (lock);
+        const auto found = pictures.find (key);
+
+        if (queue == nullptr || found == pictures.end() || found->second.version != version || found->second.kept != Kept::toReencode)
+        {
+            fetchWaitingReencodings(); // its place is free all the same
+            return;
+        }
+
+        if (reencodedFull)
+        {
+            letGoOfReencoding (found->second);
+            return;
+        }
+
+        ++reencodings;
+    }
+
+    reencoded (key, version, reencodeSmall (bytes, options.reencodedSize));
+}
+
+void ImageLibrary::Store::reencoded (const std::string& key, juce::uint64 version, std::shared_ptr<const juce::MemoryBlock> bytes)
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    const auto found = pictures.find (key);
+
+    if (found != pictures.end() && found->second.version == version && found->second.kept == Kept::toReencode)
+    {
+        auto& picture = found->second;
+
+        if (bytes == nullptr)
+        {
+            keepBytes (picture, nullptr, Kept::asFetched); // no picture: never decoded again
+        }
+        else if (reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
+        {
+            // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
+            reencodedFull = true;
+            letGoOfReencoding (picture);
+        }
+        else
+        {
+            // The same picture: a copy being decoded from the bytes as fetched still holds.
+            keepBytes (picture, std::move (bytes), Kept::reencoded);
+        }
+    }
+
+    fetchWaitingReencodings();
+}
+
+void ImageLibrary::Store::letGoOfReencoding (Picture& picture)
+{
+    keepBytes (picture, nullptr, Kept::asFetched);
+    picture.fetchAgain = true;
+    reencodeLater.clear();
+}
+
+void ImageLibrary::Store::fetchWaitingReencodings()
+{
+    // As many as the re-encoding threads can take at once, fetched while they work.
+    while (! reencodeLater.empty() && ! reencodedFull && queue != nullptr && fetchToReencode
+           && waitingCount + fetchingToReencode < 2 * options.reencodeThreads && waitingBytes < options.reencodeWaitingBytes)
+    {
+        const auto key = std::move (reencodeLater.front());
+        reencodeLater.pop_front();
+        const auto found = pictures.find (key);
+
+        if (found == pictures.end() || ! found->second.reencodeLater || found->second.fetching)
+            continue;
+
+        found->second.fetching = true;
+        ++fetchingToReencode;
+        fetchToReencode (key, found->second.version);
+    }
+}
+
+void ImageLibrary::Store::fetchedToReencode (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body)
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    fetchingToReencode = juce::jmax (0, fetchingToReencode - 1);
+    const auto found = pictures.find (key);
+
+    if (found != pictures.end() && found->second.version == version && queue != nullptr)
+    {
+        auto& picture = found->second;
+        picture.fetching = false;
+        picture.reencodeLater = false;
+
+        if (body != nullptr && ! body->isEmpty() && ! reencodedFull && picture.bytes == nullptr)
+        {
+            // New bytes, so a new version for the decodes; the copy is of the same picture.
+            ++picture.version;
+            picture.decoding = {};
+            picture.fetchAgain = false;
+            keepBytes (picture, std::shared_ptr<const juce::MemoryBlock> (std::move (body)), Kept::toReencode);
+            queueReencoding (key, picture);
+
+            if (picture.wanted != juce::Point<int>())
+                decodeAt (key, picture, picture.wanted, DecodeQueue::Urgency::shown, picture.bytes);
+
+            picture.wanted = {};
+        }
+    }
+
+    fetchWaitingReencodings();
+}
+
+bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept)
 {
     auto& picture = pictures[key];
-    keepBytes (picture, std::move (bytes), reencoded);
+    keepBytes (picture, std::move (bytes), kept);
     dropCopy (picture);
     ++picture.version;
     picture.arrived = true;
     picture.fetchAgain = false;
     picture.fetching = false;
+    picture.reencodeLater = false;
     picture.decoding = {};
 
     if (picture.bytes != nullptr && picture.wanted != juce::Point<int>())
@@ -203,7 +354,7 @@ bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const ju
 
 bool ImageLibrary::Store::keepNothing (const std::string& key)
 {
-    const auto last = keep (key, nullptr, false);
+    const auto last = keep (key, nullptr, Kept::asFetched);
     pictures[key].fetchAgain = true;
     return last;
 }
@@ -229,27 +380,41 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
         // Still fetching, as far as the tiles go, until the decode has made the copy.
         picture.fetching = size != juce::Point<int>();
         picture.wanted = {};
+        tileDecodesWhereFetched += picture.fetching ? 1 : 0;
     }
 
     // Decoded here, on the thread that fetched it, rather than queued: a screen of tiles whose
     // pictures are fetched again would otherwise pile up their whole bytes before the decodes.
     if (size != juce::Point<int>())
-        decoded (key, version, size, coverOf (*body, size));
+    {
+        auto copy = coverOf (*body, size);
+
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            --tileDecodesWhereFetched;
+        }
+
+        decoded (key, version, size, std::move (copy));
+    }
 }
 
-void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, bool reencoded)
+void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept)
 {
     if (picture.bytes != nullptr)
     {
-        (picture.reencoded ? reencodedBytes : fetchedBytes) -= picture.bytes->getSize();
-        reencodedFull = reencodedFull && ! picture.reencoded;
+        bytesCounted (picture.kept) -= picture.bytes->getSize();
+        waitingCount -= picture.kept == Kept::toReencode ? 1 : 0;
+        reencodedFull = reencodedFull && picture.kept != Kept::reencoded;
     }
 
     picture.bytes = std::move (bytes);
-    picture.reencoded = reencoded;
+    picture.kept = kept;
 
     if (picture.bytes != nullptr)
-        (picture.reencoded ? reencodedBytes : fetchedBytes) += picture.bytes->getSize();
+    {
+        bytesCounted (picture.kept) += picture.bytes->getSize();
+        waitingCount += picture.kept == Kept::toReencode ? 1 : 0;
+    }
 }
 
 void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes)
@@ -293,7 +458,7 @@ void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version,
         }
         else
         {
-            keepBytes (picture, nullptr, false); // no picture: never decoded again
+            keepBytes (picture, nullptr, Kept::asFetched); // no picture: never decoded again
             picture.fetchAgain = false;
         }
 
@@ -353,9 +518,20 @@ ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse, Options opti
       options (std::move (optionsToUse)),
       store (std::make_shared<Store> (options)),
       decodeQueue (std::make_unique<DecodeQueue> (4)),
+      reencodeQueue (std::make_unique<DecodeQueue> (juce::jmax (1, options.reencodeThreads))),
       fallbackImage (makeFallback())
 {
     store->queue = decodeQueue.get();
+    store->reencodeQueue = reencodeQueue.get();
+
+    juce::WeakReference<ImageLibrary> weakThis (this);
+    store->fetchToReencode = [weakThis] (const std::string& key, juce::uint64 version)
+    {
+        juce::MessageManager::callAsync ([weakThis, key, version]
+                                         {
+                                             if (auto* self = weakThis.get())
+                                                 self->fetchToReencode (key, version); });
+    };
 }
 
 ImageLibrary::~ImageLibrary()
@@ -363,10 +539,13 @@ ImageLibrary::~ImageLibrary()
     {
         const std::lock_guard<std::mutex> sl (store->lock);
         store->queue = nullptr;
+        store->reencodeQueue = nullptr;
         ++store->generation;
     }
 
-    decodeQueue.reset(); // waits for the running decodes, however long
+    // each waits for its running tasks, however long; the re-encodings look at the decodes
+    reencodeQueue.reset();
+    decodeQueue.reset();
 }
 
 //==============================================================================
@@ -415,6 +594,15 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
                                                                          {
                                                                              if (auto* self = weakThis.get())
                                                                                  self->finishLoad (loadGeneration); }); });
+}
+
+void ImageLibrary::fetchToReencode (const std::string& key, juce::uint64 version)
+{
+    const std::weak_ptr<Store> weakStore (store);
+    api.fetchContent (juce::String (key), pictureRequestOptions(), [weakStore, key, version] (std::unique_ptr<juce::MemoryBlock> body)
+                      {
+                          if (const auto shared = weakStore.lock())
+                              shared->fetchedToReencode (key, version, std::move (body)); });
 }
 
 kestro::licensing::ApiClient::ContentOptions ImageLibrary::pictureRequestOptions() const
@@ -565,7 +753,7 @@ size_t ImageLibrary::getDecodedBytes() const
 size_t ImageLibrary::getFetchedBytes() const
 {
     const std::lock_guard<std::mutex> sl (store->lock);
-    return store->fetchedBytes + store->reencodedBytes;
+    return store->fetchedBytes + store->reencodedBytes + store->waitingBytes;
 }
 
 int ImageLibrary::getReencodings() const
@@ -576,7 +764,14 @@ int ImageLibrary::getReencodings() const
 
 bool ImageLibrary::isIdle() const
 {
-    return decodeQueue->isIdle();
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+
+        if (store->fetchingToReencode > 0 || ! store->reencodeLater.empty())
+            return false;
+    }
+
+    return decodeQueue->isIdle() && reencodeQueue->isIdle();
 }
 
 void ImageLibrary::clear()
@@ -588,12 +783,17 @@ void ImageLibrary::clear()
         store->decodedBytes = 0;
         store->fetchedBytes = 0;
         store->reencodedBytes = 0;
+        store->waitingBytes = 0;
+        store->waitingCount = 0;
+        store->fetchingToReencode = 0;
+        store->reencodeLater.clear();
         store->reencodedFull = false;
         ++store->generation;
         store->pendingCount = 0;
     }
 
     decodeQueue->dropQueued();
+    reencodeQueue->dropQueued();
     pendingDone = nullptr;
 }
 
@@ -668,11 +868,7 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data, juce::Poin
         return image;
 
     if (WebPImageFormat::hasSignature (data.getData(), data.getSize()))
-    {
-        juce::MemoryInputStream stream (data, false);
-        WebPImageFormat format;
-        return format.decodeImage (stream);
-    }
+        return WebPImageFormat::decode (data.getData(), data.getSize(), atLeast);
 
     return juce_litehtml::PictureDecoder::decode (data.getData(), data.getSize(), maxImageSide, atLeast);
 }

@@ -23,7 +23,9 @@ class DecodeQueue;
         access token on the site's own origin); the fetched bytes go straight from the fetching
         thread into the table, never through the message thread. One picture's bytes are capped;
         the bytes kept in all have a budget, past which a picture is kept as a small re-encoding
-        that still covers a tile, and past that budget as nothing until a tile shows it.
+        that still covers a tile, and past that budget as nothing until a tile shows it. The
+        re-encodings are made on threads of their own while the load goes on; a picture decoded
+        for a tile or a re-encoding is read no larger than it needs (PNG, JPEG and WebP).
 
         A tile asks for its picture at the size it shows it in screen pixels. When no copy of
         that size is ready the tile gets the fallback (or the copy it had) at once, the picture is
@@ -55,6 +57,12 @@ public:
         /** The re-encodings kept in all; past it nothing is kept of a picture until a tile
                 shows it, which has it fetched again and decoded for it. */
         size_t reencodedBudgetBytes = 16 * 1024 * 1024;
+
+        /** Re-encodings are made on threads of their own, so fetching never waits for them.
+                The bytes waiting for theirs are kept within this; a picture past it is fetched
+                again for its re-encoding once the waiting ones are done. */
+        size_t reencodeWaitingBytes = 16 * 1024 * 1024;
+        int reencodeThreads = 2;
 
         /** How long a load waits for its pictures before it reports its end all the same. */
         int loadWaitMs = 1500;
@@ -90,7 +98,7 @@ public:
     /** How many pictures were re-encoded to fit the budget, kept or not. */
     int getReencodings() const;
 
-    /** True when no decode is queued or running (for tests). */
+    /** True when no decode or re-encoding is queued or running (for tests). */
     bool isIdle() const;
 
     juce::Image getFallbackImage() const { return fallbackImage; }
@@ -104,7 +112,7 @@ public:
 
     //==============================================================================
     /** AVIF, then WebP, then PNG, JPEG or GIF; an invalid image when none can decode the bytes,
-            or when a side exceeds maxImageSide. With atLeast set, a JPEG may come back reduced to
+            or when a side exceeds maxImageSide. With atLeast set, a WebP, PNG or JPEG may come back reduced to
             no less than that size. */
     static juce::Image decodeImage (const juce::MemoryBlock& data, juce::Point<int> atLeast = {});
 
@@ -122,6 +130,7 @@ private:
     struct Store;
 
     kestro::licensing::ApiClient::ContentOptions pictureRequestOptions() const;
+    void fetchToReencode (const std::string& key, juce::uint64 version);
     void finishLoad (juce::uint64 loadGeneration);
     void postWaitingCompletion();
     juce::Image fallbackAt (juce::Point<int> size);
@@ -130,6 +139,7 @@ private:
     Options options;
     std::shared_ptr<Store> store; // shared with the fetching threads and the decodes
     std::unique_ptr<DecodeQueue> decodeQueue;
+    std::unique_ptr<DecodeQueue> reencodeQueue;
     std::function<void()> pendingDone;
     juce::Image fallbackImage;
     juce::Image fallbackCopy; // the fallback at the size last asked for

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <cmath>
 #include <cstring>
 
 bool WebPImageFormat::hasSignature (const void* data, size_t size)
@@ -31,21 +32,39 @@ juce::Image WebPImageFormat::decodeImage (juce::InputStream& input)
 {
     juce::MemoryBlock data;
     input.readIntoMemoryBlock (data);
+    return decode (data.getData(), data.getSize());
+}
 
-    const auto* bytes = static_cast<const uint8_t*> (data.getData());
+juce::Image WebPImageFormat::decode (const void* data, size_t size, juce::Point<int> atLeast)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data);
     WebPBitstreamFeatures features;
 
-    if (WebPGetFeatures (bytes, data.getSize(), &features) != VP8_STATUS_OK
+    if (data == nullptr || WebPGetFeatures (bytes, size, &features) != VP8_STATUS_OK
         || features.width < 1 || features.height < 1 || features.width > maxSide || features.height > maxSide)
         return {};
 
-    juce::Image image (features.has_alpha ? juce::Image::ARGB : juce::Image::RGB, features.width, features.height, true);
+    // Asked for less, libwebp scales while it decodes: the whole picture is never held.
+    auto width = features.width, height = features.height;
+    const auto scale = atLeast.x > 0 && atLeast.y > 0 ? juce::jmax ((double) atLeast.x / width, (double) atLeast.y / height) : 1.0;
+    const bool scaled = scale < 0.5;
+
+    if (scaled)
+    {
+        width = juce::jlimit (atLeast.x, width, (int) std::ceil (width * scale));
+        height = juce::jlimit (atLeast.y, height, (int) std::ceil (height * scale));
+    }
+
+    juce::Image image (features.has_alpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
     juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
     // JUCE may hand out ARGB storage for an RGB request, so the layout is read back from the
     // bitmap; ARGB pixels are premultiplied, hence bgrA rather than BGRA.
     WebPDecoderConfig config;
     WebPInitDecoderConfig (&config);
+    config.options.use_scaling = scaled ? 1 : 0;
+    config.options.scaled_width = width;
+    config.options.scaled_height = height;
     config.output.colorspace = pixels.pixelFormat == juce::Image::ARGB ? MODE_bgrA : MODE_BGR;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels.data;
@@ -53,7 +72,7 @@ juce::Image WebPImageFormat::decodeImage (juce::InputStream& input)
     config.output.u.RGBA.size = (size_t) pixels.lineStride * (size_t) pixels.height;
 
     // A header that reads over data that doesn't decode leaves the cleared picture, as before.
-    WebPDecode (bytes, data.getSize(), &config);
+    WebPDecode (bytes, size, &config);
     WebPFreeDecBuffer (&config.output);
     return image;
 }

@@ -25,6 +25,11 @@ public:
     juce::Image decodeImage (juce::InputStream& input) override;
     bool writeImageToStream (const juce::Image& sourceImage, juce::OutputStream& destStream) override;
 
+    /** The picture, or invalid when the header does not read or a side is over maxSide. With
+            atLeast set, a picture more than twice that size comes back scaled down to cover it,
+            its sides kept. */
+    static juce::Image decode (const void* data, size_t size, juce::Point<int> atLeast = {});
+
     /** True when the first 12 bytes carry the RIFF / WEBP signature. */
     static bool hasSignature (const void* data, size_t size);
 

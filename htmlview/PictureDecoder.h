@@ -12,8 +12,8 @@ namespace juce_litehtml
 struct PictureDecoder
 {
     /** The picture; an invalid image when the bytes are no PNG, JPEG or GIF, are damaged, or a
-        side is 0 or over maxSide. atLeast, when set, lets a JPEG decode at a reduced scale that
-        still covers that size. */
+        side is 0 or over maxSide. atLeast, when set, lets a JPEG or a PNG decode at a reduced scale
+        that still covers that size. */
     static juce::Image decode (const void* data, size_t size, int maxSide, juce::Point<int> atLeast = {});
 
     /** True when both sides are at least 1 and at most maxSide: checked before any allocation. */

@@ -14,8 +14,8 @@
 
 namespace kestro::bench
 {
-/** The tile pictures a benchmark fetches, every address "/img/..." answered with the same noisy
-    PNG of about the given size, served by a child process of the benchmark so that neither the
+/** The tile pictures a benchmark fetches, every address "/img/..." answered with the same PNG
+    (by default a noisy one of about the given size), served by a child process of the benchmark so that neither the
     server's memory nor its work is counted as the program's.
 
     The account server is the one the tests and the demo use; the plain one hands out the one
@@ -32,6 +32,30 @@ public:
         plain
     };
 
+    /** What the picture is: noise of the given size (it hardly compresses), a smooth 4096 x 4096
+        one (a large picture in few bytes), or a smooth one about a tile's size. */
+    enum class Picture
+    {
+        noisy,
+        smooth4096,
+        smallSmooth
+    };
+
+    static const char* nameOf (Picture picture)
+    {
+        return picture == Picture::smooth4096 ? "smooth4096" : picture == Picture::smallSmooth ? "small"
+                                                                                               : "noisy";
+    }
+
+    static std::optional<Picture> pictureNamed (const juce::String& name)
+    {
+        for (const auto picture : { Picture::noisy, Picture::smooth4096, Picture::smallSmooth })
+            if (name == nameOf (picture))
+                return picture;
+
+        return std::nullopt;
+    }
+
     /** A noisy picture whose PNG is about the given size. */
     static std::string noisyPng (int mebibytes)
     {
@@ -43,18 +67,49 @@ public:
             for (int x = 0; x < side; ++x)
                 image.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
 
-        const auto png = kestro::test::TestImages::encodePng (image);
-        return { static_cast<const char*> (png.getData()), png.getSize() };
+        return encoded (image);
     }
 
-    /** In the child ("--serve <MiB> <account|plain> <parent id>"): the exit code once the parent
-        is gone. Otherwise nothing. */
+    /** Soft gradients of this size, which PNG's filters take down to a few bits a pixel. */
+    static std::string smoothPng (int width, int height)
+    {
+        juce::Image image (juce::Image::RGB, width, height, false);
+
+        {
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    auto* pixel = pixels.getPixelPointer (x, y);
+                    pixel[0] = (juce::uint8) (x * 255 / width);
+                    pixel[1] = (juce::uint8) (y * 255 / height);
+                    pixel[2] = (juce::uint8) ((x + y) * 255 / (width + height));
+                }
+        }
+
+        return encoded (image);
+    }
+
+    static std::string pngOf (Picture picture, int mebibytes)
+    {
+        if (picture == Picture::smooth4096)
+            return smoothPng (4096, 4096);
+
+        if (picture == Picture::smallSmooth)
+            return smoothPng (640, 360);
+
+        return noisyPng (mebibytes);
+    }
+
+    /** In the child ("--serve <MiB> <account|plain> <parent id> [picture]"): the exit code once
+        the parent is gone. Otherwise nothing. */
     static std::optional<int> serveIfAsked (int argc, char** argv)
     {
         if (argc < 5 || juce::String (argv[1]) != "--serve")
             return std::nullopt;
 
-        const auto picture = noisyPng (std::atoi (argv[2]));
+        const auto picture = pngOf (argc > 5 ? pictureNamed (argv[5]).value_or (Picture::noisy) : Picture::noisy, std::atoi (argv[2]));
         const auto kind = juce::String (argv[3]) == "plain" ? Kind::plain : Kind::account;
         const juce::String parentId (argv[4]);
 
@@ -84,13 +139,14 @@ public:
     }
 
     /** Starts the child; false when it did not announce its address. */
-    bool start (int mebibytes, Kind kind)
+    bool start (int mebibytes, Kind kind, Picture picture = Picture::noisy)
     {
         const juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
                                           "--serve",
                                           juce::String (mebibytes),
                                           kind == Kind::plain ? "plain" : "account",
-                                          juce::File ("/proc/self").getLinkedTarget().getFileName() };
+                                          juce::File ("/proc/self").getLinkedTarget().getFileName(),
+                                          nameOf (picture) };
 
         if (! process.start (command, juce::ChildProcess::wantStdOut))
             return false;
@@ -146,6 +202,12 @@ public:
     size_t pictureBytes = 0;
 
 private:
+    static std::string encoded (const juce::Image& image)
+    {
+        const auto png = kestro::test::TestImages::encodePng (image);
+        return { static_cast<const char*> (png.getData()), png.getSize() };
+    }
+
     static int announceAndWait (const juce::String& url, size_t bytes, const juce::String& parentId)
     {
         std::printf ("%s %zu\n", url.toRawUTF8(), bytes);

@@ -4,6 +4,7 @@
 #include "app/ImageLibrary.h"
 #include "account/ApiClient.h"
 #include "account/ProductsModel.h"
+#include "app/WebPImageFormat.h"
 #include "app/catalog/ProductTile.h"
 #include "support/DamagedPictures.h"
 #include "support/FakeAccountServer.h"
@@ -184,13 +185,17 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
         { "progressive JPEG whose last scan repeats past the scan limit", DamagedPictures::progressiveJpeg (256, 100) },
     };
 
+    // Read whole, and read for a tile: a reduced reading must fail the same way, within less.
+    const juce::Point<int> tile (297, 159);
+
     for (const auto& c : invalid)
-    {
-        SCOPED_TRACE (c.name);
-        const LargestAllocationProbe probe;
-        EXPECT_FALSE (ImageLibrary::decodeImage (c.bytes).isValid());
-        EXPECT_LE (largestAllocation.load(), c.mostAllocated);
-    }
+        for (const auto atLeast : { juce::Point<int>(), tile })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (atLeast == tile ? ", for a tile" : ""));
+            const LargestAllocationProbe probe;
+            EXPECT_FALSE (ImageLibrary::decodeImage (c.bytes, atLeast).isValid());
+            EXPECT_LE (largestAllocation.load(), atLeast == tile ? (size_t) 4 << 20 : c.mostAllocated);
+        }
 
     EXPECT_TRUE (ImageLibrary::decodeImage (DamagedPictures::gifClaiming (16, 16)).isValid()) << "a GIF within the bound decodes";
     EXPECT_TRUE (ImageLibrary::decodeImage (DamagedPictures::progressiveJpeg (256, 0)).isValid()) << "a progressive JPEG decodes";
@@ -209,6 +214,64 @@ TEST (ImageDecoding, BadOrOversizedBytesGiveNoPictureOrABlankOne)
 
     if (broken.isValid())
         expectNear (rawPixel (broken, 0, 0), { 0, 0, 0, 255 }, 0);
+}
+
+TEST (ImageDecoding, ALargePictureForATileIsReadReducedAndCoversItAsTheWholeOneDoes)
+{
+    using kestro::test::TestImages;
+    const auto largePng = TestImages::encodePng (TestImages::makeTilePicture (4096, 4096, juce::Colours::teal, true));
+    const auto wholeSide = (size_t) 4096 * 4096 * 4;
+
+    juce::MemoryOutputStream webp;
+    WebPImageFormat().writeImageToStream (TestImages::makeTilePicture (2048, 1152, juce::Colours::orange, false), webp);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::Point<int> tile, reduced;
+        size_t mostAllocated; // reading for the tile
+    };
+
+    const Case cases[] = {
+        { "PNG 4096 x 4096, read row by row", largePng, { 297, 159 }, { 316, 316 }, (size_t) 4 << 20 },
+        { "WebP 2048 x 1152, scaled by libwebp", webp.getMemoryBlock(), { 297, 159 }, { 297, 168 }, wholeSide },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = ImageLibrary::decodeImage (c.bytes);
+        juce::Image reduced;
+
+        {
+            const LargestAllocationProbe probe;
+            reduced = ImageLibrary::decodeImage (c.bytes, c.tile);
+            EXPECT_LE (largestAllocation.load(), c.mostAllocated);
+        }
+
+        ASSERT_TRUE (whole.isValid());
+        ASSERT_TRUE (reduced.isValid());
+        EXPECT_EQ (reduced.getBounds().getBottomRight(), c.reduced);
+        EXPECT_EQ (reduced.getFormat(), whole.getFormat());
+
+        // JUCE's scaling samples where the reduced readings average, so they part at sharp
+        // edges only: the copies agree on the whole.
+        const auto expected = ImageLibrary::coverImage (whole, c.tile);
+        const auto actual = ImageLibrary::coverImage (reduced, c.tile);
+        double difference = 0;
+        int samples = 0;
+
+        for (int y = 0; y < c.tile.y; ++y)
+            for (int x = 0; x < c.tile.x; ++x)
+            {
+                const auto a = actual.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+                difference += std::abs (a.getRed() - e.getRed()) + std::abs (a.getGreen() - e.getGreen()) + std::abs (a.getBlue() - e.getBlue()) + std::abs (a.getAlpha() - e.getAlpha());
+                samples += 4;
+            }
+
+        EXPECT_LE (difference / samples, 2.0) << "mean difference of the tile's copies, every channel";
+    }
 }
 
 TEST (ImageDecoding, ACoverKeepsThePicturesTransparency)
@@ -613,18 +676,20 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
     server.addStatic ("/img/oversized.png", FakeAccountServer::Reply::bytes (200, bytesOf (oversized)));
 
     // Room for one large picture as fetched; the others are kept as small re-encodings, or, past
-    // their budget too, as nothing until a tile shows them.
+    // their budget too, as nothing until a tile shows them. Bytes past the budget of those
+    // waiting for their re-encoding are fetched again for it once the waiting one is done.
     struct Case
     {
         const char* name;
-        size_t reencodedBudget;
-        int requestsOfTheRest;
+        size_t reencodedBudget, waitingBudget;
+        int requests; // of the four, from the load to their tiles
         int reencodings; // once one does not fit, the rest are not even tried
     };
 
     const Case cases[] = {
-        { "re-encoded", (size_t) 16 << 20, 1, 3 },
-        { "fetched again when shown", 1, 2, 1 },
+        { "re-encoded", (size_t) 16 << 20, (size_t) 16 << 20, 4, 3 },
+        { "fetched again when shown", 1, (size_t) 16 << 20, 1 + 3 * 2, 1 },
+        { "fetched again to be re-encoded", (size_t) 16 << 20, large.getSize(), 1 + 1 + 2 * 2, 3 },
     };
 
     for (const auto& c : cases)
@@ -636,9 +701,14 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
         options.fetchedBudgetBytes = large.getSize();
         options.reencodedSize = { 320, 180 };
         options.reencodedBudgetBytes = c.reencodedBudget;
+        options.reencodeWaitingBytes = c.waitingBudget;
+        options.reencodeThreads = 1; // one after another, so the first that does not fit stops the rest
         ImageLibrary library (api, options);
         ASSERT_LT (options.maxPictureBytes, oversized.getSize()) << "the fixture must be past the cap";
         load (library, { url ("large-a.png"), url ("large-b.png"), url ("large-c.png"), url ("large-d.png"), url ("oversized.png") });
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return library.isIdle(); }))
+            << "the re-encodings go on after the load";
 
         EXPECT_LT (library.getFetchedBytes(), large.getSize() + 3 * large.getSize() / 4) << "three re-encodings take less than a quarter each";
         EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
@@ -661,6 +731,6 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
             requests += server.count ("/img/large-" + juce::String (name));
         }
 
-        EXPECT_EQ (requests, 1 + 3 * c.requestsOfTheRest);
+        EXPECT_EQ (requests, c.requests);
     }
 }
