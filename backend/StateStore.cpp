@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 #include <zlib.h>
 
 namespace backend
@@ -716,9 +717,28 @@ juce::File StateStore::getInstalledLocation (int productId) const
 
 StateStore::InstalledLocations StateStore::getInstalledLocations() const
 {
-    // The first entry of a product counts, as for getInstalledLocation.
-    const juce::ScopedLock sl (lock);
-    return { installedLocationsOf<std::unordered_map<int, juce::String>> (state), locationsVersion };
+    // Only the texts are taken under the lock, in list order; the map (a large catalog's work) is
+    // made outside it. The first entry of a product counts, as for getInstalledLocation.
+    std::vector<std::pair<int, juce::String>> entries;
+    InstalledLocations locations;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (auto* list = existingArray (state, ids::products))
+            entries.reserve ((size_t) list->size());
+
+        forEachKeyed (state, ids::products, ids::id, [&entries] (int productId, const juce::var& entry)
+                      { entries.emplace_back (productId, entry[ids::installedLocation].toString()); });
+        locations.version = locationsVersion;
+    }
+
+    locations.byId.reserve (entries.size());
+
+    for (auto& [productId, location] : entries)
+        locations.byId.emplace (productId, std::move (location));
+
+    return locations;
 }
 
 std::uint64_t StateStore::getLocationsVersion() const

@@ -85,7 +85,7 @@ struct Path
 struct Step
 {
     int count = 0;
-    std::vector<double> answerMs, modelMs, loadMs, takeOverMs, intakeMs, entitlementsMs, locationsReadMs;
+    std::vector<double> answerMs, modelMs, loadMs, takeOverMs, intakeMs, entitlementsMs, storeWaitMs;
     Path load, refresh, installEnd, folderChange, close, closeMidCopy;
     size_t bytes = 0;
     size_t products = 0;
@@ -238,7 +238,18 @@ int main (int argc, char** argv)
 
                                                                                                                                   takeOver (std::move (*slot)); }));
                                                                                            done = true; }); }); });
-            pumpUntil (done);
+            // Meanwhile the message thread asks the store as the tiles do: the longest of those
+            // waits is what the intake's hold of the store's lock costs the window.
+            double longestStoreWait = 0.0;
+
+            while (! done)
+            {
+                longestStoreWait = std::max (longestStoreWait, timeMs ([&]
+                                                                       { store.getLocationsVersion(); }));
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            }
+
+            step.storeWaitMs.push_back (longestStoreWait);
             step.loadMs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
             step.takeOverMs.push_back (step.load.after.back());
             step.products = catalog.products.size();
@@ -246,9 +257,6 @@ int main (int argc, char** argv)
             // The ownership of the new catalog, a message-thread step of its own (no copy).
             step.entitlementsMs.push_back (timeMs ([&]
                                                    { catalog.applyEntitlements (orders, subscriptions); }));
-            // What the intake holds the store's lock for, the longest any other thread may wait.
-            step.locationsReadMs.push_back (timeMs ([&]
-                                                    { store.getInstalledLocations(); }));
 
             // An install's end: the job thread records the folder; the message thread reads it
             // back into its product. No copy, before or after.
@@ -310,9 +318,10 @@ int main (int argc, char** argv)
         printPath ("content folder chosen", step.folderChange);
         printPath ("close", step.close);
         printPath ("close while a catalog is copied", step.closeMidCopy);
-        std::printf ("    ownership of the new catalog (no copy) %.2f ms; the store's lock held by the intake %.2f ms at most\n",
+        std::printf ("    ownership of the new catalog (no copy) %.2f ms; longest wait of a store call during the intake %.2f ms (worst %.2f)\n",
                      median (step.entitlementsMs),
-                     median (step.locationsReadMs));
+                     median (step.storeWaitMs),
+                     *std::max_element (step.storeWaitMs.begin(), step.storeWaitMs.end()));
     }
 
     const auto smallModel = median (steps.front().modelMs);
