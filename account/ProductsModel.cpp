@@ -105,7 +105,7 @@ juce::var ProductsModel::toVar() const
     return juce::var (root);
 }
 
-void ProductsModel::updateInstalledLocations (const std::map<int, juce::String>& locations)
+void ProductsModel::updateInstalledLocations (const std::unordered_map<int, juce::String>& locations)
 {
     for (auto& p : products)
     {

@@ -2,8 +2,8 @@
 
 #include "ProductModel.h"
 
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace kestro::licensing
@@ -23,7 +23,7 @@ public:
 
     /** Replaces each product's install folder with its entry of the locations (by product id),
         a product without one getting none: one pass, however long the catalog. */
-    void updateInstalledLocations (const std::map<int, juce::String>& locations);
+    void updateInstalledLocations (const std::unordered_map<int, juce::String>& locations);
 
     std::shared_ptr<ProductModel> findById (int id) const;
     std::shared_ptr<ProductModel> findByTitle (const juce::String& title) const;

@@ -1,7 +1,6 @@
 #include "app/AppSession.h"
 #include "app/AppTrace.h"
 #include "backend/StateSaver.h"
-#include "backend/StateStore.h"
 
 #include <BinaryData.h>
 
@@ -49,7 +48,6 @@ AppSession::~AppSession()
         lock.release();
     }
 
-    backend.getStateStore().adoptProducts (products.toVar());
     appTrace ("state saves " + juce::String (backend.getStateSaver().getNumSaves()));
 }
 

@@ -28,7 +28,8 @@ class Overlay;
 /** Everything the program's screens work on, built and wired in one place: the settings, the
     account client, the backend, the image library, the models and the controllers. Not a
     component: the window and the tests build the same one. On destruction it stores the
-    sign-in and the product list. Message thread only. */
+    sign-in; the product list is in the state since it loaded (the products controller waits
+    for a copy still under way). Message thread only. */
 class AppSession : private InstallController::Listener,
                    private FiltersController::Listener
 {

@@ -12,14 +12,12 @@ ProductsController::ProductsController (kestro::licensing::ApiClient& a,
                                         backend::BackendFacade& f,
                                         PluginScanController& s,
                                         ImageLibrary& i)
-    : api (a), products (p), facade (f), scanController (s), images (i)
+    : api (a), products (p), facade (f), scanController (s), images (i), intake (f.getStateStore())
 {
 }
 
 void ProductsController::refreshProducts (bool runFullScanAfterImages)
 {
-    facade.getStateStore().adoptProducts (products.toVar());
-
     const auto cancelsAtStart = cancelCount.load();
     juce::WeakReference<ProductsController> weakThis (this);
 
@@ -62,15 +60,64 @@ void ProductsController::productsArrived (const juce::var& response,
         catalog = std::make_unique<kestro::licensing::ProductsModel>();
     }
 
-    // Built on a request thread, and the catalog it replaces is freed on one: taking it over
-    // costs the same for any size.
+    takeIn (std::move (catalog), false, ++arrivals, runFullScanAfterImages, cancelsAtStart);
+}
+
+void ProductsController::takeIn (std::unique_ptr<kestro::licensing::ProductsModel> catalog,
+                                 bool locationsOnly,
+                                 int arrival,
+                                 bool runFullScanAfterImages,
+                                 int cancelsAtStart)
+{
+    juce::WeakReference<ProductsController> weakThis (this);
+
+    auto wanted = [this, cancelsAtStart]
+    { return cancelCount.load() == cancelsAtStart; };
+
+    auto done = [weakThis, arrival, runFullScanAfterImages, cancelsAtStart] (backend::CatalogIntake::Catalog taken, std::uint64_t version)
+    {
+        auto slot = std::make_shared<backend::CatalogIntake::Catalog> (std::move (taken));
+
+        juce::MessageManager::callAsync ([weakThis, slot, version, arrival, runFullScanAfterImages, cancelsAtStart]
+                                         {
+                                             if (auto* self = weakThis.get())
+                                                 self->catalogTakenIn (std::move (*slot), version, arrival, runFullScanAfterImages, cancelsAtStart); });
+    };
+
+    if (locationsOnly)
+        intake.refreshLocations (std::move (catalog), std::move (wanted), std::move (done));
+    else
+        intake.takeIn (std::move (catalog), std::move (wanted), std::move (done));
+}
+
+void ProductsController::catalogTakenIn (std::unique_ptr<kestro::licensing::ProductsModel> catalog,
+                                         std::uint64_t locationsVersion,
+                                         int arrival,
+                                         bool runFullScanAfterImages,
+                                         int cancelsAtStart)
+{
+    if (cancelCount.load() != cancelsAtStart || arrival < newestTakenOver)
+    {
+        api.releaseCatalog (std::move (catalog));
+        return;
+    }
+
+    // A location set since the catalog read them (an install that ended, a folder chosen) went
+    // to the list shown until now: the catalog reads them again.
+    if (facade.getStateStore().getLocationsVersion() != locationsVersion)
+    {
+        takeIn (std::move (catalog), true, arrival, runFullScanAfterImages, cancelsAtStart);
+        return;
+    }
+
+    // Built on a request thread, made current on the intake's, and the catalog it replaces is
+    // freed on a request thread: taking it over costs the same for any size.
+    newestTakenOver = arrival;
     std::swap (products, *catalog);
     api.releaseCatalog (std::move (catalog));
 
     if (onProductsReplaced != nullptr)
         onProductsReplaced (products);
-
-    products.updateInstalledLocations (facade.getStateStore().getInstalledLocations());
 
     juce::WeakReference<ProductsController> weakThis (this);
 
@@ -99,11 +146,9 @@ void ProductsController::setInstalledLocation (int productId, const juce::String
     if (product == nullptr)
         return;
 
+    // The state's list is the catalog's: this entry is all that changes.
     product->installedLocation = location;
-
-    auto& store = facade.getStateStore();
-    store.setInstalledLocation (productId, location);
-    store.adoptProducts (products.toVar());
+    facade.getStateStore().setInstalledLocation (productId, location);
 }
 
 void ProductsController::cancel()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/CatalogIntake.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -25,6 +27,11 @@ class PluginScanController;
     each product's stored content location, the tile pictures, then (when asked) a full
     plug-in scan. Stores content locations the user picks, and cancels a load together with
     its picture downloads and its scan. All calls and notices happen on the message thread.
+
+    A loaded catalog reads its locations from the state and becomes the state's products list
+    on a thread of its own (backend::CatalogIntake) before it replaces the model. The store
+    keeps the locations, so the list is never copied again: not when a location is chosen, a
+    load starts or the program ends. Destruction waits for a catalog still being copied.
 */
 class ProductsController
 {
@@ -70,6 +77,16 @@ private:
                           std::unique_ptr<kestro::licensing::ProductsModel> catalog,
                           bool runFullScanAfterImages,
                           int cancelsAtStart);
+    void takeIn (std::unique_ptr<kestro::licensing::ProductsModel> catalog,
+                 bool locationsOnly,
+                 int arrival,
+                 bool runFullScanAfterImages,
+                 int cancelsAtStart);
+    void catalogTakenIn (std::unique_ptr<kestro::licensing::ProductsModel> catalog,
+                         std::uint64_t locationsVersion,
+                         int arrival,
+                         bool runFullScanAfterImages,
+                         int cancelsAtStart);
     void imagesLoaded (bool runFullScanAfterImages, int cancelsAtStart);
 
     kestro::licensing::ApiClient& api;
@@ -83,6 +100,14 @@ private:
     // cancelled load (the account client answers dropped requests with an error object) is
     // dropped even when a newer load started meanwhile.
     std::atomic<int> cancelCount { 0 };
+
+    // Catalogs are numbered as they arrive: one whose locations had to be read again comes back
+    // after a later one, and must not replace it.
+    int arrivals = 0;
+    int newestTakenOver = 0;
+
+    // Last: its thread asks cancelCount until it has stopped.
+    backend::CatalogIntake intake;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductsController)
     JUCE_DECLARE_NON_COPYABLE (ProductsController)

@@ -19,6 +19,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 #include <zlib.h>
 
 namespace backend
@@ -204,9 +206,15 @@ namespace
     }
 
     /** Every product's installed location text by id; the first entry of an id counts. */
-    std::map<int, juce::String> installedLocationsOf (const juce::var& document)
+    template <typename Map>
+    Map installedLocationsOf (const juce::var& document)
     {
-        std::map<int, juce::String> locations;
+        Map locations;
+
+        if constexpr (requires { locations.reserve (0); })
+            if (auto* entries = existingArray (document, ids::products))
+                locations.reserve ((size_t) entries->size());
+
         forEachKeyed (document, ids::products, ids::id, [&locations] (int productId, const juce::var& entry)
                       { locations.emplace (productId, entry[ids::installedLocation].toString()); });
         return locations;
@@ -234,7 +242,7 @@ struct StateStore::OnDisk
 
         forEachDownload (document, [&seen] (int productId, const juce::var& entry)
                          { seen.downloads[productId] = juce::JSON::toString (entry, true); });
-        seen.locations = installedLocationsOf (document);
+        seen.locations = installedLocationsOf<std::map<int, juce::String>> (document);
         seen.scanStamp = scanStampOf (document);
         return seen;
     }
@@ -366,6 +374,7 @@ namespace
 void StateStore::adopt (const juce::var& document, const kestro::platform::RegularFile::Identity& identity)
 {
     state = document;
+    ++locationsVersion;
     trimHistory();
     *onDisk = OnDisk::of (state);
     onDisk->identity = identity;
@@ -660,8 +669,37 @@ void StateStore::adoptProducts (juce::var source)
         const juce::ScopedLock sl (lock);
         replaceNonObjectDocument();
         arrayProperty (state, ids::products)->swapWith (*list);
+        ++locationsVersion;
     }
 
+    // the replaced entries are freed with the source, outside the lock
+}
+
+void StateStore::adoptCatalog (juce::var source, std::uint64_t madeAtVersion)
+{
+    auto* list = isPlainObject (source) ? source[ids::products].getArray() : nullptr;
+
+    if (list == nullptr || list->isEmpty())
+        return;
+
+    const juce::ScopedLock sl (lock);
+    replaceNonObjectDocument();
+
+    if (madeAtVersion != locationsVersion)
+    {
+        const auto locations = installedLocationsOf<std::unordered_map<int, juce::String>> (state);
+
+        for (const auto& entry : *list)
+        {
+            if (auto* object = entry.getDynamicObject())
+            {
+                const auto found = locations.find ((int) entry[ids::id]);
+                object->setProperty (ids::installedLocation, found != locations.end() ? found->second : juce::String());
+            }
+        }
+    }
+
+    arrayProperty (state, ids::products)->swapWith (*list);
     // the replaced entries are freed with the source, outside the lock
 }
 
@@ -677,11 +715,36 @@ juce::File StateStore::getInstalledLocation (int productId) const
     return {};
 }
 
-std::map<int, juce::String> StateStore::getInstalledLocations() const
+StateStore::InstalledLocations StateStore::getInstalledLocations() const
 {
-    // The first entry of a product counts, as for getInstalledLocation.
+    // Only the texts are taken under the lock, in list order; the map (a large catalog's work) is
+    // made outside it. The first entry of a product counts, as for getInstalledLocation.
+    std::vector<std::pair<int, juce::String>> entries;
+    InstalledLocations locations;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (auto* list = existingArray (state, ids::products))
+            entries.reserve ((size_t) list->size());
+
+        forEachKeyed (state, ids::products, ids::id, [&entries] (int productId, const juce::var& entry)
+                      { entries.emplace_back (productId, entry[ids::installedLocation].toString()); });
+        locations.version = locationsVersion;
+    }
+
+    locations.byId.reserve (entries.size());
+
+    for (auto& [productId, location] : entries)
+        locations.byId.emplace (productId, std::move (location));
+
+    return locations;
+}
+
+std::uint64_t StateStore::getLocationsVersion() const
+{
     const juce::ScopedLock sl (lock);
-    return installedLocationsOf (state);
+    return locationsVersion;
 }
 
 juce::var StateStore::snapshotFor (std::optional<int> productId) const
@@ -721,6 +784,7 @@ void StateStore::setInstalledLocation (int productId, const juce::String& locati
 void StateStore::setLocation (int productId, const juce::String& location)
 {
     replaceNonObjectDocument();
+    ++locationsVersion;
     auto* list = arrayProperty (state, ids::products);
 
     for (const auto& entry : *list)

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,10 +71,31 @@ public:
     /** setProducts for a document made for the store alone, as ProductsModel::toVar makes one:
         its entries become the store's without a copy, so nothing else may hold them. */
     void adoptProducts (juce::var source);
+    /** Takes a catalog (ProductsModel::toVar's form, made for the store alone) as the products
+        list without a copy, and frees the list it replaces outside the lock. The installed
+        locations stay the store's: made at madeAtVersion (getLocationsVersion), the entries are
+        taken as they are; made at another version, each first gets the location the store
+        holds for its id, none where it holds none, so no location recorded meanwhile is lost.
+        An empty list changes nothing. */
+    void adoptCatalog (juce::var source, std::uint64_t madeAtVersion);
+
     juce::File getInstalledLocation (int productId) const;
+
     /** Every product's installed location text by product id (the first entry of each id, as
-        getInstalledLocation reads it; empty where none is set), taken under the lock. */
-    std::map<int, juce::String> getInstalledLocations() const;
+        getInstalledLocation reads it; empty where none is set), taken under the lock, with the
+        version of the locations they are. */
+    struct InstalledLocations
+    {
+        std::unordered_map<int, juce::String> byId;
+        std::uint64_t version = 0;
+    };
+    InstalledLocations getInstalledLocations() const;
+
+    /** Changes whenever a product's installed location may have: a location set, a products
+        list that brings its own (setProducts, a load). Equal versions mean every product of the
+        list has the same location; adoptCatalog keeps them, so it leaves the version as it is. */
+    std::uint64_t getLocationsVersion() const;
+
     void setInstalledLocation (int productId, const juce::String& location);
     void clearInstalledLocation (int productId);
 
@@ -144,6 +166,7 @@ private:
 
     bool readFailed = false;
     bool primed = false;
+    std::uint64_t locationsVersion = 0;
     // Held for a whole save, before `lock` and never while holding it.
     juce::CriticalSection saveLock;
     std::unique_ptr<OnDisk> onDisk;

@@ -225,7 +225,7 @@ void CatalogController::valueTreePropertyChanged (juce::ValueTree&, const juce::
 
 void CatalogController::restoreInstalledLocations()
 {
-    products.updateInstalledLocations (backend.getStateStore().getInstalledLocations());
+    products.updateInstalledLocations (backend.getStateStore().getInstalledLocations().byId);
 }
 
 void CatalogController::restoreInstalledLocation (int productId)

@@ -404,6 +404,49 @@ TEST_F (MainComponentFlow, ClosingTheScanDialogWhileFinishingFailsNothing)
     EXPECT_FALSE (diagnosticsLog().contains ("kind=subscriptions"));
 }
 
+TEST_F (MainComponentFlow, TheStateFileKeepsTheCatalogAndEveryLocationThroughARefreshAndTheClose)
+{
+    auto main = make();
+    ASSERT_TRUE (signIn (*main));
+    ASSERT_TRUE (reachesCatalog (*main));
+    auto& session = main->getSession();
+    const auto installed = sandbox.root().getChildFile ("Installed").getFullPathName();
+    const auto chosen = sandbox.root().getChildFile ("Chosen").getFullPathName();
+
+    // An install records its folder from the job thread; the catalog shown hears of it only with
+    // the install's completion, which does not come here.
+    session.backend.getStateStore().setInstalledLocation (102, installed);
+    // A content folder chosen in the catalog.
+    session.productsController.setInstalledLocation (103, chosen);
+
+    const auto orders = server.count ("/wp-json/custom-api/v1/orders");
+    main->getFooter().getRefreshButton().triggerClick();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return server.count ("/wp-json/custom-api/v1/orders") > orders && main->getOverlay().getCurrentModal() == nullptr
+                                                   && ! main->getFooter().getRefreshButton().getToggleState(); },
+                                          60000));
+    EXPECT_EQ (session.products.findById (102)->installedLocation, installed) << "the refreshed catalog reads the store's";
+    EXPECT_EQ (session.products.findById (103)->installedLocation, chosen);
+
+    juce::StringArray expected;
+
+    for (const auto& product : session.products.products)
+        expected.add (juce::String (product->id) + " " + product->title + " " + product->installedLocation);
+
+    main.reset();
+    backend::StateStore store (backend::BackendFacade::getStateFile());
+    ASSERT_TRUE (store.load().wasOk());
+    const auto products = store.snapshot()["products"];
+    ASSERT_TRUE (products.isArray());
+    juce::StringArray saved;
+
+    for (const auto& entry : *products.getArray())
+        saved.add (entry["id"].toString() + " " + entry["title"].toString() + " " + entry["installed_location"].toString());
+
+    EXPECT_EQ (saved.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    EXPECT_TRUE (saved.contains ("102 Alpha Strings " + installed)) << saved.joinIntoString ("\n");
+}
+
 TEST_F (MainComponentFlow, DestroyedWithADialogOpenSavesEverything)
 {
     for (const auto* dialogName : { "Settings", "Plugin Scan" })

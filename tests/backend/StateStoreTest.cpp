@@ -980,6 +980,68 @@ TEST (StateStoreSave, AHeldLockCostsReadersNoWait)
     saver.join();
 }
 
+TEST (StateStoreProducts, AnAdoptedCatalogKeepsEveryLocationTheStoreHolds)
+{
+    // The store holds 1 at /opt/one and 2 at /opt/two; the catalog of 1, 2 and 3 is made with
+    // those locations, then something changes a location before it is adopted.
+    struct Case
+    {
+        const char* name;
+        std::function<void (StateStore&)> meanwhile;
+        const char* expected; // the locations of 1, 2, 3
+    };
+
+    const Case cases[] = {
+        { "nothing", [] (StateStore&) {}, "/opt/one|/opt/two|" },
+        { "a location recorded", [] (StateStore& s)
+          { s.setInstalledLocation (3, "/opt/three"); },
+          "/opt/one|/opt/two|/opt/three" },
+        { "a location cleared", [] (StateStore& s)
+          { s.clearInstalledLocation (1); },
+          "|/opt/two|" },
+        { "another list with its own locations", [] (StateStore& s)
+          { s.setProducts (juce::JSON::parse (R"({"products": [{"id": 2, "installed_location": "/opt/elsewhere"}]})")); },
+          "|/opt/elsewhere|" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kestro::test::Sandbox sandbox;
+        StateStore store (stateFileIn (sandbox));
+        ASSERT_TRUE (store.load().wasOk());
+        store.setInstalledLocation (1, "/opt/one");
+        store.setInstalledLocation (2, "/opt/two");
+
+        const auto madeAt = store.getLocationsVersion();
+        auto catalog = juce::JSON::parse (R"({"products": [
+            {"id": 1, "title": "One", "installed_location": "/opt/one"},
+            {"id": 2, "title": "Two", "installed_location": "/opt/two"},
+            {"id": 3, "title": "Three", "installed_location": ""}]})");
+        c.meanwhile (store);
+        const auto before = store.getLocationsVersion();
+        store.adoptCatalog (catalog, madeAt);
+
+        EXPECT_EQ (store.getLocationsVersion(), before) << "adopting changes no location";
+        const auto products = store.snapshot()["products"];
+        ASSERT_EQ (products.size(), 3);
+        EXPECT_EQ (products[2]["title"].toString(), "Three");
+        juce::StringArray locations;
+
+        for (int id = 1; id <= 3; ++id)
+            locations.add (store.getInstalledLocation (id).getFullPathName());
+
+        EXPECT_EQ (locations.joinIntoString ("|"), c.expected);
+    }
+
+    kestro::test::Sandbox sandbox;
+    StateStore store (stateFileIn (sandbox));
+    ASSERT_TRUE (store.load().wasOk());
+    store.setInstalledLocation (1, "/opt/one");
+    store.adoptCatalog (juce::JSON::parse (R"({"products": []})"), store.getLocationsVersion());
+    EXPECT_EQ (store.getInstalledLocation (1).getFullPathName(), "/opt/one") << "an empty catalog changes nothing";
+}
+
 /** The counter of the last save the child reported as complete; 0 for none. */
 static int lastReportedSave (const juce::String& output)
 {
