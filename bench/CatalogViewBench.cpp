@@ -12,8 +12,8 @@
 // how many did not.
 // "first showing": the catalog's first rebuild on the shown window as the program's start does
 // it (its first slice, the view brought up to the lists), then the turns of the message loop
-// until the lists are done and every shown product has its tile, timed one by one: the longest
-// is the longest the window waited for its turn.
+// until the lists are done, then those until every shown product has its tile, timed one by one:
+// the longest of each is the longest the window waited for its turn.
 // "install": an instrument's install completion as the install controller delivers it (the
 // inventory takes the latest scan, the catalog restores the product's folder and refreshes its
 // tiles, the view follows), its longest turn of the message loop; "locations": the catalog's
@@ -276,13 +276,15 @@ int main (int argc, char** argv)
         catalog.refreshViewNow();
         const auto firstStep = now() - firstStart;
         const auto firstStepTiles = madeTiles (view);
-        auto longestTurn = turnWhile ([&]
-                                      { return catalog.isRebuilding(); });
+        const auto longestListsTurn = turnWhile ([&]
+                                                 { return catalog.isRebuilding(); });
         const auto listsDone = now() - firstStart;
-        longestTurn = std::max (longestTurn, turnWhile ([&]
-                                                        { return view.hasWaitingTiles(); }));
 
+        // Then the view takes the entries and makes their tiles: until every shown product has
+        // its tile and nothing of the view's intake is left for a later turn.
         const auto shownProducts = catalog.getLists().shown().instruments.size() + catalog.getLists().shown().sounds.size();
+        const auto longestViewTurn = turnWhile ([&]
+                                                { return view.hasWaitingTiles() || madeTiles (view) < shownProducts; });
         const auto allTiles = now() - firstStart;
         const auto heapShown = heapBytes();
 
@@ -458,11 +460,13 @@ int main (int argc, char** argv)
                      median (tickModelView),
                      median (tickPaint),
                      median (tickModelView) + median (tickPaint));
-        std::printf ("first showing: first step %8.3f ms (%d of %d tiles made)  longest turn after it %8.3f ms  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
+        std::printf ("first showing: first step %8.3f ms (%d of %d tiles made)  longest turn while the lists rebuild %8.3f ms  "
+                     "longest turn after the lists are done %8.3f ms  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
                      firstStep,
                      firstStepTiles,
                      shownProducts,
-                     longestTurn,
+                     longestListsTurn,
+                     longestViewTurn,
                      listsDone,
                      allTiles);
         std::printf ("memory per product: model %6.0f B  pictures as fetched %6.0f B  lists (first rebuild alone) %6.0f B  lists and tiles shown %6.0f B\n",
