@@ -579,8 +579,8 @@ void CatalogView::setShownEntries (const Entries& instrumentEntries, const Entri
 void CatalogView::continueTakingEntries (double deadlineMs)
 {
     // What the entries show (the screen's tiles, the draft) on a slice of its own when this
-    // one is spent.
-    if (! content->takeSectionsUntil (deadlineMs) || juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+    // one is half spent.
+    if (! content->takeSectionsUntil (deadlineMs) || juce::Time::getMillisecondCounterHiRes() >= deadlineMs - sliceMs / 2)
     {
         // The rest on a timer rather than by messages posted one after the other, which the
         // loop would handle back to back without a look at the window's input.
@@ -626,7 +626,12 @@ void CatalogView::prepareTilesInView()
 
 void CatalogView::timerCallback()
 {
+    if (! sliceGap.isOpen())
+        return;
+
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + sliceMs;
+    const juce::ScopeGuard noteEnd { [this]
+                                     { sliceGap.sliceEnded(); } };
 
     // The entries first: the tiles are made for what they show.
     if (content->isTakingEntries())

@@ -6,6 +6,7 @@
 #include "app/catalog/MultiSelectBar.h"
 #include "app/catalog/ProductTile.h"
 #include "app/catalog/SelectionDraft.h"
+#include "app/catalog/SliceGap.h"
 #include "gui/look/LookAndFeel_Light.h"
 #include "gui/widgets/SectionTitle.h"
 
@@ -208,6 +209,7 @@ private:
     SelectionDraft draft;
     ProductTile::ViewMode viewMode = ProductTile::grid;
     bool drawnOnce = false;
+    SliceGap sliceGap { 5.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };
