@@ -12,8 +12,9 @@
 // how many did not.
 // "first showing": the catalog's first rebuild on the shown window as the program's start does
 // it (its first slice, the view brought up to the lists), then the turns of the message loop
-// until the lists are done and every shown product has its tile, timed one by one: the longest
-// is the longest the window waited for its turn.
+// until the lists are done, then those until every shown product has its tile, timed one by one:
+// the longest of each is the longest the window waited for its turn (after the lists, the turns
+// that painted the window apart).
 // "install": an instrument's install completion as the install controller delivers it (the
 // inventory takes the latest scan, the catalog restores the product's folder and refreshes its
 // tiles, the view follows), its longest turn of the message loop; "locations": the catalog's
@@ -32,9 +33,11 @@
 // Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms; no step of the
 // first showing, no install completion and no locations pass over 16 ms.
 //
-//   bench_CatalogViewBench [products=1000] [rounds=15]
+//   bench_CatalogViewBench [products=1000] [rounds=15] [first-showing]
 //
-// (The progress-tick goal is stated for 300 tiles: bench_CatalogViewBench 300.)
+// (The progress-tick goal is stated for 300 tiles: bench_CatalogViewBench 300. With
+// "first-showing", it stops after the first showing, for catalogs whose scrolls and rounds would
+// take long.)
 
 #include "HeavyCatalogFixture.h"
 #include "account/ApiClient.h"
@@ -215,6 +218,7 @@ int main (int argc, char** argv)
 {
     const int productCount = argc > 1 ? std::max (3, std::atoi (argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 15;
+    const bool firstShowingOnly = argc > 3 && juce::String (argv[3]) == "first-showing";
 
     const auto root = juce::File::createTempFile ("catalogbench");
     root.createDirectory();
@@ -344,20 +348,75 @@ int main (int argc, char** argv)
         // The first showing, as the program's start does it: the rebuild's first slice and the
         // view brought up to the lists at once, the rest on later turns of the message loop.
         const auto heapBeforeShowing = heapBytes();
-        const auto firstStart = now();
+        // Each turn counted in the lists' part until the turn in which their last slice ran, in
+        // the view's part from then on (a turn may run the last slice and the view's step both).
+        bool listsRebuilt = false;
+        double firstStart = 0.0;
+        double listsDone = 0.0, longestListsTurn = 0.0, longestViewTurn = 0.0, longestViewTurnPainting = 0.0;
+        catalog.onListsRebuilt = [&]
+        {
+            listsRebuilt = true;
+            listsDone = now() - firstStart;
+        };
+        firstStart = now();
         catalog.rebuildLists();
         catalog.refreshViewNow();
         const auto firstStep = now() - firstStart;
         const auto firstStepTiles = madeTiles (view);
-        auto longestTurn = turnWhile ([&]
-                                      { return catalog.isRebuilding(); });
-        const auto listsDone = now() - firstStart;
-        longestTurn = std::max (longestTurn, turnWhile ([&]
-                                                        { return view.hasWaitingTiles(); }));
 
-        const auto shownProducts = catalog.getLists().shown().instruments.size() + catalog.getLists().shown().sounds.size();
+        // Then the view takes the entries and makes their tiles: until every shown product has
+        // its tile and nothing of the view's intake is left for a later turn.
+        int shownProducts = -1;
+        const auto showing = [&]
+        {
+            if (! listsRebuilt)
+                return true;
+
+            if (shownProducts < 0)
+                shownProducts = catalog.getLists().shown().instruments.size() + catalog.getLists().shown().sounds.size();
+
+            return view.hasWaitingTiles() || madeTiles (view) < shownProducts;
+        };
+
+        for (const auto end = now() + 600000; showing() && now() < end;)
+        {
+            // The view's own steps apart from the turns that painted the window (its pictures
+            // decoded, the window sent to the X server).
+            const auto start = now();
+            const auto paintsBefore = window.paints;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            auto& longest = ! listsRebuilt ? longestListsTurn : window.paints > paintsBefore ? longestViewTurnPainting
+                                                                                             : longestViewTurn;
+            longest = std::max (longest, now() - start);
+        }
+
+        catalog.onListsRebuilt = nullptr;
         const auto allTiles = now() - firstStart;
         const auto heapShown = heapBytes();
+        const auto printFirstShowing = [&]
+        {
+            std::printf ("first showing: first step %8.3f ms (%d of %d tiles made)  longest turn while the lists rebuild %8.3f ms  "
+                         "longest turn after the lists are done %8.3f ms (one that painted %8.3f ms)  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
+                         firstStep,
+                         firstStepTiles,
+                         shownProducts,
+                         longestListsTurn,
+                         longestViewTurn,
+                         longestViewTurnPainting,
+                         listsDone,
+                         allTiles);
+        };
+
+        if (firstShowingOnly)
+        {
+            std::printf ("%d products, window 1265 x 900\n", productCount);
+            printFirstShowing();
+            std::printf ("memory per product: lists and tiles shown %6.0f B\n", (heapShown - heapBeforeShowing) / productCount);
+            window.clearContentComponent();
+            overlay.show (nullptr);
+            root.deleteRecursively();
+            return 0;
+        }
 
         // Until the window is on the screen and painted once.
         for (int waited = 0; window.paints == 0 && waited < 10000; waited += 10)
@@ -597,13 +656,7 @@ int main (int argc, char** argv)
                      median (tickModelView),
                      median (tickPaint),
                      median (tickModelView) + median (tickPaint));
-        std::printf ("first showing: first step %8.3f ms (%d of %d tiles made)  longest turn after it %8.3f ms  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
-                     firstStep,
-                     firstStepTiles,
-                     shownProducts,
-                     longestTurn,
-                     listsDone,
-                     allTiles);
+        printFirstShowing();
         std::printf ("memory per product: model %6.0f B  pictures as fetched %6.0f B  lists (first rebuild alone) %6.0f B  lists and tiles shown %6.0f B\n",
                      (heapModel - heapBeforeProducts) / productCount,
                      (heapPictures - heapModel) / productCount,

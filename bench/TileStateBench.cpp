@@ -91,7 +91,7 @@ int main (int argc, char** argv)
         entries.set (1, state);
         SelectionDraft draft;
         draft.setEntries (std::move (entries));
-        return draft.installMembers.size();
+        return draft.getSummary().installCount;
     };
 
     Timings catalogTimes, tickTimes;

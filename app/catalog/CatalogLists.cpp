@@ -46,13 +46,13 @@ const CatalogEntry* CatalogLists::add (const std::shared_ptr<Product>& product, 
     auto state = stateOf (*product);
     entryPositions.emplace (product->id, EntryPosition { section, list->size() });
     updatableEntries += isUpdatable (state) ? 1 : 0;
-    list->add ({ std::move (state) });
+    list->add (CatalogEntry (std::move (state)));
     return &list->getReference (list->size() - 1);
 }
 
 bool CatalogLists::isShown (const CatalogEntry* entry) const
 {
-    return entry != nullptr && matchesFilters (entry->getProduct(), entry->state, filters);
+    return entry != nullptr && matchesFilters (entry->getProduct(), entry->getState(), filters);
 }
 
 void CatalogLists::rebuild (const StateOf& stateOf)
@@ -88,7 +88,7 @@ bool CatalogLists::Rebuild::resolveUntil (const StateOf& stateOf, double deadlin
                 sameShown = false;
             else if (shownNow && (previous.entryPositions.find (product->id)->second.section != lists->entryPositions.find (product->id)->second.section || before->getProduct().title != entry->getProduct().title))
                 sameShown = false;
-            else if (shownNow && ! (before->state == entry->state))
+            else if (shownNow && ! (before->getState() == entry->getState()))
                 changedIds.add (product->id);
         }
 
@@ -131,8 +131,8 @@ bool CatalogLists::store (const Product& product, const ProductTileState& state)
             continue;
 
         auto& entry = listOf (section)->getReference (it->second.index);
-        updatableEntries += (isUpdatable (state) ? 1 : 0) - (isUpdatable (entry.state) ? 1 : 0);
-        entry.state = state;
+        updatableEntries += (isUpdatable (state) ? 1 : 0) - (isUpdatable (entry.getState()) ? 1 : 0);
+        entry.setState (state);
         stored = true;
     }
 
@@ -147,7 +147,7 @@ CatalogLists::Shown CatalogLists::shown() const
         result.ensureStorageAllocated (entries.size());
 
         for (const auto& entry : entries)
-            if (matchesFilters (entry.getProduct(), entry.state, filters))
+            if (matchesFilters (entry.getProduct(), entry.getState(), filters))
                 result.add (&entry);
 
         return result;

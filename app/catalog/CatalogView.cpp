@@ -4,7 +4,9 @@
 #include "gui/look/Fonts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 //==============================================================================
@@ -18,96 +20,195 @@ const LayoutParams& CatalogView::Content::Section::getLayout() const noexcept
     return view.viewMode == ProductTile::list ? listLayout : gridLayout;
 }
 
+//==============================================================================
+struct CatalogView::Content::Section::Intake
+{
+    // One entry taken: its state (the newest, should a refresh come meanwhile) and, once its
+    // slice took it, its title's sort key and its part of the selection draft.
+    struct Incoming
+    {
+        int id = 0;
+        std::shared_ptr<const ProductTileState> state;
+        bool taken = false, repeated = false;
+        juce::String key;
+        SelectionDraft::Entry draftEntry;
+    };
+
+    std::vector<Incoming> incoming;
+    size_t next = 0;
+    std::unordered_set<int> ids;
+    std::unordered_map<int, std::shared_ptr<const ProductTileState>> waiting;
+    std::vector<ProductTile*> comingBack;
+    bool orderStale = false;
+    std::optional<std::vector<int>> sortedOrder;
+
+    // Where each id's entry is, made when a refresh first needs it.
+    std::unordered_map<int, size_t> positions;
+};
+
+CatalogView::Content::Section::~Section() = default;
+
 void CatalogView::Content::Section::setEntries (const Entries& entries)
 {
-    std::unordered_set<int> ids;
-    ids.reserve ((size_t) entries.size());
-    std::vector<int> shownIds;
-    shownIds.reserve ((size_t) entries.size());
-    std::vector<ProductTile*> comingBack;
-    auto orderStale = false;
+    beginEntries (entries);
+    takeEntriesUntil (std::numeric_limits<double>::infinity());
+    finishEntries();
+}
+
+void CatalogView::Content::Section::beginEntries (const Entries& entries)
+{
+    // Only the states are shared here: everything else waits for the slices.
+    intake = std::make_unique<Intake>();
+    intake->incoming.reserve ((size_t) entries.size());
 
     for (const auto* entry : entries)
+        intake->incoming.push_back ({ entry->getProduct().id, entry->shareState() });
+}
+
+bool CatalogView::Content::Section::takeEntriesUntil (double deadlineMs)
+{
+    jassert (intake != nullptr);
+    auto& in = *intake;
+
+    // At least a few a call, so a slice always gets on.
+    constexpr size_t leastASlice = 64;
+    const auto first = in.next;
+
+    while (in.next < in.incoming.size())
     {
-        const auto id = entry->getProduct().id;
+        auto& incoming = in.incoming[in.next++];
+        const auto id = incoming.id;
 
-        if (! ids.insert (id).second)
+        if (! in.ids.insert (id).second)
+        {
+            incoming.repeated = true;
             continue;
+        }
 
-        shownIds.push_back (id);
+        const auto& state = *incoming.state;
+        incoming.taken = true;
+        incoming.key = state.product.title.toUpperCase();
+        incoming.draftEntry = SelectionDraft::Entry::of (state);
 
         if (const auto found = tiles.find (id); found != tiles.end())
         {
             auto& tile = *found->second;
 
-            if (tile.isVisible() && tile.getProduct().title != entry->state.product.title)
-                orderStale = true;
+            if (tile.isVisible() && tile.getProduct().title != state.product.title)
+                in.orderStale = true;
 
             // An unchanged state is skipped by the tile itself.
-            tile.setState (entry->state);
+            tile.setState (state);
 
             if (! tile.isVisible())
-                comingBack.push_back (&tile);
-        }
-        else if (const auto found = waiting.find (id); found == waiting.end())
-        {
-            waiting.emplace (id, entry->state);
-            orderStale = true;
+                in.comingBack.push_back (&tile);
         }
         else
         {
-            // Compared before the new state is kept: a waiting product renamed moves too.
-            orderStale = orderStale || found->second.product.title != entry->state.product.title;
-            found->second = entry->state;
+            // A waiting product renamed moves too.
+            const auto waits = waiting.find (id);
+            in.orderStale = in.orderStale || waits == waiting.end() || waits->second->product.title != state.product.title;
+            in.waiting.emplace (id, incoming.state);
+        }
+
+        if (in.next - first >= leastASlice && juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+            return false;
+    }
+
+    if (! in.sortedOrder.has_value())
+    {
+        // The sort on a slice of its own when this one is spent.
+        if (in.next > first && juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+            return false;
+
+        std::vector<std::pair<juce::String, int>> keyed;
+        keyed.reserve (in.ids.size());
+
+        for (const auto& incoming : in.incoming)
+            if (incoming.taken)
+                keyed.emplace_back (incoming.key, incoming.id);
+
+        sortByTitle (keyed);
+        std::vector<int> sorted;
+        sorted.reserve (keyed.size());
+
+        for (const auto& [key, id] : keyed)
+            sorted.push_back (id);
+
+        in.sortedOrder = std::move (sorted);
+    }
+
+    return true;
+}
+
+juce::Array<SelectionDraft::Entry> CatalogView::Content::Section::finishEntries()
+{
+    jassert (intake != nullptr && intake->next >= intake->incoming.size() && intake->sortedOrder.has_value());
+    const auto in = std::move (intake);
+    auto orderStale = in->orderStale;
+
+    // Made meanwhile (the screen's tiles after a scroll, or a slice of them): their tile takes
+    // the state taken for them.
+    for (auto& [id, tile] : tiles)
+    {
+        if (const auto found = in->waiting.find (id); found != in->waiting.end())
+        {
+            tile->setState (*found->second);
+            in->waiting.erase (found);
         }
     }
 
     // Filtered out: hidden with its last state, shown again as the same tile when it comes back.
     for (auto& [id, tile] : tiles)
     {
-        if (tile->isVisible() && ids.count (id) == 0)
+        if (tile->isVisible() && in->ids.count (id) == 0)
         {
             tile->setVisible (false);
             orderStale = true;
         }
     }
 
-    for (auto it = waiting.begin(); it != waiting.end();)
-    {
-        if (ids.count (it->first) == 0)
-        {
-            it = waiting.erase (it);
-            orderStale = true;
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    for (const auto& [id, state] : waiting)
+        orderStale = orderStale || in->ids.count (id) == 0;
 
-    if (orderStale || ! comingBack.empty())
+    waiting = std::move (in->waiting);
+
+    if (orderStale || ! in->comingBack.empty())
     {
-        order = std::move (shownIds);
-        sortOrder();
+        order = std::move (*in->sortedOrder);
+        nextToMake = 0;
     }
 
     // A tile coming back is placed while hidden: moving a showing tile costs a call to the
     // display server.
     resized();
 
-    for (auto* tile : comingBack)
+    for (auto* tile : in->comingBack)
         tile->setVisible (true);
+
+    juce::Array<SelectionDraft::Entry> draftEntries;
+    draftEntries.ensureStorageAllocated ((int) in->ids.size());
+
+    for (auto& incoming : in->incoming)
+        if (incoming.taken)
+            draftEntries.add (std::move (incoming.draftEntry));
+
+    return draftEntries;
 }
 
-bool CatalogView::Content::Section::refreshEntry (const ProductTileState& state)
+bool CatalogView::Content::Section::refreshEntry (const std::shared_ptr<const ProductTileState>& shared)
 {
+    const auto& state = *shared;
     const auto id = state.product.id;
     bool retitled = false;
 
+    if (intake != nullptr)
+        refreshIntake (shared);
+
     if (const auto found = waiting.find (id); found != waiting.end())
     {
-        retitled = found->second.product.title != state.product.title;
-        found->second = state;
+        retitled = found->second->product.title != state.product.title;
+        found->second = shared;
     }
     else if (const auto made = tiles.find (id); made != tiles.end())
     {
@@ -130,26 +231,69 @@ bool CatalogView::Content::Section::refreshEntry (const ProductTileState& state)
     return true;
 }
 
+void CatalogView::Content::Section::refreshIntake (const std::shared_ptr<const ProductTileState>& shared)
+{
+    // The entry being taken gets the new state too, or its slice (or what it took) would bring
+    // the old one back over the tile's.
+    auto& in = *intake;
+    const auto id = shared->product.id;
+
+    if (in.positions.empty())
+        for (size_t i = 0; i < in.incoming.size(); ++i)
+            in.positions.emplace (in.incoming[i].id, i);
+
+    const auto found = in.positions.find (id);
+
+    if (found == in.positions.end())
+        return;
+
+    auto& incoming = in.incoming[found->second];
+    incoming.state = shared;
+
+    if (! incoming.taken)
+        return;
+
+    if (const auto key = shared->product.title.toUpperCase(); key != incoming.key)
+    {
+        incoming.key = key;
+        in.orderStale = true;
+        in.sortedOrder.reset();
+    }
+
+    incoming.draftEntry = SelectionDraft::Entry::of (*shared);
+
+    if (const auto waits = in.waiting.find (id); waits != in.waiting.end())
+        waits->second = shared;
+}
+
 const juce::String& CatalogView::Content::Section::titleOf (int id) const
 {
     if (const auto found = waiting.find (id); found != waiting.end())
-        return found->second.product.title;
+        return found->second->product.title;
 
     return tiles.at (id)->getProduct().title;
 }
 
+void CatalogView::Content::Section::sortByTitle (std::vector<std::pair<juce::String, int>>& keyed)
+{
+    // By the titles in capitals, made once each: what compareIgnoreCase compares, without
+    // folding both titles' case again at every comparison of a long sort. UTF-8 bytes sort as
+    // their code points do.
+    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b)
+               {
+        const auto byTitle = std::strcmp (a.first.toRawUTF8(), b.first.toRawUTF8());
+        return byTitle != 0 ? byTitle < 0 : a.second < b.second; });
+}
+
 void CatalogView::Content::Section::sortOrder()
 {
-    std::vector<std::pair<const juce::String*, int>> keyed;
+    std::vector<std::pair<juce::String, int>> keyed;
     keyed.reserve (order.size());
 
     for (const auto id : order)
-        keyed.emplace_back (&titleOf (id), id);
+        keyed.emplace_back (titleOf (id).toUpperCase(), id);
 
-    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b)
-               {
-        const auto byTitle = a.first->compareIgnoreCase (*b.first);
-        return byTitle != 0 ? byTitle < 0 : a.second < b.second; });
+    sortByTitle (keyed);
 
     for (size_t i = 0; i < keyed.size(); ++i)
         order[i] = keyed[i].second;
@@ -180,31 +324,6 @@ juce::Array<ProductTile*> CatalogView::Content::Section::getVisibleTilesInOrder(
     return result;
 }
 
-void CatalogView::Content::Section::forEachShownState (const std::function<void (const ProductTileState&)>& function) const
-{
-    // By id, the made and the waiting together.
-    auto made = tiles.begin();
-    auto waits = waiting.begin();
-
-    while (made != tiles.end() || waits != waiting.end())
-    {
-        if (made != tiles.end() && ! made->second->isVisible())
-        {
-            ++made;
-        }
-        else if (waits == waiting.end() || (made != tiles.end() && made->first < waits->first))
-        {
-            function (made->second->getState());
-            ++made;
-        }
-        else
-        {
-            function (waits->second);
-            ++waits;
-        }
-    }
-}
-
 int CatalogView::Content::Section::tilesTop() const
 {
     const auto& layout = getLayout();
@@ -223,7 +342,7 @@ void CatalogView::Content::Section::makeTile (int index)
     auto tile = std::make_unique<ProductTile> (view.imageLibrary);
     tile->setLayoutDeferred (true);
     tile->setViewMode (view.viewMode);
-    tile->setState (found->second);
+    tile->setState (*found->second);
     initialiseTileCallbacks (*tile);
     view.syncMultiSelect (*tile);
     waiting.erase (found);
@@ -351,7 +470,7 @@ CatalogView::Content::~Content()
         sections.removeLast();
 }
 
-void CatalogView::Content::updateSection (Section*& slot, const juce::String& titleText, const Entries& entries, bool placedFirst)
+CatalogView::Content::Section& CatalogView::Content::sectionIn (Section*& slot, const juce::String& titleText, bool placedFirst)
 {
     if (slot == nullptr)
     {
@@ -366,16 +485,55 @@ void CatalogView::Content::updateSection (Section*& slot, const juce::String& ti
             sections.add (section.release());
     }
 
-    slot->setEntries (entries);
-    slot->setVisible (slot->getNumVisibleTiles() > 0);
+    return *slot;
 }
 
-void CatalogView::Content::setSections (const Entries& instrumentEntries, const Entries& soundEntries)
+void CatalogView::Content::beginSections (const Entries& instrumentEntries, const Entries& soundEntries)
 {
-    updateSection (instrumentsSection, "Instruments", instrumentEntries, true);
-    updateSection (soundsSection, "Sounds", soundEntries, false);
-    updateSection (noProductsSection, "No Products", {}, false);
+    sectionIn (instrumentsSection, "Instruments", true).beginEntries (instrumentEntries);
+    sectionIn (soundsSection, "Sounds", false).beginEntries (soundEntries);
+    sectionIn (noProductsSection, "No Products", false).beginEntries ({});
+}
+
+bool CatalogView::Content::takeSectionsUntil (double deadlineMs)
+{
+    // Each section asked every time: one taken already sorts again after a retitling refresh.
+    bool taken = true;
+
+    for (auto* section : sections)
+        if (section->isTakingEntries())
+            taken = section->takeEntriesUntil (deadlineMs) && taken;
+
+    return taken;
+}
+
+bool CatalogView::Content::isTakingEntries() const
+{
+    for (auto* section : sections)
+        if (section->isTakingEntries())
+            return true;
+
+    return false;
+}
+
+juce::Array<SelectionDraft::Entry> CatalogView::Content::finishSections()
+{
+    juce::Array<SelectionDraft::Entry> draftEntries;
+
+    for (auto* section : sections)
+    {
+        if (! section->isTakingEntries())
+            continue;
+
+        auto taken = section->finishEntries();
+        section->setVisible (section->getNumVisibleTiles() > 0);
+
+        if (section->isVisible())
+            draftEntries.addArray (taken);
+    }
+
     noProductsSection->setVisible (instrumentsSection->getNumVisibleTiles() == 0 && soundsSection->getNumVisibleTiles() == 0);
+    return draftEntries;
 }
 
 void CatalogView::Content::moved()
@@ -413,13 +571,13 @@ CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
     { toggleMultiSelectMode(); };
     multiSelectBar->onInstallSelected = [this]
     {
-        if (! draft.installMembers.isEmpty() && onInstallSelected)
-            onInstallSelected (draft.installMembers);
+        if (const auto members = draft.getInstallMembers(); ! members.isEmpty() && onInstallSelected)
+            onInstallSelected (members);
     };
     multiSelectBar->onUninstallSelected = [this]
     {
-        if (! draft.uninstallMembers.isEmpty() && onUninstallSelected)
-            onUninstallSelected (draft.uninstallMembers);
+        if (const auto members = draft.getUninstallMembers(); ! members.isEmpty() && onUninstallSelected)
+            onUninstallSelected (members);
     };
 
     updateMultiSelectBar();
@@ -452,13 +610,31 @@ void CatalogView::setEntries (const juce::Array<CatalogEntry>& instrumentEntries
         return result;
     };
 
-    setShownEntries (pointers (instrumentEntries), pointers (soundEntries));
+    content->beginSections (pointers (instrumentEntries), pointers (soundEntries));
+    continueTakingEntries (std::numeric_limits<double>::infinity());
 }
 
 void CatalogView::setShownEntries (const Entries& instrumentEntries, const Entries& soundEntries)
 {
-    content->setSections (instrumentEntries, soundEntries);
-    refreshDraftFromVisibleTiles();
+    content->beginSections (instrumentEntries, soundEntries);
+    continueTakingEntries (juce::Time::getMillisecondCounterHiRes() + sliceMs);
+}
+
+void CatalogView::continueTakingEntries (double deadlineMs)
+{
+    // What the entries show (the screen's tiles, the draft) on a slice of its own when this
+    // one is half spent.
+    if (! content->takeSectionsUntil (deadlineMs) || juce::Time::getMillisecondCounterHiRes() >= deadlineMs - sliceMs / 2)
+    {
+        // The rest on a timer rather than by messages posted one after the other, which the
+        // loop would handle back to back without a look at the window's input.
+        if (! isTimerRunning())
+            startTimer (1);
+
+        return;
+    }
+
+    draft.takeEntries (content->finishSections());
     syncMultiSelectFromOwner();
     updateMultiSelectBar();
     resized();
@@ -511,13 +687,22 @@ bool CatalogView::prepareTextAround (double deadlineMs)
 
 void CatalogView::timerCallback()
 {
+    if (! sliceGap.isOpen())
+        return;
+
     const auto now = juce::Time::getMillisecondCounterHiRes();
+    const juce::ScopeGuard noteEnd { [this]
+                                     { sliceGap.sliceEnded(); } };
+
+    // The entries first: the tiles are made for what they show.
+    if (content->isTakingEntries())
+    {
+        continueTakingEntries (now + sliceMs);
+        return;
+    }
 
     if (hasWaitingTiles())
     {
-        // Half a frame: the other half is the paint's.
-        constexpr double sliceMs = 8.0;
-
         for (auto* section : content->getSections())
             if (! section->makeTilesUntil (now + sliceMs))
                 break;
@@ -538,6 +723,9 @@ void CatalogView::timerCallback()
 
 void CatalogView::makeRemainingTiles()
 {
+    if (content->isTakingEntries())
+        continueTakingEntries (std::numeric_limits<double>::infinity());
+
     stopTimer();
 
     for (auto* section : content->getSections())
@@ -552,8 +740,8 @@ void CatalogView::refreshEntry (const CatalogEntry& entry)
     // A progress tick: only this product's tiles and its place in the draft change, and the
     // tiles' places only when its title did.
     for (auto* section : content->getSections())
-        if (section->refreshEntry (entry.state) && section->isVisible())
-            draft.updateEntry (entry.state);
+        if (section->refreshEntry (entry.shareState()) && section->isVisible())
+            draft.updateEntry (entry.getState());
 
     updateMultiSelectBar();
 }
@@ -612,18 +800,6 @@ void CatalogView::updateMultiSelectBar()
         return;
 
     multiSelectBar->setState (draft.getSummary());
-}
-
-void CatalogView::refreshDraftFromVisibleTiles()
-{
-    juce::Array<SelectionDraft::Entry> entries;
-
-    for (auto* section : content->getSections())
-        if (section->isVisible())
-            section->forEachShownState ([&entries] (const ProductTileState& state)
-                                        { entries.add (SelectionDraft::Entry::of (state)); });
-
-    draft.takeEntries (std::move (entries));
 }
 
 void CatalogView::syncMultiSelect (ProductTile& tile)

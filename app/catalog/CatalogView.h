@@ -6,6 +6,7 @@
 #include "app/catalog/MultiSelectBar.h"
 #include "app/catalog/ProductTile.h"
 #include "app/catalog/SelectionDraft.h"
+#include "app/catalog/SliceGap.h"
 #include "gui/look/LookAndFeel_Light.h"
 #include "gui/widgets/SectionTitle.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class ImageLibrary;
@@ -22,9 +24,11 @@ class ImageLibrary;
     "Sounds", "No Products") of product tiles in a grid or a list. Forwards every tile action to
     its callbacks (it never calls a controller) and keeps the selection draft in step with the
     visible tiles. Tiles are created once per product and hidden, never deleted, when filtered out.
-    A long catalog does not hold the window while its tiles are made: the tiles of the screen come
-    first, the rest in slices of a few milliseconds on later turns of the message loop, and a
-    product whose tile is still to come already counts in the layout and the selection draft. */
+    A long catalog does not hold the window while the view takes its entries or makes its tiles:
+    the entries are taken in slices of a few milliseconds on turns of the message loop (the
+    sections show what they showed until the last slice), then the tiles of the screen come first
+    and the rest in such slices; a product whose tile is still to come already counts in the
+    layout and the selection draft. */
 class CatalogView : public juce::Component,
                     private juce::Timer
 {
@@ -41,8 +45,10 @@ public:
 
     using Entries = juce::Array<const CatalogEntry*>;
 
-    /** The entries the sections show, in any order; the entries are only read during the call. */
+    /** The entries the sections show, in any order; the entries are only read during the call
+        (their states are shared). What a slice does not take is taken on later turns. */
     void setShownEntries (const Entries& instrumentEntries, const Entries& soundEntries);
+    /** The entries the sections show, taken at once. */
     void setEntries (const juce::Array<CatalogEntry>& instrumentEntries, const juce::Array<CatalogEntry>& soundEntries);
     /** One product's new state: its tiles and its place in the selection draft; nothing is
         laid out again unless its title changed. */
@@ -50,8 +56,9 @@ public:
     void setViewMode (ProductTile::ViewMode);
     void setBatchRunning (bool);
 
-    /** Makes every tile still waiting for its slice now. */
+    /** Takes the entries still waiting for their slice and makes every tile still waiting now. */
     void makeRemainingTiles();
+    /** Whether entries or tiles wait for a slice. */
     bool hasWaitingTiles() const;
 
     void toggleMultiSelectMode();
@@ -77,11 +84,24 @@ public:
         {
         public:
             Section (CatalogView&, const juce::String& title);
+            ~Section() override;
 
+            /** Takes the entries at once. */
             void setEntries (const Entries& entries);
+            /** Starts taking the entries the section is to show; until finishEntries, it shows
+                what it showed. */
+            void beginEntries (const Entries& entries);
+            /** Takes entries until the time (ms counter) is reached, at least a few a call; true
+                once all are taken. */
+            bool takeEntriesUntil (double deadlineMs);
+            /** Shows the entries taken; the selection draft's entries of the products shown, in
+                the entries' order. */
+            juce::Array<SelectionDraft::Entry> finishEntries();
+            bool isTakingEntries() const noexcept { return intake != nullptr; }
+
             /** A shown product's new state, whether its tile is made or still waiting; false
                 when the section does not show it. */
-            bool refreshEntry (const ProductTileState&);
+            bool refreshEntry (const std::shared_ptr<const ProductTileState>&);
             /** A shown product's title changed: the tiles are placed by title again. */
             void tileRetitled();
             void applyViewMode (ProductTile::ViewMode);
@@ -96,9 +116,6 @@ public:
             /** The visible tiles made so far in display order: by title ignoring case, then by id. */
             juce::Array<ProductTile*> getVisibleTilesInOrder() const;
 
-            /** Every shown product's state by id, made or waiting. */
-            void forEachShownState (const std::function<void (const ProductTileState&)>&) const;
-
             /** Makes the waiting tiles whose rows reach into ys (section coordinates) and lays
                 out the tiles there whose layout waits. */
             void prepareTilesIn (juce::Range<int> ys);
@@ -109,7 +126,7 @@ public:
             /** Makes waiting tiles in display order until the time (ms counter) is reached;
                 true when none wait any more. */
             bool makeTilesUntil (double deadlineMs);
-            bool hasWaitingTiles() const noexcept { return ! waiting.empty(); }
+            bool hasWaitingTiles() const noexcept { return ! waiting.empty() || intake != nullptr; }
 
             void resized() override;
 
@@ -117,6 +134,8 @@ public:
             void initialiseTileCallbacks (ProductTile&);
             const juce::String& titleOf (int id) const;
             void sortOrder();
+            static void sortByTitle (std::vector<std::pair<juce::String, int>>& keyed);
+            void refreshIntake (const std::shared_ptr<const ProductTileState>&);
             int tilesTop() const;
             void makeTile (int index);
 
@@ -127,8 +146,9 @@ public:
             kestro::gui::SectionTitle title;
             std::map<int, std::unique_ptr<ProductTile>> tiles;
 
-            // Shown products whose tile is not made yet, with the state it will start from.
-            std::map<int, ProductTileState> waiting;
+            // Shown products whose tile is not made yet, with the state it will start from (the
+            // lists' own, shared).
+            std::unordered_map<int, std::shared_ptr<const ProductTileState>> waiting;
 
             // The shown products' ids in display order, sorted again only when one was shown,
             // hidden or retitled, not on every refresh; tiles before nextToMake are all made.
@@ -138,13 +158,23 @@ public:
             // The tiles holding prepared text: a few screens' worth around the view.
             std::vector<ProductTile*> textHeld;
 
+            // The entries being taken, a slice at a time.
+            struct Intake;
+            std::unique_ptr<Intake> intake;
+
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Section)
         };
 
         explicit Content (CatalogView&);
         ~Content() override;
 
-        void setSections (const Entries& instrumentEntries, const Entries& soundEntries);
+        /** Starts the sections taking the entries; see Section::beginEntries. */
+        void beginSections (const Entries& instrumentEntries, const Entries& soundEntries);
+        /** True once every section has taken its entries. */
+        bool takeSectionsUntil (double deadlineMs);
+        /** Shows what the sections took; the selection draft's entries of the visible ones. */
+        juce::Array<SelectionDraft::Entry> finishSections();
+        bool isTakingEntries() const;
         void forEachTile (const std::function<void (ProductTile&)>&);
         void syncMultiSelectFromOwner (CatalogView&);
 
@@ -157,7 +187,7 @@ public:
         Section* getNoProductsSection() const noexcept { return noProductsSection; }
 
     private:
-        void updateSection (Section*& slot, const juce::String& title, const Entries& entries, bool placedFirst);
+        Section& sectionIn (Section*& slot, const juce::String& title, bool placedFirst);
 
         CatalogView& view;
         juce::OwnedArray<Section> sections;
@@ -169,7 +199,7 @@ public:
     };
 
 private:
-    void refreshDraftFromVisibleTiles();
+    void continueTakingEntries (double deadlineMs);
     void prepareTilesInView();
     /** Prepares the text of the tiles on the screen and a screen above and below it, until the
         time (ms counter) is reached; true when all are. */
@@ -177,6 +207,9 @@ private:
     void timerCallback() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
+
+    // Half a frame: the other half is the paint's.
+    static constexpr double sliceMs = 8.0;
 
     kestro::gui::LookAndFeel_Light lookAndFeel;
     ImageLibrary& imageLibrary;
@@ -187,6 +220,7 @@ private:
     ProductTile::ViewMode viewMode = ProductTile::grid;
     bool drawnOnce = false;
     bool textPrepared = false;
+    SliceGap sliceGap { 5.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };

@@ -22,7 +22,7 @@ void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
         uniqueIds = positions.emplace (entries.getReference (i).member.productId, i).second && uniqueIds;
 
     pruneBusySelections();
-    rebuild();
+    recount();
 }
 
 void SelectionDraft::setEntries (const juce::Array<ProductTileState>& states)
@@ -64,7 +64,7 @@ bool SelectionDraft::updateEntry (const ProductTileState& state)
         return true;
 
     entry = updated;
-    rebuild();
+    recount();
     return true;
 }
 
@@ -78,7 +78,7 @@ void SelectionDraft::setSelecting (bool shouldSelect)
     if (! selecting)
         selectedIds.clear();
 
-    rebuild();
+    recount();
 }
 
 void SelectionDraft::setSelected (int productId, bool shouldBeSelected)
@@ -91,7 +91,7 @@ void SelectionDraft::setSelected (int productId, bool shouldBeSelected)
     else
         selectedIds.erase (productId);
 
-    rebuild();
+    recount();
 }
 
 bool SelectionDraft::isSelected (int productId) const
@@ -105,7 +105,7 @@ void SelectionDraft::setBatchRunning (bool isRunning)
         return;
 
     batchRunning = isRunning;
-    rebuild();
+    recount();
 }
 
 bool SelectionDraft::isBusy (int productId) const
@@ -121,76 +121,96 @@ void SelectionDraft::pruneBusySelections()
             selectedIds.erase (entry.member.productId);
 }
 
-void SelectionDraft::rebuild()
+void SelectionDraft::forEachOffer (const std::function<void (const Batch::Member&)>& function) const
 {
-    juce::Array<Batch::Member> candidates, uninstallCandidates;
-
-    for (const auto& entry : entries)
-    {
-        if (selecting && ! isSelected (entry.member.productId))
-            continue;
-
-        candidates.add (entry.member);
-
-        if (entry.canUninstall && ! entry.busy)
-            uninstallCandidates.add (entry.member);
-    }
-
-    const auto sortMembers = [] (juce::Array<Batch::Member>& members)
-    {
-        std::stable_sort (members.begin(), members.end(), Batch::compareMembers);
-    };
-
-    installMembers.clearQuick();
+    const auto isCandidate = [this] (const Entry& entry)
+    { return ! selecting || isSelected (entry.member.productId); };
 
     if (! batchRunning)
     {
         // A pack that needs its instrument is offered only together with that instrument.
-        juce::StringArray offeredInstruments;
+        std::unordered_set<juce::String> offeredInstruments;
 
-        for (const auto& c : candidates)
-            if (c.isInstrument && c.pluginName.isNotEmpty()
+        for (const auto& entry : entries)
+        {
+            const auto& c = entry.member;
+
+            if (isCandidate (entry) && c.isInstrument && c.pluginName.isNotEmpty()
                 && (c.status == ProductTileState::available || c.status == ProductTileState::readyToInstall
                     || c.status == ProductTileState::update || c.status == ProductTileState::notOwned))
-                offeredInstruments.addIfNotAlreadyThere (c.pluginName);
+                offeredInstruments.insert (c.pluginName);
+        }
 
-        for (auto c : candidates)
+        for (const auto& entry : entries)
         {
+            if (! isCandidate (entry))
+                continue;
+
+            auto c = entry.member;
             const auto offered = c.status == ProductTileState::available || c.status == ProductTileState::readyToInstall
                                  || c.status == ProductTileState::update
                                  || (c.status == ProductTileState::notOwned && c.isInstrument)
-                                 || (c.status == ProductTileState::requiresInstrument && offeredInstruments.contains (c.pluginName));
+                                 || (c.status == ProductTileState::requiresInstrument && offeredInstruments.count (c.pluginName) > 0);
             if (! offered)
                 continue;
 
             c.requiresInstrument = c.status == ProductTileState::requiresInstrument;
             c.appended = false;
             c.action = Batch::install;
-            installMembers.add (c);
+            function (c);
         }
-
-        sortMembers (installMembers);
     }
 
-    uninstallMembers.clearQuick();
-
-    for (auto c : uninstallCandidates)
+    for (const auto& entry : entries)
     {
+        if (! isCandidate (entry) || ! entry.canUninstall || entry.busy)
+            continue;
+
+        auto c = entry.member;
         c.requiresInstrument = false;
         c.appended = false;
         c.action = Batch::uninstall;
-        uninstallMembers.add (c);
+        function (c);
     }
+}
 
-    sortMembers (uninstallMembers);
+void SelectionDraft::recount()
+{
+    // Counts only: the bar shows no more, and listing thousands of members in a batch's order
+    // on every change would cost the window a sort each time.
+    installCount = uninstallCount = 0;
+
+    forEachOffer ([this] (const Batch::Member& member)
+                  { ++(member.action == Batch::install ? installCount : uninstallCount); });
+}
+
+juce::Array<Batch::Member> SelectionDraft::membersOf (int action) const
+{
+    juce::Array<Batch::Member> members;
+
+    forEachOffer ([&members, action] (const Batch::Member& member)
+                  { if (member.action == action) members.add (member); });
+
+    std::stable_sort (members.begin(), members.end(), Batch::compareMembers);
+    return members;
+}
+
+juce::Array<Batch::Member> SelectionDraft::getInstallMembers() const
+{
+    return membersOf (Batch::install);
+}
+
+juce::Array<Batch::Member> SelectionDraft::getUninstallMembers() const
+{
+    return membersOf (Batch::uninstall);
 }
 
 SelectionSummary SelectionDraft::getSummary() const
 {
     SelectionSummary s;
     s.selecting = selecting;
-    s.installCount = installMembers.size();
-    s.uninstallCount = uninstallMembers.size();
+    s.installCount = installCount;
+    s.uninstallCount = uninstallCount;
     s.installEnabled = s.installCount > 0;
     s.uninstallEnabled = s.uninstallCount > 0;
     return s;

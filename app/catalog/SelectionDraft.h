@@ -4,6 +4,7 @@
 #include "ProductTileState.h"
 #include "SelectionSummary.h"
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,7 +14,8 @@
     start. Kept by the catalog view; message thread only.
 
     A busy product is never selected. One product's new state costs a lookup; the offers are
-    built again only when what they are made of changed (a progress tick changes nothing).
+    counted again only when what they are made of changed (a progress tick changes nothing), and
+    their members are listed, in the order a batch runs them, only when asked for.
 */
 struct SelectionDraft
 {
@@ -30,8 +32,6 @@ struct SelectionDraft
 
     juce::Array<Entry> entries;
     std::unordered_set<int> selectedIds;
-    juce::Array<Batch::Member> installMembers;
-    juce::Array<Batch::Member> uninstallMembers;
     bool selecting = false;
     bool batchRunning = false;
 
@@ -46,13 +46,21 @@ struct SelectionDraft
     void setSelected (int productId, bool shouldBeSelected);
     bool isSelected (int productId) const;
     void setBatchRunning (bool isRunning);
-    void rebuild();
     SelectionSummary getSummary() const;
+
+    /** The members an "Install" or an "Uninstall" would start, in the order a batch runs them. */
+    juce::Array<Batch::Member> getInstallMembers() const;
+    juce::Array<Batch::Member> getUninstallMembers() const;
 
 private:
     void pruneBusySelections();
     bool isBusy (int productId) const;
+    void recount();
+    /** Calls the function with each offered member, its action and requirement set. */
+    void forEachOffer (const std::function<void (const Batch::Member&)>&) const;
+    juce::Array<Batch::Member> membersOf (int action) const;
 
     std::unordered_map<int, int> positions;
     bool uniqueIds = true;
+    int installCount = 0, uninstallCount = 0;
 };

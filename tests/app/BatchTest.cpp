@@ -187,15 +187,15 @@ TEST (SelectionDraft, Offers)
             draft.setSelected (id, true);
         draft.setBatchRunning (c.batchRunning);
 
-        EXPECT_EQ (Batch::collectProductIds (draft.installMembers), c.install);
-        EXPECT_EQ (Batch::collectProductIds (draft.uninstallMembers), c.uninstall);
+        EXPECT_EQ (Batch::collectProductIds (draft.getInstallMembers()), c.install);
+        EXPECT_EQ (Batch::collectProductIds (draft.getUninstallMembers()), c.uninstall);
 
-        for (const auto& m : draft.installMembers)
+        for (const auto& m : draft.getInstallMembers())
         {
             EXPECT_EQ (m.action, Batch::install);
             EXPECT_EQ (m.requiresInstrument, m.status == ProductTileState::requiresInstrument);
         }
-        for (const auto& m : draft.uninstallMembers)
+        for (const auto& m : draft.getUninstallMembers())
             EXPECT_EQ (m.action, Batch::uninstall);
 
         const auto summary = draft.getSummary();
@@ -223,11 +223,11 @@ TEST (SelectionDraft, SelectionFollowsModeAndBusyTiles)
     draft.setEntries ({ tile (1, "instrument", 0, "A"), tile (2, "instrument", 2, "B") });
     EXPECT_TRUE (draft.isSelected (1));
     EXPECT_FALSE (draft.isSelected (2));
-    EXPECT_EQ (Batch::collectProductIds (draft.installMembers), (juce::Array<int> { 1 }));
+    EXPECT_EQ (Batch::collectProductIds (draft.getInstallMembers()), (juce::Array<int> { 1 }));
 
     draft.setSelecting (false);
     EXPECT_TRUE (draft.selectedIds.empty());
-    EXPECT_EQ (Batch::collectProductIds (draft.installMembers), (juce::Array<int> { 1 })) << "all visible, busy 2 not offered";
+    EXPECT_EQ (Batch::collectProductIds (draft.getInstallMembers()), (juce::Array<int> { 1 })) << "all visible, busy 2 not offered";
 }
 
 TEST (SelectionDraft, OneProductsNewStateOffersAsAWholeRefresh)
@@ -265,8 +265,8 @@ TEST (SelectionDraft, OneProductsNewStateOffersAsAWholeRefresh)
         ASSERT_TRUE (ticked.updateEntry (state));
         refreshed.setEntries (states);
 
-        ASSERT_EQ (Batch::collectProductIds (ticked.installMembers), Batch::collectProductIds (refreshed.installMembers));
-        ASSERT_EQ (Batch::collectProductIds (ticked.uninstallMembers), Batch::collectProductIds (refreshed.uninstallMembers));
+        ASSERT_EQ (Batch::collectProductIds (ticked.getInstallMembers()), Batch::collectProductIds (refreshed.getInstallMembers()));
+        ASSERT_EQ (Batch::collectProductIds (ticked.getUninstallMembers()), Batch::collectProductIds (refreshed.getUninstallMembers()));
         ASSERT_EQ (ticked.selectedIds, refreshed.selectedIds);
     }
 

@@ -79,7 +79,7 @@ protected:
                           timeoutMs);
     }
 
-    Batch::Member member (int id) const { return Batch::makeMember (entry (id)->state); }
+    Batch::Member member (int id) const { return Batch::makeMember (entry (id)->getState()); }
 
     std::shared_ptr<kestro::test::FakePrivilegedInstallerService> service = std::make_shared<kestro::test::FakePrivilegedInstallerService>();
     AppHarness app { [this]
@@ -145,9 +145,13 @@ TEST_F (CatalogControllerTest, ALongRebuildKeepsTheListsUntilItEndsAndKeepsWhatC
     EXPECT_EQ (status (DemoCatalog::alpha), ProductTileState::downloading);
     EXPECT_NE (entry (100000 + 3999), nullptr);
 
-    // The view follows once the lists are done.
+    // The view follows once the lists are done, taking the entries in slices of its own.
     catalog.refreshViewNow();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! view().hasWaitingTiles(); },
+                            60000));
     EXPECT_EQ (view().getContent().getInstrumentsSection()->getNumVisibleTiles(), catalog.getLists().shown().instruments.size());
+    EXPECT_EQ (visibleTile (DemoCatalog::alpha)->getState().status, ProductTileState::downloading);
     EXPECT_GT (view().getContent().getInstrumentsSection()->getNumVisibleTiles(), 4000);
 }
 

@@ -141,13 +141,13 @@ TEST_F (CatalogListsTest, AStoredStateKeepsTheUpdateCountAndNeverLandsInTheWrong
     EXPECT_TRUE (lists.hasUpdates());
     lists.store (alpha, stateOf (alpha, S::installed));
     EXPECT_FALSE (lists.hasUpdates());
-    EXPECT_EQ (lists.find (1)->state.status, S::installed);
+    EXPECT_EQ (lists.find (1)->getState().status, S::installed);
 
     // A product whose kind changed since the rebuild, and one the lists never had, store nothing.
     auto becamePack = alpha;
     becamePack.categories = juce::StringArray (Product::categorySoundExpansionPacks);
     EXPECT_FALSE (lists.store (becamePack, stateOf (becamePack, S::update)));
-    EXPECT_EQ (lists.find (1)->state.status, S::installed);
+    EXPECT_EQ (lists.find (1)->getState().status, S::installed);
     EXPECT_FALSE (lists.hasUpdates());
 
     Product stranger;

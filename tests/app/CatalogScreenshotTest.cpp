@@ -47,15 +47,15 @@ TEST (CatalogScreenshots, GridAndListWithTheDemoPictures)
         if (! product->listed)
             continue;
 
-        CatalogEntry entry;
-        entry.state.product = *product;
-        entry.state.status = statuses[i % 8];
-        entry.state.buttonText = buttons[i % 8];
-        entry.state.buttonEnabled = entry.state.status != ProductTileState::installed;
-        entry.state.statusText = lines[i % 8];
-        entry.state.hasReleaseNotes = true;
+        ProductTileState state;
+        state.product = *product;
+        state.status = statuses[i % 8];
+        state.buttonText = buttons[i % 8];
+        state.buttonEnabled = state.status != ProductTileState::installed;
+        state.statusText = lines[i % 8];
+        state.hasReleaseNotes = true;
         ++i;
-        (product->isInstrument() ? instruments : sounds).add (entry);
+        (product->isInstrument() ? instruments : sounds).add (CatalogEntry (std::move (state)));
     }
 
     CatalogView view (images);

@@ -8,16 +8,21 @@
 
 namespace
 {
+ProductTileState tileState (int id, const juce::String& title, ProductTileState::Status status = ProductTileState::available, bool instrument = true)
+{
+    ProductTileState s;
+    s.product.id = id;
+    s.product.title = title;
+    s.product.categories.add (instrument ? kestro::licensing::ProductModel::categoryInstruments : kestro::licensing::ProductModel::categorySoundExpansionPacks);
+    s.product.owned = true;
+    s.status = status;
+    s.buttonEnabled = true;
+    return s;
+}
+
 CatalogEntry entry (int id, const juce::String& title, ProductTileState::Status status = ProductTileState::available, bool instrument = true)
 {
-    CatalogEntry e;
-    e.state.product.id = id;
-    e.state.product.title = title;
-    e.state.product.categories.add (instrument ? kestro::licensing::ProductModel::categoryInstruments : kestro::licensing::ProductModel::categorySoundExpansionPacks);
-    e.state.product.owned = true;
-    e.state.status = status;
-    e.state.buttonEnabled = true;
-    return e;
+    return tileState (id, title, status, instrument);
 }
 
 juce::Array<CatalogEntry> manyEntries (int count, int firstId = 1)
@@ -217,8 +222,8 @@ TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterT
     EXPECT_EQ (view.getDraft().entries.size(), 500) << "waiting products count in the selection";
 
     // A tick for a product whose tile waits: its tile starts from it.
-    auto ticked = entries[0];
-    ticked.state.statusText = "Downloading 40%";
+    auto ticked = entries[0].getState();
+    ticked.statusText = "Downloading 40%";
     view.refreshEntry (ticked);
 
     // Scrolled to the end: the last rows are made at once.
@@ -240,6 +245,66 @@ TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterT
     }
 }
 
+TEST_F (CatalogViewTest, NewStatesWhileTheEntriesAreTakenInSlicesEndOnTheirTiles)
+{
+    // 300 shown, the screen's tiles made; then new states for all of them, taken a slice at a
+    // time, while ticks arrive for products taken already and still to take.
+    view.setEntries (manyEntries (300), {});
+    ASSERT_TRUE (instruments().getTiles().count (1)) << "the first title's tile is made";
+
+    juce::Array<CatalogEntry> installed;
+    for (int i = 0; i < 300; ++i)
+        installed.add (tileState (1 + i, "Product " + juce::String (i).paddedLeft ('0', 4), ProductTileState::installed));
+
+    CatalogView::Entries shown;
+    for (const auto& e : installed)
+        shown.add (&e);
+
+    instruments().beginEntries (shown);
+    ASSERT_FALSE (instruments().takeEntriesUntil (0.0)) << "a slice, not all";
+
+    const struct
+    {
+        int id;
+        juce::String title;
+    } ticks[] = {
+        { 1, "Product 0000" }, // taken, its tile made
+        { 2, "AAA" }, // taken, its tile waiting: renamed to the front
+        { 299, "AAB" }, // still to take, renamed
+        { 300, "Product 0299" }, // still to take
+    };
+
+    for (const auto& t : ticks)
+    {
+        auto state = tileState (t.id, t.title, ProductTileState::downloading);
+        state.statusText = "Downloading 40%";
+        view.refreshEntry (state);
+    }
+
+    view.makeRemainingTiles();
+    ASSERT_FALSE (view.hasWaitingTiles());
+    ASSERT_EQ (instruments().getTiles().size(), 300u);
+
+    for (const auto& t : ticks)
+    {
+        SCOPED_TRACE (t.id);
+        const auto& state = instruments().getTiles().at (t.id)->getState();
+        EXPECT_EQ (state.statusText, "Downloading 40%");
+        EXPECT_EQ (state.product.title, t.title);
+    }
+
+    EXPECT_EQ (instruments().getTiles().at (3)->getState().status, ProductTileState::installed);
+    EXPECT_EQ (instrumentOrder()[0], "2");
+    EXPECT_EQ (instrumentOrder()[1], "299");
+
+    // The draft from the same states: the four downloading are busy, the rest installed.
+    ASSERT_EQ (view.getDraft().entries.size(), 300);
+    int busy = 0;
+    for (const auto& e : view.getDraft().entries)
+        busy += e.busy ? 1 : 0;
+    EXPECT_EQ (busy, 4);
+}
+
 TEST_F (CatalogViewTest, AWaitingProductRenamedTakesItsNewPlace)
 {
     juce::Array<CatalogEntry> entries;
@@ -249,7 +314,9 @@ TEST_F (CatalogViewTest, AWaitingProductRenamedTakesItsNewPlace)
     view.setEntries (entries, {});
     ASSERT_EQ (instruments().getTiles().count (250), 0u) << "its tile still waits";
 
-    entries.getReference (249).state.product.title = "AAA";
+    auto renamed = entries[249].getState();
+    renamed.product.title = "AAA";
+    entries.set (249, renamed);
     view.setEntries (entries, {});
     view.makeRemainingTiles();
 
@@ -301,12 +368,13 @@ TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitl
     const auto firstPlace = place (1), secondPlace = place (2), thirdPlace = place (3);
 
     // A new status, a new title and a product change that leaves the status as it was.
-    auto bravo = entry (2, "Bravo", ProductTileState::installed);
-    bravo.state.statusText = "Installed";
+    auto bravoState = tileState (2, "Bravo", ProductTileState::installed);
+    bravoState.statusText = "Installed";
+    const CatalogEntry bravo (bravoState);
     auto charlie = entry (3, "Aardvark");
-    auto alpha = entry (1, "Alpha");
-    alpha.state.product.installedLocation = "/opt/alpha";
-    view.setEntries ({ alpha, bravo, charlie }, {});
+    auto alphaState = tileState (1, "Alpha");
+    alphaState.product.installedLocation = "/opt/alpha";
+    view.setEntries ({ alphaState, bravo, charlie }, {});
 
     auto& bravoTile = *instruments().getTiles().at (2);
     EXPECT_EQ (bravoTile.getState().status, ProductTileState::installed);
@@ -318,12 +386,12 @@ TEST_F (CatalogViewTest, ARefreshReachesTheTilesThatChangedAndOrdersByTheNewTitl
     EXPECT_EQ (place (2), thirdPlace);
 
     // A tick that renames a product moves its tile; one that does not leaves the order.
-    auto zulu = entry (1, "Zulu");
+    auto zulu = tileState (1, "Zulu");
     view.refreshEntry (zulu);
     EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "2", "1"));
     EXPECT_EQ (place (1), thirdPlace);
 
-    zulu.state.statusText = "Downloading 10 %";
+    zulu.statusText = "Downloading 10 %";
     view.refreshEntry (zulu);
     EXPECT_EQ (instrumentOrder(), juce::StringArray ("3", "2", "1"));
 

@@ -287,7 +287,7 @@ TEST (LoadingRoad, FollowsAnInstallAProgramThatEndedLeftToTheService)
     ASSERT_TRUE (walk.reaches (Step::catalog));
 
     const auto tile = [&]
-    { return app.session.catalogController.getLists().find (DemoCatalog::alpha)->state; };
+    { return app.session.catalogController.getLists().find (DemoCatalog::alpha)->getState(); };
     EXPECT_EQ (tile().status, ProductTileState::installing) << tile().statusText;
     EXPECT_FALSE (tile().buttonEnabled) << "nothing here can stop it";
     EXPECT_TRUE (walk.service->waitForCount ("queryInstallerRun", 1));

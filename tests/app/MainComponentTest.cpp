@@ -130,7 +130,7 @@ protected:
 
         for (const auto& list : { main.getSession().catalogController.getLists().getInstrumentEntries(), main.getSession().catalogController.getLists().getSoundEntries() })
             for (const auto& entry : list)
-                result.add (juce::String (entry.getProduct().id) + ":" + juce::String ((int) entry.state.status) + (entry.state.updateAvailable ? "u" : ""));
+                result.add (juce::String (entry.getProduct().id) + ":" + juce::String ((int) entry.getState().status) + (entry.getState().updateAvailable ? "u" : ""));
 
         return result.joinIntoString (" ");
     }

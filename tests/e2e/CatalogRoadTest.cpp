@@ -175,7 +175,7 @@ TEST_F (CatalogRoad, InstallAllRunsInBatchOrderAndGoesOnPastFailures)
     app.server.script ("/files/Alpha+Setup.zip", FakeAccountServer::Reply::empty (500));
     app.server.clearLog();
 
-    const auto members = view().getDraft().installMembers;
+    const auto members = view().getDraft().getInstallMembers();
     ASSERT_FALSE (members.isEmpty());
     const auto memberIds = Batch::collectProductIds (members);
     ASSERT_TRUE (memberIds.contains (DemoCatalog::alpha));

@@ -45,7 +45,7 @@ public:
     int status (int id) const
     {
         const auto* e = entry (id);
-        return e != nullptr ? (int) e->state.status : -1;
+        return e != nullptr ? (int) e->getState().status : -1;
     }
 
     /** The tile of the product in the section that shows it, once the view follows the lists;
