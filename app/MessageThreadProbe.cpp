@@ -20,7 +20,11 @@ struct Ping
         if (first)
             appTraceNote ("message loop running after " + juce::String (lateMs, 1) + " ms");
         else if (lateMs > MessageThreadProbe::frameMs)
-            appTraceNote ("stall " + juce::String (lateMs, 1) + " ms from '" + stepName (stepWhenPosted) + "' to '" + stepName (appTraceStep()) + "'");
+        {
+            const auto [longestStep, longestMs] = appLongestStepSince (postedMs);
+            appTraceNote ("stall " + juce::String (lateMs, 1) + " ms from '" + stepName (stepWhenPosted) + "' to '" + stepName (appTraceStep())
+                          + "', longest after '" + stepName (longestStep) + "' (" + juce::String (longestMs, 0) + " ms)");
+        }
 
         answered.signal();
     }
