@@ -23,7 +23,7 @@ struct Ping
         {
             const auto [longestStep, longestMs] = appLongestStepSince (postedMs);
             appTraceNote ("stall " + juce::String (lateMs, 1) + " ms from '" + stepName (stepWhenPosted) + "' to '" + stepName (appTraceStep())
-                          + "', longest after '" + stepName (longestStep) + "' (" + juce::String (longestMs, 0) + " ms)");
+                          + "', longest after '" + stepName (longestStep) + "' (" + juce::String (juce::roundToInt (longestMs)) + " ms)");
         }
 
         answered.signal();

@@ -8,10 +8,12 @@
 // drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM)
 // once the catalog has been shown for a while.
 // How long the window stops answering: the program's message-thread probe (KESTRO_STALL_PROBE)
-// notes each message that waited longer than a frame; per start, the longest such stall and
-// the stalls over 16 and over 100 ms from the launch to the catalog drawn and in the settle
-// time after it, with the trace steps in progress when the longest began and ended. A stall
-// still going on when the settle time ends is not counted.
+// notes when its message loop began and each message that waited longer than a frame; per
+// start, the longest such stall and the stalls over 16 and over 100 ms from the loop's start
+// to the catalog drawn and in the settle time after it, with the steps in progress when the
+// longest began and ended and the step it stayed in longest (every stall over 100 ms is
+// listed per start). A stall still going on when the settle time ends is not counted. The
+// goal: none over 16 ms. A large catalog (100,000) needs a longer limit for its first drawing.
 // The baseline, "the demo's", is the same build started the same way in the same run against the
 // demo account alone: its products as the demo server serves them, with their pictures.
 // Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
@@ -66,7 +68,7 @@ struct Stalls
         overTenth += ms > 100.0 ? 1 : 0;
 
         if (ms > 100.0)
-            overTenthSteps.add (juce::String (ms, 0) + " ms " + steps);
+            overTenthSteps.add (juce::String (juce::roundToInt (ms)) + " ms " + steps);
 
         if (ms > longestMs)
         {
@@ -75,7 +77,7 @@ struct Stalls
         }
     }
 
-    juce::String longestText() const { return longestMs > 0 ? juce::String (longestMs, 0) : juce::String ("<=16"); }
+    juce::String longestText() const { return longestMs > 0 ? juce::String (juce::roundToInt (longestMs)) : juce::String ("<=16"); }
 };
 
 struct Run
