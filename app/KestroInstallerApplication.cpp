@@ -1,5 +1,6 @@
 #include "app/KestroInstallerApplication.h"
 #include "app/MainComponent.h"
+#include "app/MessageThreadProbe.h"
 #include "backend/DiagnosticsLog.h"
 #include "backend/scanning/PluginScanCoordinator.h"
 #include "backend/scanning/PluginScanWorker.h"
@@ -62,6 +63,7 @@ KestroInstallerApplication::~KestroInstallerApplication()
     scanWorker.reset();
     windowEvents.reset();
     mainWindow.reset();
+    probe.reset();
 }
 
 void KestroInstallerApplication::initialise (const juce::String& commandLine)
@@ -76,6 +78,7 @@ void KestroInstallerApplication::initialise (const juce::String& commandLine)
 
     // No coordinator to serve (no worker argument, or its pipe can't be opened): the program.
     worker.reset();
+    probe = MessageThreadProbe::startIfAsked(); // first, so that the window's making is measured too
     kestro::platform::ProcessHeap::returnLargeBlocksWhenFreed();
 
     if (! backend::isDiagnosticsLoggingActive())
@@ -92,6 +95,7 @@ void KestroInstallerApplication::shutdown()
     windowEvents.reset();
     mainWindow.reset();
     quitSignals.reset();
+    probe.reset();
     backend::shutdownDiagnosticsLogging();
 }
 

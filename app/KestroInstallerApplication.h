@@ -10,6 +10,7 @@ class PluginScanWorker;
 }
 
 class MainComponent;
+class MessageThreadProbe;
 
 namespace kestro::platform
 {
@@ -56,6 +57,7 @@ private:
         void timerCallback() override;
     };
 
+    std::unique_ptr<MessageThreadProbe> probe;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<backend::scanning::ipc::PluginScanWorker> scanWorker;
     std::unique_ptr<QuitSignalWatcher> quitSignals;

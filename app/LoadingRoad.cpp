@@ -123,6 +123,7 @@ void LoadingRoad::productsLoaded (ProductsController&, const kestro::licensing::
         return;
 
     // What a program that ended left running in the service is followed, not offered again.
+    appStep ("follow orphaned installs");
     session.installController.followOrphanedInstalls (session.products);
 
     // A scan that has already ended may not have reported yet: its own notice continues then.
@@ -213,6 +214,7 @@ void LoadingRoad::accountListsFinished()
     if (step != Step::accountLists)
         return;
 
+    appStep ("apply account lists");
     session.accountLists.applyTo (session.products);
     showCatalog();
 }
@@ -222,13 +224,16 @@ void LoadingRoad::showCatalog()
     // The catalog comes on screen with its tiles, not empty: a long catalog's lists take slices
     // on later turns, and the screen changes when the last is done (at once for a short one).
     step = Step::lists;
+    appStep ("rebuild lists");
     session.catalogController.rebuildLists();
 }
 
 void LoadingRoad::catalogListsReady()
 {
     step = Step::catalog;
+    appStep ("refresh view");
     session.catalogController.refreshViewNow();
+    appStep ("close scan dialog");
     display.closeScanDialog();
     display.showScreen (Screen::catalog);
     display.showLoadingMessage ({});

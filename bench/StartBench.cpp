@@ -7,6 +7,13 @@
 // both fetch and decode every one. Times each start from the launch to the catalog's first
 // drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM)
 // once the catalog has been shown for a while.
+// How long the window stops answering: the program's message-thread probe (KESTRO_STALL_PROBE)
+// notes when its message loop began and each message that waited longer than a frame; per
+// start, the longest such stall and the stalls over 16 and over 100 ms from the loop's start
+// to the catalog drawn and in the settle time after it, with the steps in progress when the
+// longest began and ended and the step it stayed in longest (every stall over 100 ms is
+// listed per start). A stall still going on when the settle time ends is not counted. The
+// goal: none over 16 ms. A large catalog (100,000) needs a longer limit for its first drawing.
 // The baseline, "the demo's", is the same build started the same way in the same run against the
 // demo account alone: its products as the demo server serves them, with their pictures.
 // Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
@@ -17,7 +24,7 @@
 // (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
 // is then the wrapper's).
 //
-//   bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]
+//   bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500] [limitSeconds=240]
 
 #include "account/AuthSessionController.h"
 #include "backend/installer/HelperLifecycle.h"
@@ -46,11 +53,71 @@ using kestro::bench::median;
 
 namespace
 {
+/** The stalls of one stretch of a start: the longest, with the steps it ran over, and how many
+    went past a frame and past a tenth of a second. */
+struct Stalls
+{
+    double longestMs = 0; // 0: none over a frame
+    juce::String longestSteps;
+    int overFrame = 0, overTenth = 0;
+    juce::StringArray overTenthSteps; // "<ms> ms from '<step>' to '<step>'", in order
+
+    void add (double ms, const juce::String& steps)
+    {
+        overFrame += ms > 16.0 ? 1 : 0;
+        overTenth += ms > 100.0 ? 1 : 0;
+
+        if (ms > 100.0)
+            overTenthSteps.add (juce::String (juce::roundToInt (ms)) + " ms " + steps);
+
+        if (ms > longestMs)
+        {
+            longestMs = ms;
+            longestSteps = steps;
+        }
+    }
+
+    juce::String longestText() const { return longestMs > 0 ? juce::String (juce::roundToInt (longestMs)) : juce::String ("<=16"); }
+};
+
 struct Run
 {
     double startMs = -1;
     double peakMiB = -1;
+    double loopAfterMs = -1; // from the program's making to its message loop's first message
+    Stalls beforeDrawn, afterDrawn;
 };
+
+/** Reads the probe's stall lines ("<ms> stall <x> ms from '<step>' to '<step>'") and splits
+    them at the first "catalog drawn" by when each stall began. */
+void readStalls (const juce::File& trace, Run& run)
+{
+    juce::int64 drawnAt = -1;
+    juce::StringArray lines;
+    lines.addLines (trace.loadFileAsString());
+
+    for (const auto& line : lines)
+        if (line.endsWith (" catalog drawn"))
+        {
+            drawnAt = line.upToFirstOccurrenceOf (" ", false, false).getLargeIntValue();
+            break;
+        }
+
+    for (const auto& line : lines)
+    {
+        const auto text = line.fromFirstOccurrenceOf (" ", false, false);
+
+        if (text.startsWith ("message loop running after "))
+            run.loopAfterMs = text.fromFirstOccurrenceOf ("after ", false, false).getDoubleValue();
+
+        if (! text.startsWith ("stall "))
+            continue;
+
+        const auto ms = text.fromFirstOccurrenceOf ("stall ", false, false).getDoubleValue();
+        const auto began = (double) line.upToFirstOccurrenceOf (" ", false, false).getLargeIntValue() - ms;
+        (drawnAt < 0 || began < (double) drawnAt ? run.beforeDrawn : run.afterDrawn).add (ms, text.fromFirstOccurrenceOf (" ms ", false, false));
+    }
+}
 
 void stopService()
 {
@@ -137,7 +204,7 @@ ServerTimes timeServer (int extraProducts)
 
 /** Launches the program once, times it until the catalog is drawn (the trace's "catalog
     drawn"), reads its peak once the catalog has been shown for settleMs, and ends it. */
-Run launchUntilDrawn (const juce::File& trace, int settleMs)
+Run launchUntilDrawn (const juce::File& trace, int settleMs, int limitSeconds)
 {
     Run run;
     trace.deleteFile();
@@ -162,7 +229,7 @@ Run launchUntilDrawn (const juce::File& trace, int settleMs)
     juce::int64 traceRead = 0;
     juce::String traceTail;
 
-    while (juce::Time::getMillisecondCounterHiRes() - launched < 240000 && ! program.hasExited())
+    while (juce::Time::getMillisecondCounterHiRes() - launched < limitSeconds * 1000.0 && ! program.hasExited())
     {
         if (juce::FileInputStream in (trace); in.openedOk() && in.getTotalLength() > traceRead && in.setPosition (traceRead))
         {
@@ -192,6 +259,7 @@ Run launchUntilDrawn (const juce::File& trace, int settleMs)
     {
         juce::Thread::sleep (settleMs);
         run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
+        readStalls (trace, run);
     }
     else
     {
@@ -211,7 +279,7 @@ struct Starts
     Run first, next;
 };
 
-Starts startTwice (int extraProducts, int settleMs)
+Starts startTwice (int extraProducts, int settleMs, int limitSeconds)
 {
     Starts starts;
     const auto sandbox = juce::File ("/tmp").getChildFile ("kestro-start-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
@@ -243,11 +311,12 @@ Starts startTwice (int extraProducts, int settleMs)
         const auto trace = sandbox.getChildFile ("trace.txt");
         setenv ("KESTRO_SITE_URL", server.baseUrl().toRawUTF8(), 1);
         setenv ("KESTRO_TEST_TRACE", trace.getFullPathName().toRawUTF8(), 1);
+        setenv ("KESTRO_STALL_PROBE", "1", 1);
 
-        starts.first = launchUntilDrawn (trace, settleMs);
+        starts.first = launchUntilDrawn (trace, settleMs, limitSeconds);
 
         if (starts.first.startMs >= 0)
-            starts.next = launchUntilDrawn (trace, settleMs);
+            starts.next = launchUntilDrawn (trace, settleMs, limitSeconds);
 
         stopService();
     }
@@ -267,11 +336,12 @@ int main (int argc, char** argv)
 
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
+    const int limitSeconds = argc > 4 ? std::max (1, std::atoi (argv[4])) : 240;
     juce::ScopedJuceInitialiser_GUI juce;
 
     if (sizes.empty())
     {
-        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500]\n");
+        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500] [limitSeconds=240]\n");
         return 2;
     }
 
@@ -285,13 +355,14 @@ int main (int argc, char** argv)
     std::vector<int> catalogs { 0 };
     catalogs.insert (catalogs.end(), sizes.begin(), sizes.end());
     std::vector<std::vector<double>> firsts (catalogs.size()), nexts (catalogs.size()), peaks (catalogs.size());
+    std::vector<std::vector<Run>> runs (catalogs.size()); // both starts of every round
 
     for (int round = 0; round < rounds; ++round)
     {
         for (size_t i = 0; i < catalogs.size(); ++i)
         {
             const auto which = (i + (size_t) round) % catalogs.size();
-            const auto starts = startTwice (catalogs[which], settleMs);
+            const auto starts = startTwice (catalogs[which], settleMs, limitSeconds);
 
             if (starts.first.peakMiB < 0 || starts.next.peakMiB < 0)
                 return 1;
@@ -299,6 +370,8 @@ int main (int argc, char** argv)
             firsts[which].push_back (starts.first.startMs);
             nexts[which].push_back (starts.next.startMs);
             peaks[which].push_back (std::max (starts.first.peakMiB, starts.next.peakMiB));
+            runs[which].push_back (starts.first);
+            runs[which].push_back (starts.next);
             std::printf ("round %d, demo + %d products: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB\n",
                          round + 1,
                          catalogs[which],
@@ -306,6 +379,31 @@ int main (int argc, char** argv)
                          starts.next.startMs,
                          starts.first.peakMiB,
                          starts.next.peakMiB);
+
+            for (const auto* start : { &starts.first, &starts.next })
+            {
+                std::printf ("    %s start: message loop running %.0f ms after the program's making began\n", start == &starts.first ? "first" : "next", start->loopAfterMs);
+
+                for (const auto& [stretch, stalls] : { std::pair { "to drawn", &start->beforeDrawn }, std::pair { "settling", &start->afterDrawn } })
+                {
+                    std::printf ("    %s start, %s: longest stall %s ms (%d over 16 ms, %d over 100 ms)%s%s\n",
+                                 start == &starts.first ? "first" : "next",
+                                 stretch,
+                                 stalls->longestText().toRawUTF8(),
+                                 stalls->overFrame,
+                                 stalls->overTenth,
+                                 stalls->longestMs > 0 ? " " : "",
+                                 stalls->longestSteps.toRawUTF8());
+
+                    // Every stall over a tenth of a second, up to a screenful, for where they are.
+                    for (int s = 0; s < std::min (12, stalls->overTenthSteps.size()); ++s)
+                        std::printf ("        %s\n", stalls->overTenthSteps[s].toRawUTF8());
+
+                    if (stalls->overTenthSteps.size() > 12)
+                        std::printf ("        and %d more\n", stalls->overTenthSteps.size() - 12);
+                }
+            }
+
             std::fflush (stdout);
         }
     }
@@ -335,6 +433,46 @@ int main (int argc, char** argv)
                      (peak - demoPeak) * 1024.0 / catalogs[i],
                      server.msPerPicture,
                      server.listsMs);
+    }
+
+    // The window's answering: over every start of every round at a size (first and next), the
+    // latest the message loop began, the longest stall and where it was, and the most stalls
+    // over a frame and a tenth of a second.
+    std::printf ("\nmessage-thread stalls over %d rounds, first and next starts: when the message loop began (the latest), the longest stall, the most over 16 / 100 ms of one start\n", rounds);
+    std::printf ("%14s %12s %15s %14s %12s %15s %14s %12s  %s\n", "more products", "loop at ms", "to drawn: max", ">16 ms", ">100 ms", "settling: max", ">16 ms", ">100 ms", "longest stall's steps");
+
+    for (size_t i = 0; i < catalogs.size(); ++i)
+    {
+        Stalls before, after;
+        int beforeFrames = 0, beforeTenths = 0, afterFrames = 0, afterTenths = 0;
+        double loopAfterMs = 0;
+
+        for (const auto& run : runs[i])
+        {
+            loopAfterMs = std::max (loopAfterMs, run.loopAfterMs);
+
+            if (run.beforeDrawn.longestMs > before.longestMs)
+                before = run.beforeDrawn;
+            if (run.afterDrawn.longestMs > after.longestMs)
+                after = run.afterDrawn;
+
+            beforeFrames = std::max (beforeFrames, run.beforeDrawn.overFrame);
+            beforeTenths = std::max (beforeTenths, run.beforeDrawn.overTenth);
+            afterFrames = std::max (afterFrames, run.afterDrawn.overFrame);
+            afterTenths = std::max (afterTenths, run.afterDrawn.overTenth);
+        }
+
+        std::printf ("%14s %12.0f %15s %14d %12d %15s %14d %12d  to drawn: %s; settling: %s\n",
+                     i == 0 ? "0 (demo)" : juce::String (catalogs[i]).toRawUTF8(),
+                     loopAfterMs,
+                     before.longestText().toRawUTF8(),
+                     beforeFrames,
+                     beforeTenths,
+                     after.longestText().toRawUTF8(),
+                     afterFrames,
+                     afterTenths,
+                     before.longestSteps.isEmpty() ? "-" : before.longestSteps.toRawUTF8(),
+                     after.longestSteps.isEmpty() ? "-" : after.longestSteps.toRawUTF8());
     }
 
     return 0;

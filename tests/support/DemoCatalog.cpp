@@ -6,6 +6,7 @@
 #include "ZipBuilder.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -312,14 +313,18 @@ juce::Result DemoCatalog::serve (FakeAccountServer& server, const juce::File& fo
 
     server.addStatic ("/img/missing.png", FakeAccountServer::Reply::text (404, "<html><body>Not found</body></html>"));
 
-    // Each of the many products has an address of its own, so each picture is fetched and decoded.
-    for (int i = 0; i < extraProducts; ++i)
-    {
-        const juce::String source (manyPictureSources[i % juce::numElementsInArray (manyPictureSources)]);
+    // Each of the many products has an address of its own, so each picture is fetched and
+    // decoded; the addresses of one format share its bytes, so a catalog of 100,000 costs the
+    // server no more than the demo's.
+    std::map<juce::String, std::shared_ptr<const FakeAccountServer::Reply>> manyPictures;
 
-        if (source != "missing.png")
-            server.addStatic (manyPictureUrl ({}, i), FakeAccountServer::Reply::bytes (200, bytesOf (imagesFolder().getChildFile (source))));
-    }
+    for (const auto* source : manyPictureSources)
+        if (juce::String (source) != "missing.png")
+            manyPictures[source] = std::make_shared<const FakeAccountServer::Reply> (FakeAccountServer::Reply::bytes (200, bytesOf (imagesFolder().getChildFile (source))));
+
+    for (int i = 0; i < extraProducts; ++i)
+        if (const auto picture = manyPictures.find (manyPictureSources[i % juce::numElementsInArray (manyPictureSources)]); picture != manyPictures.end())
+            server.addStatic (manyPictureUrl ({}, i), picture->second);
 
     server.addAccount (makeAccount (server.baseUrl(), server.otherOriginUrl(), extraProducts));
     return juce::Result::ok();

@@ -803,8 +803,13 @@ void FakeAccountServer::route (const juce::String& method, const juce::String& p
 
 void FakeAccountServer::addStatic (const juce::String& path, const Reply& reply)
 {
+    addStatic (path, std::make_shared<const Reply> (reply));
+}
+
+void FakeAccountServer::addStatic (const juce::String& path, std::shared_ptr<const Reply> reply)
+{
     const std::lock_guard<std::mutex> sl (impl->modelLock);
-    impl->statics.insert_or_assign (path, Impl::Static { std::make_shared<const Reply> (reply), ++impl->routesAdded });
+    impl->statics.insert_or_assign (path, Impl::Static { std::move (reply), ++impl->routesAdded });
 }
 
 std::shared_ptr<FakeAccountServer::Gate> FakeAccountServer::hold (const juce::String& path)

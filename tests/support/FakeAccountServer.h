@@ -179,6 +179,10 @@ public:
     /** Serves a fixed reply for one exact path on both listeners. */
     void addStatic (const juce::String& path, const Reply& reply);
 
+    /** Serves one reply, not copied, for one exact path on both listeners: many paths may share
+        a large body. */
+    void addStatic (const juce::String& path, std::shared_ptr<const Reply> reply);
+
     std::shared_ptr<Gate> hold (const juce::String& path);
     void unhold (const juce::String& path);
 
