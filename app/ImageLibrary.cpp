@@ -551,11 +551,16 @@ ImageLibrary::~ImageLibrary()
 //==============================================================================
 void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& products, std::function<void()> onDone)
 {
-    std::set<juce::String> urls; // ordered by plain comparison, each address once
+    // Sorted by plain comparison, each address once.
+    std::vector<juce::String> urls;
+    urls.reserve (products.products.size());
 
     for (const auto& product : products.products)
         if (product != nullptr && product->tileImage.isNotEmpty())
-            urls.insert (product->tileImage);
+            urls.push_back (product->tileImage);
+
+    std::sort (urls.begin(), urls.end());
+    urls.erase (std::unique (urls.begin(), urls.end()), urls.end());
 
     juce::uint64 loadGeneration = 0;
     {
@@ -581,12 +586,46 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
                                      if (auto* self = weakThis.get())
                                          self->finishLoad (loadGeneration); });
 
-    const auto contentOptions = pictureRequestOptions();
-    const std::weak_ptr<Store> weakStore (store);
+    toFetch = std::move (urls);
+    nextToFetch = 0;
+    feedGeneration = loadGeneration;
+    feedFetches();
+}
 
-    for (const auto& url : urls)
-        api.fetchContent (url, contentOptions, [weakStore, weakThis, url, loadGeneration] (std::unique_ptr<juce::MemoryBlock> body)
-                          {
+void ImageLibrary::feedFetches()
+{
+    // A large catalog's requests are queued a few at a time as earlier ones end: queued all at
+    // once, a hundred thousand of them held the window for seconds.
+    constexpr size_t fetchesAhead = 64;
+    auto room = fetchesAhead;
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+
+        if (store->generation != feedGeneration)
+        {
+            room = 0;
+            nextToFetch = toFetch.size(); // a newer load, a clear or a cancel: nothing more of this one
+        }
+        else
+        {
+            const auto ended = toFetch.size() - (size_t) juce::jmax (0, store->pendingCount);
+            const auto inFlight = nextToFetch - std::min (nextToFetch, ended);
+            room = fetchesAhead - std::min (fetchesAhead, inFlight);
+        }
+    }
+
+    if (room > 0 && nextToFetch < toFetch.size())
+    {
+        const auto contentOptions = pictureRequestOptions();
+        const std::weak_ptr<Store> weakStore (store);
+        juce::WeakReference<ImageLibrary> weakThis (this);
+        const auto loadGeneration = feedGeneration;
+
+        for (; room > 0 && nextToFetch < toFetch.size(); --room)
+        {
+            const auto& url = toFetch[nextToFetch++];
+            api.fetchContent (url, contentOptions, [weakStore, weakThis, url, loadGeneration] (std::unique_ptr<juce::MemoryBlock> body)
+                              {
                                     const auto shared = weakStore.lock();
 
                                     if (shared != nullptr && shared->arrived (url, loadGeneration, std::move (body)))
@@ -594,6 +633,20 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
                                                                          {
                                                                              if (auto* self = weakThis.get())
                                                                                  self->finishLoad (loadGeneration); }); });
+        }
+    }
+
+    if (nextToFetch < toFetch.size())
+    {
+        if (! feeder.isTimerRunning())
+            feeder.startTimer (5);
+
+        return;
+    }
+
+    feeder.stopTimer();
+    toFetch = {};
+    nextToFetch = 0;
 }
 
 void ImageLibrary::fetchToReencode (const std::string& key, juce::uint64 version)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kestro::licensing
 {
@@ -132,6 +133,7 @@ private:
     kestro::licensing::ApiClient::ContentOptions pictureRequestOptions() const;
     void fetchToReencode (const std::string& key, juce::uint64 version);
     void finishLoad (juce::uint64 loadGeneration);
+    void feedFetches();
     void postWaitingCompletion();
     juce::Image fallbackAt (juce::Point<int> size);
 
@@ -143,6 +145,13 @@ private:
     std::function<void()> pendingDone;
     juce::Image fallbackImage;
     juce::Image fallbackCopy; // the fallback at the size last asked for
+
+    // The current load's addresses not yet asked for, fed to the fetching pool as it drains.
+    std::vector<juce::String> toFetch;
+    size_t nextToFetch = 0;
+    juce::uint64 feedGeneration = 0;
+    juce::TimedCallback feeder { [this]
+                                 { feedFetches(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ImageLibrary)
     JUCE_DECLARE_NON_COPYABLE (ImageLibrary)

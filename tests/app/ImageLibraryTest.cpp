@@ -572,6 +572,52 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
     }
 }
 
+TEST_F (ImageLibraryLoads, ALargeLoadAsksForItsPicturesAsTheFetchingFreesAndACancelEndsTheAsking)
+{
+    // A thousand addresses the server does not know (each a fast failure); the first four in
+    // sorted order are held, so every fetching thread waits on one.
+    juce::StringArray urls;
+
+    for (int i = 0; i < 1000; ++i)
+        urls.add (url (juce::String ("many/") + juce::String (i).paddedLeft ('0', 4) + ".png"));
+
+    const auto model = productsWithImages (urls);
+
+    {
+        ImageLibrary library (api);
+        load (library, urls);
+
+        for (const auto& address : urls)
+            EXPECT_EQ (server.count (address.fromFirstOccurrenceOf (server.baseUrl(), false, false)), 1) << address;
+    }
+
+    std::vector<std::shared_ptr<FakeAccountServer::Gate>> gates;
+
+    for (int i = 0; i < 4; ++i)
+        gates.push_back (server.hold ("/img/" + urls[i].fromLastOccurrenceOf ("/img/", false, false)));
+
+    const auto before = server.requests().size();
+    ImageLibrary library (api);
+    int completions = 0;
+    library.loadAllImages (model, [&]
+                           { ++completions; });
+
+    for (auto& gate : gates)
+        ASSERT_TRUE (gate->waitUntilHeld (1));
+
+    library.cancel();
+
+    for (auto& gate : gates)
+        gate->release();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return completions == 1; }));
+    pumpFor (500);
+
+    // Only what was already asked for went out: not the rest of the thousand.
+    EXPECT_LT (server.requests().size() - before, 100u);
+}
+
 TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
 {
     auto gate = server.hold ("/img/bravo.png");
