@@ -584,8 +584,12 @@ TEST_F (ImageLibraryLoads, ALargeLoadAsksForItsPicturesAsTheFetchingFreesAndACan
     const auto model = productsWithImages (urls);
 
     {
+        // The load may end on its wait before the last are asked for; the asking goes on.
         ImageLibrary library (api);
         load (library, urls);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return server.requests().size() >= (size_t) urls.size(); },
+                                30000));
 
         for (const auto& address : urls)
             EXPECT_EQ (server.count (address.fromFirstOccurrenceOf (server.baseUrl(), false, false)), 1) << address;
