@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -559,7 +560,10 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
         if (product != nullptr && product->tileImage.isNotEmpty())
             urls.push_back (product->tileImage);
 
-    std::sort (urls.begin(), urls.end());
+    // Byte order is code-point order in UTF-8, without decoding every character of the long
+    // prefix the addresses share.
+    std::sort (urls.begin(), urls.end(), [] (const juce::String& a, const juce::String& b)
+               { return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0; });
     urls.erase (std::unique (urls.begin(), urls.end()), urls.end());
 
     juce::uint64 loadGeneration = 0;
