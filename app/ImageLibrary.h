@@ -62,7 +62,7 @@ public:
         /** Re-encodings are made on threads of their own, so fetching never waits for them.
                 The bytes waiting for theirs are kept within this; a picture past it is fetched
                 again for its re-encoding once the waiting ones are done. */
-        size_t reencodeWaitingBytes = 16 * 1024 * 1024;
+        size_t reencodeWaitingBytes = 4 * 1024 * 1024;
         int reencodeThreads = 2;
 
         /** How long a load waits for its pictures before it reports its end all the same. */
