@@ -15,12 +15,14 @@
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/Sandbox.h"
+#include "support/ScopedEnvironment.h"
 #include "support/StateStoreAccess.h"
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
 
 using kestro::test::FakeAccountServer;
+using kestro::test::ScopedEnvironment;
 
 namespace
 {
@@ -32,18 +34,6 @@ struct StubLifecycle : backend::installer::IHelperLifecycle
     juce::Result ensureRunning() override { return result; }
     juce::Result shutdown() override { return juce::Result::ok(); }
     juce::Result result;
-};
-
-/** Sets an environment variable for the test's lifetime. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* n, const juce::String& value) : name (n), previous (juce::SystemStats::getEnvironmentVariable (n, {}))
-    {
-        setenv (name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnvironment() { setenv (name, previous.toRawUTF8(), 1); }
-    const char* name;
-    juce::String previous;
 };
 
 juce::String alertText (MainComponent& main)

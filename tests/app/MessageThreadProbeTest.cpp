@@ -2,32 +2,20 @@
 #include "app/AppTrace.h"
 #include "support/ProgramTrace.h"
 #include "support/Pump.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #if KESTRO_TEST_HOOKS
-namespace
-{
-/** Sets an environment variable for the test's lifetime. */
-struct ProbeEnvironment
-{
-    ProbeEnvironment (const char* n, const juce::String& value) : name (n), previous (juce::SystemStats::getEnvironmentVariable (n, {}))
-    {
-        setenv (name, value.toRawUTF8(), 1);
-    }
-    ~ProbeEnvironment() { setenv (name, previous.toRawUTF8(), 1); }
-    const char* name;
-    juce::String previous;
-};
-} // namespace
+using kestro::test::ScopedEnvironment;
 
 TEST (MessageThreadProbe, NotesABlockedMessageThreadWithTheStepItStayedIn)
 {
     juce::TemporaryFile traceFile (".txt");
     kestro::test::ProgramTrace trace (traceFile.getFile());
-    ProbeEnvironment traceSetting { "KESTRO_TEST_TRACE", traceFile.getFile().getFullPathName() };
-    ProbeEnvironment probeSetting { "KESTRO_STALL_PROBE", "1" };
+    ScopedEnvironment traceSetting { "KESTRO_TEST_TRACE", traceFile.getFile().getFullPathName() };
+    ScopedEnvironment probeSetting { "KESTRO_STALL_PROBE", "1" };
 
     const auto probe = MessageThreadProbe::startIfAsked();
     ASSERT_NE (probe, nullptr);
@@ -54,7 +42,7 @@ TEST (MessageThreadProbe, NotesABlockedMessageThreadWithTheStepItStayedIn)
 
 TEST (MessageThreadProbe, NoneWithoutTheSetting)
 {
-    ProbeEnvironment probeSetting { "KESTRO_STALL_PROBE", {} };
+    ScopedEnvironment probeSetting { "KESTRO_STALL_PROBE", {} };
     EXPECT_EQ (MessageThreadProbe::startIfAsked(), nullptr);
 }
 #endif
