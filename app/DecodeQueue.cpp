@@ -20,7 +20,7 @@ DecodeQueue::~DecodeQueue()
 
     // No worker takes a task once stopping is set.
     dropQueued();
-    wake.notify_all();
+    wake.release ((std::ptrdiff_t) threads.size());
 
     for (auto& thread : threads)
         thread.join();
@@ -37,7 +37,7 @@ void DecodeQueue::add (Urgency urgency, std::function<void()> task)
         queued[(size_t) urgency].push_back (std::move (task));
     }
 
-    wake.notify_one();
+    wake.release();
 }
 
 void DecodeQueue::dropQueued()
@@ -66,21 +66,23 @@ void DecodeQueue::run()
     // A decode is never what the window waits for: a tile draws its fallback meanwhile.
     kestro::platform::ThreadPriority::yieldToOthers();
 
-    std::unique_lock<std::mutex> sl (lock);
-
     for (;;)
     {
-        wake.wait (sl, [this]
-                   { return stopping || std::any_of (queued.begin(), queued.end(), [] (const auto& tasks)
-                                                     { return ! tasks.empty(); }); });
+        wake.acquire();
+        std::unique_lock<std::mutex> sl (lock);
 
         if (stopping)
             return;
 
-        auto& tasks = *std::find_if (queued.begin(), queued.end(), [] (const auto& t)
-                                     { return ! t.empty(); });
-        auto task = std::move (tasks.front());
-        tasks.pop_front();
+        // A release whose task was dropped finds nothing.
+        const auto tasks = std::find_if (queued.begin(), queued.end(), [] (const auto& t)
+                                         { return ! t.empty(); });
+
+        if (tasks == queued.end())
+            continue;
+
+        auto task = std::move (tasks->front());
+        tasks->pop_front();
         ++running;
 
         sl.unlock();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -13,6 +13,9 @@
     Its destructor drops the queued tasks and waits for the running ones however long they take,
     then joins its threads: nothing is ever stopped by force, so a slow machine only waits longer.
     Tasks must therefore end on their own in bounded time.
+
+    Adding a task never waits for a worker: the window's thread adds them, and the workers run at
+    a lower priority.
 */
 class DecodeQueue
 {
@@ -39,7 +42,10 @@ private:
     void run();
 
     mutable std::mutex lock;
-    std::condition_variable wake;
+    // One release per task added (and per worker at the stop). A condition variable's signal may
+    // wait until a worker woken earlier has run, which a low-priority worker on a busy machine
+    // makes the caller wait for; a semaphore's release never waits.
+    std::counting_semaphore<> wake { 0 };
     std::array<std::deque<std::function<void()>>, (size_t) Urgency::count> queued;
     int running = 0;
     bool stopping = false;

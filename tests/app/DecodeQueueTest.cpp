@@ -76,4 +76,13 @@ TEST (DecodeQueue, ShownTilesGoBeforeTilesAhead)
         juce::Thread::sleep (1);
 
     EXPECT_EQ (order.back(), 12) << "a dropped task never runs";
+
+    // The workers woken for the dropped tasks find none, and still take the next one.
+    queue.add (DecodeQueue::Urgency::ahead, [&]
+               { const std::lock_guard<std::mutex> sl (lock); order.push_back (100); });
+
+    while (! queue.isIdle())
+        juce::Thread::sleep (1);
+
+    EXPECT_EQ (order.back(), 100);
 }
