@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -116,7 +117,7 @@ struct ImageLibrary::Store
     int reencodings = 0;
     int waitingCount = 0; // pictures kept as Kept::toReencode
     int fetchingToReencode = 0;
-    int tileDecodesWhereFetched = 0; // tiles' decodes on the fetching threads, which re-encodings let go first
+    int tileDecodesWhereFetched = 0; // tiles' decodes of pictures fetched again, which re-encodings let go first
     std::deque<std::string> reencodeLater; // in the order they arrived
     /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
         every later picture was decoded and re-encoded only to be dropped. */
@@ -384,18 +385,65 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
         tileDecodesWhereFetched += picture.fetching ? 1 : 0;
     }
 
-    // Decoded here, on the thread that fetched it, rather than queued: a screen of tiles whose
-    // pictures are fetched again would otherwise pile up their whole bytes before the decodes.
-    if (size != juce::Point<int>())
-    {
-        auto copy = coverOf (*body, size);
+    if (size == juce::Point<int>())
+        return;
 
+    // Decoded on the decoding threads, which give way to the window's thread, while this fetching
+    // thread waits for it: it runs at the window's own priority, and would take a processor from
+    // it for the whole decode. Waiting, it keeps a screen of tiles fetched again from piling up
+    // their whole bytes before the decodes.
+    auto decode = std::make_shared<std::packaged_task<juce::Image()>> ([&body, size]
+                                                                       { return coverOf (*body, size); });
+    auto copy = decode->get_future();
+    bool queued = false;
+
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (queue != nullptr)
+        {
+            queue->add (DecodeQueue::Urgency::shown, [decode]
+                        { (*decode)(); });
+            queued = true;
+        }
+    }
+
+    decode.reset(); // the queue's, so that a dropped decode breaks its promise
+    std::optional<juce::Image> made;
+
+    if (queued)
+    {
+        try
+        {
+            made = copy.get();
+        }
+        catch (const std::future_error&)
+        {
+            // dropped with the queue's pending work
+        }
+    }
+
+    if (made.has_value())
+    {
         {
             const std::lock_guard<std::mutex> sl (lock);
             --tileDecodesWhereFetched;
         }
 
-        decoded (key, version, size, std::move (copy));
+        decoded (key, version, size, std::move (*made));
+        return;
+    }
+
+    // Dropped: a tile that shows the picture later has it fetched again.
+    const std::lock_guard<std::mutex> sl (lock);
+    --tileDecodesWhereFetched;
+
+    if (const auto found = pictures.find (key); found != pictures.end() && found->second.version == version)
+    {
+        found->second.fetching = false;
+
+        if (found->second.decoding == size)
+            found->second.decoding = {};
     }
 }
 
