@@ -368,7 +368,7 @@ void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
     }
 }
 
-bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs)
+bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs, bool shownOnly)
 {
     // Far from the screen again (or filtered out): the glyphs go, so only tiles near the screen
     // hold any.
@@ -407,6 +407,9 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
             if (found->second->hasPreparedText())
                 textHeld.push_back (found->second.get());
         }
+
+        if (shownOnly)
+            break;
     }
 
     return true;
@@ -666,12 +669,13 @@ void CatalogView::prepareTilesInView()
     // than by messages posted one after the other, which the loop would handle back to back
     // without a look at the window's input.
     textPrepared = false;
+    movedSincePaint = true;
 
     if (! isTimerRunning())
         startTimer (1);
 }
 
-bool CatalogView::prepareTextAround (double deadlineMs)
+bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
 {
     const auto screen = viewport.getMaximumVisibleHeight();
     const juce::Range<int> shown (-content->getY(), -content->getY() + screen);
@@ -680,7 +684,7 @@ bool CatalogView::prepareTextAround (double deadlineMs)
 
     for (auto* section : content->getSections())
         if (section->isVisible())
-            done = section->prepareTextIn (around - section->getY(), shown - section->getY(), deadlineMs) && done;
+            done = section->prepareTextIn (around - section->getY(), shown - section->getY(), deadlineMs, shownOnly) && done;
 
     return done;
 }
@@ -714,8 +718,13 @@ void CatalogView::timerCallback()
     // turn of a paint still leaves that frame in time.
     constexpr double textSliceMs = 2.0;
 
-    if (! textPrepared)
-        textPrepared = prepareTextAround (now + textSliceMs);
+    // Until the window has painted the content where it moved to, only the text that paint
+    // shows: the tiles a screen away wait, so that their slice does not fall in its turn (the
+    // window's next paint is called among the timers due with this one).
+    if (movedSincePaint)
+        prepareTextAround (now + textSliceMs, true);
+    else if (! textPrepared)
+        textPrepared = prepareTextAround (now + textSliceMs, false);
 
     if (textPrepared)
         stopTimer();
@@ -821,6 +830,8 @@ void CatalogView::paint (juce::Graphics& g)
 
 void CatalogView::paintOverChildren (juce::Graphics&)
 {
+    movedSincePaint = false;
+
     // The tiles are drawn by now: the moment the program's start is timed to.
     if (! drawnOnce && ! content->getSections().isEmpty())
     {

@@ -121,8 +121,9 @@ public:
             void prepareTilesIn (juce::Range<int> ys);
             /** Prepares the text of the made tiles whose rows reach into ys (section
                 coordinates), those in shown first, until the time (ms counter) is reached, and
-                lets the tiles outside ys drop theirs; true when every one there is prepared. */
-            bool prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs);
+                lets the tiles outside ys drop theirs; true when every one there is prepared.
+                With shownOnly, only those in shown are prepared (and counted). */
+            bool prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs, bool shownOnly = false);
             /** Makes waiting tiles in display order until the time (ms counter) is reached;
                 true when none wait any more. */
             bool makeTilesUntil (double deadlineMs);
@@ -201,9 +202,10 @@ public:
 private:
     void continueTakingEntries (double deadlineMs);
     void prepareTilesInView();
-    /** Prepares the text of the tiles on the screen and a screen above and below it, until the
-        time (ms counter) is reached; true when all are. */
-    bool prepareTextAround (double deadlineMs);
+    /** Prepares the text of the tiles on the screen and a screen above and below it (with
+        shownOnly, of those on the screen alone), until the time (ms counter) is reached; true
+        when all are. */
+    bool prepareTextAround (double deadlineMs, bool shownOnly);
     void timerCallback() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
@@ -220,6 +222,9 @@ private:
     ProductTile::ViewMode viewMode = ProductTile::grid;
     bool drawnOnce = false;
     bool textPrepared = false;
+    /** The content moved (or the view was laid out) and the window has not painted it since:
+        that paint waits for no text but the screen's own. */
+    bool movedSincePaint = false;
     SliceGap sliceGap { 5.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)

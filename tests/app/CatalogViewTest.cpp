@@ -52,6 +52,14 @@ protected:
     Section& sounds() { return *view.getContent().getSoundsSection(); }
     Section& noProducts() { return *view.getContent().getNoProductsSection(); }
 
+    /** Paints the view as its window would. */
+    void paintView()
+    {
+        juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g (window);
+        view.paintEntireComponent (g, false);
+    }
+
     kestro::licensing::ApiClient api { kestro::licensing::ApiClient::Options { "http://127.0.0.1:9", 500 } };
     ImageLibrary images { api };
     CatalogView view { images };
@@ -152,12 +160,14 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
         return juce::Range<int> (viewY - screen, viewY + 2 * screen).intersects ({ top, top + tile->getHeight() });
     };
 
-    // Down the catalog, a jump far down, and back up: each time the loop has turned, a screen
-    // above and below the view is ready to be scrolled into, and the rest holds nothing.
+    // Down the catalog, a jump far down, and back up: each time the window has painted the view
+    // and the loop has turned, a screen above and below the view is ready to be scrolled into,
+    // and the rest holds nothing.
     for (const auto y : { 0, screen, 6 * screen, 5 * screen })
     {
         SCOPED_TRACE (y);
         viewport.setViewPosition (0, y);
+        paintView();
         ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                               {
             for (auto* tile : tiles)
@@ -190,17 +200,64 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
         layouts.add (tile->getMessage().getLayoutCount());
 
     viewport.setViewPosition (0, 6 * screen);
-    juce::Image window (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
-    {
-        juce::Graphics g (window);
-        view.paintEntireComponent (g, false);
-    }
+    paintView();
 
     for (int i = 0; i < nextScreen.size(); ++i)
     {
         EXPECT_EQ (nextScreen[i]->getMessage().getLayoutCount(), layouts[i]) << i;
         EXPECT_TRUE (nextScreen[i]->hasPreparedText()) << i;
     }
+}
+
+TEST_F (CatalogViewTest, AfterAScrollTheTextOfTheTilesAScreenAwayWaitsForThePaint)
+{
+    view.setEntries (manyEntries (120), {});
+    view.makeRemainingTiles();
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    auto& viewport = view.getViewport();
+    const auto screen = viewport.getViewHeight();
+    const auto within = [&] (ProductTile* tile, int from, int to)
+    {
+        const auto top = instruments().getY() + tile->getY();
+        return juce::Range<int> (from, to).intersects ({ top, top + tile->getHeight() });
+    };
+    const auto allPrepared = [&] (int from, int to)
+    {
+        for (auto* tile : tiles)
+            if (within (tile, from, to) && ! tile->hasPreparedText())
+                return false;
+        return true;
+    };
+
+    paintView();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return allPrepared (0, 2 * screen); }));
+
+    // A screen down: the screen shown was prepared ahead, and the one below it waits until the
+    // window has shown the new one, so that its slices do not fall in the turn of that paint.
+    viewport.setViewPosition (0, screen);
+    kestro::test::pumpFor (300);
+
+    for (auto* tile : tiles)
+        if (within (tile, 2 * screen, 3 * screen) && ! within (tile, 0, 2 * screen))
+            EXPECT_FALSE (tile->hasPreparedText()) << tile->getProduct().id;
+
+    paintView();
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return allPrepared (0, 3 * screen); }));
+
+    // A jump far down: the screen shown is prepared before any paint, the rest after it.
+    viewport.setViewPosition (0, 6 * screen);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return allPrepared (6 * screen, 7 * screen); }));
+
+    for (auto* tile : tiles)
+        if (within (tile, 7 * screen, 8 * screen) && ! within (tile, 6 * screen, 7 * screen))
+            EXPECT_FALSE (tile->hasPreparedText()) << tile->getProduct().id;
+
+    paintView();
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return allPrepared (5 * screen, 8 * screen); }));
 }
 
 TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterTurns)
