@@ -35,6 +35,11 @@
 //
 //   bench_CatalogViewBench [products=1000] [rounds=15] [first-showing]
 //
+// With KESTRO_BENCH_FRAMES set to a file's path, every scroll frame is written to it, one a line:
+// new|known, y, the scroll's start, its longest turn's start, the frame's end (ms on the
+// monotonic clock, as `perf record -k mono` stamps its events), frame, step, paint, rest,
+// processor time (ms) and the paint's start: what a trace of the run is read against.
+//
 // (The progress-tick goal is stated for 300 tiles: bench_CatalogViewBench 300. With
 // "first-showing", it stops after the first showing, for catalogs whose scrolls and rounds would
 // take long.)
@@ -140,7 +145,7 @@ struct TickStamp : DownloadController::Listener
     millisecond: a call lasts about as long as the longest message it handled (timers due
     together are called in one message), which is how long the window waited for input or a
     paint. Returns the longest call. */
-double turnWhile (const std::function<bool()>& condition, int limitMs = 120000)
+double turnWhile (const std::function<bool()>& condition, int limitMs = 120000, double* longestStart = nullptr)
 {
     double longest = 0.0;
     const auto end = now() + limitMs;
@@ -149,7 +154,14 @@ double turnWhile (const std::function<bool()>& condition, int limitMs = 120000)
     {
         const auto start = now();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        longest = std::max (longest, now() - start);
+
+        if (now() - start > longest)
+        {
+            longest = now() - start;
+
+            if (longestStart != nullptr)
+                *longestStart = start;
+        }
     }
 
     return longest;
@@ -208,7 +220,9 @@ int statusLayouts (const std::vector<ProductTile*>& tiles)
 struct Frame
 {
     int y = 0;
+    double start = 0.0, longestStart = 0.0, end = 0.0;
     double frame = 0.0, step = 0.0, paint = 0.0, rest = 0.0;
+    double paintStart = 0.0;
     double cpu = 0.0; // the message thread's own processor time from the scroll to the paint's end
     int layouts = 0;
 };
@@ -557,6 +571,8 @@ int main (int argc, char** argv)
         // X server may still show the previous frame): the longest step is the frame's.
         // The tiles of the screen a frame shows, found before it: its paint counts their layouts.
         std::vector<ProductTile*> frameTiles;
+        auto* frameLog = std::getenv ("KESTRO_BENCH_FRAMES") != nullptr ? std::fopen (std::getenv ("KESTRO_BENCH_FRAMES"), "w") : nullptr;
+        const char* frameKind = "new";
         window.stamp.countLayouts = [&]
         { return statusLayouts (frameTiles); };
 
@@ -568,11 +584,14 @@ int main (int argc, char** argv)
             const auto paintsBefore = window.paints;
             const auto cpuStart = threadCpuMs();
             const auto start = now();
+            f.start = start;
             viewport.setViewPosition (0, y);
             f.step = now() - start;
             const auto longest = turnWhile ([&]
                                             { return window.paints == paintsBefore; },
-                                            1000);
+                                            1000,
+                                            &f.longestStart);
+            f.end = now();
 
             if (window.paints == paintsBefore)
             {
@@ -584,8 +603,11 @@ int main (int argc, char** argv)
             f.cpu = threadCpuMs() - cpuStart;
             f.frame = std::max (f.step, longest);
             f.paint = window.lastPaint;
+            f.paintStart = window.stamp.paintStart;
             f.rest = std::max (0.0, longest - f.paint);
             f.layouts = window.layoutsInPaint;
+            if (frameLog != nullptr)
+                std::fprintf (frameLog, "%s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", frameKind, y, f.start, f.longestStart, f.end, f.frame, f.step, f.paint, f.rest, f.cpu, f.paintStart);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
             return f;
         };
@@ -595,7 +617,9 @@ int main (int argc, char** argv)
 
         for (int y = screen; y <= bottom; y += screen)
         {
+            frameKind = "new";
             const auto f = scrollTo (y);
+            frameKind = "known";
 
             if (! f.has_value())
                 continue;
@@ -616,6 +640,8 @@ int main (int argc, char** argv)
         }
 
         window.stamp.countLayouts = nullptr;
+        if (frameLog != nullptr)
+            std::fclose (frameLog);
 
         const auto slowFrames = std::count_if (frames.begin(), frames.end(), [] (double f)
                                                { return f > 16.0; });
