@@ -10,20 +10,27 @@ namespace kestro::licensing
 {
 void ProductsModel::applyEntitlements (const OrdersModel& orders, const SubscriptionsModel& subscriptions)
 {
-    // Each id's first product (the one findById finds) in one map: a search per order would be
-    // quadratic in a large catalog.
-    std::unordered_map<int, ProductModel*> byId;
-    byId.reserve (products.size());
-
     for (auto& product : products)
     {
         product->owned = false;
         product->apiKeys.clear();
-        byId.emplace (product->id, product.get());
     }
 
-    const auto entitle = [&byId] (int productId, const juce::StringArray& apiKeys)
+    // Each id's first product (the one findById finds) in one map: a search per order would be
+    // quadratic in a large catalog. Made at the first entitlement only: a new catalog meets no
+    // account lists yet, and the map is most of the pass over a large one.
+    std::unordered_map<int, ProductModel*> byId;
+
+    const auto entitle = [this, &byId] (int productId, const juce::StringArray& apiKeys)
     {
+        if (byId.empty())
+        {
+            byId.reserve (products.size());
+
+            for (auto& product : products)
+                byId.emplace (product->id, product.get());
+        }
+
         if (const auto found = byId.find (productId); found != byId.end())
             found->second->mergeApiKeys (apiKeys);
     };

@@ -69,6 +69,10 @@ struct ImageLibrary::Store
 
     explicit Store (const Options& o) : options (o) {}
 
+    /** Sorts a load's addresses, each once, and puts them in the table as not yet arrived, a
+        slice at a time; false when a newer load, a clear or a cancel came first. */
+    bool plan (std::vector<juce::String>& urls, juce::uint64 loadGeneration);
+
     /** Takes a fetched picture in on the fetching thread; true when it was the load's last. */
     bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::MemoryBlock> body);
 
@@ -162,6 +166,54 @@ std::shared_ptr<const juce::MemoryBlock> reencodeSmall (const juce::MemoryBlock&
 }
 
 } // namespace
+
+bool ImageLibrary::Store::plan (std::vector<juce::String>& urls, juce::uint64 loadGeneration)
+{
+    const auto current = [&]
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        return generation == loadGeneration;
+    };
+
+    if (! current())
+        return false;
+
+    // Byte order is code-point order in UTF-8, without decoding every character of the long
+    // prefix the addresses share.
+    std::sort (urls.begin(), urls.end(), [] (const juce::String& a, const juce::String& b)
+               { return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0; });
+    urls.erase (std::unique (urls.begin(), urls.end()), urls.end());
+
+    // A slice at a time, its keys made outside the lock: a tile asking for its picture meanwhile
+    // waits for one slice at most, and a newer load stops this one within a slice.
+    constexpr size_t slice = 1024;
+    std::vector<std::string> keys;
+    keys.reserve (slice);
+
+    for (size_t start = 0; start < urls.size(); start += slice)
+    {
+        keys.clear();
+
+        for (auto i = start; i < std::min (urls.size(), start + slice); ++i)
+            keys.push_back (urls[i].toStdString());
+
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (generation != loadGeneration)
+            return false;
+
+        for (auto& key : keys)
+            pictures[std::move (key)].arrived = false;
+    }
+
+    const std::lock_guard<std::mutex> sl (lock);
+
+    if (generation != loadGeneration)
+        return false;
+
+    pendingCount = (int) urls.size();
+    return true;
+}
 
 bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::MemoryBlock> body)
 {
@@ -568,6 +620,7 @@ ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse, Options opti
       store (std::make_shared<Store> (options)),
       decodeQueue (std::make_unique<DecodeQueue> (4)),
       reencodeQueue (std::make_unique<DecodeQueue> (juce::jmax (1, options.reencodeThreads))),
+      planQueue (std::make_unique<DecodeQueue> (1)),
       fallbackImage (makeFallback())
 {
     store->queue = decodeQueue.get();
@@ -592,7 +645,9 @@ ImageLibrary::~ImageLibrary()
         ++store->generation;
     }
 
-    // each waits for its running tasks, however long; the re-encodings look at the decodes
+    // each waits for its running tasks, however long; the re-encodings look at the decodes, and
+    // a planning stops within a slice of the generation it has seen change
+    planQueue.reset();
     reencodeQueue.reset();
     decodeQueue.reset();
 }
@@ -600,7 +655,8 @@ ImageLibrary::~ImageLibrary()
 //==============================================================================
 void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& products, std::function<void()> onDone)
 {
-    // Sorted by plain comparison, each address once.
+    // Only the addresses are taken here; sorting a large catalog's and putting them in the table
+    // is left to the planning thread.
     std::vector<juce::String> urls;
     urls.reserve (products.products.size());
 
@@ -608,20 +664,11 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
         if (product != nullptr && product->tileImage.isNotEmpty())
             urls.push_back (product->tileImage);
 
-    // Byte order is code-point order in UTF-8, without decoding every character of the long
-    // prefix the addresses share.
-    std::sort (urls.begin(), urls.end(), [] (const juce::String& a, const juce::String& b)
-               { return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0; });
-    urls.erase (std::unique (urls.begin(), urls.end()), urls.end());
-
     juce::uint64 loadGeneration = 0;
     {
         const std::lock_guard<std::mutex> sl (store->lock);
         loadGeneration = ++store->generation;
-        store->pendingCount = (int) urls.size();
-
-        for (const auto& url : urls)
-            store->pictures[url.toStdString()].arrived = false;
+        store->pendingCount = 0;
     }
 
     pendingDone = std::move (onDone);
@@ -637,6 +684,28 @@ void ImageLibrary::loadAllImages (const kestro::licensing::ProductsModel& produc
                                  {
                                      if (auto* self = weakThis.get())
                                          self->finishLoad (loadGeneration); });
+
+    // An older load's planning still queued is of no use now.
+    planQueue->dropQueued();
+    planQueue->add (DecodeQueue::Urgency::shown, [shared = store, weakThis, loadGeneration, toPlan = std::make_shared<std::vector<juce::String>> (std::move (urls))]
+                    {
+                        if (! shared->plan (*toPlan, loadGeneration))
+                            return;
+
+                        juce::MessageManager::callAsync ([weakThis, loadGeneration, toPlan]
+                                                         {
+                                                             if (auto* self = weakThis.get())
+                                                                 self->planned (loadGeneration, std::move (*toPlan)); }); });
+}
+
+void ImageLibrary::planned (juce::uint64 loadGeneration, std::vector<juce::String> urls)
+{
+    {
+        const std::lock_guard<std::mutex> sl (store->lock);
+
+        if (store->generation != loadGeneration)
+            return;
+    }
 
     toFetch = std::move (urls);
     nextToFetch = 0;
@@ -876,7 +945,7 @@ bool ImageLibrary::isIdle() const
             return false;
     }
 
-    return decodeQueue->isIdle() && reencodeQueue->isIdle();
+    return planQueue->isIdle() && decodeQueue->isIdle() && reencodeQueue->isIdle();
 }
 
 void ImageLibrary::clear()

@@ -34,10 +34,13 @@ class DecodeQueue;
         and the tile is repainted when its copy is in; that one copy is kept for every tile
         showing the picture, within a memory budget that lets the least recently shown copies go.
 
-        A load reports its end once, on the message thread, when every picture has arrived or
-        failed, or after a short wait at most: pictures still on their way fill their tiles in as
-        they come. A newer load, a clear or a cancel makes the work of older ones land nowhere.
-        All calls are made on the message thread.
+        A load's addresses are sorted and put in the table on a thread of its own, so a large
+        catalog never holds the window; the pictures are asked for on the message thread once
+        that is done, a few dozen at a time. A load reports its end once, on the message thread,
+        when every picture has arrived or failed, or after a short wait at most: pictures still
+        on their way fill their tiles in as they come. A newer load, a clear or a cancel makes the
+        work of older ones land nowhere, their planning included. All calls are made on the
+        message thread.
     */
 class ImageLibrary
 {
@@ -99,7 +102,7 @@ public:
     /** How many pictures were re-encoded to fit the budget, kept or not. */
     int getReencodings() const;
 
-    /** True when no decode or re-encoding is queued or running (for tests). */
+    /** True when no load's planning, decode or re-encoding is queued or running (for tests). */
     bool isIdle() const;
 
     juce::Image getFallbackImage() const { return fallbackImage; }
@@ -132,6 +135,7 @@ private:
 
     kestro::licensing::ApiClient::ContentOptions pictureRequestOptions() const;
     void fetchToReencode (const std::string& key, juce::uint64 version);
+    void planned (juce::uint64 loadGeneration, std::vector<juce::String> urls);
     void finishLoad (juce::uint64 loadGeneration);
     void feedFetches();
     void postWaitingCompletion();
@@ -142,6 +146,7 @@ private:
     std::shared_ptr<Store> store; // shared with the fetching threads and the decodes
     std::unique_ptr<DecodeQueue> decodeQueue;
     std::unique_ptr<DecodeQueue> reencodeQueue;
+    std::unique_ptr<DecodeQueue> planQueue; // a load's addresses, sorted and put in the table
     std::function<void()> pendingDone;
     juce::Image fallbackImage;
     juce::Image fallbackCopy; // the fallback at the size last asked for

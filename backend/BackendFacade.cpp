@@ -167,16 +167,18 @@ void BackendFacade::initialise (std::function<void (juce::Result)> onComplete)
     const auto installed = helperLifecycle->install();
 
     // The saving thread then spends the first save's extra work (the first write of a long
-    // history) at once, not when the first finished job asks for a save.
-    jobManager->runJob ([store, saver]
-                        {
-                            auto loaded = store->load();
-                            saver->requestPrime();
-                            return std::make_pair (loaded, juce::var()); },
-                        [onComplete] (juce::Result result, juce::var)
+    // history) at once, not when the first finished job asks for a save; but only once the
+    // completion has read what it needs: priming holds the store for the whole text of a large
+    // catalog's state, seconds in which the window would wait for it.
+    jobManager->runJob ([store]
+                        { return std::make_pair (store->load(), juce::var()); },
+                        [onComplete, saver, token = alive] (juce::Result result, juce::var)
                         {
                             if (onComplete)
                                 onComplete (result);
+
+                            if (token->load())
+                                saver->requestPrime();
                         },
                         backendJobName);
 

@@ -544,7 +544,8 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
         int completions = 0;
         library.loadAllImages (model, [&]
                                { ++completions; });
-        ASSERT_TRUE (gate->waitUntilHeld (1));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return gate->arrivals() >= 1; }));
 
         library.clear();
         gate->releaseOne();
@@ -560,7 +561,8 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
         int completions = 0;
         library.loadAllImages (model, [&]
                                { ++completions; });
-        ASSERT_TRUE (gate->waitUntilHeld (2));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return gate->arrivals() >= 2; }));
 
         library.cancel();
         EXPECT_EQ (completions, 0);
@@ -607,7 +609,8 @@ TEST_F (ImageLibraryLoads, ALargeLoadAsksForItsPicturesAsTheFetchingFreesAndACan
                            { ++completions; });
 
     for (auto& gate : gates)
-        ASSERT_TRUE (gate->waitUntilHeld (1));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return gate->arrivals() >= 1; }));
 
     library.cancel();
 
@@ -622,6 +625,98 @@ TEST_F (ImageLibraryLoads, ALargeLoadAsksForItsPicturesAsTheFetchingFreesAndACan
     EXPECT_LT (server.requests().size() - before, 100u);
 }
 
+TEST_F (ImageLibraryLoads, ALoadsAddressesArePlannedOffTheCallingThreadAndAskedForOnALaterTurn)
+{
+    // Addresses the server does not know: each a fast failure.
+    juce::StringArray urls;
+
+    for (int i = 0; i < 20000; ++i)
+        urls.add (url ("planned/" + juce::String (i) + ".png"));
+
+    ImageLibrary library (api);
+    bool loaded = false;
+    library.loadAllImages (productsWithImages (urls), [&]
+                           { loaded = true; });
+
+    // The message loop does not turn: the planning ends on its own thread all the same.
+    const auto until = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! library.isIdle() && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (5);
+
+    ASSERT_TRUE (library.isIdle());
+    EXPECT_TRUE (server.requests().empty()) << "nothing is asked for before the message loop turns";
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return loaded && ! server.requests().empty(); },
+                            10000));
+    library.cancel();
+}
+
+TEST_F (ImageLibraryLoads, ALoadCancelledClearedOrReplacedBeforeItsAddressesArePlannedAsksForNone)
+{
+    juce::StringArray urls;
+
+    for (int i = 0; i < 20000; ++i)
+        urls.add (url ("old/" + juce::String (i) + ".png"));
+
+    const auto older = productsWithImages (urls);
+    const auto newer = productsWithImages ({ url ("alpha.avif") });
+
+    enum class Then
+    {
+        cancel,
+        clear,
+        newerLoad
+    };
+
+    const struct Case
+    {
+        const char* name;
+        Then then;
+        int olderCompletions;
+    } cases[] = {
+        { "cancel", Then::cancel, 1 },
+        { "clear", Then::clear, 0 },
+        { "newer load", Then::newerLoad, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = server.requests().size();
+        ImageLibrary library (api);
+        int olderCompletions = 0;
+        bool newerLoaded = false;
+        library.loadAllImages (older, [&]
+                               { ++olderCompletions; });
+
+        if (c.then == Then::cancel)
+            library.cancel();
+        else if (c.then == Then::clear)
+            library.clear();
+        else
+            library.loadAllImages (newer, [&]
+                                   { newerLoaded = true; });
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return library.isIdle() && (c.then != Then::newerLoad || newerLoaded); },
+                                10000));
+        pumpFor (300);
+        EXPECT_EQ (olderCompletions, c.olderCompletions);
+
+        int olderAsked = 0;
+        const auto requests = server.requests();
+
+        for (auto r = requests.begin() + (std::ptrdiff_t) before; r != requests.end(); ++r)
+            olderAsked += r->path.startsWith ("/img/old/") ? 1 : 0;
+
+        EXPECT_EQ (olderAsked, 0);
+        EXPECT_EQ (library.getImage (urls[0]), library.getFallbackImage());
+        EXPECT_EQ (library.getImage (url ("alpha.avif")) != library.getFallbackImage(), c.then == Then::newerLoad);
+    }
+}
+
 TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
 {
     auto gate = server.hold ("/img/bravo.png");
@@ -631,7 +726,8 @@ TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
         ImageLibrary library (api);
         library.loadAllImages (productsWithImages ({ url ("alpha.avif"), url ("bravo.png") }), [&]
                                { called = true; });
-        ASSERT_TRUE (gate->waitUntilHeld (1));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return gate->arrivals() >= 1; }));
     }
 
     gate->release();

@@ -201,6 +201,26 @@ TEST_F (BackendFacadeTest, InitialiseLoadsTheStateAndAsksForTheServiceInOrder)
     EXPECT_TRUE (facade->getStateStore().file.existsAsFile());
 }
 
+TEST_F (BackendFacadeTest, TheStoredStateIsPrimedOnlyOnceTheLoadsCompletionHasReadIt)
+{
+    // A stored state, so the next load leaves the store unprimed.
+    ASSERT_TRUE (initialise());
+    facade.reset();
+    facade = std::make_unique<BackendFacade> (api, settings, options());
+
+    std::optional<bool> primedWhileCompleting;
+    facade->initialise ([&] (juce::Result)
+                        {
+                            // The screens read the store here: priming must not hold it meanwhile.
+                            juce::Thread::sleep (300);
+                            primedWhileCompleting = facade->getStateStore().isPrimed(); });
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return primedWhileCompleting.has_value(); }));
+    EXPECT_FALSE (*primedWhileCompleting);
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return facade->getStateStore().isPrimed(); }));
+}
+
 TEST_F (BackendFacadeTest, ServiceFailuresReachTheUserOnceWithTheirDetail)
 {
     struct Case
