@@ -622,21 +622,31 @@ juce::Result StateStore::save()
 
 void StateStore::prime()
 {
+    // The writer and the compressor belong to whoever holds the save lock; as in a save, only the
+    // text is made under the store's lock, so the threads recording progress (and the window)
+    // wait for the writing of a large catalog's state, not for its compression too.
     const juce::ScopedLock oneSave (saveLock);
-    const juce::ScopedLock sl (lock);
-
-    if (readFailed || primed)
-        return;
 
     // Twice: the first pass does a cold save's work; the second reuses all of it and leaves the
     // writer's two texts and element lists allocated and touched as a save leaves them, so the
     // first save does not fault megabytes of fresh pages in (which costs more than the save).
     for (int pass = 0; pass < 2; ++pass)
     {
-        const auto& text = textWriter->write (state);
-        compressor->compressReusing (text.data(), text.size() + 1, textWriter->getSharedRuns());
+        const std::string* text = nullptr;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (readFailed || primed)
+                return;
+
+            text = &textWriter->write (state);
+        }
+
+        compressor->compressReusing (text->data(), text->size() + 1, textWriter->getSharedRuns());
     }
 
+    const juce::ScopedLock sl (lock);
     primed = true;
 }
 
