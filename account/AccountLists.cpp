@@ -26,8 +26,8 @@ void AccountLists::applyTo (ProductsModel& products) const { products.applyEntit
 
 void AccountLists::clear()
 {
-    orders.clear();
-    subscriptions.clear();
+    ordersController.clear();
+    subscriptionsController.clear();
 }
 
 void AccountLists::listFailed (List list, const juce::String& message)
