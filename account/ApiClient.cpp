@@ -592,6 +592,19 @@ void ApiClient::releaseCatalog (std::unique_ptr<ProductsModel> catalog)
     release (std::move (catalog));
 }
 
+void ApiClient::runOnRequestThread (std::function<void()> work, std::function<void()> then)
+{
+    if (requestPoolShutDown.load())
+        return;
+
+    requestPool.addJob ([w = std::move (work), t = std::move (then)]() mutable
+                        {
+                            w();
+
+                            if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+                                juce::MessageManager::callAsync (std::move (t)); });
+}
+
 void ApiClient::getOrders (Completion completion, AnswerReader reader)
 {
     makeRequest (ordersPath, "GET", {}, std::move (completion), true, std::move (reader));

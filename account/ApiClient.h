@@ -73,6 +73,10 @@ public:
     void release (std::shared_ptr<void> built);
     void releaseCatalog (std::unique_ptr<ProductsModel> catalog);
 
+    /** Runs work on a request thread, then then on the message thread: for work on an answer
+        that is in step with the account's size. Neither runs once the pool has stopped. */
+    void runOnRequestThread (std::function<void()> work, std::function<void()> then);
+
     /** The reader, when given, reads the answer on the request thread (a large list is built there). */
     void getOrders (Completion completion, AnswerReader reader);
     void getSubscriptions (Completion completion, AnswerReader reader);

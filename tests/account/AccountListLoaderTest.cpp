@@ -1,7 +1,7 @@
 #include "account/AccountListLoader.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
-#include "support/SampleAccount.h"
+#include "support/SampleAccountClient.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +58,7 @@ struct LoaderFixture
     LoaderFixture()
     {
         NotedList::threads = &threads;
-        server.addAccount (kestro::test::makeSampleAccount());
-        ApiClient::Options o;
-        o.siteBaseUrl = server.baseUrl();
-        o.timeoutMs = 10000;
-        api = std::make_unique<ApiClient> (o);
-        api->setAccessToken (server.issueTokens ("demo")["token"].toString());
+        api = kestro::test::makeSampleAccountClient (server);
         api->setAuthFailureHandler ([this] (std::function<void (bool)> continuation)
                                     {
                                         ++handlerCalls;
