@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Entitlements.h"
 #include "OrdersController.h"
 #include "OrdersModel.h"
 #include "SubscriptionsController.h"
@@ -10,8 +11,9 @@ namespace kestro::licensing
 class ProductsModel;
 
 /** The account's orders and subscriptions, loaded together: both are requested at once, each
-    failure is told on its own, and one notice follows once both have answered. Ownership of the
-    catalog's products is derived from whatever they hold. Message thread only. */
+    failure is told on its own, and one notice follows once both have answered and what they
+    grant has been merged on a request thread. Ownership of the catalog's products is derived
+    from whatever they hold. Message thread only. */
 class AccountLists : private OrdersController::Listener,
                      private SubscriptionsController::Listener
 {
@@ -30,7 +32,8 @@ public:
         /** An empty message: the request was cancelled, nothing to tell the user. */
         virtual void accountListFailed (List, const juce::String& message) {}
 
-        /** Both lists have answered, whether they loaded or not. */
+        /** Both lists have answered, whether they loaded or not; applyTo costs one look-up per
+            product from now on while the lists stay as they are. */
         virtual void accountListsFinished() {}
     };
 
@@ -43,8 +46,9 @@ public:
     void refresh();
     bool isLoading() const noexcept { return pending > 0; }
 
-    /** Marks what the lists held grant as owned; a list that failed to load grants nothing. */
-    void applyTo (ProductsModel& products) const;
+    /** Marks what the lists held grant as owned; a list that failed to load grants nothing. The
+        merge of what they grant is then made anew, off the message thread, for the next catalog. */
+    void applyTo (ProductsModel& products);
 
     /** Forgets both lists, so a later sign-in inherits nothing. */
     void clear();
@@ -59,13 +63,21 @@ private:
 
     void listFailed (List list, const juce::String& message);
     void listFinished();
+    void forgetMerged();
+    /** Merges what the lists hold grant on a request thread, to be applied next. */
+    void mergeAhead (bool thenFinish);
 
+    ApiClient& api;
     OrdersModel orders;
     SubscriptionsModel subscriptions;
     OrdersController ordersController;
     SubscriptionsController subscriptionsController;
     juce::ListenerList<Listener> listeners;
     int pending = 0;
+    int changes = 0; // raised whenever the lists may change: a merge of earlier ones is dropped
+    std::shared_ptr<Entitlements> merged; // what the lists hold grant, until applied or they change
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AccountLists)
 
     JUCE_DECLARE_NON_COPYABLE (AccountLists)
 };

@@ -577,24 +577,42 @@ void ApiClient::getCatalog (CatalogCompletion completion)
         });
 }
 
-void ApiClient::releaseCatalog (std::unique_ptr<ProductsModel> catalog)
+void ApiClient::release (std::shared_ptr<void> built)
 {
-    if (catalog == nullptr || requestPoolShutDown.load())
+    if (built == nullptr || requestPoolShutDown.load())
         return;
 
-    // The products it shares with others live on with them.
-    requestPool.addJob ([shared = std::shared_ptr<ProductsModel> (std::move (catalog))]() mutable
+    // What it shares with others (a catalog's products) lives on with them.
+    requestPool.addJob ([shared = std::move (built)]() mutable
                         { shared.reset(); });
 }
 
-void ApiClient::getOrders (Completion completion)
+void ApiClient::releaseCatalog (std::unique_ptr<ProductsModel> catalog)
 {
-    makeRequest (ordersPath, "GET", {}, std::move (completion), true);
+    release (std::move (catalog));
 }
 
-void ApiClient::getSubscriptions (Completion completion)
+void ApiClient::runOnRequestThread (std::function<void()> work, std::function<void()> then)
 {
-    makeRequest (subscriptionsPath, "GET", {}, std::move (completion), true);
+    if (requestPoolShutDown.load())
+        return;
+
+    requestPool.addJob ([w = std::move (work), t = std::move (then)]() mutable
+                        {
+                            w();
+
+                            if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+                                juce::MessageManager::callAsync (std::move (t)); });
+}
+
+void ApiClient::getOrders (Completion completion, AnswerReader reader)
+{
+    makeRequest (ordersPath, "GET", {}, std::move (completion), true, std::move (reader));
+}
+
+void ApiClient::getSubscriptions (Completion completion, AnswerReader reader)
+{
+    makeRequest (subscriptionsPath, "GET", {}, std::move (completion), true, std::move (reader));
 }
 
 juce::var ApiClient::fetchS3Resource (const juce::String& productId)

@@ -32,6 +32,10 @@ public:
     using BodyCompletion = std::function<void (std::unique_ptr<juce::MemoryBlock>)>;
     using AuthFailureHandler = std::function<void (std::function<void (bool)>)>;
 
+    /** Reads an answer on the request thread, before it is handed to the completion; an answer
+        sent again after a session refresh is read again. */
+    using AnswerReader = std::function<void (juce::var& answer)>;
+
     struct Options
     {
         /** Empty: KESTRO_SITE_URL, else the compiled-in address. */
@@ -64,12 +68,20 @@ public:
     using CatalogCompletion = std::function<void (const juce::var& answer, std::unique_ptr<ProductsModel> catalog)>;
     void getCatalog (CatalogCompletion completion);
 
-    /** Frees a catalog on a request thread (here once the pool has stopped): freeing a large one
-        is work in step with its size, as building it is. */
+    /** Frees what was built from an answer on a request thread (here once the pool has stopped):
+        freeing a large list is work in step with its size, as building it is. */
+    void release (std::shared_ptr<void> built);
     void releaseCatalog (std::unique_ptr<ProductsModel> catalog);
 
-    void getOrders (Completion completion);
-    void getSubscriptions (Completion completion);
+    /** Runs work on a request thread, then then on the message thread: for work on an answer
+        that is in step with the account's size. Neither runs once the pool has stopped. */
+    void runOnRequestThread (std::function<void()> work, std::function<void()> then);
+
+    /** The reader, when given, reads the answer on the request thread (a large list is built there). */
+    void getOrders (Completion completion, AnswerReader reader);
+    void getSubscriptions (Completion completion, AnswerReader reader);
+    void getOrders (Completion completion) { getOrders (std::move (completion), {}); }
+    void getSubscriptions (Completion completion) { getSubscriptions (std::move (completion), {}); }
 
     /** Blocking; runs on the calling worker thread. The id travels as a JSON string. */
     juce::var fetchS3Resource (const juce::String& productId);
@@ -149,9 +161,6 @@ public:
 private:
     class RequestJob;
     class ContentJob;
-
-    /** Reads an answer on the request thread, before it is handed to the completion. */
-    using AnswerReader = std::function<void (juce::var& answer)>;
 
     void makeRequest (const juce::String& path, const juce::String& method, const juce::var& body, Completion completion, bool handleAuthFailure, AnswerReader reader = {});
     static void dispatchResponseOnMessageThread (Completion completion, juce::var response);

@@ -1,44 +1,61 @@
-// The entitlement pass: ownership of each catalog product follows from the orders and the
-// subscriptions, starting from no ownership each time.
-#include "OrdersModel.h"
+#include "Entitlements.h"
+
 #include "ProductsModel.h"
 #include "SubscriptionsModel.h"
 
-#include <unordered_map>
-
 namespace kestro::licensing
 {
-void ProductsModel::applyEntitlements (const OrdersModel& orders, const SubscriptionsModel& subscriptions)
+Entitlements::Entitlements (const OrdersModel& orders, const SubscriptionsModel& subscriptions)
+    : fromOrders (orders.getGrants()),
+      fromSubscriptions (subscriptions.getGrants())
 {
-    for (auto& product : products)
-    {
-        product->owned = false;
-        product->apiKeys.clear();
-    }
+}
 
-    // Each id's first product (the one findById finds) in one map: a search per order would be
-    // quadratic in a large catalog. Made at the first entitlement only: a new catalog meets no
-    // account lists yet, and the map is most of the pass over a large one.
-    std::unordered_map<int, ProductModel*> byId;
-
-    const auto entitle = [this, &byId] (int productId, const juce::StringArray& apiKeys)
+void Entitlements::merge()
+{
+    for (const auto& grants : { fromOrders, fromSubscriptions })
     {
-        if (byId.empty())
+        if (grants == nullptr)
+            continue;
+
+        byId.reserve (byId.size() + grants->size());
+
+        for (const auto& grant : *grants)
         {
-            byId.reserve (products.size());
+            auto& keys = byId[grant.productId].apiKeys;
 
-            for (auto& product : products)
-                byId.emplace (product->id, product.get());
+            for (const auto& key : grant.apiKeys)
+                keys.addIfNotAlreadyThere (key);
+        }
+    }
+}
+
+void Entitlements::applyTo (ProductsModel& products)
+{
+    for (auto& product : products.products)
+    {
+        const auto found = byId.find (product->id);
+
+        if (found != byId.end() && ! found->second.taken)
+        {
+            std::swap (product->apiKeys, found->second.apiKeys);
+            found->second.taken = true;
+        }
+        else
+        {
+            product->apiKeys.clear();
         }
 
-        if (const auto found = byId.find (productId); found != byId.end())
-            found->second->mergeApiKeys (apiKeys);
-    };
-
-    orders.forEachEntitlement (entitle);
-    subscriptions.forEachEntitlement (entitle);
-
-    for (auto& product : products)
         product->owned = ! product->apiKeys.isEmpty();
+    }
+}
+
+// The entitlement pass: ownership of each catalog product follows from the orders and the
+// subscriptions, starting from no ownership each time.
+void ProductsModel::applyEntitlements (const OrdersModel& orders, const SubscriptionsModel& subscriptions)
+{
+    Entitlements entitlements (orders, subscriptions);
+    entitlements.merge();
+    entitlements.applyTo (*this);
 }
 } // namespace kestro::licensing

@@ -7,13 +7,11 @@ namespace kestro::licensing
 OrdersController::OrdersController (ApiClient& a, OrdersModel& m)
     : api (a),
       model (m),
-      loader ("Failed to load orders.",
+      loader (a,
+              m,
+              "Failed to load orders.",
               {},
               { [this]
-                { model.clear(); },
-                [this] (const juce::var& response)
-                { model.setFromJson (response); },
-                [this]
                 { listeners.call ([this] (Listener& l)
                                   { l.ordersLoaded (*this); }); },
                 [this] (const juce::String& message)
@@ -24,7 +22,7 @@ OrdersController::OrdersController (ApiClient& a, OrdersModel& m)
 
 void OrdersController::refreshOrders()
 {
-    loader.refresh ([this] (ApiClient::Completion done)
-                    { api.getOrders (std::move (done)); });
+    loader.refresh ([this] (ApiClient::Completion done, ApiClient::AnswerReader read)
+                    { api.getOrders (std::move (done), std::move (read)); });
 }
 } // namespace kestro::licensing

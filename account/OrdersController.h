@@ -27,13 +27,16 @@ public:
 
     void refreshOrders();
 
+    /** Empties the model, freeing what it held on a request thread. */
+    void clear() { loader.clear(); }
+
     OrdersModel& getModel() noexcept { return model; }
 
 private:
     ApiClient& api;
     OrdersModel& model;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
-    AccountListLoader loader;
+    AccountListLoader<OrdersModel> loader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrdersController)
     JUCE_DECLARE_NON_COPYABLE (OrdersController)

@@ -23,14 +23,31 @@ void OrdersModel::setFromJson (const juce::var& json)
     orders.clear();
 
     if (auto* list = json.getArray())
+    {
+        orders.ensureStorageAllocated (list->size());
+
         for (auto& element : *list)
             orders.add (OrderModel::fromVar (element));
+    }
+
+    Grants granted;
+
+    for (int i = orders.size(); --i >= 0;)
+    {
+        const auto& order = orders.getReference (i);
+
+        if (statusEntitles (order.status) && order.product != nullptr && ! order.product->apiKeys.isEmpty() && order.product->id > 0)
+            granted.push_back ({ order.product->id, order.product->apiKeys });
+    }
+
+    grants = granted.empty() ? nullptr : std::make_shared<const Grants> (std::move (granted));
 }
 
 void OrdersModel::clear()
 {
     document = juce::var();
     orders.clear();
+    grants = nullptr;
 }
 
 bool OrdersModel::statusEntitles (const juce::String& status)
@@ -39,24 +56,5 @@ bool OrdersModel::statusEntitles (const juce::String& status)
     return status == AccountStatus::registered || status == AccountStatus::transferredIn
            || status == AccountStatus::trial || status == AccountStatus::completed
            || status == AccountStatus::nfr || status == AccountStatus::reward;
-}
-
-void OrdersModel::forEachEntitlement (const EntitlementVisitor& entitle) const
-{
-    for (int i = orders.size(); --i >= 0;)
-    {
-        const auto& order = orders.getReference (i);
-
-        if (! statusEntitles (order.status))
-            continue;
-
-        if (order.product == nullptr || order.product->apiKeys.isEmpty())
-            continue;
-
-        if (order.product->id <= 0)
-            continue;
-
-        entitle (order.product->id, order.product->apiKeys);
-    }
 }
 } // namespace kestro::licensing

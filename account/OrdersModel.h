@@ -2,13 +2,21 @@
 
 #include "ProductModel.h"
 
-#include <functional>
 #include <memory>
+#include <vector>
 
 namespace kestro::licensing
 {
-/** Told, for each entitlement, the product id and the keys it grants. */
-using EntitlementVisitor = std::function<void (int productId, const juce::StringArray& apiKeys)>;
+/** One entitlement: a product id and the keys it grants. */
+struct Grant
+{
+    int productId = 0;
+    juce::StringArray apiKeys;
+};
+
+/** A list's entitlements in the order it grants them; never changed once made, so any thread
+    may read them. */
+using Grants = std::vector<Grant>;
 
 /** One order of the account. */
 struct OrderModel
@@ -30,8 +38,9 @@ public:
     /** Keeps the document and rebuilds the list from it (an array of orders; anything else: none). */
     void setFromJson (const juce::var& document);
 
-    /** Calls entitle with the product id and keys of every entitling order, the latest first. */
-    void forEachEntitlement (const EntitlementVisitor& entitle) const;
+    /** The product id and keys of every entitling order, the latest first, made with the list
+        (null when none). */
+    std::shared_ptr<const Grants> getGrants() const noexcept { return grants; }
 
     /** True for the order statuses that grant ownership. */
     static bool statusEntitles (const juce::String& status);
@@ -44,5 +53,6 @@ public:
 private:
     juce::var document;
     juce::Array<OrderModel> orders;
+    std::shared_ptr<const Grants> grants;
 };
 } // namespace kestro::licensing

@@ -7,13 +7,11 @@ namespace kestro::licensing
 SubscriptionsController::SubscriptionsController (ApiClient& a, SubscriptionsModel& m)
     : api (a),
       model (m),
-      loader ("Failed to load subscriptions.",
+      loader (a,
+              m,
+              "Failed to load subscriptions.",
               ApiIds::subscriptions,
               { [this]
-                { model.clear(); },
-                [this] (const juce::var& response)
-                { model.setFromJson (response); },
-                [this]
                 { listeners.call ([this] (Listener& l)
                                   { l.subscriptionsLoaded (*this); }); },
                 [this] (const juce::String& message)
@@ -24,7 +22,7 @@ SubscriptionsController::SubscriptionsController (ApiClient& a, SubscriptionsMod
 
 void SubscriptionsController::refreshSubscriptions()
 {
-    loader.refresh ([this] (ApiClient::Completion done)
-                    { api.getSubscriptions (std::move (done)); });
+    loader.refresh ([this] (ApiClient::Completion done, ApiClient::AnswerReader read)
+                    { api.getSubscriptions (std::move (done), std::move (read)); });
 }
 } // namespace kestro::licensing

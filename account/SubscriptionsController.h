@@ -27,13 +27,16 @@ public:
 
     void refreshSubscriptions();
 
+    /** Empties the model, freeing what it held on a request thread. */
+    void clear() { loader.clear(); }
+
     SubscriptionsModel& getModel() noexcept { return model; }
 
 private:
     ApiClient& api;
     SubscriptionsModel& model;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
-    AccountListLoader loader;
+    AccountListLoader<SubscriptionsModel> loader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SubscriptionsController)
     JUCE_DECLARE_NON_COPYABLE (SubscriptionsController)

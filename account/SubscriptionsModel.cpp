@@ -74,28 +74,32 @@ void SubscriptionsModel::setFromJson (const juce::var& json)
     subscriptions.clear();
 
     if (auto* list = json[ApiIds::subscriptions].getArray())
+    {
+        subscriptions.ensureStorageAllocated (list->size());
+
         for (auto& element : *list)
             subscriptions.add (SubscriptionModel::fromVar (element));
+    }
+
+    Grants granted;
+
+    for (int i = subscriptions.size(); --i >= 0;)
+    {
+        const auto& subscription = subscriptions.getReference (i);
+
+        if (subscription.entitles())
+            for (auto& product : subscription.products)
+                if (product != nullptr && product->id > 0)
+                    granted.push_back ({ product->id, product->apiKeys });
+    }
+
+    grants = granted.empty() ? nullptr : std::make_shared<const Grants> (std::move (granted));
 }
 
 void SubscriptionsModel::clear()
 {
     document = juce::var();
     subscriptions.clear();
-}
-
-void SubscriptionsModel::forEachEntitlement (const EntitlementVisitor& entitle) const
-{
-    for (int i = subscriptions.size(); --i >= 0;)
-    {
-        const auto& subscription = subscriptions.getReference (i);
-
-        if (! subscription.entitles())
-            continue;
-
-        for (auto& product : subscription.products)
-            if (product != nullptr && product->id > 0)
-                entitle (product->id, product->apiKeys);
-    }
+    grants = nullptr;
 }
 } // namespace kestro::licensing

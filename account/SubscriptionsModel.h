@@ -52,9 +52,9 @@ public:
     /** Keeps the document and rebuilds the list from its "subscriptions" array. */
     void setFromJson (const juce::var& document);
 
-    /** Calls entitle with the id and keys of each product of every entitling subscription,
-        the latest subscription first. */
-    void forEachEntitlement (const EntitlementVisitor& entitle) const;
+    /** The id and keys of each product of every entitling subscription, the latest subscription
+        first, made with the list (null when none). */
+    std::shared_ptr<const Grants> getGrants() const noexcept { return grants; }
 
     void clear();
 
@@ -64,5 +64,6 @@ public:
 private:
     juce::var document;
     juce::Array<SubscriptionModel> subscriptions;
+    std::shared_ptr<const Grants> grants;
 };
 } // namespace kestro::licensing

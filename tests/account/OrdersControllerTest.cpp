@@ -8,6 +8,7 @@
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
+#include "support/SampleAccountClient.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,7 @@ struct ListFixture
 
     ListFixture()
     {
-        server.addAccount (kestro::test::makeSampleAccount());
-        ApiClient::Options o;
-        o.siteBaseUrl = server.baseUrl();
-        o.timeoutMs = 5000;
-        api = std::make_unique<ApiClient> (o);
-        api->setAccessToken (server.issueTokens ("demo")["token"].toString());
+        api = kestro::test::makeSampleAccountClient (server, 5000);
         orders = std::make_unique<OrdersController> (*api, ordersModel);
         subscriptions = std::make_unique<SubscriptionsController> (*api, subscriptionsModel);
         orders->addListener (&recorder);
