@@ -25,6 +25,48 @@ void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
     recount();
 }
 
+void SelectionDraft::Staged::add (Entry&& entry)
+{
+    uniqueIds = positions.emplace (entry.member.productId, entries.size()).second && uniqueIds;
+    entries.add (std::move (entry));
+}
+
+bool SelectionDraft::Staged::update (const ProductTileState& state)
+{
+    const auto found = positions.find (state.product.id);
+
+    if (found == positions.end())
+        return false;
+
+    if (uniqueIds)
+    {
+        entries.getReference (found->second) = Entry::of (state);
+        return true;
+    }
+
+    for (auto& entry : entries)
+        if (entry.member.productId == state.product.id)
+            entry = Entry::of (state);
+
+    return true;
+}
+
+SelectionDraft::Staged SelectionDraft::takeStaged (Staged&& staged)
+{
+    Staged previous;
+    previous.entries.swapWith (entries);
+    previous.positions.swap (positions);
+    previous.uniqueIds = uniqueIds;
+
+    entries.swapWith (staged.entries);
+    positions.swap (staged.positions);
+    uniqueIds = staged.uniqueIds;
+
+    pruneBusySelections();
+    recount();
+    return previous;
+}
+
 void SelectionDraft::setEntries (const juce::Array<ProductTileState>& states)
 {
     juce::Array<Entry> newEntries;
@@ -116,6 +158,10 @@ bool SelectionDraft::isBusy (int productId) const
 
 void SelectionDraft::pruneBusySelections()
 {
+    // Nothing selected (not selecting, mostly): no walk over every entry.
+    if (selectedIds.empty())
+        return;
+
     for (const auto& entry : entries)
         if (entry.busy)
             selectedIds.erase (entry.member.productId);

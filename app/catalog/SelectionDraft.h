@@ -30,6 +30,18 @@ struct SelectionDraft
         bool operator== (const Entry&) const = default;
     };
 
+    /** Entries to replace the draft's, gathered a few at a time while the draft keeps its own. */
+    struct Staged
+    {
+        juce::Array<Entry> entries;
+        std::unordered_map<int, int> positions;
+        bool uniqueIds = true;
+
+        void add (Entry&& entry);
+        /** The staged entries of the product follow its new state; false when none is staged. */
+        bool update (const ProductTileState& state);
+    };
+
     juce::Array<Entry> entries;
     std::unordered_set<int> selectedIds;
     bool selecting = false;
@@ -38,6 +50,9 @@ struct SelectionDraft
     /** Replaces the visible states; selected products that became busy are unselected. */
     void setEntries (const juce::Array<ProductTileState>& states);
     void takeEntries (juce::Array<Entry>&& newEntries);
+    /** Replaces the visible states with the staged ones at the cost of a count, not of a copy;
+        hands back the previous ones, to be freed where it suits. */
+    Staged takeStaged (Staged&& staged);
 
     /** One visible product's new state; false (and nothing changes) when it is not visible. */
     bool updateEntry (const ProductTileState& state);
