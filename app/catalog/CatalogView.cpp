@@ -546,7 +546,8 @@ bool CatalogView::Content::gatherDraftUntil (double deadlineMs)
             return false;
     }
 
-    return true;
+    // Counted here, so that the draft takes them without a walk over every entry.
+    return gatheredDraft.countUntil (view.draft, deadlineMs);
 }
 
 SelectionDraft::Staged CatalogView::Content::finishSections()

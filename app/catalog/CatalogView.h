@@ -177,7 +177,8 @@ public:
         /** True once every section has taken its entries. */
         bool takeSectionsUntil (double deadlineMs);
         /** Gathers the selection draft's entries of what the sections took, in the sections'
-            order, until the time (ms counter) is reached; true once all are. */
+            order, and counts their offers, until the time (ms counter) is reached; true once
+            all are. */
         bool gatherDraftUntil (double deadlineMs);
         /** Shows what the sections took; the selection draft's entries of the visible ones. */
         SelectionDraft::Staged finishSections();

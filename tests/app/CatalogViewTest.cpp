@@ -352,9 +352,17 @@ TEST_F (CatalogViewTest, NewStatesWhileTheDraftIsGatheredReachIt)
     ASSERT_TRUE (content.takeSectionsUntil (std::numeric_limits<double>::infinity()));
     ASSERT_FALSE (content.gatherDraftUntil (0.0)) << "a slice, not all";
 
+    const auto downloading = [this] (int id)
+    { view.refreshEntry (entry (id, "Product " + juce::String (id - 1).paddedLeft ('0', 4), ProductTileState::downloading)); };
+
     // The first product's draft entry is gathered already, the last one's still to gather.
-    for (const auto id : { 1, 300 })
-        view.refreshEntry (entry (id, "Product " + juce::String (id - 1).paddedLeft ('0', 4), ProductTileState::downloading));
+    downloading (1);
+    downloading (300);
+
+    // All gathered, their offers being counted: one more changes what is offered.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_FALSE (content.gatherDraftUntil (0.0));
+    downloading (2);
 
     view.makeRemainingTiles();
     const auto& draft = view.getDraft();
@@ -363,7 +371,14 @@ TEST_F (CatalogViewTest, NewStatesWhileTheDraftIsGatheredReachIt)
     EXPECT_TRUE (draft.entries.getReference (299).busy);
     EXPECT_EQ (std::count_if (draft.entries.begin(), draft.entries.end(), [] (const auto& e)
                               { return e.busy; }),
-               2);
+               3);
+
+    // The bar's counts are those of the entries taken.
+    SelectionDraft recounted;
+    recounted.takeEntries (juce::Array<SelectionDraft::Entry> (draft.entries));
+    EXPECT_EQ (draft.getSummary().installCount, 297);
+    EXPECT_EQ (draft.getSummary().installCount, recounted.getSummary().installCount);
+    EXPECT_EQ (draft.getSummary().uninstallCount, recounted.getSummary().uninstallCount);
 }
 
 TEST_F (CatalogViewTest, AWaitingProductRenamedTakesItsNewPlace)
