@@ -509,6 +509,13 @@ void CatalogView::Content::beginSections (const Entries& instrumentEntries, cons
 {
     view.worker->release (std::exchange (gatheredDraft, {}));
     gatheringSection = 0;
+
+    // Room for all at once: grown as it fills, the draft would move every entry gathered so far
+    // within one slice.
+    const auto most = instrumentEntries.size() + soundEntries.size();
+    gatheredDraft.entries.ensureStorageAllocated (most);
+    gatheredDraft.positions.reserve ((size_t) most);
+
     sectionIn (instrumentsSection, "Instruments", true).beginEntries (instrumentEntries);
     sectionIn (soundsSection, "Sounds", false).beginEntries (soundEntries);
     sectionIn (noProductsSection, "No Products", false).beginEntries ({});
