@@ -31,6 +31,20 @@ struct PluginInventoryModel
         scanIndexed = true;
     }
 
+    /** Whether the latest scan is indexed already. */
+    bool hasScanIndex() const noexcept { return scanIndexed; }
+
+    /** An index of the scan made elsewhere (off the message thread), taken when the scan is
+        still the latest and not indexed yet. */
+    void adoptScanIndex (const juce::var& scan, ScanIndex index)
+    {
+        if (! scanIndexed && scan.getDynamicObject() != nullptr && scan.getDynamicObject() == latestScan.getDynamicObject())
+        {
+            scanIndex = std::move (index);
+            scanIndexed = true;
+        }
+    }
+
     /** The scan last given to setScanResults; read only, so that its index stays true. */
     const juce::var& getLatestScan() const noexcept { return latestScan; }
 

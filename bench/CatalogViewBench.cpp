@@ -366,7 +366,10 @@ int main (int argc, char** argv)
         // the view's part from then on (a turn may run the last slice and the view's step both).
         bool listsRebuilt = false;
         double firstStart = 0.0;
-        double listsDone = 0.0, longestListsTurn = 0.0, longestViewTurn = 0.0, longestViewTurnPainting = 0.0;
+        double listsDone = 0.0, longestListsTurn = 0.0, longestViewTurn = 0.0, longestViewTurnPainting = 0.0, paintOfLongest = 0.0;
+        // The same turns by the message thread's own processor time: on a loaded machine a turn
+        // also waits for a processor, which is not the program's work.
+        double mostCpuLists = 0.0, mostCpuView = 0.0, mostCpuPainting = 0.0;
         catalog.onListsRebuilt = [&]
         {
             listsRebuilt = true;
@@ -397,11 +400,21 @@ int main (int argc, char** argv)
             // The view's own steps apart from the turns that painted the window (its pictures
             // decoded, the window sent to the X server).
             const auto start = now();
+            const auto cpuStart = threadCpuMs();
             const auto paintsBefore = window.paints;
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            const auto cpu = threadCpuMs() - cpuStart;
+            auto& mostCpu = ! listsRebuilt ? mostCpuLists : window.paints > paintsBefore ? mostCpuPainting
+                                                                                         : mostCpuView;
+            mostCpu = std::max (mostCpu, cpu);
             auto& longest = ! listsRebuilt ? longestListsTurn : window.paints > paintsBefore ? longestViewTurnPainting
                                                                                              : longestViewTurn;
-            longest = std::max (longest, now() - start);
+            const auto turn = now() - start;
+
+            if (&longest == &longestViewTurnPainting && turn > longest)
+                paintOfLongest = window.lastPaint;
+
+            longest = std::max (longest, turn);
         }
 
         catalog.onListsRebuilt = nullptr;
@@ -409,14 +422,20 @@ int main (int argc, char** argv)
         const auto heapShown = heapBytes();
         const auto printFirstShowing = [&]
         {
+            std::printf ("first showing, the message thread's own processor time: the most of a turn while the lists rebuild %8.3f ms  after the lists are done %8.3f ms  "
+                         "(one that painted %8.3f ms)\n",
+                         mostCpuLists,
+                         mostCpuView,
+                         mostCpuPainting);
             std::printf ("first showing: first step %8.3f ms (%d of %d tiles made)  longest turn while the lists rebuild %8.3f ms  "
-                         "longest turn after the lists are done %8.3f ms (one that painted %8.3f ms)  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
+                         "longest turn after the lists are done %8.3f ms (one that painted %8.3f ms, its paint %8.3f ms)  lists done after %8.3f ms  every tile made after %8.3f ms  (goal: steps within 16)\n",
                          firstStep,
                          firstStepTiles,
                          shownProducts,
                          longestListsTurn,
                          longestViewTurn,
                          longestViewTurnPainting,
+                         paintOfLongest,
                          listsDone,
                          allTiles);
         };

@@ -6,6 +6,7 @@
 #include "backend/StateStore.h"
 #include "gui/settings/UserSettings.h"
 
+#include <cmath>
 #include <limits>
 
 CatalogController::CatalogController (kestro::gui::UserSettings& s,
@@ -46,6 +47,14 @@ CatalogController::CatalogController (kestro::gui::UserSettings& s,
 CatalogController::~CatalogController()
 {
     stopTimer();
+
+    // A start being made reads the store and the folders' listings: it ends before they may.
+    if (rebuilding != nullptr)
+    {
+        rebuilding->start->cancelled = true;
+        rebuilding->start->done.wait (-1);
+    }
+
     cancelPendingUpdate();
     settings.getTree().removeListener (this);
     installs.removeListener (this);
@@ -65,14 +74,60 @@ ProductTileState CatalogController::resolve (const Product& product, const TileS
 
 void CatalogController::rebuildLists()
 {
-    rebuilding = std::make_unique<Rebuilding> (takeTileStateSnapshot (backend.getStateStore(), &folderContents), CatalogLists::Rebuild (products, lists));
+    // A rebuild under way is dropped; what it resolved so far is freed on the worker.
+    if (rebuilding != nullptr)
+    {
+        rebuilding->start->cancelled = true;
+        worker->release (std::move (rebuilding));
+    }
+
+    // The snapshot copies every record of the state and the index walks the whole scan: both
+    // on the worker, the resolving in slices once they are there.
+    auto start = std::make_shared<Start>();
+
+    if (! inventory.hasScanIndex())
+        start->scan = inventory.getLatestScan();
+
+    worker->post ([start, &store = backend.getStateStore(), folders = &folderContents]
+                  {
+        if (! start->cancelled)
+        {
+            start->snapshot.emplace (takeTileStateSnapshot (store, folders));
+
+            if (start->scan.isObject())
+                start->scanIndex.emplace().index (start->scan);
+        }
+
+        start->ready = true;
+        start->done.signal(); });
+
+    rebuilding = std::make_unique<Rebuilding> (Rebuilding { std::move (start), CatalogLists::Rebuild (products, lists) });
     changedWhileRebuilding.clearQuick();
     continueRebuild (juce::Time::getMillisecondCounterHiRes() + rebuildSliceMs);
 }
 
 void CatalogController::continueRebuild (double deadlineMs)
 {
-    const auto& snapshot = rebuilding->snapshot;
+    auto& start = *rebuilding->start;
+
+    if (std::isinf (deadlineMs))
+        start.done.wait (-1);
+
+    if (! start.ready)
+    {
+        if (! isTimerRunning())
+            startTimer (1);
+
+        return;
+    }
+
+    if (start.scanIndex.has_value())
+    {
+        inventory.adoptScanIndex (start.scan, std::move (*start.scanIndex));
+        start.scanIndex.reset();
+    }
+
+    const auto& snapshot = *start.snapshot;
 
     if (! rebuilding->lists.resolveUntil ([&] (const Product& product)
                                           { return resolve (product, snapshot); },
@@ -87,8 +142,10 @@ void CatalogController::continueRebuild (double deadlineMs)
     }
 
     stopTimer();
-    const auto finished = std::move (rebuilding);
+    auto finished = std::move (rebuilding);
     const auto changes = lists.take (std::move (finished->lists));
+    // The previous lists, the products' shares and the snapshot: freed on the worker.
+    worker->release (std::move (finished));
     const auto changedMeanwhile = std::exchange (changedWhileRebuilding, {});
 
     for (const auto id : changedMeanwhile)

@@ -5,13 +5,17 @@
 #include "app/catalog/BatchRunner.h"
 #include "app/catalog/CatalogLists.h"
 #include "app/catalog/CatalogView.h"
+#include "app/catalog/CatalogWorker.h"
 #include "app/catalog/ProductActions.h"
+#include "app/catalog/ScanIndex.h"
 #include "app/catalog/TileStateSnapshot.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace backend
 {
@@ -151,14 +155,26 @@ private:
     std::unique_ptr<ProductActions> actions;
     std::unique_ptr<CatalogView> view;
 
-    // A rebuild resolving a slice at a time, from the state as it was when it began; the products
-    // whose state changed meanwhile are resolved again once it is taken.
+    // What a rebuild starts from, made on the catalog's worker: the state's snapshot and, when
+    // the inventory has none yet, its scan's index (both grow with the catalog).
+    struct Start
+    {
+        std::optional<TileStateSnapshot> snapshot;
+        juce::var scan;
+        std::optional<ScanIndex> scanIndex;
+        std::atomic<bool> ready { false }, cancelled { false };
+        juce::WaitableEvent done { true };
+    };
+
+    // A rebuild resolving a slice at a time, from the state as it was when its start was made;
+    // the products whose state changed since the call are resolved again once it is taken.
     struct Rebuilding
     {
-        TileStateSnapshot snapshot;
+        std::shared_ptr<Start> start;
         CatalogLists::Rebuild lists;
     };
     std::unique_ptr<Rebuilding> rebuilding;
+    juce::SharedResourcePointer<CatalogWorker> worker;
     // A third of a frame: a slice may run over by a product, and the paint needs its share.
     static constexpr double rebuildSliceMs = 5.0;
     juce::Array<int> changedWhileRebuilding;

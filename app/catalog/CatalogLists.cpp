@@ -113,7 +113,6 @@ CatalogLists::Changes CatalogLists::take (Rebuild&& finished)
     entryPositions.swap (built.entryPositions);
     productPositions.swap (built.productPositions);
     updatableEntries = built.updatableEntries;
-    finished.lists.reset();
     return changes;
 }
 

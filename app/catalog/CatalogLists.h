@@ -74,7 +74,8 @@ public:
         juce::Array<int> changedIds;
     };
 
-    /** The finished rebuild's lists become these; the filters stay. */
+    /** The finished rebuild's lists become these; the filters stay. The rebuild keeps the
+        previous entries until it is destroyed. */
     Changes take (Rebuild&& finished);
 
     /** The product's new state, in its entries; false when it has none. */

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 //==============================================================================
 CatalogView::Content::Section::Section (CatalogView& owner, const juce::String& titleToShow) : view (owner), titleText (titleToShow), title (titleToShow)
@@ -37,6 +38,7 @@ struct CatalogView::Content::Section::Intake
     std::vector<Incoming> incoming;
     size_t next = 0;
     std::unordered_set<int> ids;
+    size_t given = 0;
     std::unordered_map<int, std::shared_ptr<const ProductTileState>> waiting;
     std::vector<ProductTile*> comingBack;
     bool orderStale = false;
@@ -141,10 +143,31 @@ bool CatalogView::Content::Section::takeEntriesUntil (double deadlineMs)
     return true;
 }
 
-juce::Array<SelectionDraft::Entry> CatalogView::Content::Section::finishEntries()
+bool CatalogView::Content::Section::giveDraftEntriesUntil (SelectionDraft::Staged& draftEntries, double deadlineMs)
+{
+    jassert (intake != nullptr && intake->next >= intake->incoming.size());
+    auto& in = *intake;
+    constexpr size_t leastASlice = 64;
+    const auto first = in.given;
+
+    while (in.given < in.incoming.size())
+    {
+        // A new state meanwhile reaches the entries given through the view, those still here
+        // through their incoming entry.
+        if (auto& incoming = in.incoming[in.given++]; incoming.taken)
+            draftEntries.add (std::move (incoming.draftEntry));
+
+        if (in.given - first >= leastASlice && juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+            return in.given >= in.incoming.size();
+    }
+
+    return true;
+}
+
+void CatalogView::Content::Section::finishEntries()
 {
     jassert (intake != nullptr && intake->next >= intake->incoming.size() && intake->sortedOrder.has_value());
-    const auto in = std::move (intake);
+    auto in = std::move (intake);
     auto orderStale = in->orderStale;
 
     // Made meanwhile (the screen's tiles after a scroll, or a slice of them): their tile takes
@@ -186,14 +209,8 @@ juce::Array<SelectionDraft::Entry> CatalogView::Content::Section::finishEntries(
     for (auto* tile : in->comingBack)
         tile->setVisible (true);
 
-    juce::Array<SelectionDraft::Entry> draftEntries;
-    draftEntries.ensureStorageAllocated ((int) in->ids.size());
-
-    for (auto& incoming : in->incoming)
-        if (incoming.taken)
-            draftEntries.add (std::move (incoming.draftEntry));
-
-    return draftEntries;
+    // A hundred thousand entries, keys and shares of states take longer to free than a frame.
+    view.worker->release (std::move (in));
 }
 
 bool CatalogView::Content::Section::refreshEntry (const std::shared_ptr<const ProductTileState>& shared)
@@ -493,6 +510,15 @@ CatalogView::Content::Section& CatalogView::Content::sectionIn (Section*& slot, 
 
 void CatalogView::Content::beginSections (const Entries& instrumentEntries, const Entries& soundEntries)
 {
+    view.worker->release (std::exchange (gatheredDraft, {}));
+    gatheringSection = 0;
+
+    // Room for all at once: grown as it fills, the draft would move every entry gathered so far
+    // within one slice.
+    const auto most = instrumentEntries.size() + soundEntries.size();
+    gatheredDraft.entries.ensureStorageAllocated (most);
+    gatheredDraft.positions.reserve ((size_t) most);
+
     sectionIn (instrumentsSection, "Instruments", true).beginEntries (instrumentEntries);
     sectionIn (soundsSection, "Sounds", false).beginEntries (soundEntries);
     sectionIn (noProductsSection, "No Products", false).beginEntries ({});
@@ -519,24 +545,37 @@ bool CatalogView::Content::isTakingEntries() const
     return false;
 }
 
-juce::Array<SelectionDraft::Entry> CatalogView::Content::finishSections()
+bool CatalogView::Content::gatherDraftUntil (double deadlineMs)
 {
-    juce::Array<SelectionDraft::Entry> draftEntries;
+    // A section shows once it took an entry: the entries of those that took any are the draft's.
+    for (; gatheringSection < sections.size(); ++gatheringSection)
+    {
+        auto* section = sections[gatheringSection];
+
+        if (section->isTakingEntries() && ! section->giveDraftEntriesUntil (gatheredDraft, deadlineMs))
+            return false;
+    }
+
+    // Counted here, so that the draft takes them without a walk over every entry.
+    return gatheredDraft.countUntil (view.draft, deadlineMs);
+}
+
+SelectionDraft::Staged CatalogView::Content::finishSections()
+{
+    jassert (gatheringSection >= sections.size());
 
     for (auto* section : sections)
     {
         if (! section->isTakingEntries())
             continue;
 
-        auto taken = section->finishEntries();
+        section->finishEntries();
         section->setVisible (section->getNumVisibleTiles() > 0);
-
-        if (section->isVisible())
-            draftEntries.addArray (taken);
     }
 
     noProductsSection->setVisible (instrumentsSection->getNumVisibleTiles() == 0 && soundsSection->getNumVisibleTiles() == 0);
-    return draftEntries;
+    gatheringSection = 0;
+    return std::exchange (gatheredDraft, {});
 }
 
 void CatalogView::Content::moved()
@@ -627,7 +666,8 @@ void CatalogView::continueTakingEntries (double deadlineMs)
 {
     // What the entries show (the screen's tiles, the draft) on a slice of its own when this
     // one is half spent.
-    if (! content->takeSectionsUntil (deadlineMs) || juce::Time::getMillisecondCounterHiRes() >= deadlineMs - sliceMs / 2)
+    if (! content->takeSectionsUntil (deadlineMs) || ! content->gatherDraftUntil (deadlineMs)
+        || juce::Time::getMillisecondCounterHiRes() >= deadlineMs - sliceMs / 2)
     {
         // The rest on a timer rather than by messages posted one after the other, which the
         // loop would handle back to back without a look at the window's input.
@@ -637,7 +677,8 @@ void CatalogView::continueTakingEntries (double deadlineMs)
         return;
     }
 
-    draft.takeEntries (content->finishSections());
+    // The previous entries' share of the memory goes with the worker too.
+    worker->release (draft.takeStaged (content->finishSections()));
     syncMultiSelectFromOwner();
     updateMultiSelectBar();
     resized();
@@ -751,6 +792,9 @@ void CatalogView::refreshEntry (const CatalogEntry& entry)
     for (auto* section : content->getSections())
         if (section->refreshEntry (entry.shareState()) && section->isVisible())
             draft.updateEntry (entry.getState());
+
+    if (content->isTakingEntries())
+        content->refreshGatheredDraft (entry.getState());
 
     updateMultiSelectBar();
 }

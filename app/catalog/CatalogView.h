@@ -3,6 +3,7 @@
 #include "app/catalog/Batch.h"
 #include "app/catalog/CatalogEntry.h"
 #include "app/catalog/CatalogLayout.h"
+#include "app/catalog/CatalogWorker.h"
 #include "app/catalog/MultiSelectBar.h"
 #include "app/catalog/ProductTile.h"
 #include "app/catalog/SelectionDraft.h"
@@ -94,9 +95,12 @@ public:
             /** Takes entries until the time (ms counter) is reached, at least a few a call; true
                 once all are taken. */
             bool takeEntriesUntil (double deadlineMs);
-            /** Shows the entries taken; the selection draft's entries of the products shown, in
-                the entries' order. */
-            juce::Array<SelectionDraft::Entry> finishEntries();
+            /** Adds the selection draft's entries of the products taken, in the entries' order,
+                until the time (ms counter) is reached, at least a few a call; true once all are
+                given. Call once every entry is taken. */
+            bool giveDraftEntriesUntil (SelectionDraft::Staged& draftEntries, double deadlineMs);
+            /** Shows the entries taken; what the intake leaves is freed on the catalog's worker. */
+            void finishEntries();
             bool isTakingEntries() const noexcept { return intake != nullptr; }
 
             /** A shown product's new state, whether its tile is made or still waiting; false
@@ -173,8 +177,14 @@ public:
         void beginSections (const Entries& instrumentEntries, const Entries& soundEntries);
         /** True once every section has taken its entries. */
         bool takeSectionsUntil (double deadlineMs);
+        /** Gathers the selection draft's entries of what the sections took, in the sections'
+            order, and counts their offers, until the time (ms counter) is reached; true once
+            all are. */
+        bool gatherDraftUntil (double deadlineMs);
         /** Shows what the sections took; the selection draft's entries of the visible ones. */
-        juce::Array<SelectionDraft::Entry> finishSections();
+        SelectionDraft::Staged finishSections();
+        /** A product's new state, in the draft's entries gathered so far. */
+        void refreshGatheredDraft (const ProductTileState& state) { gatheredDraft.update (state); }
         bool isTakingEntries() const;
         void forEachTile (const std::function<void (ProductTile&)>&);
         void syncMultiSelectFromOwner (CatalogView&);
@@ -196,6 +206,10 @@ public:
         Section* soundsSection = nullptr;
         Section* noProductsSection = nullptr;
 
+        // The draft's entries of the entries being taken, and the section gathered next.
+        SelectionDraft::Staged gatheredDraft;
+        int gatheringSection = 0;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
     };
 
@@ -213,6 +227,8 @@ private:
     // Half a frame: the other half is the paint's.
     static constexpr double sliceMs = 8.0;
 
+    // What a showing of the entries leaves behind is freed there.
+    juce::SharedResourcePointer<CatalogWorker> worker;
     kestro::gui::LookAndFeel_Light lookAndFeel;
     ImageLibrary& imageLibrary;
     juce::Viewport viewport;

@@ -25,6 +25,112 @@ void SelectionDraft::takeEntries (juce::Array<Entry>&& newEntries)
     recount();
 }
 
+void SelectionDraft::Staged::add (Entry&& entry)
+{
+    uniqueIds = positions.emplace (entry.member.productId, entries.size()).second && uniqueIds;
+    entries.add (std::move (entry));
+}
+
+bool SelectionDraft::Staged::update (const ProductTileState& state)
+{
+    const auto found = positions.find (state.product.id);
+
+    if (found == positions.end())
+        return false;
+
+    countedVersion = -1;
+
+    if (uniqueIds)
+    {
+        entries.getReference (found->second) = Entry::of (state);
+        return true;
+    }
+
+    for (auto& entry : entries)
+        if (entry.member.productId == state.product.id)
+            entry = Entry::of (state);
+
+    return true;
+}
+
+bool SelectionDraft::Staged::countUntil (const SelectionDraft& draft, double deadlineMs)
+{
+    if (countedVersion != draft.selectionVersion)
+    {
+        countedVersion = draft.selectionVersion;
+        counted = 0;
+        instrumentsListed = false;
+        offeredInstruments.clear();
+        installCount = uninstallCount = 0;
+    }
+
+    // At least a few a call, so a slice always gets on.
+    constexpr int leastASlice = 64;
+    int done = 0;
+    const auto spent = [&]
+    { return ++done >= leastASlice && juce::Time::getMillisecondCounterHiRes() >= deadlineMs; };
+
+    // As recount: the instruments offered first, then every entry's offers.
+    if (! instrumentsListed)
+    {
+        for (const auto size = (size_t) entries.size(); counted < size;)
+        {
+            const auto& entry = entries.getReference ((int) counted++);
+
+            if (! draft.batchRunning && draft.isCandidate (entry) && offersItsPlugin (entry))
+                offeredInstruments.insert (entry.member.pluginName);
+
+            if (spent())
+                return false;
+        }
+
+        instrumentsListed = true;
+        counted = 0;
+    }
+
+    for (const auto size = (size_t) entries.size(); counted < size;)
+    {
+        const auto& entry = entries.getReference ((int) counted++);
+
+        if (draft.isCandidate (entry))
+        {
+            installCount += ! draft.batchRunning && isInstallOffer (entry, offeredInstruments) ? 1 : 0;
+            uninstallCount += isUninstallOffer (entry) ? 1 : 0;
+        }
+
+        if (spent())
+            return counted >= size;
+    }
+
+    return true;
+}
+
+SelectionDraft::Staged SelectionDraft::takeStaged (Staged&& staged)
+{
+    Staged previous;
+    previous.entries.swapWith (entries);
+    previous.positions.swap (positions);
+    previous.uniqueIds = uniqueIds;
+
+    entries.swapWith (staged.entries);
+    positions.swap (staged.positions);
+    uniqueIds = staged.uniqueIds;
+
+    pruneBusySelections();
+
+    if (staged.countedVersion == selectionVersion && staged.instrumentsListed && staged.counted >= (size_t) entries.size())
+    {
+        installCount = staged.installCount;
+        uninstallCount = staged.uninstallCount;
+    }
+    else
+    {
+        recount();
+    }
+
+    return previous;
+}
+
 void SelectionDraft::setEntries (const juce::Array<ProductTileState>& states)
 {
     juce::Array<Entry> newEntries;
@@ -59,6 +165,7 @@ bool SelectionDraft::updateEntry (const ProductTileState& state)
     auto& entry = entries.getReference (found->second);
     const auto updated = Entry::of (state);
     const auto unselected = updated.busy && selectedIds.erase (updated.member.productId) > 0;
+    selectionVersion += unselected ? 1 : 0;
 
     if (entry == updated && ! unselected)
         return true;
@@ -74,6 +181,7 @@ void SelectionDraft::setSelecting (bool shouldSelect)
         return;
 
     selecting = shouldSelect;
+    ++selectionVersion;
 
     if (! selecting)
         selectedIds.clear();
@@ -91,6 +199,8 @@ void SelectionDraft::setSelected (int productId, bool shouldBeSelected)
     else
         selectedIds.erase (productId);
 
+    ++selectionVersion;
+
     recount();
 }
 
@@ -105,6 +215,7 @@ void SelectionDraft::setBatchRunning (bool isRunning)
         return;
 
     batchRunning = isRunning;
+    ++selectionVersion;
     recount();
 }
 
@@ -116,44 +227,59 @@ bool SelectionDraft::isBusy (int productId) const
 
 void SelectionDraft::pruneBusySelections()
 {
+    // Nothing selected (not selecting, mostly): no walk over every entry.
+    if (selectedIds.empty())
+        return;
+
     for (const auto& entry : entries)
-        if (entry.busy)
-            selectedIds.erase (entry.member.productId);
+        if (entry.busy && selectedIds.erase (entry.member.productId) > 0)
+            ++selectionVersion;
+}
+
+bool SelectionDraft::isCandidate (const Entry& entry) const
+{
+    return ! selecting || isSelected (entry.member.productId);
+}
+
+bool SelectionDraft::offersItsPlugin (const Entry& entry)
+{
+    const auto& c = entry.member;
+    return c.isInstrument && c.pluginName.isNotEmpty()
+           && (c.status == ProductTileState::available || c.status == ProductTileState::readyToInstall
+               || c.status == ProductTileState::update || c.status == ProductTileState::notOwned);
+}
+
+bool SelectionDraft::isInstallOffer (const Entry& entry, const std::unordered_set<juce::String>& offeredInstruments)
+{
+    const auto& c = entry.member;
+    return c.status == ProductTileState::available || c.status == ProductTileState::readyToInstall
+           || c.status == ProductTileState::update
+           || (c.status == ProductTileState::notOwned && c.isInstrument)
+           || (c.status == ProductTileState::requiresInstrument && offeredInstruments.count (c.pluginName) > 0);
+}
+
+bool SelectionDraft::isUninstallOffer (const Entry& entry)
+{
+    return entry.canUninstall && ! entry.busy;
 }
 
 void SelectionDraft::forEachOffer (const std::function<void (const Batch::Member&)>& function) const
 {
-    const auto isCandidate = [this] (const Entry& entry)
-    { return ! selecting || isSelected (entry.member.productId); };
-
     if (! batchRunning)
     {
         // A pack that needs its instrument is offered only together with that instrument.
         std::unordered_set<juce::String> offeredInstruments;
 
         for (const auto& entry : entries)
-        {
-            const auto& c = entry.member;
-
-            if (isCandidate (entry) && c.isInstrument && c.pluginName.isNotEmpty()
-                && (c.status == ProductTileState::available || c.status == ProductTileState::readyToInstall
-                    || c.status == ProductTileState::update || c.status == ProductTileState::notOwned))
-                offeredInstruments.insert (c.pluginName);
-        }
+            if (isCandidate (entry) && offersItsPlugin (entry))
+                offeredInstruments.insert (entry.member.pluginName);
 
         for (const auto& entry : entries)
         {
-            if (! isCandidate (entry))
+            if (! isCandidate (entry) || ! isInstallOffer (entry, offeredInstruments))
                 continue;
 
             auto c = entry.member;
-            const auto offered = c.status == ProductTileState::available || c.status == ProductTileState::readyToInstall
-                                 || c.status == ProductTileState::update
-                                 || (c.status == ProductTileState::notOwned && c.isInstrument)
-                                 || (c.status == ProductTileState::requiresInstrument && offeredInstruments.count (c.pluginName) > 0);
-            if (! offered)
-                continue;
-
             c.requiresInstrument = c.status == ProductTileState::requiresInstrument;
             c.appended = false;
             c.action = Batch::install;
@@ -163,7 +289,7 @@ void SelectionDraft::forEachOffer (const std::function<void (const Batch::Member
 
     for (const auto& entry : entries)
     {
-        if (! isCandidate (entry) || ! entry.canUninstall || entry.busy)
+        if (! isCandidate (entry) || ! isUninstallOffer (entry))
             continue;
 
         auto c = entry.member;

@@ -202,6 +202,40 @@ TEST (SelectionDraft, Offers)
         EXPECT_EQ (summary.selecting, c.selecting);
         EXPECT_EQ (summary.installCount, c.install.size());
         EXPECT_EQ (summary.uninstallEnabled, ! c.uninstall.isEmpty());
+
+        // The same entries staged and counted a few at a time, before the selection was made (so
+        // counted again when taken) or after it.
+        for (const auto countedAfterSelecting : { false, true })
+        {
+            SCOPED_TRACE (countedAfterSelecting);
+            SelectionDraft staging;
+            SelectionDraft::Staged next;
+            for (const auto& state : visible)
+                next.add (SelectionDraft::Entry::of (state));
+
+            const auto count = [&]
+            {
+                while (! next.countUntil (staging, 0.0))
+                {
+                }
+            };
+
+            if (! countedAfterSelecting)
+                count();
+
+            staging.setSelecting (c.selecting);
+            for (const auto id : c.selected)
+                staging.setSelected (id, true);
+            staging.setBatchRunning (c.batchRunning);
+
+            if (countedAfterSelecting)
+                count();
+
+            staging.takeStaged (std::move (next));
+            EXPECT_EQ (staging.getSummary().installCount, c.install.size());
+            EXPECT_EQ (staging.getSummary().uninstallCount, c.uninstall.size());
+            EXPECT_EQ (Batch::collectProductIds (staging.getInstallMembers()), c.install);
+        }
     }
 }
 
@@ -254,12 +288,27 @@ TEST (SelectionDraft, OneProductsNewStateOffersAsAWholeRefresh)
 
         switch (random.nextInt (6))
         {
-            case 0: state.status = (ProductTileState::Status) statuses[pick]; break;
-            case 1: state.canUninstall = ! state.canUninstall; break;
-            case 2: for (auto* d : { &ticked, &refreshed }) d->setSelecting (pick != 0); break;
-            case 3: for (auto* d : { &ticked, &refreshed }) d->setSelected (state.product.id, pick % 2 == 0); break;
-            case 4: for (auto* d : { &ticked, &refreshed }) d->setBatchRunning (pick == 0); break;
-            default: state.progress = pick / 11.0; break; // a progress tick
+            case 0:
+                state.status = (ProductTileState::Status) statuses[pick];
+                break;
+            case 1:
+                state.canUninstall = ! state.canUninstall;
+                break;
+            case 2:
+                for (auto* d : { &ticked, &refreshed })
+                    d->setSelecting (pick != 0);
+                break;
+            case 3:
+                for (auto* d : { &ticked, &refreshed })
+                    d->setSelected (state.product.id, pick % 2 == 0);
+                break;
+            case 4:
+                for (auto* d : { &ticked, &refreshed })
+                    d->setBatchRunning (pick == 0);
+                break;
+            default:
+                state.progress = pick / 11.0;
+                break; // a progress tick
         }
 
         ASSERT_TRUE (ticked.updateEntry (state));

@@ -17,6 +17,7 @@
 #include "platform/Launcher.h"
 #include "support/CatalogHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
+#include "support/HeldCatalogWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -123,10 +124,25 @@ TEST_F (CatalogControllerTest, ALongRebuildKeepsTheListsUntilItEndsAndKeepsWhatC
         app.products.products.push_back (copy);
     }
 
+    // The rebuild starts from a snapshot of the state made on the catalog's worker, held here:
+    // the message loop turns meanwhile.
+    kestro::test::HeldCatalogWorker held;
     catalog.rebuildLists();
+    ASSERT_TRUE (catalog.isRebuilding());
+    pumpFor (50);
     ASSERT_TRUE (catalog.isRebuilding());
     EXPECT_EQ (catalog.getLists().getInstrumentEntries().size(), before) << "the lists stay as they were meanwhile";
     ASSERT_NE (entry (DemoCatalog::alpha), nullptr);
+
+    // So Echo's download, recorded after the call without a word to the catalog, is in it.
+    auto* unheard = new juce::DynamicObject();
+    unheard->setProperty ("jobId", "after-the-call");
+    unheard->setProperty ("type", "download");
+    unheard->setProperty ("productId", DemoCatalog::echo);
+    unheard->setProperty ("state", "downloading");
+    unheard->setProperty ("progress", 10.0);
+    app.facade->getStateStore().addActiveJob (juce::var (unheard));
+    ASSERT_TRUE (held.release());
 
     // Alpha starts downloading while the rebuild is under way, from a state it already read.
     auto* job = new juce::DynamicObject();
@@ -143,6 +159,7 @@ TEST_F (CatalogControllerTest, ALongRebuildKeepsTheListsUntilItEndsAndKeepsWhatC
                             { return ! catalog.isRebuilding(); }));
     EXPECT_EQ (catalog.getLists().getInstrumentEntries().size(), before + 4000);
     EXPECT_EQ (status (DemoCatalog::alpha), ProductTileState::downloading);
+    EXPECT_EQ (status (DemoCatalog::echo), ProductTileState::downloading);
     EXPECT_NE (entry (100000 + 3999), nullptr);
 
     // The view follows once the lists are done, taking the entries in slices of its own.

@@ -2,9 +2,13 @@
 #include "account/ApiClient.h"
 #include "app/ImageLibrary.h"
 
+#include "support/HeldCatalogWorker.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -360,6 +364,78 @@ TEST_F (CatalogViewTest, NewStatesWhileTheEntriesAreTakenInSlicesEndOnTheirTiles
     for (const auto& e : view.getDraft().entries)
         busy += e.busy ? 1 : 0;
     EXPECT_EQ (busy, 4);
+}
+
+TEST_F (CatalogViewTest, ShowingTheEntriesLeavesWhatItDropsToTheWorkerAndShowsEveryOneInOrder)
+{
+    // 500 titles in reverse of their ids: the display order is not the entries' order.
+    juce::Array<CatalogEntry> entries;
+    for (int i = 0; i < 500; ++i)
+        entries.add (entry (1 + i, "Product " + juce::String (499 - i).paddedLeft ('0', 4)));
+
+    kestro::test::HeldCatalogWorker held;
+    view.setEntries (entries, {});
+
+    // The last title's tile still waits: its state is shared by its entry, by the section and,
+    // until the worker frees what the showing dropped, by the section's intake.
+    const auto& lastTitle = entries.getReference (0).shareState();
+    ASSERT_EQ (instruments().getTiles().count (1), 0u);
+    EXPECT_EQ (lastTitle.use_count(), 3) << "nothing of the intake freed in the showing's turn";
+
+    ASSERT_TRUE (held.release());
+    EXPECT_EQ (lastTitle.use_count(), 2);
+
+    view.makeRemainingTiles();
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    ASSERT_EQ (tiles.size(), 500);
+    for (int i = 0; i < tiles.size(); ++i)
+        ASSERT_EQ (tiles[i]->getProduct().id, 500 - i) << i;
+
+    // The draft in the entries' order.
+    ASSERT_EQ (view.getDraft().entries.size(), 500);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ (view.getDraft().entries[i].member.productId, 1 + i) << i;
+}
+
+TEST_F (CatalogViewTest, NewStatesWhileTheDraftIsGatheredReachIt)
+{
+    const auto entries = manyEntries (300);
+    CatalogView::Entries shown;
+    for (const auto& e : entries)
+        shown.add (&e);
+
+    auto& content = view.getContent();
+    content.beginSections (shown, {});
+    ASSERT_TRUE (content.takeSectionsUntil (std::numeric_limits<double>::infinity()));
+    ASSERT_FALSE (content.gatherDraftUntil (0.0)) << "a slice, not all";
+
+    const auto downloading = [this] (int id)
+    { view.refreshEntry (entry (id, "Product " + juce::String (id - 1).paddedLeft ('0', 4), ProductTileState::downloading)); };
+
+    // The first product's draft entry is gathered already, the last one's still to gather.
+    downloading (1);
+    downloading (300);
+
+    // All gathered, their offers being counted: one more changes what is offered.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_FALSE (content.gatherDraftUntil (0.0));
+    downloading (2);
+
+    view.makeRemainingTiles();
+    const auto& draft = view.getDraft();
+    ASSERT_EQ (draft.entries.size(), 300);
+    EXPECT_TRUE (draft.entries.getReference (0).busy);
+    EXPECT_TRUE (draft.entries.getReference (299).busy);
+    EXPECT_EQ (std::count_if (draft.entries.begin(), draft.entries.end(), [] (const auto& e)
+                              { return e.busy; }),
+               3);
+
+    // The bar's counts are those of the entries taken.
+    SelectionDraft recounted;
+    recounted.takeEntries (juce::Array<SelectionDraft::Entry> (draft.entries));
+    EXPECT_EQ (draft.getSummary().installCount, 297);
+    EXPECT_EQ (draft.getSummary().installCount, recounted.getSummary().installCount);
+    EXPECT_EQ (draft.getSummary().uninstallCount, recounted.getSummary().uninstallCount);
 }
 
 TEST_F (CatalogViewTest, AWaitingProductRenamedTakesItsNewPlace)
