@@ -1,8 +1,9 @@
 #pragma once
 
+#include "shared/JoiningThreadPool.h"
+
 #include <juce_core/juce_core.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -17,13 +18,13 @@
     thread after it ran, so what it captured is freed there too. What it frees must be owned by
     the job alone or shared through atomic counts only (shared_ptr, juce::String, juce::var).
 */
-class CatalogWorker : private juce::Thread
+class CatalogWorker
 {
 public:
-    CatalogWorker();
+    CatalogWorker() = default;
 
     /** Finishes the job running, never cutting it; the jobs not started are dropped here. */
-    ~CatalogWorker() override;
+    ~CatalogWorker() = default;
 
     /** Runs the job on the thread after those given before it. Any thread; never blocks. */
     void post (std::function<void()> job);
@@ -36,15 +37,12 @@ public:
     }
 
     /** True once every job given so far has run and been freed; false after timeoutMs. */
-    bool waitUntilIdle (int timeoutMs) const;
+    bool waitUntilIdle (int timeoutMs);
 
 private:
-    void run() override;
-
-    juce::CriticalSection lock;
-    std::deque<std::function<void()>> jobs;
-    bool busy = false;
-    juce::WaitableEvent wake;
+    // One thread, so jobs run in the order given; the pool deletes each on that thread before
+    // it takes the next.
+    kestro::JoiningThreadPool thread { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (CatalogWorker)
 };
