@@ -587,11 +587,6 @@ void ApiClient::release (std::shared_ptr<void> built)
                         { shared.reset(); });
 }
 
-void ApiClient::releaseCatalog (std::unique_ptr<ProductsModel> catalog)
-{
-    release (std::move (catalog));
-}
-
 void ApiClient::runOnRequestThread (std::function<void()> work, std::function<void()> then)
 {
     if (requestPoolShutDown.load())

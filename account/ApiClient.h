@@ -71,7 +71,6 @@ public:
     /** Frees what was built from an answer on a request thread (here once the pool has stopped):
         freeing a large list is work in step with its size, as building it is. */
     void release (std::shared_ptr<void> built);
-    void releaseCatalog (std::unique_ptr<ProductsModel> catalog);
 
     /** Runs work on a request thread, then then on the message thread: for work on an answer
         that is in step with the account's size. Neither runs once the pool has stopped. */

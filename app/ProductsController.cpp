@@ -35,7 +35,7 @@ void ProductsController::productsArrived (const juce::var& response,
     // A cancelled load is no failure: reporting the cancel's error object would sign the user out.
     if (cancelCount.load() != cancelsAtStart)
     {
-        api.releaseCatalog (std::move (catalog));
+        api.release (std::move (catalog));
         return;
     }
 
@@ -98,7 +98,7 @@ void ProductsController::catalogTakenIn (std::unique_ptr<kestro::licensing::Prod
 {
     if (cancelCount.load() != cancelsAtStart || arrival < newestTakenOver)
     {
-        api.releaseCatalog (std::move (catalog));
+        api.release (std::move (catalog));
         return;
     }
 
@@ -114,7 +114,7 @@ void ProductsController::catalogTakenIn (std::unique_ptr<kestro::licensing::Prod
     // freed on a request thread: taking it over costs the same for any size.
     newestTakenOver = arrival;
     std::swap (products, *catalog);
-    api.releaseCatalog (std::move (catalog));
+    api.release (std::move (catalog));
 
     if (onProductsReplaced != nullptr)
         onProductsReplaced (products);

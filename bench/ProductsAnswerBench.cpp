@@ -183,7 +183,7 @@ int main (int argc, char** argv)
         const auto takeOver = [&] (Catalog built)
         {
             std::swap (catalog, *built);
-            client.releaseCatalog (std::move (built));
+            client.release (std::move (built));
         };
 
         const auto copyIntoState = [&]

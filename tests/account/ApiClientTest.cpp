@@ -467,7 +467,7 @@ TEST (ApiClientCatalog, AListArrivesAsItsCatalogAndAnythingElseAsItIs)
 
         // freed on a request thread while a product of it lives on here
         const auto kept = catalog->products[0];
-        f.client.releaseCatalog (std::move (catalog));
+        f.client.release (std::move (catalog));
         EXPECT_EQ (kept->title, "Alpha");
     }
 }
