@@ -98,7 +98,6 @@ void CatalogController::rebuildLists()
                 start->scanIndex.emplace().index (start->scan);
         }
 
-        start->ready = true;
         start->done.signal(); });
 
     rebuilding = std::make_unique<Rebuilding> (Rebuilding { std::move (start), CatalogLists::Rebuild (products, lists) });
@@ -113,7 +112,7 @@ void CatalogController::continueRebuild (double deadlineMs)
     if (std::isinf (deadlineMs))
         start.done.wait (-1);
 
-    if (! start.ready)
+    if (! start.done.wait (0))
     {
         if (! isTimerRunning())
             startTimer (1);

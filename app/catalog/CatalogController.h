@@ -162,8 +162,8 @@ private:
         std::optional<TileStateSnapshot> snapshot;
         juce::var scan;
         std::optional<ScanIndex> scanIndex;
-        std::atomic<bool> ready { false }, cancelled { false };
-        juce::WaitableEvent done { true };
+        std::atomic<bool> cancelled { false };
+        juce::WaitableEvent done { true }; // signalled once the above are made
     };
 
     // A rebuild resolving a slice at a time, from the state as it was when its start was made;
