@@ -45,6 +45,13 @@ protected:
     using Section = CatalogView::Content::Section;
     Section& instruments() { return *view.getContent().getInstrumentsSection(); }
 
+    /** Whether an instrument's tile reaches into the view's heights from..to (content y). */
+    bool within (const ProductTile* tile, int from, int to)
+    {
+        const auto top = instruments().getY() + tile->getY();
+        return juce::Range<int> (from, to).intersects ({ top, top + tile->getHeight() });
+    }
+
     /** The ids of the instruments' visible tiles, in the order they are placed. */
     juce::StringArray instrumentOrder()
     {
@@ -159,10 +166,7 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
     const auto screen = viewport.getViewHeight();
 
     const auto near = [&] (ProductTile* tile, int viewY)
-    {
-        const auto top = instruments().getY() + tile->getY();
-        return juce::Range<int> (viewY - screen, viewY + 2 * screen).intersects ({ top, top + tile->getHeight() });
-    };
+    { return within (tile, viewY - screen, viewY + 2 * screen); };
 
     // Down the catalog, a jump far down, and back up: each time the window has painted the view
     // and the loop has turned, a screen above and below the view is ready to be scrolled into,
@@ -193,7 +197,7 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
     {
         juce::Array<ProductTile*> result;
         for (auto* tile : tiles)
-            if (instruments().getY() + tile->getBottom() > 6 * screen && instruments().getY() + tile->getY() < 7 * screen)
+            if (within (tile, 6 * screen, 7 * screen))
                 result.add (tile);
         return result;
     }();
@@ -220,11 +224,6 @@ TEST_F (CatalogViewTest, AfterAScrollTheTextOfTheTilesAScreenAwayWaitsForThePain
     const auto tiles = instruments().getVisibleTilesInOrder();
     auto& viewport = view.getViewport();
     const auto screen = viewport.getViewHeight();
-    const auto within = [&] (ProductTile* tile, int from, int to)
-    {
-        const auto top = instruments().getY() + tile->getY();
-        return juce::Range<int> (from, to).intersects ({ top, top + tile->getHeight() });
-    };
     const auto allPrepared = [&] (int from, int to)
     {
         for (auto* tile : tiles)
