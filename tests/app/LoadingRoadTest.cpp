@@ -7,6 +7,7 @@
 #include "backend/StateStore.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
+#include "support/HeldCatalogWorker.h"
 #include "support/Pump.h"
 #include "support/Vst3Fixtures.h"
 
@@ -133,12 +134,20 @@ TEST (LoadingRoad, WalksEveryStepToTheCatalog)
 TEST (LoadingRoad, ALongCatalogComesOnScreenOnlyWithItsLists)
 {
     Walk walk { 800 };
+    const auto orders = walk.app.server.hold (ordersPath);
     ASSERT_TRUE (walk.startAndSignIn());
+    ASSERT_TRUE (walk.reaches (Step::accountLists));
 
-    // Its lists take slices on later turns, with the loading screen kept meanwhile.
+    // Its lists take slices on later turns, with the loading screen kept meanwhile. They start
+    // from a snapshot the catalog's worker takes, held here: a rebuild done within one look at
+    // the road would leave no turn to see.
+    kestro::test::HeldCatalogWorker held;
+    walk.app.server.unhold (ordersPath);
+    orders->release();
     ASSERT_TRUE (walk.reaches (Step::lists));
     EXPECT_TRUE (walk.app.session.catalogController.isRebuilding());
     EXPECT_EQ (walk.shown.screen, Screen::loading);
+    ASSERT_TRUE (held.release());
 
     ASSERT_TRUE (walk.reaches (Step::catalog));
     EXPECT_EQ (walk.shown.screen, Screen::catalog);
