@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WindowImageKeeper.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -31,6 +33,8 @@ public:
         void closeButtonPressed() override;
 
     private:
+        WindowImageKeeper imageKeeper { *this };
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

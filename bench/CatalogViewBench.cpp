@@ -25,7 +25,8 @@
 // spends: its scroll step, its paint, the rest of its longest turn (pictures landing, timers),
 // the status texts its paint laid out; against scrolls back to the screen just shown and forth again,
 // frames with nothing new in them (no tile to lay out, no text to shape, no picture to decode):
-// what the scroll's own mechanics and the machine cost.
+// what the scroll's own mechanics and the machine cost. Then a few scrolls each after a pause of
+// seconds, as a user reading the catalog makes them.
 //
 // "memory": the heap the products took at each stage (their model, their pictures as fetched, the
 // lists' first rebuild alone, the lists and the view's tiles once shown), in bytes per product.
@@ -36,7 +37,7 @@
 //   bench_CatalogViewBench [products=1000] [rounds=15] [first-showing]
 //
 // With KESTRO_BENCH_FRAMES set to a file's path, every scroll frame is written to it, one a line:
-// new|known, y, the scroll's start, its longest turn's start, the frame's end (ms on the
+// new|known|paused, y, the scroll's start, its longest turn's start, the frame's end (ms on the
 // monotonic clock, as `perf record -k mono` stamps its events), frame, step, paint, rest,
 // processor time (ms) and the paint's start: what a trace of the run is read against.
 //
@@ -52,6 +53,7 @@
 #include "app/InstallController.h"
 #include "app/PluginScanController.h"
 #include "app/ProductsController.h"
+#include "app/WindowImageKeeper.h"
 #include "app/catalog/CatalogController.h"
 #include "app/catalog/CatalogLists.h"
 #include "backend/BackendFacade.h"
@@ -100,8 +102,12 @@ struct CountingWindow : juce::DocumentWindow
     CountingWindow() : juce::DocumentWindow ("Catalog", juce::Colours::white, 0) { setLookAndFeel (&stamp); }
     ~CountingWindow() override { setLookAndFeel (nullptr); }
 
-    void paintOverChildren (juce::Graphics&) override
+    void paintOverChildren (juce::Graphics& g) override
     {
+        // The keeper's one pixel holds the window's image; it paints nothing a round waits for.
+        if (g.getClipBounds().getWidth() <= 1 && g.getClipBounds().getHeight() <= 1)
+            return;
+
         ++paints;
         lastPaint = now() - stamp.paintStart;
 
@@ -314,6 +320,7 @@ int main (int argc, char** argv)
         auto& view = catalog.getView();
 
         CountingWindow window;
+        const WindowImageKeeper imageKeeper (window);
         int unpaintedTicks = 0;
 
         after.onTick = [&]
@@ -333,17 +340,6 @@ int main (int argc, char** argv)
         };
         downloads.addListener (&after);
 
-        window.setUsingNativeTitleBar (true);
-        window.setContentNonOwned (&view, false);
-        view.setSize (1265, 900);
-        window.setSize (1265, 900);
-        window.setVisible (true);
-
-        // The first showing: once the window is on the screen, as the program shows its catalog.
-        for (int waited = 0; view.getPeer() == nullptr && waited < 10000; waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-
         // The lists' first rebuild alone, on an inventory of its own that has read no preset
         // library yet: the bytes it keeps (the entries, the scan's index, the libraries' titles).
         double heapListsPerProduct = 0.0;
@@ -358,6 +354,20 @@ int main (int argc, char** argv)
                            { return resolveProductTileState (p, cold, snapshot, false); });
             heapListsPerProduct = (heapBytes() - heapBeforeLists) / productCount;
         }
+
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (&view, false);
+        view.setSize (1265, 900);
+        window.setSize (1265, 900);
+        window.setVisible (true);
+
+        // The first showing: once the window is on the screen and painted, as the program shows its
+        // catalog. Its loading screen paints until then, so the window's backing image is at hand
+        // (the peer lets an image go after seconds without a paint, and making it again is the
+        // X server's and the kernel's work, not the catalog's).
+        for (int waited = 0; (view.getPeer() == nullptr || window.paints == 0) && waited < 10000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
         // The first showing, as the program's start does it: the rebuild's first slice and the
         // view brought up to the lists at once, the rest on later turns of the message loop.
@@ -658,6 +668,21 @@ int main (int argc, char** argv)
             scrolls.push_back (*f);
         }
 
+        // Scrolls after the user has paused: the window has painted nothing for a few seconds.
+        std::vector<double> afterPause, afterPauseCpu;
+
+        for (int pause = 1; pause <= 3; ++pause)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (4000);
+            frameKind = "paused";
+
+            if (const auto f = scrollTo (std::min (bottom, pause * 7 * screen)); f.has_value())
+            {
+                afterPause.push_back (f->frame);
+                afterPauseCpu.push_back (f->cpu);
+            }
+        }
+
         window.stamp.countLayouts = nullptr;
         if (frameLog != nullptr)
             std::fclose (frameLog);
@@ -730,6 +755,11 @@ int main (int argc, char** argv)
                      knownFrames.empty() ? 0.0 : *std::max_element (knownFrames.begin(), knownFrames.end()),
                      (int) slowKnown,
                      (int) knownFrames.size());
+
+        std::printf ("  scrolls after a pause of 4 s: frames");
+        for (size_t i = 0; i < afterPause.size(); ++i)
+            std::printf (" %8.3f ms (processor %7.3f)", afterPause[i], afterPauseCpu[i]);
+        std::printf ("  (goal 16 each)\n");
 
         for (const auto& f : worstFirst)
             std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  processor time %7.3f ms;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.cpu, f.layouts);
