@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 namespace
 {
 /** A small window away from the screen's middle, where the program the screen tests drive sits;
