@@ -43,13 +43,6 @@ void OrdersModel::setFromJson (const juce::var& json)
     grants = granted.empty() ? nullptr : std::make_shared<const Grants> (std::move (granted));
 }
 
-void OrdersModel::clear()
-{
-    document = juce::var();
-    orders.clear();
-    grants = nullptr;
-}
-
 bool OrdersModel::statusEntitles (const juce::String& status)
 {
     // exact texts only: "Completed" or "cancelled" grant nothing

@@ -45,8 +45,6 @@ public:
     /** True for the order statuses that grant ownership. */
     static bool statusEntitles (const juce::String& status);
 
-    void clear();
-
     const juce::var& getDocument() const noexcept { return document; }
     const juce::Array<OrderModel>& getOrders() const noexcept { return orders; }
 

@@ -95,11 +95,4 @@ void SubscriptionsModel::setFromJson (const juce::var& json)
 
     grants = granted.empty() ? nullptr : std::make_shared<const Grants> (std::move (granted));
 }
-
-void SubscriptionsModel::clear()
-{
-    document = juce::var();
-    subscriptions.clear();
-    grants = nullptr;
-}
 } // namespace kestro::licensing

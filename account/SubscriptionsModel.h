@@ -56,8 +56,6 @@ public:
         first, made with the list (null when none). */
     std::shared_ptr<const Grants> getGrants() const noexcept { return grants; }
 
-    void clear();
-
     const juce::var& getDocument() const noexcept { return document; }
     const juce::Array<SubscriptionModel>& getSubscriptions() const noexcept { return subscriptions; }
 
