@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
-DecodeQueue::DecodeQueue (int numThreads)
+DecodeQueue::DecodeQueue (int numThreads, Workers workers)
 {
+    // With more than one worker, the first only yields: on a machine whose every processor is
+    // busy, the idle class gets next to nothing, and the tasks would wait until it frees.
     for (int i = 0; i < numThreads; ++i)
-        threads.emplace_back ([this]
-                              { run(); });
+        threads.emplace_back ([this, workers = i == 0 && numThreads > 1 ? Workers::yielding : workers]
+                              { run (workers); });
 }
 
 DecodeQueue::~DecodeQueue()
@@ -61,10 +63,13 @@ bool DecodeQueue::isIdle() const
     return running == 0;
 }
 
-void DecodeQueue::run()
+void DecodeQueue::run (Workers workers)
 {
     // A decode is never what the window waits for: a tile draws its fallback meanwhile.
-    kestro::platform::ThreadPriority::yieldToOthers();
+    if (workers == Workers::onIdleProcessors)
+        kestro::platform::ThreadPriority::runOnlyOnIdleProcessors();
+    else
+        kestro::platform::ThreadPriority::yieldToOthers();
 
     for (;;)
     {

@@ -27,7 +27,16 @@ public:
         count
     };
 
-    explicit DecodeQueue (int numThreads);
+    enum class Workers
+    {
+        yielding, // a lower priority
+        /** Only on processors no other thread wants, so no frame waits behind them; but for
+            the first of several, which only yields, so a machine whose every processor is busy
+            still gets through the tasks. */
+        onIdleProcessors
+    };
+
+    explicit DecodeQueue (int numThreads, Workers workers = Workers::yielding);
     ~DecodeQueue();
 
     void add (Urgency urgency, std::function<void()> task);
@@ -39,7 +48,7 @@ public:
     bool isIdle() const;
 
 private:
-    void run();
+    void run (Workers workers);
 
     mutable std::mutex lock;
     // One release per task added (and per worker at the stop). A condition variable's signal may

@@ -1,12 +1,14 @@
 // The tile pictures' decoding threads: urgent work first, and a stop that waits rather than kills.
 
 #include "app/DecodeQueue.h"
+#include "support/OneProcessor.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 TEST (DecodeQueue, DestroyedWhileATaskRunsPastHalfASecondItWaitsForItAndDropsTheRest)
@@ -85,4 +87,42 @@ TEST (DecodeQueue, ShownTilesGoBeforeTilesAhead)
         juce::Thread::sleep (1);
 
     EXPECT_EQ (order.back(), 100);
+}
+
+TEST (DecodeQueue, WorkersOnIdleProcessorsStillGetThroughTheirTasksOnAProcessorAnotherThreadKeepsBusy)
+{
+    // Everything on one processor, which a thread of normal priority keeps busy throughout: the
+    // idle class alone would get a third of a percent of it.
+    const kestro::test::OnOneProcessor pin;
+    std::atomic<bool> stop { false };
+    std::thread busy ([&]
+                      { while (! stop) {} });
+
+    constexpr int tasks = 20;
+    std::atomic<int> done { 0 };
+    auto elapsed = 0.0;
+    {
+        DecodeQueue queue (2, DecodeQueue::Workers::onIdleProcessors);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (int i = 0; i < tasks; ++i)
+            queue.add (DecodeQueue::Urgency::shown, [&done]
+                       {
+                           // A decode's worth of work: 2 ms of the worker's own processor time.
+                           const auto from = kestro::test::processorSeconds();
+                           while (kestro::test::processorSeconds() - from < 0.002) {}
+                           ++done; });
+
+        while (done < tasks && juce::Time::getMillisecondCounterHiRes() - start < 5000)
+            juce::Thread::sleep (10);
+
+        elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        stop = true; // the queue's end waits for its running task
+    }
+    busy.join();
+
+    if (! pin.pinned)
+        GTEST_SKIP() << "the threads could not be kept on one processor";
+
+    EXPECT_EQ (done.load(), tasks) << "after " << elapsed << " ms";
 }

@@ -1,4 +1,5 @@
 #include "platform/ThreadPriority.h"
+#include "support/OneProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -19,34 +19,6 @@ int niceOfCallingThread()
     return getpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid));
 }
 
-double cpuSeconds (clockid_t clock)
-{
-    timespec t {};
-    clock_gettime (clock, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec / 1e9;
-}
-
-/** Keeps the calling thread on one processor while it lives. */
-struct OnOneProcessor
-{
-    explicit OnOneProcessor (int cpu)
-    {
-        pinned = sched_getaffinity (0, sizeof (before), &before) == 0;
-        cpu_set_t one;
-        CPU_ZERO (&one);
-        CPU_SET (cpu, &one);
-        pinned = pinned && sched_setaffinity (0, sizeof (one), &one) == 0;
-    }
-
-    ~OnOneProcessor()
-    {
-        if (pinned)
-            sched_setaffinity (0, sizeof (before), &before);
-    }
-
-    cpu_set_t before {};
-    bool pinned = false;
-};
 } // namespace
 
 TEST (ThreadPriority, OnlyTheCallingThreadGivesWay)
@@ -67,22 +39,18 @@ TEST (ThreadPriority, OnlyTheCallingThreadGivesWay)
     EXPECT_EQ (niceOfCallingThread(), before) << "the thread that started the worker is left as it was";
 }
 
-TEST (ThreadPriority, AThreadThatGivesWayGetsNoShareOfAProcessorAnotherThreadWants)
+TEST (ThreadPriority, AThreadOnIdleProcessorsOnlyGetsNoShareOfAProcessorAnotherThreadWants)
 {
-    // Both threads on one processor, both always wanting it: what the one that gave way gets is
-    // a share set by the scheduler's weights, whatever else runs there.
-    const auto cpu = sched_getcpu();
-    ASSERT_GE (cpu, 0);
-
+    // Both threads on one processor, both always wanting it: what the background one gets is a
+    // share set by the scheduler's weights, whatever else runs there.
+    const kestro::test::OnOneProcessor pin; // the thread below starts on it too
     std::atomic<bool> ready { false }, stop { false };
     std::thread background ([&]
                             {
-        const OnOneProcessor pin (cpu);
-        kestro::platform::ThreadPriority::yieldToOthers();
-        ready = pin.pinned;
+        kestro::platform::ThreadPriority::runOnlyOnIdleProcessors();
+        ready = true;
         while (! stop) {} });
 
-    const OnOneProcessor pin (cpu);
     clockid_t backgroundClock {};
 
     if (pthread_getcpuclockid (background.native_handle(), &backgroundClock) != 0)
@@ -96,13 +64,13 @@ TEST (ThreadPriority, AThreadThatGivesWayGetsNoShareOfAProcessorAnotherThreadWan
     while (! ready && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
 
-    const auto ownStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID), backgroundStart = cpuSeconds (backgroundClock);
+    const auto ownStart = kestro::test::processorSeconds (CLOCK_THREAD_CPUTIME_ID), backgroundStart = kestro::test::processorSeconds (backgroundClock);
 
-    while (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - ownStart < 0.3 && std::chrono::steady_clock::now() < deadline)
+    while (kestro::test::processorSeconds (CLOCK_THREAD_CPUTIME_ID) - ownStart < 0.3 && std::chrono::steady_clock::now() < deadline)
     {
     }
 
-    const auto own = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - ownStart, taken = cpuSeconds (backgroundClock) - backgroundStart;
+    const auto own = kestro::test::processorSeconds (CLOCK_THREAD_CPUTIME_ID) - ownStart, taken = kestro::test::processorSeconds (backgroundClock) - backgroundStart;
     stop = true;
     background.join();
 
