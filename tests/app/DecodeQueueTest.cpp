@@ -98,7 +98,7 @@ TEST (DecodeQueue, WorkersOnIdleProcessorsStillGetThroughTheirTasksOnAProcessorA
     std::thread busy ([&]
                       { while (! stop) {} });
 
-    constexpr int tasks = 20;
+    constexpr int tasks = 40;
     std::atomic<int> done { 0 };
     auto elapsed = 0.0;
     {
@@ -108,9 +108,9 @@ TEST (DecodeQueue, WorkersOnIdleProcessorsStillGetThroughTheirTasksOnAProcessorA
         for (int i = 0; i < tasks; ++i)
             queue.add (DecodeQueue::Urgency::shown, [&done]
                        {
-                           // A decode's worth of work: 2 ms of the worker's own processor time.
+                           // A small decode's worth of work: 1 ms of the worker's own processor time.
                            const auto from = kestro::test::processorSeconds();
-                           while (kestro::test::processorSeconds() - from < 0.002) {}
+                           while (kestro::test::processorSeconds() - from < 0.001) {}
                            ++done; });
 
         while (done < tasks && juce::Time::getMillisecondCounterHiRes() - start < 5000)
