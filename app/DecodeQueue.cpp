@@ -6,8 +6,7 @@
 
 DecodeQueue::DecodeQueue (int numThreads, Workers workers)
 {
-    // With more than one worker, the first only yields: on a machine whose every processor is
-    // busy, the idle class gets next to nothing, and the tasks would wait until it frees.
+    // The first of several onIdleProcessors workers only yields (see Workers).
     for (int i = 0; i < numThreads; ++i)
         threads.emplace_back ([this, workers = i == 0 && numThreads > 1 ? Workers::yielding : workers]
                               { run (workers); });

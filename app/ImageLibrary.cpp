@@ -618,10 +618,9 @@ ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse, Options opti
     : api (apiToUse),
       options (std::move (optionsToUse)),
       store (std::make_shared<Store> (options)),
-      // The decodes run hardest while the user scrolls, and at a lower priority alone they still
-      // keep the window's thread, or the display server whose answer a frame waits for, off a
-      // processor for milliseconds: all but one of them run only on processors nothing else
-      // wants. The planning and the re-encodings cost no frame, so they only yield.
+      // The decodes run hardest while the user scrolls: at a lower priority alone they still keep
+      // the window's thread, or the display server whose answer a frame waits for, off a
+      // processor for milliseconds. The planning and the re-encodings cost no frame.
       decodeQueue (std::make_unique<DecodeQueue> (4, DecodeQueue::Workers::onIdleProcessors)),
       reencodeQueue (std::make_unique<DecodeQueue> (juce::jmax (1, options.reencodeThreads))),
       planQueue (std::make_unique<DecodeQueue> (1)),

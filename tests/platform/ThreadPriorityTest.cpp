@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,7 +17,6 @@ int niceOfCallingThread()
 {
     return getpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid));
 }
-
 } // namespace
 
 TEST (ThreadPriority, OnlyTheCallingThreadGivesWay)
@@ -64,13 +62,13 @@ TEST (ThreadPriority, AThreadOnIdleProcessorsOnlyGetsNoShareOfAProcessorAnotherT
     while (! ready && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
 
-    const auto ownStart = kestro::test::processorSeconds (CLOCK_THREAD_CPUTIME_ID), backgroundStart = kestro::test::processorSeconds (backgroundClock);
+    const auto ownStart = kestro::test::processorSeconds(), backgroundStart = kestro::test::processorSeconds (backgroundClock);
 
-    while (kestro::test::processorSeconds (CLOCK_THREAD_CPUTIME_ID) - ownStart < 0.3 && std::chrono::steady_clock::now() < deadline)
+    while (kestro::test::processorSeconds() - ownStart < 0.3 && std::chrono::steady_clock::now() < deadline)
     {
     }
 
-    const auto own = kestro::test::processorSeconds (CLOCK_THREAD_CPUTIME_ID) - ownStart, taken = kestro::test::processorSeconds (backgroundClock) - backgroundStart;
+    const auto own = kestro::test::processorSeconds() - ownStart, taken = kestro::test::processorSeconds (backgroundClock) - backgroundStart;
     stop = true;
     background.join();
 
