@@ -387,13 +387,16 @@ void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
 
 bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs, bool shownOnly)
 {
-    // Far from the screen again (or filtered out): the glyphs go, so only tiles near the screen
-    // hold any.
+    // Far from the screen again (or filtered out): the glyphs and the drawing go, so only tiles
+    // near the screen hold any.
     textHeld.erase (std::remove_if (textHeld.begin(), textHeld.end(), [ys] (ProductTile* tile)
                                     {
                         const auto keep = tile->hasPreparedText() && tile->isVisible() && ys.intersects ({ tile->getY(), tile->getBottom() });
                         if (! keep)
+                        {
                             tile->releaseText();
+                            tile->releaseDrawing();
+                        }
                         return ! keep; }),
                     textHeld.end());
 
@@ -412,17 +415,34 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
         {
             const auto found = tiles.find (order[(size_t) i]);
 
-            if (found == tiles.end() || found->second->hasPreparedText())
+            if (found == tiles.end())
+                continue;
+
+            auto& tile = *found->second;
+
+            if (tile.hasPreparedText() && (shownOnly || tile.isDrawnAhead()))
                 continue;
 
             if (juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
                 return false;
 
             // A tile with no room for its title has nothing to keep.
-            found->second->prepareText();
+            const auto held = tile.hasPreparedText();
+            tile.prepareText();
 
-            if (found->second->hasPreparedText())
-                textHeld.push_back (found->second.get());
+            if (! tile.hasPreparedText())
+                continue;
+
+            if (! held)
+                textHeld.push_back (&tile);
+
+            // Drawn now as well, so that a frame that shows it only copies it. The screen's own
+            // tiles, before the paint that shows them, are only kept from that paint on: drawn
+            // here, they would add to its turn.
+            if (shownOnly)
+                tile.keepDrawing (view.tileImages);
+            else
+                tile.drawAhead (view.tileImages);
         }
 
         if (shownOnly)

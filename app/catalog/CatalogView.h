@@ -8,6 +8,7 @@
 #include "app/catalog/ProductTile.h"
 #include "app/catalog/SelectionDraft.h"
 #include "app/catalog/SliceGap.h"
+#include "app/catalog/TileImagePool.h"
 #include "gui/look/LookAndFeel_Light.h"
 #include "gui/widgets/SectionTitle.h"
 
@@ -231,6 +232,7 @@ private:
     juce::SharedResourcePointer<CatalogWorker> worker;
     kestro::gui::LookAndFeel_Light lookAndFeel;
     ImageLibrary& imageLibrary;
+    TileImagePool tileImages; // before the content: its tiles give their images back to it
     juce::Viewport viewport;
     std::unique_ptr<Content> content;
     std::unique_ptr<MultiSelectBar> multiSelectBar;

@@ -2,6 +2,7 @@
 
 #include "app/AppTrace.h"
 #include "app/ImageLibrary.h"
+#include "app/catalog/TileImageCache.h"
 #include "gui/look/ColourIds.h"
 #include "gui/look/Fonts.h"
 #include "gui/widgets/ProgressWheel.h"
@@ -260,6 +261,50 @@ void ProductTile::releaseText()
     shapedTitle.reset();
 }
 
+void ProductTile::keepDrawing (TileImagePool& pool)
+{
+    // A tile the view's background shows through can't be kept apart from what lies under it.
+    setOpaque (findColour (juce::ResizableWindow::backgroundColourId).isOpaque());
+
+    if (! isOpaque())
+        releaseDrawing();
+    else if (drawing == nullptr)
+        setCachedComponentImage (drawing = std::make_unique<TileImageCache> (*this, pool).release()); // owned by the component
+}
+
+void ProductTile::drawAhead (TileImagePool& pool)
+{
+    keepDrawing (pool);
+
+    if (drawing != nullptr)
+        drawing->drawAhead();
+}
+
+bool ProductTile::isDrawnAhead() const
+{
+    return drawing != nullptr && drawing->isDrawn();
+}
+
+void ProductTile::releaseDrawing()
+{
+    if (drawing != nullptr)
+    {
+        drawing = nullptr;
+        setCachedComponentImage (nullptr);
+    }
+}
+
+void ProductTile::lookAndFeelChanged()
+{
+    // Another background: repainted with it (the drawing is marked for that), or, see-through,
+    // painted over the view's again and no longer kept.
+    if (! findColour (juce::ResizableWindow::backgroundColourId).isOpaque())
+    {
+        releaseDrawing();
+        setOpaque (false);
+    }
+}
+
 juce::Font ProductTile::titleFont() const
 {
     const auto share = viewMode == grid ? 0.6f : 0.75f;
@@ -286,6 +331,10 @@ void ProductTile::paint (juce::Graphics& g)
     // The children are painted after this, in the places given here.
     if (layoutPending)
         layOut();
+
+    // The view's background, so that the tile's drawing can be kept on its own.
+    if (isOpaque())
+        g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 
     if (! g.clipRegionIntersects (titleArea))
         return;

@@ -13,6 +13,8 @@
 #include <memory>
 
 class ImageLibrary;
+class TileImageCache;
+class TileImagePool;
 
 namespace kestro::gui
 {
@@ -85,6 +87,15 @@ public:
     void releaseText();
     bool hasPreparedText() const noexcept { return shapedTitle != nullptr; }
 
+    /** Keeps the tile's drawing in an image from the pool from its next paint on, so that the
+        window's later paints only copy it; drawn again where a child changes, until
+        releaseDrawing(). */
+    void keepDrawing (TileImagePool&);
+    /** Keeps the drawing, and draws it now, ahead of the paint that shows the tile. */
+    void drawAhead (TileImagePool&);
+    bool isDrawnAhead() const;
+    void releaseDrawing();
+
     const kestro::licensing::ProductModel& getProduct() const noexcept { return state.product; }
     const ProductTileState& getState() const noexcept { return state; }
     bool isSelected() const noexcept { return selectButton.getToggleState(); }
@@ -105,6 +116,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void lookAndFeelChanged() override;
 
 private:
     void mainButtonClicked();
@@ -129,6 +141,7 @@ private:
     std::unique_ptr<kestro::gui::ProgressWheel> wheel;
     // The title's glyphs in titleArea, held only near the screen (about 6 KB each).
     std::unique_ptr<juce::GlyphArrangement> shapedTitle;
+    TileImageCache* drawing = nullptr; // the component's cached image, owned by it
     bool hasState = false;
     bool multiSelect = false;
     bool layoutDeferred = false;

@@ -217,6 +217,55 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
     }
 }
 
+TEST_F (CatalogViewTest, TilesAScreenAwayAreDrawnAheadAndTheFrameThatShowsThemOnlyCopiesThem)
+{
+    struct CountingLook : kestro::gui::LookAndFeel_Light
+    {
+        void drawTextButton (juce::Graphics& g, kestro::gui::TextButton& b, bool highlighted, bool down) override
+        {
+            buttons += b.findParentComponentOfClass<ProductTile>() != nullptr ? 1 : 0;
+            LookAndFeel_Light::drawTextButton (g, b, highlighted, down);
+        }
+
+        int buttons = 0; // of tiles
+    } look;
+
+    view.setLookAndFeel (&look);
+    const juce::ScopeGuard noLook { [this]
+                                    { view.setLookAndFeel (nullptr); } };
+    view.setEntries (manyEntries (120), {});
+    view.makeRemainingTiles();
+    const auto tiles = instruments().getVisibleTilesInOrder();
+    auto& viewport = view.getViewport();
+    const auto screen = viewport.getViewHeight();
+
+    paintView();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+        for (auto* tile : tiles)
+            if (within (tile, 0, 2 * screen) && ! tile->isDrawnAhead())
+                return false;
+        return true; }));
+
+    for (auto* tile : tiles)
+        EXPECT_EQ (tile->isDrawnAhead(), within (tile, 0, 2 * screen)) << tile->getProduct().id;
+
+    // The next screen's frame draws no tile: it copies them. Far again, they let their images go.
+    look.buttons = 0;
+    viewport.setViewPosition (0, screen);
+    paintView();
+    EXPECT_EQ (look.buttons, 0);
+
+    viewport.setViewPosition (0, 6 * screen);
+    paintView();
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+        for (auto* tile : tiles)
+            if (tile->isDrawnAhead() != within (tile, 5 * screen, 8 * screen))
+                return false;
+        return true; }));
+}
+
 TEST_F (CatalogViewTest, AfterAScrollTheTextOfTheTilesAScreenAwayWaitsForThePaint)
 {
     view.setEntries (manyEntries (120), {});
