@@ -208,6 +208,11 @@ TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhile
         EXPECT_EQ (h.record (againId)[ids::state].toString(), "failed");
     }
 
+    // The first run writes its line a moment after its process shows: on a loaded machine, later
+    // than the refusal.
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return road.installerRuns().size() >= 1; },
+                                          20000));
     EXPECT_EQ (road.installerRuns().size(), 1);
     EXPECT_TRUE (CorvaneConsole::logText().contains ("Refused: the same installer is still running"));
 
