@@ -388,9 +388,10 @@ void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
 bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs, bool shownOnly)
 {
     // Far from the screen again (or filtered out): the glyphs and the drawing go, so only tiles
-    // near the screen hold any.
-    textHeld.erase (std::remove_if (textHeld.begin(), textHeld.end(), [ys] (ProductTile* tile)
-                                    {
+    // near the screen hold any. Not before the paint of a jump: that turn has its own to do.
+    if (! shownOnly)
+        textHeld.erase (std::remove_if (textHeld.begin(), textHeld.end(), [ys] (ProductTile* tile)
+                                        {
                         const auto keep = tile->hasPreparedText() && tile->isVisible() && ys.intersects ({ tile->getY(), tile->getBottom() });
                         if (! keep)
                         {
@@ -398,7 +399,7 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
                             tile->releaseDrawing();
                         }
                         return ! keep; }),
-                    textHeld.end());
+                        textHeld.end());
 
     const auto& layout = getLayout();
     const auto top = tilesTop();
@@ -411,6 +412,11 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
 
     for (const auto span : spans)
     {
+        // The screen's own tiles are drawn by the window's paint (before this, if they had not been
+        // drawn ahead: a jump), and a drawing made now would only be copied in their place once
+        // more. Those a screen away are drawn now, so that a frame that shows them only copies them.
+        const auto drawAhead = ! shownOnly && span != onScreen;
+
         for (auto i = span.getStart(); i < span.getEnd(); ++i)
         {
             const auto found = tiles.find (order[(size_t) i]);
@@ -420,7 +426,7 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
 
             auto& tile = *found->second;
 
-            if (tile.hasPreparedText() && (shownOnly || tile.isDrawnAhead()))
+            if (tile.hasPreparedText() && (! drawAhead || tile.isDrawnAhead()))
                 continue;
 
             if (juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
@@ -436,12 +442,7 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
             if (! held)
                 textHeld.push_back (&tile);
 
-            // Drawn now as well, so that a frame that shows it only copies it. The screen's own
-            // tiles, before the paint that shows them, are only kept from that paint on: drawn
-            // here, they would add to its turn.
-            if (shownOnly)
-                tile.keepDrawing (view.tileImages);
-            else
+            if (drawAhead)
                 tile.drawAhead (view.tileImages);
         }
 

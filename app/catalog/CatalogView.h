@@ -232,7 +232,10 @@ private:
     juce::SharedResourcePointer<CatalogWorker> worker;
     kestro::gui::LookAndFeel_Light lookAndFeel;
     ImageLibrary& imageLibrary;
-    TileImagePool tileImages; // before the content: its tiles give their images back to it
+    // Before the content: its tiles give their images back to it. What it lets go is freed on
+    // the worker.
+    TileImagePool tileImages { 8 * 1024 * 1024, [this] (juce::Image image)
+                               { worker->release (std::move (image)); } };
     juce::Viewport viewport;
     std::unique_ptr<Content> content;
     std::unique_ptr<MultiSelectBar> multiSelectBar;

@@ -261,23 +261,21 @@ void ProductTile::releaseText()
     shapedTitle.reset();
 }
 
-void ProductTile::keepDrawing (TileImagePool& pool)
+void ProductTile::drawAhead (TileImagePool& pool)
 {
     // A tile the view's background shows through can't be kept apart from what lies under it.
     setOpaque (findColour (juce::ResizableWindow::backgroundColourId).isOpaque());
 
     if (! isOpaque())
+    {
         releaseDrawing();
-    else if (drawing == nullptr)
+        return;
+    }
+
+    if (drawing == nullptr)
         setCachedComponentImage (drawing = std::make_unique<TileImageCache> (*this, pool).release()); // owned by the component
-}
 
-void ProductTile::drawAhead (TileImagePool& pool)
-{
-    keepDrawing (pool);
-
-    if (drawing != nullptr)
-        drawing->drawAhead();
+    drawing->drawAhead();
 }
 
 bool ProductTile::isDrawnAhead() const

@@ -87,11 +87,8 @@ public:
     void releaseText();
     bool hasPreparedText() const noexcept { return shapedTitle != nullptr; }
 
-    /** Keeps the tile's drawing in an image from the pool from its next paint on, so that the
-        window's later paints only copy it; drawn again where a child changes, until
-        releaseDrawing(). */
-    void keepDrawing (TileImagePool&);
-    /** Keeps the drawing, and draws it now, ahead of the paint that shows the tile. */
+    /** Draws the tile now into an image from the pool, ahead of the paint that shows it, which
+        then only copies it; kept, and drawn again where a child changes, until releaseDrawing(). */
     void drawAhead (TileImagePool&);
     bool isDrawnAhead() const;
     void releaseDrawing();

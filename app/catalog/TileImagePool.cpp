@@ -1,6 +1,6 @@
 #include "app/catalog/TileImagePool.h"
 
-TileImagePool::TileImagePool (size_t maxSpareBytes) : maxSpare (maxSpareBytes) {}
+TileImagePool::TileImagePool (size_t maxSpareBytes, std::function<void (juce::Image)> letGoOf) : maxSpare (maxSpareBytes), letGo (std::move (letGoOf)) {}
 
 juce::Image TileImagePool::take (int width, int height)
 {
@@ -28,14 +28,24 @@ void TileImagePool::giveBack (juce::Image image)
     const auto bytes = bytesOf (image);
 
     // The oldest go first: a window resized to other tile sizes leaves its old ones behind.
+    const auto drop = [this] (juce::Image&& unwanted)
+    {
+        if (letGo)
+            letGo (std::move (unwanted));
+    };
+
     while (! spares.empty() && spareBytes + bytes > maxSpare)
     {
         spareBytes -= bytesOf (spares.front());
+        drop (std::move (spares.front()));
         spares.erase (spares.begin());
     }
 
     if (bytes > maxSpare)
+    {
+        drop (std::move (image));
         return;
+    }
 
     spares.push_back (std::move (image));
     spareBytes += bytes;

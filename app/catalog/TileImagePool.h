@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <vector>
 
 /** The images the catalog's tiles are drawn into, kept for the next tile once a tile far from
@@ -10,8 +11,9 @@
 class TileImagePool
 {
 public:
-    /** Keeps up to this many bytes of images no tile holds. */
-    explicit TileImagePool (size_t maxSpareBytes = 8 * 1024 * 1024);
+    /** Keeps up to this many bytes of images no tile holds; those past it go to letGo, which
+        can free them away from the message thread (freeing a large image unmaps its memory). */
+    explicit TileImagePool (size_t maxSpareBytes = 8 * 1024 * 1024, std::function<void (juce::Image)> letGo = {});
 
     /** An opaque image of this size: a spare one if any, its pixels left as they were. */
     juce::Image take (int width, int height);
@@ -31,6 +33,7 @@ private:
     std::vector<juce::Image> spares;
     size_t spareBytes = 0;
     const size_t maxSpare;
+    const std::function<void (juce::Image)> letGo;
     float scale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE (TileImagePool)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -223,11 +224,12 @@ TEST_F (CatalogViewTest, TilesAScreenAwayAreDrawnAheadAndTheFrameThatShowsThemOn
     {
         void drawTextButton (juce::Graphics& g, kestro::gui::TextButton& b, bool highlighted, bool down) override
         {
-            buttons += b.findParentComponentOfClass<ProductTile>() != nullptr ? 1 : 0;
+            if (auto* tile = b.findParentComponentOfClass<ProductTile>())
+                drawn.insert (tile);
             LookAndFeel_Light::drawTextButton (g, b, highlighted, down);
         }
 
-        int buttons = 0; // of tiles
+        std::set<ProductTile*> drawn; // the tiles whose button was drawn
     } look;
 
     view.setLookAndFeel (&look);
@@ -239,29 +241,42 @@ TEST_F (CatalogViewTest, TilesAScreenAwayAreDrawnAheadAndTheFrameThatShowsThemOn
     auto& viewport = view.getViewport();
     const auto screen = viewport.getViewHeight();
 
+    // The screen's own tiles are drawn by the window's paint; those of the screen below, ahead.
+    const auto drawnAheadAt = [&] (ProductTile* tile, int y)
+    { return within (tile, y - screen, y + 2 * screen) && ! within (tile, y, y + screen); };
+
     paintView();
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           {
         for (auto* tile : tiles)
-            if (within (tile, 0, 2 * screen) && ! tile->isDrawnAhead())
+            if (drawnAheadAt (tile, 0) != tile->isDrawnAhead())
                 return false;
         return true; }));
 
-    for (auto* tile : tiles)
-        EXPECT_EQ (tile->isDrawnAhead(), within (tile, 0, 2 * screen)) << tile->getProduct().id;
-
-    // The next screen's frame draws no tile: it copies them. Far again, they let their images go.
-    look.buttons = 0;
+    // The next screen's frame draws none of them again: it copies them.
+    look.drawn.clear();
     viewport.setViewPosition (0, screen);
     paintView();
-    EXPECT_EQ (look.buttons, 0);
+    int copied = 0;
 
+    for (auto* tile : tiles)
+    {
+        if (! drawnAheadAt (tile, 0) || ! within (tile, screen, 2 * screen))
+            continue;
+
+        ++copied;
+        EXPECT_EQ (look.drawn.count (tile), 0u) << tile->getProduct().id;
+    }
+
+    EXPECT_GT (copied, 0);
+
+    // Far again, they let their images go.
     viewport.setViewPosition (0, 6 * screen);
     paintView();
-    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           {
         for (auto* tile : tiles)
-            if (tile->isDrawnAhead() != within (tile, 5 * screen, 8 * screen))
+            if (drawnAheadAt (tile, 6 * screen) != tile->isDrawnAhead())
                 return false;
         return true; }));
 }

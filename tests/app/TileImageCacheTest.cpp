@@ -19,7 +19,9 @@ const void* pixelsOf (const juce::Image& image)
 TEST (TileImagePool, AnImageGivenBackIsTakenAgainForItsSizeAndTheSparesStayWithinTheirBytes)
 {
     const auto bytes = (size_t) juce::Image::BitmapData (juce::Image (juce::Image::RGB, 100, 50, false, juce::SoftwareImageType()), juce::Image::BitmapData::readOnly).lineStride * 50;
-    TileImagePool pool (2 * bytes);
+    int letGo = 0;
+    TileImagePool pool (2 * bytes, [&letGo] (juce::Image)
+                        { ++letGo; });
 
     auto first = pool.take (100, 50);
     const auto* firstPixels = pixelsOf (first);
@@ -33,9 +35,11 @@ TEST (TileImagePool, AnImageGivenBackIsTakenAgainForItsSizeAndTheSparesStayWithi
     pool.giveBack (std::move (copy));
     EXPECT_EQ (pool.getSpareBytes(), 0u);
 
+    // Past their bytes, the oldest go to be freed elsewhere.
     for (int i = 0; i < 3; ++i)
         pool.giveBack (juce::Image (juce::Image::RGB, 100, 50, false, juce::SoftwareImageType()));
     EXPECT_EQ (pool.getSpareBytes(), 2 * bytes);
+    EXPECT_EQ (letGo, 1);
 }
 
 /** The catalog with the demo's pictures, in a view a few tiles high. */
@@ -134,17 +138,18 @@ TEST_F (TileDrawingTest, AKeptDrawingShowsWhatTheTileDrawsNowAfterItsPictureLand
     const auto all = tiles();
     ASSERT_GT (all.size(), 6);
 
-    // The tiles down to a screen below are drawn ahead as their pictures are decoded, and kept
+    // The tiles of the screen below are drawn ahead as their pictures are decoded, and kept
     // through their landing.
     const auto nearTiles = [&]
     {
         juce::Array<ProductTile*> near;
+        const auto screen = view.getViewport().getViewHeight();
         for (auto* tile : all)
-            if (tile->getParentComponent()->getY() + tile->getY() < 2 * view.getViewport().getViewHeight())
+            if (const auto top = tile->getParentComponent()->getY() + tile->getY(); top >= screen && top < 2 * screen)
                 near.add (tile);
         return near;
     }();
-    ASSERT_GT (nearTiles.size(), 3);
+    ASSERT_GE (nearTiles.size(), 2);
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           {
         for (auto* tile : nearTiles)
