@@ -264,16 +264,17 @@ void ProductTile::releaseText()
 void ProductTile::drawAhead (TileImagePool& pool)
 {
     // A tile the view's background shows through can't be kept apart from what lies under it.
-    setOpaque (findColour (juce::ResizableWindow::backgroundColourId).isOpaque());
-
-    if (! isOpaque())
+    if (! findColour (juce::ResizableWindow::backgroundColourId).isOpaque())
     {
         releaseDrawing();
         return;
     }
 
     if (drawing == nullptr)
+    {
+        setOpaque (true); // it fills the view's background itself
         setCachedComponentImage (drawing = std::make_unique<TileImageCache> (*this, pool).release()); // owned by the component
+    }
 
     drawing->drawAhead();
 }
@@ -285,10 +286,12 @@ bool ProductTile::isDrawnAhead() const
 
 void ProductTile::releaseDrawing()
 {
+    // Painted as before from here on: on the view's background, which it no longer fills.
     if (drawing != nullptr)
     {
         drawing = nullptr;
         setCachedComponentImage (nullptr);
+        setOpaque (false);
     }
 }
 
@@ -297,10 +300,7 @@ void ProductTile::lookAndFeelChanged()
     // Another background: repainted with it (the drawing is marked for that), or, see-through,
     // painted over the view's again and no longer kept.
     if (! findColour (juce::ResizableWindow::backgroundColourId).isOpaque())
-    {
         releaseDrawing();
-        setOpaque (false);
-    }
 }
 
 juce::Font ProductTile::titleFont() const
