@@ -83,6 +83,5 @@ bool TileImageCache::invalidate (const juce::Rectangle<int>& area)
 void TileImageCache::releaseResources()
 {
     validArea.clear();
-    pool.giveBack (std::move (image));
-    image = {};
+    pool.giveBack (std::move (image)); // leaves it null
 }

@@ -27,13 +27,13 @@ void TileImagePool::giveBack (juce::Image image)
 
     const auto bytes = bytesOf (image);
 
-    // The oldest go first: a window resized to other tile sizes leaves its old ones behind.
     const auto drop = [this] (juce::Image&& unwanted)
     {
         if (letGo)
             letGo (std::move (unwanted));
     };
 
+    // The oldest go first: a window resized to other tile sizes leaves its old ones behind.
     while (! spares.empty() && spareBytes + bytes > maxSpare)
     {
         spareBytes -= bytesOf (spares.front());
