@@ -915,10 +915,19 @@ void ImageLibrary::prepareTilePicture (const juce::String& url, juce::Point<int>
 
 juce::Image ImageLibrary::fallbackAt (juce::Point<int> size)
 {
-    if (fallbackCopy.getBounds().getBottomRight() != size)
-        fallbackCopy = coverImage (fallbackImage, size);
+    const auto found = std::find_if (fallbackCopies.begin(), fallbackCopies.end(), [size] (const juce::Image& copy)
+                                     { return copy.getBounds().getBottomRight() == size; });
 
-    return fallbackCopy;
+    if (found != fallbackCopies.end())
+        return *found;
+
+    constexpr size_t sizesKept = 4;
+
+    if (fallbackCopies.size() >= sizesKept)
+        fallbackCopies.pop_back();
+
+    fallbackCopies.insert (fallbackCopies.begin(), coverImage (fallbackImage, size));
+    return fallbackCopies.front();
 }
 
 size_t ImageLibrary::getDecodedBytes() const

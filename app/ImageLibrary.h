@@ -149,7 +149,9 @@ private:
     std::unique_ptr<DecodeQueue> planQueue; // a load's addresses, sorted and put in the table
     std::function<void()> pendingDone;
     juce::Image fallbackImage;
-    juce::Image fallbackCopy; // the fallback at the size last asked for
+    // The fallback at the sizes asked for lately, the newest first: a row's tiles differ by a
+    // pixel where their edges fall between pixels, and one paint asks for each in turn.
+    std::vector<juce::Image> fallbackCopies;
 
     // The current load's addresses not yet asked for, fed to the fetching pool as it drains.
     std::vector<juce::String> toFetch;

@@ -779,6 +779,25 @@ TEST_F (ImageLibraryLoads, ATileGetsTheFallbackAtOnceAndIsRepaintedWhenItsCopyIs
     EXPECT_EQ (library.getTilePicture (url ("charlie.jpg"), { 120, 60 }).getWidth(), 120);
 }
 
+TEST_F (ImageLibraryLoads, TilesOfTwoSizesPaintedInTurnShareOneFallbackCopyEach)
+{
+    // A row's tiles differ by a pixel where their edges fall between pixels, and one paint draws
+    // them in turn: each size's copy of the fallback is scaled once, not at every change of size.
+    ImageLibrary library (api);
+    const juce::Point<int> narrow { 297, 159 }, wide { 298, 159 };
+    const auto first = library.getTilePicture ({}, narrow);
+    const auto other = library.getTilePicture ({}, wide);
+
+    EXPECT_EQ (first.getBounds().getBottomRight(), narrow);
+    EXPECT_EQ (other.getBounds().getBottomRight(), wide);
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        EXPECT_EQ (library.getTilePicture ({}, narrow), first) << pass;
+        EXPECT_EQ (library.getTilePicture (url ("never-loaded.png"), wide), other) << pass;
+    }
+}
+
 TEST_F (ImageLibraryLoads, ATricklingPictureDoesNotHoldTheLoadAndFillsItsTileWhenItArrives)
 {
     // 20 bytes a second: it would take minutes; the others arrive at once.
