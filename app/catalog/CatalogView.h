@@ -225,8 +225,8 @@ private:
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
 
-    // Half a frame: the other half is the paint's.
-    static constexpr double sliceMs = 8.0;
+    // A quarter of a frame: a paint, and the pictures that land with it, can share its turn.
+    static constexpr double sliceMs = 4.0;
 
     // What a showing of the entries leaves behind is freed there.
     juce::SharedResourcePointer<CatalogWorker> worker;
@@ -246,7 +246,9 @@ private:
     /** The content moved (or the view was laid out) and the window has not painted it since:
         that paint waits for no text but the screen's own. */
     bool movedSincePaint = false;
-    SliceGap sliceGap { 5.0 };
+    double lastPaintEndMs = 0.0;
+    static constexpr double sliceGapMs = 5.0;
+    SliceGap sliceGap { sliceGapMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };
