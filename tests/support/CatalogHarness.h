@@ -28,6 +28,13 @@ public:
         catalog->rebuildLists();
         catalog->finishRebuildNow();
         catalog->refreshViewNow();
+
+        // The view takes what a slice leaves on later turns: the tests start from the catalog
+        // as the window shows it once settled, draft included, however busy the machine.
+        if (! pumpUntil ([this]
+                         { return ! catalog->getView().hasWaitingTiles(); }))
+            return juce::Result::fail ("the catalog's view did not take its entries");
+
         return juce::Result::ok();
     }
 
