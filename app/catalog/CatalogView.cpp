@@ -756,13 +756,13 @@ void CatalogView::timerCallback()
     if (! sliceGap.isOpen())
         return;
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-
     // The timers due by the end of a paint are called in its turn: a slice of entries or tiles
     // there would lengthen it by as much again. The text slices are short, and the scroll waits
     // on them.
-    if (now - lastPaintEndMs < sliceGapMs && (content->isTakingEntries() || hasWaitingTiles()))
+    if (! paintGap.isOpen() && hasWaitingTiles())
         return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
 
     const juce::ScopeGuard noteEnd { [this]
                                      { sliceGap.sliceEnded(); } };
@@ -903,7 +903,7 @@ void CatalogView::paint (juce::Graphics& g)
 void CatalogView::paintOverChildren (juce::Graphics&)
 {
     movedSincePaint = false;
-    lastPaintEndMs = juce::Time::getMillisecondCounterHiRes();
+    paintGap.sliceEnded();
 
     // The tiles are drawn by now: the moment the program's start is timed to.
     if (! drawnOnce && ! content->getSections().isEmpty())

@@ -246,9 +246,9 @@ private:
     /** The content moved (or the view was laid out) and the window has not painted it since:
         that paint waits for no text but the screen's own. */
     bool movedSincePaint = false;
-    double lastPaintEndMs = 0.0;
-    static constexpr double sliceGapMs = 5.0;
-    SliceGap sliceGap { sliceGapMs };
+    static constexpr double gapMs = 5.0;
+    SliceGap sliceGap { gapMs };
+    SliceGap paintGap { gapMs }; // since the view's last paint ended
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };

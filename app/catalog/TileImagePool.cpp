@@ -1,6 +1,6 @@
 #include "app/catalog/TileImagePool.h"
 
-TileImagePool::TileImagePool (size_t maxSpareBytes, std::function<void (juce::Image)> letGoOf) : maxSpare (maxSpareBytes), letGo (std::move (letGoOf)) {}
+TileImagePool::TileImagePool (size_t maxSpareBytes, std::function<void (juce::Image)> letGoOf) : maxSpare (maxSpareBytes), letGo (letGoOf != nullptr ? std::move (letGoOf) : [] (juce::Image) {}) {}
 
 juce::Image TileImagePool::take (int width, int height)
 {
@@ -27,23 +27,17 @@ void TileImagePool::giveBack (juce::Image image)
 
     const auto bytes = bytesOf (image);
 
-    const auto drop = [this] (juce::Image&& unwanted)
-    {
-        if (letGo)
-            letGo (std::move (unwanted));
-    };
-
     // The oldest go first: a window resized to other tile sizes leaves its old ones behind.
     while (! spares.empty() && spareBytes + bytes > maxSpare)
     {
         spareBytes -= bytesOf (spares.front());
-        drop (std::move (spares.front()));
+        letGo (std::move (spares.front()));
         spares.erase (spares.begin());
     }
 
     if (bytes > maxSpare)
     {
-        drop (std::move (image));
+        letGo (std::move (image));
         return;
     }
 
