@@ -29,7 +29,8 @@
 // seconds, as a user reading the catalog makes them.
 //
 // "memory": the heap the products took at each stage (their model, their pictures as fetched, the
-// lists' first rebuild alone, the lists and the view's tiles once shown), in bytes per product.
+// lists' first rebuild alone, the lists and the view's tiles once shown), in bytes per product;
+// and the heap in use after the scroll, which holds the drawings kept of the tiles near the view.
 //
 // Goals: a refresh within a frame (16 ms, all three together), a tick within 1 ms; no step of the
 // first showing, no install completion and no locations pass over 16 ms.
@@ -668,6 +669,9 @@ int main (int argc, char** argv)
             scrolls.push_back (*f);
         }
 
+        // What the scroll leaves held: the tiles' kept drawings and spare images among it.
+        const auto heapAfterScroll = kestro::bench::HeapFigures::now().inUse;
+
         // Scrolls after the user has paused: the window has painted nothing for a few seconds.
         std::vector<double> afterPause, afterPauseCpu;
 
@@ -738,11 +742,12 @@ int main (int argc, char** argv)
                      median (frames),
                      frames.empty() ? 0.0 : *std::max_element (frames.begin(), frames.end()),
                      (int) slowFrames);
-        std::printf ("  its frames: scroll step median %8.3f ms  paint median %8.3f ms  worst %8.3f ms;  status texts laid out in their paints %d\n",
+        std::printf ("  its frames: scroll step median %8.3f ms  paint median %8.3f ms  worst %8.3f ms;  status texts laid out in their paints %d;  heap in use after it (large blocks included) %6.1f MiB\n",
                      median (scrollSteps),
                      median (scrollPaints),
                      scrollPaints.empty() ? 0.0 : *std::max_element (scrollPaints.begin(), scrollPaints.end()),
-                     scrollLayouts);
+                     scrollLayouts,
+                     heapAfterScroll / (1024.0 * 1024.0));
         std::printf ("  the message thread's own processor time in a frame (the rest of a frame it waited: for a processor, the X server, a lock): new screens median %8.3f ms  worst %8.3f ms  over 16 ms: %d;  screens just shown median %8.3f ms  worst %8.3f ms  over 16 ms: %d\n",
                      median (scrollCpu),
                      worst (scrollCpu),

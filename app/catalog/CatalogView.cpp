@@ -385,14 +385,14 @@ void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
     }
 }
 
-bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs, bool shownOnly)
+bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, juce::Range<int> kept, double deadlineMs, bool shownOnly)
 {
     // Far from the screen again (or filtered out): the glyphs and the drawing go, so only tiles
     // near the screen hold any. Not before the paint of a jump: that turn has its own to do.
     if (! shownOnly)
-        textHeld.erase (std::remove_if (textHeld.begin(), textHeld.end(), [ys] (ProductTile* tile)
+        textHeld.erase (std::remove_if (textHeld.begin(), textHeld.end(), [kept] (ProductTile* tile)
                                         {
-                        const auto keep = tile->hasPreparedText() && tile->isVisible() && ys.intersects ({ tile->getY(), tile->getBottom() });
+                        const auto keep = tile->hasPreparedText() && tile->isVisible() && kept.intersects ({ tile->getY(), tile->getBottom() });
                         if (! keep)
                         {
                             tile->releaseText();
@@ -742,11 +742,15 @@ bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
     const auto screen = viewport.getMaximumVisibleHeight();
     const juce::Range<int> shown (-content->getY(), -content->getY() + screen);
     const juce::Range<int> around (shown.getStart() - screen, shown.getEnd() + screen);
+
+    // Those prepared stay so a screen further on: a scroll back and forth again would otherwise
+    // let the next screen's drawings go and leave them to be made again in the frame that shows it.
+    const juce::Range<int> kept (around.getStart() - screen, around.getEnd() + screen);
     auto done = true;
 
     for (auto* section : content->getSections())
         if (section->isVisible())
-            done = section->prepareTextIn (around - section->getY(), shown - section->getY(), deadlineMs, shownOnly) && done;
+            done = section->prepareTextIn (around - section->getY(), shown - section->getY(), kept - section->getY(), deadlineMs, shownOnly) && done;
 
     return done;
 }

@@ -126,9 +126,9 @@ public:
             void prepareTilesIn (juce::Range<int> ys);
             /** Prepares the text of the made tiles whose rows reach into ys (section
                 coordinates), those in shown first, until the time (ms counter) is reached, and
-                lets the tiles outside ys drop theirs; true when every one there is prepared.
+                lets the tiles outside kept drop theirs; true when every one there is prepared.
                 With shownOnly, only those in shown are prepared (and counted). */
-            bool prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, double deadlineMs, bool shownOnly = false);
+            bool prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, juce::Range<int> kept, double deadlineMs, bool shownOnly = false);
             /** Makes waiting tiles in display order until the time (ms counter) is reached;
                 true when none wait any more. */
             bool makeTilesUntil (double deadlineMs);
@@ -218,8 +218,8 @@ private:
     void continueTakingEntries (double deadlineMs);
     void prepareTilesInView();
     /** Prepares the text of the tiles on the screen and a screen above and below it (with
-        shownOnly, of those on the screen alone), until the time (ms counter) is reached; true
-        when all are. */
+        shownOnly, of those on the screen alone), until the time (ms counter) is reached, and
+        lets those over two screens away drop theirs; true when all are. */
     bool prepareTextAround (double deadlineMs, bool shownOnly);
     void timerCallback() override;
     void syncMultiSelectFromOwner();

@@ -168,10 +168,12 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
 
     const auto near = [&] (ProductTile* tile, int viewY)
     { return within (tile, viewY - screen, viewY + 2 * screen); };
+    const auto far = [&] (ProductTile* tile, int viewY)
+    { return ! within (tile, viewY - 2 * screen, viewY + 3 * screen); };
 
     // Down the catalog, a jump far down, and back up: each time the window has painted the view
     // and the loop has turned, a screen above and below the view is ready to be scrolled into,
-    // and the rest holds nothing.
+    // and what lies over two screens away holds nothing.
     for (const auto y : { 0, screen, 6 * screen, 5 * screen })
     {
         SCOPED_TRACE (y);
@@ -186,7 +188,14 @@ TEST_F (CatalogViewTest, TilesWithinAScreenOfTheViewAreLaidOutAndShapedAheadAndF
 
         for (int i = 0; i < tiles.size(); ++i)
         {
-            EXPECT_EQ (tiles[i]->hasPreparedText(), near (tiles[i], y)) << i;
+            if (near (tiles[i], y))
+            {
+                EXPECT_TRUE (tiles[i]->hasPreparedText()) << i;
+            }
+            else if (far (tiles[i], y))
+            {
+                EXPECT_FALSE (tiles[i]->hasPreparedText()) << i;
+            }
 
             if (near (tiles[i], y))
                 EXPECT_FALSE (tiles[i]->isLayoutPending()) << i;
@@ -270,13 +279,51 @@ TEST_F (CatalogViewTest, TilesAScreenAwayAreDrawnAheadAndTheFrameThatShowsThemOn
 
     EXPECT_GT (copied, 0);
 
+    // Back a screen, as a reader does: the screen two below keeps its drawing, so that scrolling
+    // on again at once only copies it.
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+        for (auto* tile : tiles)
+            if (drawnAheadAt (tile, screen) && ! tile->isDrawnAhead())
+                return false;
+        return true; }));
+
+    const auto twoBelow = [&] (ProductTile* tile)
+    { return within (tile, 2 * screen, 3 * screen) && ! within (tile, screen, 2 * screen); };
+
+    viewport.setViewPosition (0, 0);
+    paintView();
+    kestro::test::pumpFor (200);
+
+    for (auto* tile : tiles)
+        if (twoBelow (tile))
+            EXPECT_TRUE (tile->isDrawnAhead()) << tile->getProduct().id;
+
+    viewport.setViewPosition (0, screen);
+    paintView();
+    look.drawn.clear();
+    viewport.setViewPosition (0, 2 * screen);
+    paintView();
+    copied = 0;
+
+    for (auto* tile : tiles)
+    {
+        if (! twoBelow (tile))
+            continue;
+
+        ++copied;
+        EXPECT_EQ (look.drawn.count (tile), 0u) << tile->getProduct().id;
+    }
+
+    EXPECT_GT (copied, 0);
+
     // Far again, they let their images go.
     viewport.setViewPosition (0, 6 * screen);
     paintView();
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           {
         for (auto* tile : tiles)
-            if (drawnAheadAt (tile, 6 * screen) != tile->isDrawnAhead())
+            if (drawnAheadAt (tile, 6 * screen) ? ! tile->isDrawnAhead() : (! within (tile, 4 * screen, 9 * screen) && tile->isDrawnAhead()))
                 return false;
         return true; }));
 }
