@@ -40,7 +40,9 @@
 // With KESTRO_BENCH_FRAMES set to a file's path, every scroll frame is written to it, one a line:
 // new|known|paused, y, the scroll's start, its longest turn's start, the frame's end (ms on the
 // monotonic clock, as `perf record -k mono` stamps its events), frame, step, paint, rest,
-// processor time (ms) and the paint's start: what a trace of the run is read against.
+// processor time (ms) and the paint's start: what a trace of the run is read against. Before
+// them, the first showing's turns over 4 ms: showing, whether it painted, its start and end, its
+// time, its paint's and the processor time.
 //
 // (The progress-tick goal is stated for 300 tiles: bench_CatalogViewBench 300. With
 // "first-showing", it stops after the first showing, for catalogs whose scrolls and rounds would
@@ -370,6 +372,8 @@ int main (int argc, char** argv)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
+        auto* frameLog = std::getenv ("KESTRO_BENCH_FRAMES") != nullptr ? std::fopen (std::getenv ("KESTRO_BENCH_FRAMES"), "w") : nullptr;
+
         // The first showing, as the program's start does it: the rebuild's first slice and the
         // view brought up to the lists at once, the rest on later turns of the message loop.
         const auto heapBeforeShowing = heapBytes();
@@ -425,6 +429,9 @@ int main (int argc, char** argv)
             if (&longest == &longestViewTurnPainting && turn > longest)
                 paintOfLongest = window.lastPaint;
 
+            if (frameLog != nullptr && turn > 4.0)
+                std::fprintf (frameLog, "showing %d %.3f %.3f %.3f %.3f %.3f\n", window.paints > paintsBefore ? 1 : 0, start, start + turn, turn, window.paints > paintsBefore ? window.lastPaint : 0.0, cpu);
+
             longest = std::max (longest, turn);
         }
 
@@ -456,6 +463,8 @@ int main (int argc, char** argv)
             std::printf ("%d products, window 1265 x 900\n", productCount);
             printFirstShowing();
             std::printf ("memory per product: lists and tiles shown %6.0f B\n", (heapShown - heapBeforeShowing) / productCount);
+            if (frameLog != nullptr)
+                std::fclose (frameLog);
             window.clearContentComponent();
             overlay.show (nullptr);
             root.deleteRecursively();
@@ -601,7 +610,6 @@ int main (int argc, char** argv)
         // X server may still show the previous frame): the longest step is the frame's.
         // The tiles of the screen a frame shows, found before it: its paint counts their layouts.
         std::vector<ProductTile*> frameTiles;
-        auto* frameLog = std::getenv ("KESTRO_BENCH_FRAMES") != nullptr ? std::fopen (std::getenv ("KESTRO_BENCH_FRAMES"), "w") : nullptr;
         const char* frameKind = "new";
         window.stamp.countLayouts = [&]
         { return statusLayouts (frameTiles); };
