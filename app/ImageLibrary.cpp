@@ -894,7 +894,13 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
 
 void ImageLibrary::prepareTilePicture (const juce::String& url, juce::Point<int> size)
 {
-    if (size.x <= 0 || size.y <= 0 || url.isEmpty())
+    if (size.x <= 0 || size.y <= 0)
+        return;
+
+    // What the tile shows until its copy of this size is in: scaled here rather than in a paint.
+    fallbackAt (size);
+
+    if (url.isEmpty())
         return;
 
     const std::lock_guard<std::mutex> sl (store->lock);

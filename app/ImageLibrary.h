@@ -92,7 +92,7 @@ public:
     juce::Image getTilePicture (const juce::String& url, juce::Point<int> size, juce::Component* toRepaint = nullptr);
 
     /** Decodes the picture at size ahead of its tile coming into view, after the pictures of the
-            tiles that are showing. */
+            tiles that are showing, and has the fallback ready at that size meanwhile. */
     void prepareTilePicture (const juce::String& url, juce::Point<int> size);
 
     /** What the decoded copies and the fetched bytes take now. */

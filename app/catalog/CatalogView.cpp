@@ -343,9 +343,25 @@ juce::Array<ProductTile*> CatalogView::Content::Section::getVisibleTilesInOrder(
 
 int CatalogView::Content::Section::tilesTop() const
 {
-    const auto& layout = getLayout();
-    const auto titleH = std::min (getHeight(), layout.titleHeight);
-    return titleH + std::min (getHeight() - titleH, layout.titleGap);
+    return tilesTopIn (getLayout(), getHeight());
+}
+
+int CatalogView::Content::Section::tilesTopIn (const LayoutParams& layout, int height)
+{
+    const auto titleH = std::min (height, layout.titleHeight);
+    return titleH + std::min (height - titleH, layout.titleGap);
+}
+
+std::unique_ptr<ProductTile> CatalogView::Content::Section::createTile (const ProductTileState& state, juce::Rectangle<int> bounds)
+{
+    auto tile = std::make_unique<ProductTile> (view.imageLibrary);
+    tile->setLayoutDeferred (true);
+    tile->setViewMode (view.viewMode);
+    tile->setState (state);
+    initialiseTileCallbacks (*tile);
+    view.syncMultiSelect (*tile);
+    tile->setBounds (bounds);
+    return tile;
 }
 
 void CatalogView::Content::Section::makeTile (int index)
@@ -356,16 +372,19 @@ void CatalogView::Content::Section::makeTile (int index)
     if (found == waiting.end())
         return;
 
-    auto tile = std::make_unique<ProductTile> (view.imageLibrary);
-    tile->setLayoutDeferred (true);
-    tile->setViewMode (view.viewMode);
-    tile->setState (*found->second);
-    initialiseTileCallbacks (*tile);
-    view.syncMultiSelect (*tile);
-    waiting.erase (found);
+    // Made already for the entries being taken: shown here too, and taken by them as it is.
+    if (const auto made = tiles.find (id); made != tiles.end())
+    {
+        made->second->setState (*found->second);
+        waiting.erase (found);
+        made->second->setBounds (CatalogLayout::tileBounds (getLayout(), getWidth(), tilesTop(), index));
+        made->second->setVisible (true);
+        return;
+    }
 
     // Placed before it joins the window, where every move would ask the display server.
-    tile->setBounds (CatalogLayout::tileBounds (getLayout(), getWidth(), tilesTop(), index));
+    auto tile = createTile (*found->second, CatalogLayout::tileBounds (getLayout(), getWidth(), tilesTop(), index));
+    waiting.erase (found);
     addAndMakeVisible (*tile);
     tiles[id] = std::move (tile);
 }
@@ -383,6 +402,55 @@ void CatalogView::Content::Section::prepareTilesIn (juce::Range<int> ys)
         if (const auto found = tiles.find (order[(size_t) i]); found != tiles.end())
             found->second->layOutIfPending();
     }
+}
+
+int CatalogView::Content::Section::getNumIncomingTiles() const noexcept
+{
+    if (intake != nullptr && intake->sortedOrder.has_value())
+        return (int) intake->sortedOrder->size();
+
+    return (int) order.size();
+}
+
+bool CatalogView::Content::Section::prepareIncomingIn (juce::Rectangle<int> boundsToShowIn, juce::Range<int> ys, double deadlineMs)
+{
+    if (intake == nullptr || ! intake->sortedOrder.has_value())
+        return true;
+
+    auto& in = *intake;
+    const auto& incomingOrder = *in.sortedOrder;
+    const auto& layout = getLayout();
+
+    // Placed where the section will place them once it shows them, so they are not laid out again.
+    const auto width = boundsToShowIn.getWidth();
+    const auto top = tilesTopIn (layout, boundsToShowIn.getHeight());
+    const auto range = CatalogLayout::indicesIn (layout, width, top, (int) incomingOrder.size(), ys);
+
+    for (auto i = range.getStart(); i < range.getEnd(); ++i)
+    {
+        const auto id = incomingOrder[(size_t) i];
+        const auto found = in.waiting.find (id);
+
+        if (found == in.waiting.end() || tiles.count (id) != 0)
+            continue;
+
+        // Made, laid out and shaped while nothing shows it: no call to the display server, and
+        // the turn that shows the entries (a paint often falls due in it) has that much less.
+        auto tile = createTile (*found->second, CatalogLayout::tileBounds (layout, width, top, i));
+        tile->prepareText();
+        addChildComponent (*tile);
+        in.comingBack.push_back (tile.get());
+
+        if (tile->hasPreparedText())
+            textHeld.push_back (tile.get());
+
+        tiles[id] = std::move (tile);
+
+        if (juce::Time::getMillisecondCounterHiRes() >= deadlineMs)
+            return false;
+    }
+
+    return true;
 }
 
 bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Range<int> shown, juce::Range<int> kept, double deadlineMs, bool shownOnly)
@@ -687,7 +755,7 @@ void CatalogView::continueTakingEntries (double deadlineMs)
 {
     // What the entries show (the screen's tiles, the draft) on a slice of its own when this
     // one is half spent.
-    if (! content->takeSectionsUntil (deadlineMs) || ! content->gatherDraftUntil (deadlineMs)
+    if (! content->takeSectionsUntil (deadlineMs) || ! prepareIncomingTiles (deadlineMs) || ! content->gatherDraftUntil (deadlineMs)
         || juce::Time::getMillisecondCounterHiRes() >= deadlineMs - sliceMs / 2)
     {
         // The rest on a timer rather than by messages posted one after the other, which the
@@ -698,11 +766,53 @@ void CatalogView::continueTakingEntries (double deadlineMs)
         return;
     }
 
+    // Placed where they will show before they take what they show, so that the tiles made for
+    // them ahead stay as they were laid out.
+    forEachIncomingSection ([] (Content::Section& section, juce::Rectangle<int> bounds)
+                            { section.setBounds (bounds); });
+
     // The previous entries' share of the memory goes with the worker too.
     worker->release (draft.takeStaged (content->finishSections()));
     syncMultiSelectFromOwner();
     updateMultiSelectBar();
     resized();
+}
+
+bool CatalogView::prepareIncomingTiles (double deadlineMs)
+{
+    // The screen stays where it is.
+    const juce::Range<int> shown (-content->getY(), -content->getY() + viewport.getMaximumVisibleHeight());
+    auto done = true;
+
+    forEachIncomingSection ([&] (Content::Section& section, juce::Rectangle<int> bounds)
+                            { done = section.prepareIncomingIn (bounds, shown - bounds.getY(), deadlineMs) && done; });
+
+    return done;
+}
+
+void CatalogView::forEachIncomingSection (const std::function<void (Content::Section&, juce::Rectangle<int>)>& function)
+{
+    // As resized places the sections, with what they will show.
+    const auto d = std::max (viewport.getWidth() - viewport.getScrollBarThickness(), 1);
+    const auto e = std::min (kestro::gui::nearest (0.025 * d), 10);
+    const auto f = std::max (d - 2 * e, 1);
+    auto y = e;
+
+    for (auto* section : content->getSections())
+    {
+        const auto count = section->getNumIncomingTiles();
+
+        // The "No Products" section shows only when no other does, and has no tiles.
+        if (section == content->getNoProductsSection() || ! (section->isTakingEntries() ? count > 0 : section->isVisible()))
+            continue;
+
+        const juce::Rectangle<int> bounds (e, y, f, CatalogLayout::sectionHeight (section->getLayout(), f, count));
+
+        if (section->isTakingEntries())
+            function (*section, bounds);
+
+        y = bounds.getBottom() + 20;
+    }
 }
 
 bool CatalogView::hasWaitingTiles() const

@@ -124,6 +124,14 @@ public:
             /** Makes the waiting tiles whose rows reach into ys (section coordinates) and lays
                 out the tiles there whose layout waits. */
             void prepareTilesIn (juce::Range<int> ys);
+            /** While taking entries, once they are sorted: makes the tiles not made yet whose
+                rows will reach into ys (section coordinates) once the section shows what it
+                took within the bounds given, lays them out and prepares their text, hidden until
+                finishEntries shows them; at least one a call, until the time (ms counter) is
+                reached. True when none is left. */
+            bool prepareIncomingIn (juce::Rectangle<int> boundsToShowIn, juce::Range<int> ys, double deadlineMs);
+            /** How many products the section shows, or will show once it has taken its entries. */
+            int getNumIncomingTiles() const noexcept;
             /** Prepares the text of the made tiles whose rows reach into ys (section
                 coordinates), those in shown first, until the time (ms counter) is reached, and
                 lets the tiles outside kept drop theirs; true when every one there is prepared.
@@ -143,6 +151,9 @@ public:
             static void sortByTitle (std::vector<std::pair<juce::String, int>>& keyed);
             void refreshIntake (const std::shared_ptr<const ProductTileState>&);
             int tilesTop() const;
+            static int tilesTopIn (const LayoutParams&, int height);
+            /** A tile for the state, placed, its layout waiting; not a child yet. */
+            std::unique_ptr<ProductTile> createTile (const ProductTileState&, juce::Rectangle<int> bounds);
             void makeTile (int index);
 
             LayoutParams gridLayout = LayoutParams::grid();
@@ -216,6 +227,11 @@ public:
 
 private:
     void continueTakingEntries (double deadlineMs);
+    /** The tiles the screen will show once the entries taken are shown, made and prepared
+        ahead; see Section::prepareIncomingIn. */
+    bool prepareIncomingTiles (double deadlineMs);
+    /** Each section taking entries that will show tiles, with the bounds it will have then. */
+    void forEachIncomingSection (const std::function<void (Content::Section&, juce::Rectangle<int>)>&);
     void prepareTilesInView();
     /** Prepares the text of the tiles on the screen and a screen above and below it (with
         shownOnly, of those on the screen alone), until the time (ms counter) is reached, and

@@ -416,6 +416,48 @@ TEST_F (CatalogViewTest, ALongCatalogMakesTheScreensTilesFirstAndTheRestOnLaterT
     }
 }
 
+TEST_F (CatalogViewTest, TheTilesTheScreenWillShowAreMadeAndShapedBeforeTheEntriesShow)
+{
+    // The program's first showing: an empty catalog, then 5,000 products taken in slices. When
+    // the sections show them, the screen's tiles are made, laid out and their texts shaped
+    // already: the turn that shows them (the window's paint often falls due in it) only places them.
+    view.setEntries ({}, {});
+    juce::Array<CatalogEntry> entries;
+    for (int i = 0; i < 5000; ++i)
+        entries.add (entry (1 + i, "Product " + juce::String (4999 - i).paddedLeft ('0', 4)));
+
+    CatalogView::Entries shown;
+    for (const auto& e : entries)
+        shown.add (&e);
+
+    view.setShownEntries (shown, {});
+    ASSERT_TRUE (view.getContent().isTakingEntries()) << "5,000 are taken in slices";
+
+    // Turn by turn, so that nothing after the turn that shows them runs first.
+    const auto until = juce::Time::getMillisecondCounter() + 10000;
+    while (view.getContent().isTakingEntries() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    ASSERT_FALSE (view.getContent().isTakingEntries());
+    const auto screen = view.getViewport().getViewHeight();
+    int onScreen = 0;
+
+    for (auto* tile : instruments().getVisibleTilesInOrder())
+    {
+        if (! within (tile, 0, screen))
+            continue;
+
+        ++onScreen;
+        EXPECT_TRUE (tile->isVisible()) << tile->getProduct().id;
+        EXPECT_FALSE (tile->isLayoutPending()) << tile->getProduct().id;
+        EXPECT_TRUE (tile->hasPreparedText()) << tile->getProduct().id;
+        EXPECT_EQ (tile->getMessage().getLayoutCount(), 1) << tile->getProduct().id;
+    }
+
+    EXPECT_GE (onScreen, 9);
+    EXPECT_EQ (instruments().getVisibleTilesInOrder().getFirst()->getProduct().id, 5000) << "the first title";
+}
+
 TEST_F (CatalogViewTest, NewStatesWhileTheEntriesAreTakenInSlicesEndOnTheirTiles)
 {
     // 300 shown, the screen's tiles made; then new states for all of them, taken a slice at a
