@@ -793,10 +793,8 @@ bool CatalogView::prepareIncomingTiles (double deadlineMs)
 void CatalogView::forEachIncomingSection (const std::function<void (Content::Section&, juce::Rectangle<int>)>& function)
 {
     // As resized places the sections, with what they will show.
-    const auto d = std::max (viewport.getWidth() - viewport.getScrollBarThickness(), 1);
-    const auto e = std::min (kestro::gui::nearest (0.025 * d), 10);
-    const auto f = std::max (d - 2 * e, 1);
-    auto y = e;
+    const auto column = sectionColumn();
+    auto y = column.margin;
 
     for (auto* section : content->getSections())
     {
@@ -806,13 +804,20 @@ void CatalogView::forEachIncomingSection (const std::function<void (Content::Sec
         if (section == content->getNoProductsSection() || ! (section->isTakingEntries() ? count > 0 : section->isVisible()))
             continue;
 
-        const juce::Rectangle<int> bounds (e, y, f, CatalogLayout::sectionHeight (section->getLayout(), f, count));
+        const juce::Rectangle<int> bounds (column.margin, y, column.width, CatalogLayout::sectionHeight (section->getLayout(), column.width, count));
 
         if (section->isTakingEntries())
             function (*section, bounds);
 
-        y = bounds.getBottom() + 20;
+        y = bounds.getBottom() + sectionGap;
     }
+}
+
+CatalogView::SectionColumn CatalogView::sectionColumn() const
+{
+    const auto contentWidth = std::max (viewport.getWidth() - viewport.getScrollBarThickness(), 1);
+    const auto margin = std::min (kestro::gui::nearest (0.025 * contentWidth), 10);
+    return { contentWidth, margin, std::max (contentWidth - 2 * margin, 1) };
 }
 
 bool CatalogView::hasWaitingTiles() const
@@ -1038,21 +1043,19 @@ void CatalogView::resized()
     if (content == nullptr)
         return;
 
-    const auto d = std::max (viewport.getWidth() - viewport.getScrollBarThickness(), 1);
-    const auto e = std::min (kestro::gui::nearest (0.025 * d), 10);
-    const auto f = std::max (d - 2 * e, 1);
-    auto y = e;
+    const auto column = sectionColumn();
+    auto y = column.margin;
 
     for (auto* section : content->getSections())
     {
         if (! section->isVisible())
             continue;
 
-        const auto height = CatalogLayout::sectionHeight (section->getLayout(), f, section->getNumVisibleTiles());
-        section->setBounds (e, y, f, height);
-        y += height + 20;
+        const auto height = CatalogLayout::sectionHeight (section->getLayout(), column.width, section->getNumVisibleTiles());
+        section->setBounds (column.margin, y, column.width, height);
+        y += height + sectionGap;
     }
 
-    content->setSize (d, std::max (y - e, 0));
+    content->setSize (column.contentWidth, std::max (y - column.margin, 0));
     prepareTilesInView();
 }

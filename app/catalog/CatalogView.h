@@ -230,6 +230,13 @@ private:
     /** The tiles the screen will show once the entries taken are shown, made and prepared
         ahead; see Section::prepareIncomingIn. */
     bool prepareIncomingTiles (double deadlineMs);
+    /** Where the sections go across the content: its width, their margin and width. */
+    struct SectionColumn
+    {
+        int contentWidth, margin, width;
+    };
+    SectionColumn sectionColumn() const;
+    static constexpr int sectionGap = 20;
     /** Each section taking entries that will show tiles, with the bounds it will have then. */
     void forEachIncomingSection (const std::function<void (Content::Section&, juce::Rectangle<int>)>&);
     void prepareTilesInView();
