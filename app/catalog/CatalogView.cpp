@@ -749,6 +749,8 @@ void CatalogView::setShownEntries (const Entries& instrumentEntries, const Entri
 {
     content->beginSections (instrumentEntries, soundEntries);
     continueTakingEntries (juce::Time::getMillisecondCounterHiRes() + sliceMs);
+    // The timer's next slice would otherwise fall in this turn, straight after this one.
+    sliceGap.sliceEnded();
 }
 
 void CatalogView::continueTakingEntries (double deadlineMs)
@@ -847,6 +849,7 @@ void CatalogView::prepareTilesInView()
     // without a look at the window's input.
     textPrepared = false;
     movedSincePaint = true;
+    movedAtMs = juce::Time::getMillisecondCounterHiRes();
 
     if (! isTimerRunning())
         startTimer (1);
@@ -877,11 +880,18 @@ void CatalogView::timerCallback()
 
     // The timers due by the end of a paint are called in its turn: a slice of entries or tiles
     // there would lengthen it by as much again. The text slices are short, and the scroll waits
-    // on them.
-    if (! paintGap.isOpen() && hasWaitingTiles())
+    // on them, unless a paint took a good part of the frame (a jump to a screen never drawn
+    // ahead): the timers due by then, and the repaints they ask for, would make that turn longer.
+    if ((! paintGap.isOpen() && hasWaitingTiles()) || ! longPaintGap.isOpen())
         return;
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    // The window paints where the view moved to (or what it showed) first: a slice of tiles just
+    // before that paint would share its turn. Not for long: a view the window does not paint
+    // (hidden, minimised) gets on.
+    if (movedSincePaint && ! content->isTakingEntries() && hasWaitingTiles() && now - movedAtMs < paintWaitMs)
+        return;
 
     const juce::ScopeGuard noteEnd { [this]
                                      { sliceGap.sliceEnded(); } };
@@ -1016,6 +1026,7 @@ void CatalogView::syncMultiSelectFromOwner()
 
 void CatalogView::paint (juce::Graphics& g)
 {
+    paintStartMs = juce::Time::getMillisecondCounterHiRes();
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
 }
 
@@ -1023,6 +1034,9 @@ void CatalogView::paintOverChildren (juce::Graphics&)
 {
     movedSincePaint = false;
     paintGap.sliceEnded();
+
+    if (juce::Time::getMillisecondCounterHiRes() - paintStartMs >= longPaintMs)
+        longPaintGap.sliceEnded();
 
     // The tiles are drawn by now: the moment the program's start is timed to.
     if (! drawnOnce && ! content->getSections().isEmpty())

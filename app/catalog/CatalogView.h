@@ -269,9 +269,14 @@ private:
     /** The content moved (or the view was laid out) and the window has not painted it since:
         that paint waits for no text but the screen's own. */
     bool movedSincePaint = false;
+    double movedAtMs = 0.0;
+    static constexpr double paintWaitMs = 40.0; // two frames and more
     static constexpr double gapMs = 5.0;
     SliceGap sliceGap { gapMs };
     SliceGap paintGap { gapMs }; // since the view's last paint ended
+    SliceGap longPaintGap { gapMs }; // since a paint that took longPaintMs or more ended
+    static constexpr double longPaintMs = 4.0; // a quarter of a frame
+    double paintStartMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogView)
 };
