@@ -882,28 +882,30 @@ void CatalogView::timerCallback()
     // there would lengthen it by as much again. The text slices are short, and the scroll waits
     // on them, unless a paint took a good part of the frame (a jump to a screen never drawn
     // ahead): the timers due by then, and the repaints they ask for, would make that turn longer.
-    if ((! paintGap.isOpen() && hasWaitingTiles()) || ! longPaintGap.isOpen())
+    const auto tilesWait = hasWaitingTiles(); // the entries being taken among them
+    if ((tilesWait && ! paintGap.isOpen()) || ! longPaintGap.isOpen())
         return;
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto takingEntries = content->isTakingEntries();
 
     // The window paints where the view moved to (or what it showed) first: a slice of tiles just
     // before that paint would share its turn. Not for long: a view the window does not paint
     // (hidden, minimised) gets on.
-    if (movedSincePaint && ! content->isTakingEntries() && hasWaitingTiles() && now - movedAtMs < paintWaitMs)
+    if (tilesWait && ! takingEntries && movedSincePaint && now - movedAtMs < paintWaitMs)
         return;
 
     const juce::ScopeGuard noteEnd { [this]
                                      { sliceGap.sliceEnded(); } };
 
     // The entries first: the tiles are made for what they show.
-    if (content->isTakingEntries())
+    if (takingEntries)
     {
         continueTakingEntries (now + sliceMs);
         return;
     }
 
-    if (hasWaitingTiles())
+    if (tilesWait)
     {
         for (auto* section : content->getSections())
             if (! section->makeTilesUntil (now + sliceMs))

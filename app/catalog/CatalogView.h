@@ -267,7 +267,8 @@ private:
     bool drawnOnce = false;
     bool textPrepared = false;
     /** The content moved (or the view was laid out) and the window has not painted it since:
-        that paint waits for no text but the screen's own. */
+        that paint waits for no text but the screen's own, and the tiles still to make wait for
+        it, for paintWaitMs from movedAtMs at most. */
     bool movedSincePaint = false;
     double movedAtMs = 0.0;
     static constexpr double paintWaitMs = 40.0; // two frames and more
