@@ -510,14 +510,30 @@ bool CatalogView::Content::Section::prepareTextIn (juce::Range<int> ys, juce::Ra
             if (! held)
                 textHeld.push_back (&tile);
 
-            if (drawAhead)
-                tile.drawAhead (view.tileImages);
+            if (drawAhead && ! view.drawAheadWithin (tile, deadlineMs))
+                return false;
         }
 
         if (shownOnly)
             break;
     }
 
+    return true;
+}
+
+bool CatalogView::drawAheadWithin (ProductTile& tile, double deadlineMs)
+{
+    // A drawing takes a millisecond or more where the text took a fraction: started late in a
+    // slice, it would carry the slice well past its end, into a paint's turn as often as not.
+    // The first of a slice is always drawn, so a slice always gets on.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    if (drewAheadInSlice && start + lastDrawAheadMs > deadlineMs)
+        return false;
+
+    tile.drawAhead (tileImages);
+    drewAheadInSlice = true;
+    lastDrawAheadMs = juce::Time::getMillisecondCounterHiRes() - start;
     return true;
 }
 
@@ -857,6 +873,7 @@ void CatalogView::prepareTilesInView()
 
 bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
 {
+    drewAheadInSlice = false;
     const auto screen = viewport.getMaximumVisibleHeight();
     const juce::Range<int> shown (-content->getY(), -content->getY() + screen);
     const juce::Range<int> around (shown.getStart() - screen, shown.getEnd() + screen);
@@ -875,6 +892,12 @@ bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
 
 void CatalogView::timerCallback()
 {
+    // A call that comes well after the last one ended had the loop busy meanwhile, and shares
+    // that turn (see the drawings ahead below).
+    const auto cameLate = juce::Time::getMillisecondCounterHiRes() - lastCallEndMs > lateCallMs;
+    const juce::ScopeGuard noteCallEnd { [this]
+                                         { lastCallEndMs = juce::Time::getMillisecondCounterHiRes(); } };
+
     if (! sliceGap.isOpen())
         return;
 
@@ -893,6 +916,15 @@ void CatalogView::timerCallback()
     // before that paint would share its turn. Not for long: a view the window does not paint
     // (hidden, minimised) gets on.
     if (tilesWait && ! takingEntries && movedSincePaint && now - movedAtMs < paintWaitMs)
+        return;
+
+    // The drawings a screen away wait for a call that comes on time: JUCE calls every timer due
+    // by the end of a long one (the window's paint among them) in its turn, and hands over every
+    // message queued meanwhile (the pointer's move over the moved content), so a slice there
+    // would lengthen a frame already long. Not for long: a loop kept that busy still gets them.
+    const auto drawingAhead = ! takingEntries && ! tilesWait && ! movedSincePaint && ! textPrepared;
+
+    if (drawingAhead && cameLate && now - lastDrawingSliceMs < paintWaitMs)
         return;
 
     const juce::ScopeGuard noteEnd { [this]
@@ -924,7 +956,10 @@ void CatalogView::timerCallback()
     if (movedSincePaint)
         prepareTextAround (now + textSliceMs, true);
     else if (! textPrepared)
+    {
         textPrepared = prepareTextAround (now + textSliceMs, false);
+        lastDrawingSliceMs = now;
+    }
 
     if (textPrepared)
         stopTimer();

@@ -244,6 +244,9 @@ private:
         shownOnly, of those on the screen alone), until the time (ms counter) is reached, and
         lets those over two screens away drop theirs; true when all are. */
     bool prepareTextAround (double deadlineMs, bool shownOnly);
+    /** Draws the tile ahead unless a drawing taking as long as the last one would end after the
+        time (ms counter), and this slice has drawn one already; true when it was drawn. */
+    bool drawAheadWithin (ProductTile&, double deadlineMs);
     void timerCallback() override;
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
@@ -266,6 +269,13 @@ private:
     ProductTile::ViewMode viewMode = ProductTile::grid;
     bool drawnOnce = false;
     bool textPrepared = false;
+    bool drewAheadInSlice = false;
+    double lastDrawAheadMs = 0.0; // how long the last tile drawn ahead took
+    double lastCallEndMs = 0.0; // when the timer's last call ended
+    double lastDrawingSliceMs = 0.0; // when the last slice drawing tiles ahead began
+    // The timer runs every millisecond: a call this much later than the last one's end waited
+    // for other work on the loop.
+    static constexpr double lateCallMs = 3.0;
     /** The content moved (or the view was laid out) and the window has not painted it since:
         that paint waits for no text but the screen's own, and the tiles still to make wait for
         it, for paintWaitMs from movedAtMs at most. */
