@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <malloc.h>
+#include <thread>
+#include <vector>
 
 TEST (ProcessHeap, ABlockFreedAfterALargerOneStillGoesBackToTheSystem)
 {
@@ -26,5 +28,40 @@ TEST (ProcessHeap, ABlockFreedAfterALargerOneStillGoesBackToTheSystem)
 
     std::free (const_cast<char*> (picture));
     EXPECT_EQ (mallinfo2().hblkhd, mappedBefore);
+#endif
+}
+
+TEST (ProcessHeap, SmallerBlocksFreedAtAThreadsHeapTopStayWithTheProcess)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+#else
+    kestro::platform::ProcessHeap::returnLargeBlocksWhenFreed();
+
+    // Each trim of a heap and each growth again takes the process's memory map for itself, which
+    // every thread's page faults wait for: a heap that gives its top back on every free makes the
+    // window's thread wait on the decoders' faults. On a thread of its own, so these blocks come
+    // from the top of a heap of their own rather than from holes left by earlier tests.
+    size_t heapWithBlocks = 0, heapAfterFree = 0;
+
+    std::thread ([&]
+                 {
+        std::vector<volatile char*> blocks;
+
+        for (int i = 0; i < 16; ++i)
+        {
+            blocks.push_back (static_cast<volatile char*> (std::malloc (120 << 10)));
+            blocks.back()[0] = 1;
+        }
+
+        heapWithBlocks = mallinfo2().arena;
+
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+            std::free (const_cast<char*> (*it));
+
+        heapAfterFree = mallinfo2().arena; })
+        .join();
+
+    EXPECT_EQ (heapAfterFree, heapWithBlocks);
 #endif
 }
