@@ -5,6 +5,7 @@
 #include "JsonObjectBuilder.h"
 #include "ProductsModel.h"
 #include "SiteAddress.h"
+#include "platform/ThreadPriority.h"
 #include "shared/JsonChecker.h"
 
 namespace kestro::licensing
@@ -173,6 +174,10 @@ public:
 
     JobStatus runJob() override
     {
+        // Pictures and files no window waits for: a fetch that wakes in the middle of a frame
+        // gives way to the window's thread rather than taking its processor.
+        kestro::platform::ThreadPriority::yieldToOthers();
+
         if (shouldExit())
             return jobHasFinished;
 

@@ -1,5 +1,6 @@
 #include "platform/ThreadPriority.h"
 
+#include <cerrno>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -23,5 +24,13 @@ void ThreadPriority::runOnlyOnIdleProcessors()
     // raised nice value.
     const sched_param param {};
     sched_setscheduler (0, SCHED_IDLE, &param);
+}
+
+bool ThreadPriority::isYieldingToOthers()
+{
+    // -1 is also a valid nice value: errno tells a failure apart.
+    errno = 0;
+    const auto nice = getpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid));
+    return errno == 0 && nice > 0;
 }
 } // namespace kestro::platform

@@ -18,5 +18,8 @@ struct ThreadPriority
         nothing, so it suits only work that is many and short, whose lateness shows only as
         something drawn later. */
     static void runOnlyOnIdleProcessors();
+
+    /** Whether the calling thread gives way to others (yieldToOthers() or more). */
+    static bool isYieldingToOthers();
 };
 } // namespace kestro::platform

@@ -1,6 +1,7 @@
 #include "account/ApiClient.h"
 #include "account/JsonObjectBuilder.h"
 #include "account/ProductsModel.h"
+#include "platform/ThreadPriority.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
@@ -552,6 +553,32 @@ TEST (ApiClientContent, ABodyPastTheCallersCapIsNoContentAndMayArriveOnTheFetchi
         EXPECT_EQ (gotStream.load(), cap >= 5000);
         EXPECT_FALSE (onMessageThread.load());
     }
+}
+
+TEST (ApiClientContent, AFetchRunsOnAThreadThatGivesWayToTheWindows)
+{
+    // Pictures are fetched while the user scrolls: a fetching thread that wakes in a frame must
+    // not take the processor of the window's thread.
+    FakeAccountServer server;
+    ApiClient client (optionsFor (server.baseUrl()));
+    server.addStatic ("/img/tile.png", Reply::bytes (200, std::string (100, 'p'), "image/png"));
+
+    std::atomic<int> calls { 0 };
+    std::atomic<bool> yielding { false };
+    ApiClient::ContentOptions contentOptions;
+    contentOptions.completeOnFetchingThread = true;
+
+    client.makeContentRequest (server.baseUrl() + "/img/tile.png", contentOptions, [&] (std::unique_ptr<juce::InputStream>)
+                               {
+                                   yielding = kestro::platform::ThreadPriority::isYieldingToOthers();
+                                   ++calls; });
+
+    for (int i = 0; i < 1000 && calls == 0; ++i)
+        juce::Thread::sleep (10);
+
+    ASSERT_EQ (calls.load(), 1);
+    EXPECT_TRUE (yielding.load());
+    EXPECT_FALSE (kestro::platform::ThreadPriority::isYieldingToOthers()) << "the test's own thread";
 }
 
 TEST (ApiClientDeadline, ATricklingAnswerEndsAtItsDeadline)
