@@ -51,6 +51,45 @@ void DecodeQueue::dropQueued()
     // (the dropped tasks are destroyed here, outside the lock)
 }
 
+void DecodeQueue::holdUntil (std::chrono::steady_clock::time_point end)
+{
+    using namespace std::chrono;
+    const std::lock_guard<std::mutex> sl (lock);
+    const auto now = steady_clock::now();
+    const steady_clock::time_point held { steady_clock::duration (heldUntil.load()) };
+
+    if (now >= held)
+        heldSince = now;
+    else if (now - heldSince >= longestHold)
+        return;
+
+    if (end > held)
+        heldUntil = end.time_since_epoch().count();
+}
+
+void DecodeQueue::waitOutHold()
+{
+    using namespace std::chrono;
+
+    // In short naps: a hold moved on meanwhile is kept, and a stop waits little.
+    for (;;)
+    {
+        const auto left = steady_clock::duration (heldUntil.load()) - steady_clock::now().time_since_epoch();
+
+        if (left <= steady_clock::duration::zero())
+            return;
+
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+
+            if (stopping)
+                return;
+        }
+
+        std::this_thread::sleep_for (std::min<steady_clock::duration> (left, milliseconds (5)));
+    }
+}
+
 bool DecodeQueue::isIdle() const
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -73,6 +112,7 @@ void DecodeQueue::run (Workers workers)
     for (;;)
     {
         wake.acquire();
+        waitOutHold();
         std::unique_lock<std::mutex> sl (lock);
 
         if (stopping)

@@ -1065,6 +1065,13 @@ juce::Image ImageLibrary::decodeImage (const juce::MemoryBlock& data, juce::Poin
     return juce_litehtml::PictureDecoder::decode (data.getData(), data.getSize(), maxImageSide, atLeast);
 }
 
+void ImageLibrary::holdDecodesFor (int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    decodeQueue->holdUntil (end);
+    reencodeQueue->holdUntil (end);
+}
+
 juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int> size)
 {
     // A cover whose part of the picture is opaque is kept without alpha: drawn on every paint,

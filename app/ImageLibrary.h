@@ -114,6 +114,10 @@ public:
             nowhere. */
     void cancel();
 
+    /** No decode or re-encoding starts for the next milliseconds (those running go on): the
+        window has a frame to make, which a worker sharing its processor would make late. */
+    void holdDecodesFor (int milliseconds);
+
     //==============================================================================
     /** AVIF, then WebP, then PNG, JPEG or GIF; an invalid image when none can decode the bytes,
             or when a side exceeds maxImageSide. With atLeast set, a WebP, PNG or JPEG may come back reduced to

@@ -1,6 +1,7 @@
 #include "app/catalog/CatalogView.h"
 
 #include "app/AppTrace.h"
+#include "app/ImageLibrary.h"
 #include "gui/look/Fonts.h"
 
 #include <algorithm>
@@ -859,6 +860,11 @@ void CatalogView::prepareTilesInView()
     for (auto* section : content->getSections())
         if (section->isVisible())
             section->prepareTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
+
+    // The frame that shows the move makes its way without the decodes: a worker the scheduler
+    // puts on the window's thread's processor while it paints may keep it for a tick and more.
+    // Their pictures land a frame later; the fallback shows meanwhile.
+    imageLibrary.holdDecodesFor (decodeHoldMs);
 
     // The rest, and the text of the tiles about to be scrolled into view, on a timer rather
     // than by messages posted one after the other, which the loop would handle back to back

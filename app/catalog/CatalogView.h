@@ -282,6 +282,7 @@ private:
     bool movedSincePaint = false;
     double movedAtMs = 0.0;
     static constexpr double paintWaitMs = 40.0; // two frames and more
+    static constexpr int decodeHoldMs = 25; // until the next frame is due, and its paint
     static constexpr double gapMs = 5.0;
     SliceGap sliceGap { gapMs };
     SliceGap paintGap { gapMs }; // since the view's last paint ended

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,72 @@ TEST (DecodeQueue, DestroyedWhileATaskRunsPastHalfASecondItWaitsForItAndDropsThe
 
     EXPECT_TRUE (finished.load());
     EXPECT_EQ (laterRuns.load(), 0);
+}
+
+TEST (DecodeQueue, AHoldKeepsTasksWaitingUntilItEndsAndMovedOnKeepsThemLonger)
+{
+    using namespace std::chrono;
+    DecodeQueue queue (2);
+    std::atomic<steady_clock::rep> ranAt[2] {};
+    std::atomic<int> runs { 0 };
+
+    const auto start = steady_clock::now();
+    queue.holdUntil (start + milliseconds (150));
+    queue.holdUntil (start + milliseconds (300)); // moved on
+    queue.holdUntil (start + milliseconds (100)); // an earlier end leaves it
+
+    for (auto& at : ranAt)
+        queue.add (DecodeQueue::Urgency::shown, [&]
+                   {
+                       at = steady_clock::now().time_since_epoch().count();
+                       ++runs; });
+
+    // Not waited for by the destructor's stop either: a stop is not held.
+    while (runs < 2 && steady_clock::now() - start < seconds (10))
+        std::this_thread::sleep_for (milliseconds (5));
+
+    ASSERT_EQ (runs.load(), 2);
+
+    for (const auto& at : ranAt)
+        EXPECT_GE (steady_clock::duration (at.load()), (start + milliseconds (300)).time_since_epoch());
+}
+
+TEST (DecodeQueue, HoldsMovedOnOneAfterTheOtherLapseOnceTheyHaveLastedLongestHold)
+{
+    // A slow drag of the view moves the hold on frame after frame: its pictures still come.
+    using namespace std::chrono;
+    DecodeQueue queue (1);
+    std::atomic<steady_clock::rep> ranAt { 0 };
+    const auto start = steady_clock::now();
+    queue.holdUntil (start + milliseconds (25));
+    queue.add (DecodeQueue::Urgency::shown, [&]
+               { ranAt = steady_clock::now().time_since_epoch().count(); });
+
+    while (ranAt == 0 && steady_clock::now() - start < seconds (10))
+    {
+        queue.holdUntil (steady_clock::now() + milliseconds (25));
+        std::this_thread::sleep_for (milliseconds (5));
+    }
+
+    ASSERT_NE (ranAt.load(), 0);
+    EXPECT_GE (steady_clock::duration (ranAt.load()), (start + DecodeQueue::longestHold).time_since_epoch());
+}
+
+TEST (DecodeQueue, AQueueHeldLongIsStillDestroyedAtOnce)
+{
+    using namespace std::chrono;
+    std::atomic<int> runs { 0 };
+    const auto start = steady_clock::now();
+
+    {
+        DecodeQueue queue (2);
+        queue.holdUntil (start + seconds (60));
+        queue.add (DecodeQueue::Urgency::shown, [&]
+                   { ++runs; });
+    }
+
+    EXPECT_EQ (runs.load(), 0);
+    EXPECT_LT (steady_clock::now() - start, seconds (30));
 }
 
 TEST (DecodeQueue, ShownTilesGoBeforeTilesAhead)
