@@ -53,18 +53,14 @@ void DecodeQueue::dropQueued()
 
 void DecodeQueue::holdUntil (std::chrono::steady_clock::time_point end)
 {
-    using namespace std::chrono;
-    const std::lock_guard<std::mutex> sl (lock);
-    const auto now = steady_clock::now();
-    const steady_clock::time_point held { steady_clock::duration (heldUntil.load()) };
+    // No lock: a worker holding it while the scheduler keeps it waiting (the idle class) would
+    // keep the window's thread waiting too.
+    const auto ticks = end.time_since_epoch().count();
+    auto held = heldUntil.load();
 
-    if (now >= held)
-        heldSince = now;
-    else if (now - heldSince >= longestHold)
-        return;
-
-    if (end > held)
-        heldUntil = end.time_since_epoch().count();
+    while (held < ticks && ! heldUntil.compare_exchange_weak (held, ticks))
+    {
+    }
 }
 
 void DecodeQueue::waitOutHold()
@@ -79,12 +75,8 @@ void DecodeQueue::waitOutHold()
         if (left <= steady_clock::duration::zero())
             return;
 
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-
-            if (stopping)
-                return;
-        }
+        if (stopping.load())
+            return;
 
         std::this_thread::sleep_for (std::min<steady_clock::duration> (left, milliseconds (5)));
     }

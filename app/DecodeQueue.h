@@ -48,12 +48,8 @@ public:
 
     /** The workers start no task until then (a later call may move it on); the tasks running go
         on. The window's thread has a frame to make meanwhile: a worker the scheduler puts on its
-        processor then may keep it for a tick and more, whatever its priority. Holds moved on
-        one after the other for longestHold are moved on no further until they end, so that a
-        long slow drag of the view still gets its tasks done now and then. */
+        processor then may keep it for a tick and more, whatever its priority. */
     void holdUntil (std::chrono::steady_clock::time_point end);
-
-    static constexpr std::chrono::milliseconds longestHold { 500 };
 
     /** True when no task is queued or running. */
     bool isIdle() const;
@@ -69,9 +65,8 @@ private:
     std::counting_semaphore<> wake { 0 };
     std::array<std::deque<std::function<void()>>, (size_t) Urgency::count> queued;
     int running = 0;
-    bool stopping = false;
+    std::atomic<bool> stopping { false }; // set under the lock; read without it while held
     std::atomic<std::chrono::steady_clock::rep> heldUntil { 0 }; // on the steady clock
-    std::chrono::steady_clock::time_point heldSince; // when the holds moved on since began
     std::vector<std::thread> threads;
 
     DecodeQueue (const DecodeQueue&) = delete;

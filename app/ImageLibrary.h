@@ -115,7 +115,8 @@ public:
     void cancel();
 
     /** No decode or re-encoding starts for the next milliseconds (those running go on): the
-        window has a frame to make, which a worker sharing its processor would make late. */
+        window has a frame to make, which a worker sharing its processor would make late. Held
+        move after move, the pictures come once the view rests. */
     void holdDecodesFor (int milliseconds);
 
     //==============================================================================

@@ -863,7 +863,7 @@ void CatalogView::prepareTilesInView()
 
     // The frame that shows the move makes its way without the decodes: a worker the scheduler
     // puts on the window's thread's processor while it paints may keep it for a tick and more.
-    // Their pictures land a frame later; the fallback shows meanwhile.
+    // Their pictures land once the view rests that long; the fallback shows meanwhile.
     imageLibrary.holdDecodesFor (decodeHoldMs);
 
     // The rest, and the text of the tiles about to be scrolled into view, on a timer rather

@@ -65,27 +65,6 @@ TEST (DecodeQueue, AHoldKeepsTasksWaitingUntilItEndsAndMovedOnKeepsThemLonger)
         EXPECT_GE (steady_clock::duration (at.load()), (start + milliseconds (300)).time_since_epoch());
 }
 
-TEST (DecodeQueue, HoldsMovedOnOneAfterTheOtherLapseOnceTheyHaveLastedLongestHold)
-{
-    // A slow drag of the view moves the hold on frame after frame: its pictures still come.
-    using namespace std::chrono;
-    DecodeQueue queue (1);
-    std::atomic<steady_clock::rep> ranAt { 0 };
-    const auto start = steady_clock::now();
-    queue.holdUntil (start + milliseconds (25));
-    queue.add (DecodeQueue::Urgency::shown, [&]
-               { ranAt = steady_clock::now().time_since_epoch().count(); });
-
-    while (ranAt == 0 && steady_clock::now() - start < seconds (10))
-    {
-        queue.holdUntil (steady_clock::now() + milliseconds (25));
-        std::this_thread::sleep_for (milliseconds (5));
-    }
-
-    ASSERT_NE (ranAt.load(), 0);
-    EXPECT_GE (steady_clock::duration (ranAt.load()), (start + DecodeQueue::longestHold).time_since_epoch());
-}
-
 TEST (DecodeQueue, AQueueHeldLongIsStillDestroyedAtOnce)
 {
     using namespace std::chrono;
