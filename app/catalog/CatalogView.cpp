@@ -900,9 +900,9 @@ void CatalogView::timerCallback()
 {
     // A call that comes well after the last one ended had the loop busy meanwhile, and shares
     // that turn (see the drawings ahead below).
-    const auto cameLate = juce::Time::getMillisecondCounterHiRes() - lastCallEndMs > lateCallMs;
+    const auto cameLate = callGap.isOpen();
     const juce::ScopeGuard noteCallEnd { [this]
-                                         { lastCallEndMs = juce::Time::getMillisecondCounterHiRes(); } };
+                                         { callGap.sliceEnded(); } };
 
     if (! sliceGap.isOpen())
         return;

@@ -271,11 +271,7 @@ private:
     bool textPrepared = false;
     bool drewAheadInSlice = false;
     double lastDrawAheadMs = 0.0; // how long the last tile drawn ahead took
-    double lastCallEndMs = 0.0; // when the timer's last call ended
     double lastDrawingSliceMs = 0.0; // when the last slice drawing tiles ahead began
-    // The timer runs every millisecond: a call this much later than the last one's end waited
-    // for other work on the loop.
-    static constexpr double lateCallMs = 3.0;
     /** The content moved (or the view was laid out) and the window has not painted it since:
         that paint waits for no text but the screen's own, and the tiles still to make wait for
         it, for paintWaitMs from movedAtMs at most. */
@@ -287,6 +283,10 @@ private:
     SliceGap sliceGap { gapMs };
     SliceGap paintGap { gapMs }; // since the view's last paint ended
     SliceGap longPaintGap { gapMs }; // since a paint that took longPaintMs or more ended
+    // The timer runs every millisecond: a call this much later than the last one's end waited
+    // for other work on the loop.
+    static constexpr double lateCallMs = 3.0;
+    SliceGap callGap { lateCallMs }; // since the timer's last call ended
     static constexpr double longPaintMs = 4.0; // a quarter of a frame
     double paintStartMs = 0.0;
 
