@@ -26,7 +26,9 @@
 // the status texts its paint laid out; against scrolls back to the screen just shown and forth again,
 // frames with nothing new in them (no tile to lay out, no text to shape, no picture to decode):
 // what the scroll's own mechanics and the machine cost. Then a few scrolls each after a pause of
-// seconds, as a user reading the catalog makes them.
+// seconds, as a user reading the catalog makes them (KESTRO_BENCH_PAUSES of them, 3 unless set).
+// Last, as many frames with nothing of the program's in them, a small panel over the catalog
+// repainted at the scroll's pace: what the machine alone costs, and how often it passes 16 ms.
 //
 // "memory": the heap the products took at each stage (their model, their pictures as fetched, the
 // lists' first rebuild alone, the lists and the view's tiles once shown), in bytes per product;
@@ -38,7 +40,7 @@
 //   bench_CatalogViewBench [products=1000] [rounds=15] [first-showing]
 //
 // With KESTRO_BENCH_FRAMES set to a file's path, every scroll frame is written to it, one a line:
-// new|known|paused, y, the scroll's start, its longest turn's start, the frame's end (ms on the
+// new|known|paused|machine, y, the scroll's start, its longest turn's start, the frame's end (ms on the
 // monotonic clock, as `perf record -k mono` stamps its events), frame, step, paint, rest,
 // processor time (ms) and the paint's start: what a trace of the run is read against. Before
 // them, the first showing's turns over 4 ms: showing, whether it painted, its start and end, its
@@ -137,6 +139,19 @@ struct CountingWindow : juce::DocumentWindow
     int paints = 0;
     double lastPaint = 0.0; // the window's last paint, in ms
     int layoutsInPaint = 0; // what the last paint laid out
+};
+
+/** Fills itself and does nothing else: a frame with nothing of the program's in it. */
+struct PlainPanel : juce::Component
+{
+    PlainPanel() { setOpaque (true); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll ((shade = ! shade) ? juce::Colours::darkgrey : juce::Colours::grey);
+    }
+
+    bool shade = false;
 };
 
 /** Listens to the download controller's ticks; one added before the catalog and one after it
@@ -683,7 +698,8 @@ int main (int argc, char** argv)
         // Scrolls after the user has paused: the window has painted nothing for a few seconds.
         std::vector<double> afterPause, afterPauseCpu;
 
-        for (int pause = 1; pause <= 3; ++pause)
+        const int pauses = std::getenv ("KESTRO_BENCH_PAUSES") != nullptr ? std::atoi (std::getenv ("KESTRO_BENCH_PAUSES")) : 3;
+        for (int pause = 1; pause <= pauses; ++pause)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (4000);
             frameKind = "paused";
@@ -695,7 +711,47 @@ int main (int argc, char** argv)
             }
         }
 
+        // The same frames with nothing of the program's in them: a small opaque panel over the
+        // catalog repainted, paced as the scroll, once the pictures the pauses let decode have
+        // landed. What passes 16 ms here is the machine's (its processors, the X server), the
+        // floor the scroll's frames are read against.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (4000);
         window.stamp.countLayouts = nullptr;
+        frameKind = "machine";
+        std::vector<double> machineFrames, machineCpu;
+        {
+            PlainPanel panel;
+            window.addAndMakeVisible (panel);
+            panel.setBounds (100, 100, 300, 200);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+            for (size_t i = 0; i < frames.size() + knownFrames.size(); ++i)
+            {
+                const auto paintsBefore = window.paints;
+                const auto cpuStart = threadCpuMs();
+                const auto start = now();
+                double longestStart = 0.0;
+                panel.repaint();
+                const auto step = now() - start;
+                const auto longest = turnWhile ([&]
+                                                { return window.paints == paintsBefore; },
+                                                1000,
+                                                &longestStart);
+
+                if (window.paints != paintsBefore)
+                {
+                    const auto frame = std::max (step, longest);
+                    machineFrames.push_back (frame);
+                    machineCpu.push_back (threadCpuMs() - cpuStart);
+
+                    if (frameLog != nullptr)
+                        std::fprintf (frameLog, "%s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", frameKind, -1, start, longestStart, now(), frame, step, window.lastPaint, std::max (0.0, longest - window.lastPaint), machineCpu.back(), window.stamp.paintStart);
+                }
+
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+            }
+        }
+
         if (frameLog != nullptr)
             std::fclose (frameLog);
 
@@ -776,6 +832,14 @@ int main (int argc, char** argv)
 
         for (const auto& f : worstFirst)
             std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  processor time %7.3f ms;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.cpu, f.layouts);
+        std::printf ("frames with nothing of the program's in them (a small panel over the catalog repainted, paced as the scroll): %d painted, frame median %8.3f ms  worst %8.3f ms  over 16 ms: %d;  the message thread's own processor time median %8.3f ms  worst %8.3f ms  (what the machine alone costs)\n",
+                     (int) machineFrames.size(),
+                     median (machineFrames),
+                     worst (machineFrames),
+                     over16 (machineFrames),
+                     median (machineCpu),
+                     worst (machineCpu));
+
         std::printf ("install completion: longest step %8.3f ms (completed after %8.3f ms)  locations pass %8.3f ms  (goal 16 each)\n", median (installed), median (installedAll), median (locations));
 
         window.clearContentComponent();
