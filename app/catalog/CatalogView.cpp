@@ -687,6 +687,7 @@ SelectionDraft::Staged CatalogView::Content::finishSections()
 void CatalogView::Content::moved()
 {
     view.prepareTilesInView();
+    view.prepareShownText();
 }
 
 void CatalogView::Content::forEachTile (const std::function<void (ProductTile&)>& function)
@@ -877,6 +878,22 @@ void CatalogView::prepareTilesInView()
         startTimer (1);
 }
 
+void CatalogView::prepareShownText()
+{
+    // In the move's own turn: the window paints at its next frame tick, which may come before
+    // the timer's first slice, and a jump past the tiles prepared ahead would have that paint
+    // shape every title it shows. Nothing to do when the tiles coming in were prepared ahead.
+    if (content == nullptr)
+        return;
+
+    const juce::Range<int> shown (-content->getY(), -content->getY() + viewport.getMaximumVisibleHeight());
+    const auto deadlineMs = juce::Time::getMillisecondCounterHiRes() + textSliceMs;
+
+    for (auto* section : content->getSections())
+        if (section->isVisible())
+            section->prepareTextIn (shown - section->getY(), shown - section->getY(), shown - section->getY(), deadlineMs, true);
+}
+
 bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
 {
     drewAheadInSlice = false;
@@ -951,10 +968,6 @@ void CatalogView::timerCallback()
 
         return;
     }
-
-    // A shaped text takes a fraction of a millisecond: short slices, so that one falling in the
-    // turn of a paint still leaves that frame in time.
-    constexpr double textSliceMs = 2.0;
 
     // Until the window has painted the content where it moved to, only the text that paint
     // shows: the tiles a screen away wait, so that their slice does not fall in its turn (the

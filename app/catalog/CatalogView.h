@@ -240,6 +240,8 @@ private:
     /** Each section taking entries that will show tiles, with the bounds it will have then. */
     void forEachIncomingSection (const std::function<void (Content::Section&, juce::Rectangle<int>)>&);
     void prepareTilesInView();
+    /** Prepares the text of the tiles on the screen for a text slice at most. */
+    void prepareShownText();
     /** Prepares the text of the tiles on the screen and a screen above and below it (with
         shownOnly, of those on the screen alone), until the time (ms counter) is reached, and
         lets those over two screens away drop theirs; true when all are. */
@@ -253,6 +255,9 @@ private:
 
     // A quarter of a frame: a paint, and the pictures that land with it, can share its turn.
     static constexpr double sliceMs = 4.0;
+    // A shaped text takes a fraction of a millisecond: short slices, so that one falling in the
+    // turn of a paint still leaves that frame in time.
+    static constexpr double textSliceMs = 2.0;
 
     // What a showing of the entries leaves behind is freed there.
     juce::SharedResourcePointer<CatalogWorker> worker;

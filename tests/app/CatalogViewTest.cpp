@@ -360,8 +360,14 @@ TEST_F (CatalogViewTest, AfterAScrollTheTextOfTheTilesAScreenAwayWaitsForThePain
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return allPrepared (0, 3 * screen); }));
 
-    // A jump far down: the screen shown is prepared before any paint, the rest after it.
+    // A jump far down: the screen shown is prepared before any paint, the rest after it. Its
+    // first tiles in the move itself: the window's frame tick may come before the view's timer.
     viewport.setViewPosition (0, 6 * screen);
+    const auto firstShown = std::find_if (tiles.begin(), tiles.end(), [&] (ProductTile* tile)
+                                          { return within (tile, 6 * screen, 7 * screen); });
+    ASSERT_NE (firstShown, tiles.end());
+    EXPECT_TRUE ((*firstShown)->hasPreparedText());
+
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return allPrepared (6 * screen, 7 * screen); }));
 
