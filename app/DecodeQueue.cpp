@@ -3,6 +3,7 @@
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
+#include <utility>
 
 DecodeQueue::DecodeQueue (int numThreads, Workers workers)
 {
@@ -36,6 +37,15 @@ void DecodeQueue::add (Urgency urgency, std::function<void()> task)
             return;
 
         queued[(size_t) urgency].push_back (std::move (task));
+
+        // A worker already waiting out the hold wakes the others for this one when it ends: a
+        // wake from here interrupts another processor in the middle of the window's frame, which
+        // a virtual machine may take milliseconds over.
+        if (waitingOutHold > 0 && isHeld())
+        {
+            ++owedWakes;
+            return;
+        }
     }
 
     wake.release();
@@ -61,6 +71,16 @@ void DecodeQueue::holdUntil (std::chrono::steady_clock::time_point end)
     while (held < ticks && ! heldUntil.compare_exchange_weak (held, ticks))
     {
     }
+}
+
+bool DecodeQueue::isHeld() const
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count() < heldUntil.load();
+}
+
+int DecodeQueue::getWakeUps() const
+{
+    return wakeUps.load();
 }
 
 void DecodeQueue::waitOutHold()
@@ -104,8 +124,17 @@ void DecodeQueue::run (Workers workers)
     for (;;)
     {
         wake.acquire();
+        // Without the lock (see holdUntil): an adder that does not see this yet wakes a worker
+        // itself, and one that does sees it before the count goes down again, under the lock.
+        ++waitingOutHold;
+        ++wakeUps;
         waitOutHold();
         std::unique_lock<std::mutex> sl (lock);
+        --waitingOutHold;
+
+        // The tasks added while this one waited left their wakes to it.
+        if (const auto owed = std::exchange (owedWakes, 0); owed > 0)
+            wake.release (owed);
 
         if (stopping)
             return;

@@ -54,17 +54,25 @@ public:
     /** True when no task is queued or running. */
     bool isIdle() const;
 
+    /** How many times a worker woke for a task so far. */
+    int getWakeUps() const;
+
 private:
     void run (Workers workers);
     void waitOutHold();
+    bool isHeld() const;
 
     mutable std::mutex lock;
-    // One release per task added (and per worker at the stop). A condition variable's signal may
+    // One release per task added (those added while a woken worker waits out a hold left to it)
+    // and per worker at the stop. A condition variable's signal may
     // wait until a worker woken earlier has run, which a low-priority worker on a busy machine
     // makes the caller wait for; a semaphore's release never waits.
     std::counting_semaphore<> wake { 0 };
     std::array<std::deque<std::function<void()>>, (size_t) Urgency::count> queued;
     int running = 0;
+    std::atomic<int> waitingOutHold { 0 }; // workers woken, waiting for a hold to end; down under the lock
+    std::ptrdiff_t owedWakes = 0; // for the tasks added meanwhile, released as the hold ends
+    std::atomic<int> wakeUps { 0 };
     std::atomic<bool> stopping { false }; // set under the lock; read without it while held
     std::atomic<std::chrono::steady_clock::rep> heldUntil { 0 }; // on the steady clock
     std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,56 @@ TEST (DecodeQueue, AHoldKeepsTasksWaitingUntilItEndsAndMovedOnKeepsThemLonger)
 
     for (const auto& at : ranAt)
         EXPECT_GE (steady_clock::duration (at.load()), (start + milliseconds (300)).time_since_epoch());
+}
+
+TEST (DecodeQueue, TasksAddedDuringAHoldWakeOneWorkerWhichWakesTheOthersAsItEnds)
+{
+    // The window's thread adds a frame's tasks while the queue is held: waking a worker for each
+    // would interrupt other processors in the middle of that frame.
+    using namespace std::chrono;
+    DecodeQueue queue (4);
+    std::mutex lock;
+    std::set<std::thread::id> workers;
+    std::atomic<int> runs { 0 };
+    std::atomic<steady_clock::rep> firstRun { 0 };
+
+    const auto start = steady_clock::now();
+    const auto holdEnd = start + milliseconds (500);
+    queue.holdUntil (holdEnd);
+
+    const auto addTask = [&]
+    {
+        queue.add (DecodeQueue::Urgency::ahead, [&]
+                   {
+                       steady_clock::rep none = 0;
+                       firstRun.compare_exchange_strong (none, steady_clock::now().time_since_epoch().count());
+                       {
+                           const std::lock_guard<std::mutex> sl (lock);
+                           workers.insert (std::this_thread::get_id());
+                       }
+                       std::this_thread::sleep_for (milliseconds (20));
+                       ++runs; });
+    };
+
+    addTask();
+
+    while (queue.getWakeUps() == 0 && steady_clock::now() < holdEnd)
+        std::this_thread::sleep_for (milliseconds (1));
+
+    for (int i = 1; i < 20; ++i)
+        addTask();
+
+    // (A machine too busy to wake the first worker within the hold can't tell.)
+    if (steady_clock::now() < holdEnd - milliseconds (50))
+        EXPECT_EQ (queue.getWakeUps(), 1);
+
+    while (runs < 20 && steady_clock::now() - start < seconds (10))
+        std::this_thread::sleep_for (milliseconds (5));
+
+    ASSERT_EQ (runs.load(), 20);
+    EXPECT_GE (steady_clock::duration (firstRun.load()), holdEnd.time_since_epoch());
+    // Twenty tasks of 20 ms: the worker that waited out the hold woke the others to share them.
+    EXPECT_GT (workers.size(), 1u);
 }
 
 TEST (DecodeQueue, AQueueHeldLongIsStillDestroyedAtOnce)
