@@ -64,9 +64,9 @@ private:
 
     mutable std::mutex lock;
     // One release per task added (those added while a woken worker waits out a hold left to it)
-    // and per worker at the stop. A condition variable's signal may
-    // wait until a worker woken earlier has run, which a low-priority worker on a busy machine
-    // makes the caller wait for; a semaphore's release never waits.
+    // and per worker at the stop. A condition variable's signal may wait until a worker woken
+    // earlier has run, which a low-priority worker on a busy machine makes the caller wait for;
+    // a semaphore's release never waits.
     std::counting_semaphore<> wake { 0 };
     std::array<std::deque<std::function<void()>>, (size_t) Urgency::count> queued;
     int running = 0;
