@@ -801,7 +801,7 @@ void CatalogView::continueTakingEntries (double deadlineMs)
 bool CatalogView::prepareIncomingTiles (double deadlineMs)
 {
     // The screen stays where it is.
-    const juce::Range<int> shown (-content->getY(), -content->getY() + viewport.getMaximumVisibleHeight());
+    const auto shown = shownRange();
     auto done = true;
 
     forEachIncomingSection ([&] (Content::Section& section, juce::Rectangle<int> bounds)
@@ -849,18 +849,23 @@ bool CatalogView::hasWaitingTiles() const
     return false;
 }
 
+juce::Range<int> CatalogView::shownRange() const
+{
+    // From the content's place rather than the viewport's view area, which follows a scroll
+    // only after the content has heard of its move.
+    return { -content->getY(), -content->getY() + viewport.getMaximumVisibleHeight() };
+}
+
 void CatalogView::prepareTilesInView()
 {
     if (content == nullptr)
         return;
 
-    // From the content's place rather than the viewport's view area, which follows a scroll
-    // only after the content has heard of its move.
-    const juce::Rectangle<int> area (-content->getX(), -content->getY(), viewport.getMaximumVisibleWidth(), viewport.getMaximumVisibleHeight());
+    const auto shown = shownRange();
 
     for (auto* section : content->getSections())
         if (section->isVisible())
-            section->prepareTilesIn (juce::Range<int> (area.getY(), area.getBottom()) - section->getY());
+            section->prepareTilesIn (shown - section->getY());
 
     // The frame that shows the move makes its way without the decodes: a worker the scheduler
     // puts on the window's thread's processor while it paints may keep it for a tick and more.
@@ -886,7 +891,7 @@ void CatalogView::prepareShownText()
     if (content == nullptr)
         return;
 
-    const juce::Range<int> shown (-content->getY(), -content->getY() + viewport.getMaximumVisibleHeight());
+    const auto shown = shownRange();
     const auto deadlineMs = juce::Time::getMillisecondCounterHiRes() + textSliceMs;
 
     for (auto* section : content->getSections())
@@ -897,8 +902,8 @@ void CatalogView::prepareShownText()
 bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
 {
     drewAheadInSlice = false;
-    const auto screen = viewport.getMaximumVisibleHeight();
-    const juce::Range<int> shown (-content->getY(), -content->getY() + screen);
+    const auto shown = shownRange();
+    const auto screen = shown.getLength();
     const juce::Range<int> around (shown.getStart() - screen, shown.getEnd() + screen);
 
     // Those prepared stay so a screen further on: a scroll back and forth again would otherwise

@@ -239,6 +239,8 @@ private:
     static constexpr int sectionGap = 20;
     /** Each section taking entries that will show tiles, with the bounds it will have then. */
     void forEachIncomingSection (const std::function<void (Content::Section&, juce::Rectangle<int>)>&);
+    /** The content's rows on the screen. */
+    juce::Range<int> shownRange() const;
     void prepareTilesInView();
     /** Prepares the text of the tiles on the screen for a text slice at most. */
     void prepareShownText();
