@@ -41,7 +41,7 @@ void DecodeQueue::add (Urgency urgency, std::function<void()> task)
         // A worker already waiting out the hold wakes the others for this one when it ends: a
         // wake from here interrupts another processor in the middle of the window's frame, which
         // a virtual machine may take milliseconds over.
-        if (waitingOutHold > 0 && isHeld())
+        if (waitingOutHold > 0 && holdLeft() > std::chrono::steady_clock::duration::zero())
         {
             ++owedWakes;
             return;
@@ -73,9 +73,10 @@ void DecodeQueue::holdUntil (std::chrono::steady_clock::time_point end)
     }
 }
 
-bool DecodeQueue::isHeld() const
+std::chrono::steady_clock::duration DecodeQueue::holdLeft() const
 {
-    return std::chrono::steady_clock::now().time_since_epoch().count() < heldUntil.load();
+    using namespace std::chrono;
+    return steady_clock::duration (heldUntil.load()) - steady_clock::now().time_since_epoch();
 }
 
 int DecodeQueue::getWakeUps() const
@@ -90,7 +91,7 @@ void DecodeQueue::waitOutHold()
     // In short naps: a hold moved on meanwhile is kept, and a stop waits little.
     for (;;)
     {
-        const auto left = steady_clock::duration (heldUntil.load()) - steady_clock::now().time_since_epoch();
+        const auto left = holdLeft();
 
         if (left <= steady_clock::duration::zero())
             return;

@@ -60,7 +60,7 @@ public:
 private:
     void run (Workers workers);
     void waitOutHold();
-    bool isHeld() const;
+    std::chrono::steady_clock::duration holdLeft() const; // none or less once it has ended
 
     mutable std::mutex lock;
     // One release per task added (those added while a woken worker waits out a hold left to it)
