@@ -621,24 +621,24 @@ int main (int argc, char** argv)
         const auto screen = std::max (1, viewport.getViewHeight());
         const auto bottom = view.getContent().getHeight() - screen;
 
-        // A frame: the scroll's own step, then the loop's turns until the window is painted (the
-        // X server may still show the previous frame): the longest step is the frame's.
         // The tiles of the screen a frame shows, found before it: its paint counts their layouts.
         std::vector<ProductTile*> frameTiles;
         const char* frameKind = "new";
         window.stamp.countLayouts = [&]
         { return statusLayouts (frameTiles); };
 
-        const auto scrollTo = [&] (int y) -> std::optional<Frame>
+        // A frame: its own step (a scroll, a repaint), then the loop's turns until the window is
+        // painted (the X server may still show the previous frame): the longest step is the
+        // frame's. Nothing when it is not painted within a second.
+        const auto timeFrame = [&] (int y, const std::function<void()>& step) -> std::optional<Frame>
         {
             Frame f;
             f.y = y;
-            frameTiles = tilesIn (view, { y, y + screen });
             const auto paintsBefore = window.paints;
             const auto cpuStart = threadCpuMs();
             const auto start = now();
             f.start = start;
-            viewport.setViewPosition (0, y);
+            step();
             f.step = now() - start;
             const auto longest = turnWhile ([&]
                                             { return window.paints == paintsBefore; },
@@ -648,7 +648,6 @@ int main (int argc, char** argv)
 
             if (window.paints == paintsBefore)
             {
-                ++unpaintedFrames;
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
                 return std::nullopt;
             }
@@ -662,6 +661,18 @@ int main (int argc, char** argv)
             if (frameLog != nullptr)
                 std::fprintf (frameLog, "%s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", frameKind, y, f.start, f.longestStart, f.end, f.frame, f.step, f.paint, f.rest, f.cpu, f.paintStart);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+            return f;
+        };
+
+        const auto scrollTo = [&] (int y)
+        {
+            frameTiles = tilesIn (view, { y, y + screen });
+            const auto f = timeFrame (y, [&]
+                                      { viewport.setViewPosition (0, y); });
+
+            if (! f.has_value())
+                ++unpaintedFrames;
+
             return f;
         };
 
@@ -726,30 +737,13 @@ int main (int argc, char** argv)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
             for (size_t i = 0; i < frames.size() + knownFrames.size(); ++i)
-            {
-                const auto paintsBefore = window.paints;
-                const auto cpuStart = threadCpuMs();
-                const auto start = now();
-                double longestStart = 0.0;
-                panel.repaint();
-                const auto step = now() - start;
-                const auto longest = turnWhile ([&]
-                                                { return window.paints == paintsBefore; },
-                                                1000,
-                                                &longestStart);
-
-                if (window.paints != paintsBefore)
+                if (const auto f = timeFrame (-1, [&]
+                                              { panel.repaint(); });
+                    f.has_value())
                 {
-                    const auto frame = std::max (step, longest);
-                    machineFrames.push_back (frame);
-                    machineCpu.push_back (threadCpuMs() - cpuStart);
-
-                    if (frameLog != nullptr)
-                        std::fprintf (frameLog, "%s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", frameKind, -1, start, longestStart, now(), frame, step, window.lastPaint, std::max (0.0, longest - window.lastPaint), machineCpu.back(), window.stamp.paintStart);
+                    machineFrames.push_back (f->frame);
+                    machineCpu.push_back (f->cpu);
                 }
-
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
-            }
         }
 
         if (frameLog != nullptr)
