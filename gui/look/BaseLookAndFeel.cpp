@@ -51,33 +51,38 @@ bool BaseLookAndFeel::wantsLinkStyleHover (const juce::Button& button)
            && ! button.isColourSpecified (kestro_textButton_hoverOutlineColourId);
 }
 
-juce::Colour BaseLookAndFeel::drawTextButtonPill (juce::Graphics& g, TextButton& button, bool highlighted, bool down)
+BaseLookAndFeel::PillColours BaseLookAndFeel::getPillColours (const TextButton& button, bool highlighted, bool down)
 {
-    const auto w = (float) button.getWidth();
-    const auto h = (float) button.getHeight();
     const bool disabled = ! button.isEnabled();
 
     auto fill = disabled                                                                            ? button.findColour (kestro_textButton_disabledColourId)
                 : (highlighted && button.isColourSpecified (kestro_textButton_hoverButtonColourId)) ? button.findColour (kestro_textButton_hoverButtonColourId)
                                                                                                     : button.findColour (juce::TextButton::buttonColourId);
-    if (down)
-        fill = fill.darker (0.2f);
-
-    g.setColour (fill);
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, h / 2.0f);
-
     auto outline = (highlighted && button.isColourSpecified (kestro_textButton_hoverOutlineColourId)) ? button.findColour (kestro_textButton_hoverOutlineColourId)
                                                                                                       : button.findColour (kestro_textButton_outlineColourId);
-    if (down)
-        outline = outline.darker (0.2f);
-
-    g.setColour (outline);
-    g.drawRoundedRectangle (1.0f, 1.0f, std::max (w - 2.0f, 0.0f), std::max (h - 2.0f, 0.0f), h / 2.0f, 2.0f);
-
     auto text = disabled                                                                          ? button.findColour (kestro_textButton_disabledTextColourId)
                 : (highlighted && button.isColourSpecified (kestro_textButton_hoverTextColourId)) ? button.findColour (kestro_textButton_hoverTextColourId)
                                                                                                   : button.findColour (juce::TextButton::textColourOnId);
-    return down ? text.darker (0.2f) : text;
+    if (down)
+        return { fill.darker (0.2f), outline.darker (0.2f), text.darker (0.2f) };
+
+    return { fill, outline, text };
+}
+
+void BaseLookAndFeel::drawPill (juce::Graphics& g, float w, float h, const PillColours& colours)
+{
+    g.setColour (colours.fill);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, h / 2.0f);
+
+    g.setColour (colours.outline);
+    g.drawRoundedRectangle (1.0f, 1.0f, std::max (w - 2.0f, 0.0f), std::max (h - 2.0f, 0.0f), h / 2.0f, 2.0f);
+}
+
+juce::Colour BaseLookAndFeel::drawTextButtonPill (juce::Graphics& g, TextButton& button, bool highlighted, bool down)
+{
+    const auto colours = getPillColours (button, highlighted, down);
+    drawPill (g, (float) button.getWidth(), (float) button.getHeight(), colours);
+    return colours.text;
 }
 
 void BaseLookAndFeel::drawTextButtonWithIcon (juce::Graphics& g, TextButton& button, juce::Colour textColour)

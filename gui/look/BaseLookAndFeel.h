@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/look/DrawingCache.h"
 #include "gui/look/Palette.h"
 #include "gui/widgets/TextButton.h"
 
@@ -46,7 +47,17 @@ public:
     juce::Colour getWindowColour() const noexcept { return Palette::windowColour; }
 
 protected:
-    /** The pill and outline every kit text button shares; returns the text colour to draw with. */
+    /** The colours of a kit text button in the given state. */
+    struct PillColours
+    {
+        juce::Colour fill, outline, text;
+    };
+    static PillColours getPillColours (const TextButton&, bool highlighted, bool down);
+
+    /** The pill and outline every kit text button shares, of the given size. */
+    static void drawPill (juce::Graphics&, float width, float height, const PillColours&);
+
+    /** The pill and outline of the button; returns the text colour to draw with. */
     juce::Colour drawTextButtonPill (juce::Graphics&, TextButton&, bool highlighted, bool down);
 
     /** Text and icon of a kit button that has an icon: the font shrinks until both fit. */
@@ -54,6 +65,9 @@ protected:
 
     /** A button sets no hover colour of its own: its text is underlined under the mouse instead. */
     static bool wantsLinkStyleHover (const juce::Button&);
+
+    /** Shared by every look of the kit: the same buttons repeat across the program's views. */
+    juce::SharedResourcePointer<DrawingCache> drawings;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BaseLookAndFeel)

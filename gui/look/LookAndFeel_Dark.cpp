@@ -20,14 +20,13 @@ LookAndFeel_Dark::LookAndFeel_Dark()
 
 void LookAndFeel_Dark::drawTextButton (juce::Graphics& g, kestro::gui::TextButton& button, bool highlighted, bool down)
 {
-    const auto textColour = drawTextButtonPill (g, button, highlighted, down);
-
     if (button.getIcon() != nullptr)
     {
-        drawTextButtonWithIcon (g, button, textColour);
+        drawTextButtonWithIcon (g, button, drawTextButtonPill (g, button, highlighted, down));
         return;
     }
 
+    const auto colours = getPillColours (button, highlighted, down);
     const auto w = (float) button.getWidth();
     const auto h = (float) button.getHeight();
     const auto text = button.getButtonText();
@@ -43,15 +42,24 @@ void LookAndFeel_Dark::drawTextButton (juce::Graphics& g, kestro::gui::TextButto
     if (highlighted && wantsLinkStyleHover (button))
         font.setUnderline (true);
 
-    if (w > 0.0f)
-    {
-        const auto fontHeight = font.getHeight();
-        const auto x = inset + (contentWidth - (float) textWidth) / 2.0f;
-        const auto y = inset + (contentHeight - fontHeight) / 2.0f;
-        g.setColour (textColour);
-        g.setFont (font);
-        g.drawFittedText (text, nearest (x), nearest (y), textWidth, nearest (fontHeight), juce::Justification::centred, 1);
-    }
+    // Everything the drawing depends on besides its size, the text last.
+    const auto key = "kit-button " + juce::String::toHexString ((juce::int64) colours.fill.getARGB()) + " " + juce::String::toHexString ((juce::int64) colours.outline.getARGB()) + " "
+                     + juce::String::toHexString ((juce::int64) colours.text.getARGB()) + " " + font.getTypefaceName() + ";" + font.getTypefaceStyle() + ";" + juce::String (font.getHeight(), 4) + ";"
+                     + juce::String (font.getHorizontalScale(), 4) + ";" + juce::String (font.getExtraKerningFactor(), 4) + (font.isUnderlined() ? ";underlined " : "; ") + text;
+
+    drawings->draw (g, button.getWidth(), button.getHeight(), key, [&, font = font, textWidth = textWidth] (juce::Graphics& drawing)
+                    {
+                        drawPill (drawing, w, h, colours);
+
+                        if (w > 0.0f)
+                        {
+                            const auto fontHeight = font.getHeight();
+                            const auto x = inset + (contentWidth - (float) textWidth) / 2.0f;
+                            const auto y = inset + (contentHeight - fontHeight) / 2.0f;
+                            drawing.setColour (colours.text);
+                            drawing.setFont (font);
+                            drawing.drawFittedText (text, nearest (x), nearest (y), textWidth, nearest (fontHeight), juce::Justification::centred, 1);
+                        } });
 }
 
 void LookAndFeel_Dark::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)

@@ -19,29 +19,33 @@ MoreButton::MoreButton() : juce::Button ("more")
 
 void MoreButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    const auto pill = getLocalBounds().toFloat().reduced (MoreButtonSizes::inset);
-    const auto w = pill.getWidth(), h = pill.getHeight();
-
     auto fill = findColour (juce::ResizableWindow::backgroundColourId).withAlpha ((juce::uint8) 191);
     if (down)
         fill = fill.withBrightness (0.9f);
     else if (highlighted)
         fill = fill.withBrightness (0.95f);
 
-    g.setColour (fill);
-    g.fillRoundedRectangle (pill, h / 2.0f);
-
     auto line = findColour (juce::TextButton::textColourOffId).withAlpha ((juce::uint8) 230);
     if (! isEnabled())
         line = line.withMultipliedAlpha (0.4f);
 
-    g.setColour (line);
-    g.drawRoundedRectangle (pill.reduced (MoreButtonSizes::outlineInset), h / 2.0f, MoreButtonSizes::outlineThickness);
+    const auto pill = getLocalBounds().toFloat().reduced (MoreButtonSizes::inset);
+    const auto key = "more-button " + juce::String::toHexString ((juce::int64) fill.getARGB()) + " " + juce::String::toHexString ((juce::int64) line.getARGB());
 
-    const auto dot = std::max (MoreButtonSizes::dotShare * h, MoreButtonSizes::minimumDot);
-    const auto centre = pill.getCentre();
+    drawings->draw (g, getWidth(), getHeight(), key, [&] (juce::Graphics& drawing)
+                    {
+                        const auto w = pill.getWidth(), h = pill.getHeight();
 
-    for (const auto offset : { -MoreButtonSizes::dotSpacing * w, 0.0f, MoreButtonSizes::dotSpacing * w })
-        g.fillRect (juce::Rectangle<float> (dot, dot).withCentre (centre.translated (offset, 0.0f)));
+                        drawing.setColour (fill);
+                        drawing.fillRoundedRectangle (pill, h / 2.0f);
+
+                        drawing.setColour (line);
+                        drawing.drawRoundedRectangle (pill.reduced (MoreButtonSizes::outlineInset), h / 2.0f, MoreButtonSizes::outlineThickness);
+
+                        const auto dot = std::max (MoreButtonSizes::dotShare * h, MoreButtonSizes::minimumDot);
+                        const auto centre = pill.getCentre();
+
+                        for (const auto offset : { -MoreButtonSizes::dotSpacing * w, 0.0f, MoreButtonSizes::dotSpacing * w })
+                            drawing.fillRect (juce::Rectangle<float> (dot, dot).withCentre (centre.translated (offset, 0.0f))); });
 }
 } // namespace kestro::gui
