@@ -739,7 +739,7 @@ CatalogView::CatalogView (ImageLibrary& library) : imageLibrary (library)
 
 CatalogView::~CatalogView()
 {
-    stopTimer();
+    slices.stop();
     setLookAndFeel (nullptr);
     viewport.setViewedComponent (nullptr, false);
     multiSelectBar.reset();
@@ -780,8 +780,8 @@ void CatalogView::continueTakingEntries (double deadlineMs)
     {
         // The rest on a timer rather than by messages posted one after the other, which the
         // loop would handle back to back without a look at the window's input.
-        if (! isTimerRunning())
-            startTimer (1);
+        if (! slices.isRunning())
+            slices.start (1);
 
         return;
     }
@@ -879,8 +879,8 @@ void CatalogView::prepareTilesInView()
     movedSincePaint = true;
     movedAtMs = juce::Time::getMillisecondCounterHiRes();
 
-    if (! isTimerRunning())
-        startTimer (1);
+    if (! slices.isRunning())
+        slices.start (1);
 }
 
 void CatalogView::prepareShownText()
@@ -929,10 +929,11 @@ void CatalogView::timerCallback()
     if (! sliceGap.isOpen())
         return;
 
-    // The timers due by the end of a paint are called in its turn: a slice of entries or tiles
-    // there would lengthen it by as much again. The text slices are short, and the scroll waits
-    // on them, unless a paint took a good part of the frame (a jump to a screen never drawn
-    // ahead): the timers due by then, and the repaints they ask for, would make that turn longer.
+    // The loop calls in one turn whatever is due when it looks, a paint among it: a slice of
+    // entries or tiles there would lengthen that turn by as much again. The text slices are
+    // short, and the scroll waits on them, unless a paint took a good part of the frame (a jump
+    // to a screen never drawn ahead): what falls due by then, and the repaints it asks for,
+    // would make the frame longer.
     const auto tilesWait = hasWaitingTiles(); // the entries being taken among them
     if ((tilesWait && ! paintGap.isOpen()) || ! longPaintGap.isOpen())
         return;
@@ -946,13 +947,14 @@ void CatalogView::timerCallback()
     if (tilesWait && ! takingEntries && movedSincePaint && now - movedAtMs < paintWaitMs)
         return;
 
-    // The drawings a screen away wait for a call that comes on time: JUCE calls every timer due
-    // by the end of a long one (the window's paint among them) in its turn, and hands over every
-    // message queued meanwhile (the pointer's move over the moved content), so a slice there
-    // would lengthen a frame already long. Not for long: a loop kept that busy still gets them.
+    // The drawings a screen away wait for a call that comes on time: a late one comes with what
+    // kept the loop busy (a long paint, the messages queued meanwhile such as the pointer's move
+    // over the moved content), so a slice there would lengthen a frame already long. So does one
+    // right after a paint, which the loop calls in the paint's turn when this timer was due as
+    // it looked. Not for long: a loop kept that busy still gets them.
     const auto drawingAhead = ! takingEntries && ! tilesWait && ! movedSincePaint && ! textPrepared;
 
-    if (drawingAhead && cameLate && now - lastDrawingSliceMs < paintWaitMs)
+    if (drawingAhead && (cameLate || ! paintGap.isOpen()) && now - lastDrawingSliceMs < paintWaitMs)
         return;
 
     const juce::ScopeGuard noteEnd { [this]
@@ -976,7 +978,7 @@ void CatalogView::timerCallback()
 
     // Until the window has painted the content where it moved to, only the text that paint
     // shows: the tiles a screen away wait, so that their slice does not fall in its turn (the
-    // window's next paint is called among the timers due with this one).
+    // window's next paint may fall due with this call).
     if (movedSincePaint)
         prepareTextAround (now + textSliceMs, true);
     else if (! textPrepared)
@@ -986,7 +988,7 @@ void CatalogView::timerCallback()
     }
 
     if (textPrepared)
-        stopTimer();
+        slices.stop();
 }
 
 void CatalogView::makeRemainingTiles()
@@ -994,13 +996,13 @@ void CatalogView::makeRemainingTiles()
     if (content->isTakingEntries())
         continueTakingEntries (std::numeric_limits<double>::infinity());
 
-    stopTimer();
+    slices.stop();
 
     for (auto* section : content->getSections())
         section->makeTilesUntil (std::numeric_limits<double>::infinity());
 
     if (! textPrepared)
-        startTimer (1);
+        slices.start (1);
 }
 
 void CatalogView::refreshEntry (const CatalogEntry& entry)

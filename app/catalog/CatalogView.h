@@ -11,6 +11,7 @@
 #include "app/catalog/TileImagePool.h"
 #include "gui/look/LookAndFeel_Light.h"
 #include "gui/widgets/SectionTitle.h"
+#include "platform/LoopTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -31,8 +32,7 @@ class ImageLibrary;
     sections show what they showed until the last slice), then the tiles of the screen come first
     and the rest in such slices; a product whose tile is still to come already counts in the
     layout and the selection draft. */
-class CatalogView : public juce::Component,
-                    private juce::Timer
+class CatalogView : public juce::Component
 {
 public:
     using Product = kestro::licensing::ProductModel;
@@ -251,7 +251,8 @@ private:
     /** Draws the tile ahead unless a drawing taking as long as the last one would end after the
         time (ms counter), and this slice has drawn one already; true when it was drawn. */
     bool drawAheadWithin (ProductTile&, double deadlineMs);
-    void timerCallback() override;
+    /** A slice of the work left (entries, tiles, their text), every millisecond while some is. */
+    void timerCallback();
     void syncMultiSelectFromOwner();
     void syncMultiSelect (ProductTile&);
 
@@ -260,6 +261,10 @@ private:
     // A shaped text takes a fraction of a millisecond: short slices, so that one falling in the
     // turn of a paint still leaves that frame in time.
     static constexpr double textSliceMs = 2.0;
+
+    // The slices' timer: one of the loop's own, as it runs every millisecond while they last.
+    kestro::platform::LoopTimer slices { [this]
+                                         { timerCallback(); } };
 
     // What a showing of the entries leaves behind is freed there.
     juce::SharedResourcePointer<CatalogWorker> worker;

@@ -1,0 +1,81 @@
+#include "platform/LoopTimer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace kestro::platform
+{
+struct LoopTimer::Fallback final : juce::Timer
+{
+    explicit Fallback (LoopTimer& t) : owner (t) {}
+    void timerCallback() override { owner.callback(); }
+    LoopTimer& owner;
+};
+
+LoopTimer::LoopTimer (std::function<void()> callbackToCall)
+    : callback (std::move (callbackToCall)), timer (timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+{
+    if (timer.isValid())
+        juce::LinuxEventLoop::registerFdCallback (timer.get(), [link = link] (int)
+                                                  {
+                                                      if (link->owner != nullptr)
+                                                          link->owner->expired(); });
+    else
+        fallback = std::make_unique<Fallback> (*this);
+}
+
+LoopTimer::~LoopTimer()
+{
+    stop();
+    link->owner = nullptr;
+
+    if (timer.isValid())
+        juce::LinuxEventLoop::unregisterFdCallback (timer.get());
+}
+
+void LoopTimer::start (int intervalMs)
+{
+    running = true;
+
+    if (fallback != nullptr)
+    {
+        fallback->startTimer (intervalMs);
+        return;
+    }
+
+    const auto ms = std::max (intervalMs, 1);
+    itimerspec spec {};
+    spec.it_interval.tv_sec = ms / 1000;
+    spec.it_interval.tv_nsec = (long) (ms % 1000) * 1000000L;
+    spec.it_value = spec.it_interval;
+    timerfd_settime (timer.get(), 0, &spec, nullptr);
+}
+
+void LoopTimer::stop()
+{
+    running = false;
+
+    if (fallback != nullptr)
+    {
+        fallback->stopTimer();
+        return;
+    }
+
+    const itimerspec disarmed {};
+    timerfd_settime (timer.get(), 0, &disarmed, nullptr);
+}
+
+void LoopTimer::expired()
+{
+    // Reading takes the count of expiries, however many fell due meanwhile. Nothing to read: the
+    // timer stopped (or started again) after the loop saw it ready.
+    std::uint64_t expiries = 0;
+
+    if (read (timer.get(), &expiries, sizeof (expiries)) != (ssize_t) sizeof (expiries) || ! running)
+        return;
+
+    callback();
+}
+} // namespace kestro::platform
