@@ -4,6 +4,11 @@
 
 namespace kestro::gui
 {
+namespace
+{
+    size_t bytesOf (int width, int height) { return (size_t) width * (size_t) height * 4; } // ARGB
+} // namespace
+
 DrawingCache::DrawingCache (size_t maxBytesToKeep) : maxBytes (maxBytesToKeep) {}
 
 void DrawingCache::draw (juce::Graphics& g, int width, int height, const juce::String& key, const std::function<void (juce::Graphics&)>& drawing)
@@ -19,7 +24,7 @@ void DrawingCache::draw (juce::Graphics& g, int width, int height, const juce::S
 
     if (found == copies.end())
     {
-        const auto bytes = (size_t) imageWidth * (size_t) imageHeight * 4;
+        const auto bytes = bytesOf (imageWidth, imageHeight);
 
         // Too large to be worth keeping: drawn as it is.
         if (bytes > maxBytes / 4)
@@ -61,7 +66,7 @@ void DrawingCache::makeRoomFor (size_t bytes)
             if (it->second.lastDrawn < oldest->second.lastDrawn)
                 oldest = it;
 
-        bytesHeld -= (size_t) oldest->second.image.getWidth() * (size_t) oldest->second.image.getHeight() * 4;
+        bytesHeld -= bytesOf (oldest->second.image.getWidth(), oldest->second.image.getHeight());
         copies.erase (oldest);
     }
 }
