@@ -49,17 +49,15 @@ void LookAndFeel_Dark::drawTextButton (juce::Graphics& g, kestro::gui::TextButto
 
     drawings->draw (g, button.getWidth(), button.getHeight(), key, [&, font = font, textWidth = textWidth] (juce::Graphics& drawing)
                     {
+                        // Called for a button of some width only.
                         drawPill (drawing, w, h, colours);
 
-                        if (w > 0.0f)
-                        {
-                            const auto fontHeight = font.getHeight();
-                            const auto x = inset + (contentWidth - (float) textWidth) / 2.0f;
-                            const auto y = inset + (contentHeight - fontHeight) / 2.0f;
-                            drawing.setColour (colours.text);
-                            drawing.setFont (font);
-                            drawing.drawFittedText (text, nearest (x), nearest (y), textWidth, nearest (fontHeight), juce::Justification::centred, 1);
-                        } });
+                        const auto fontHeight = font.getHeight();
+                        const auto x = inset + (contentWidth - (float) textWidth) / 2.0f;
+                        const auto y = inset + (contentHeight - fontHeight) / 2.0f;
+                        drawing.setColour (colours.text);
+                        drawing.setFont (font);
+                        drawing.drawFittedText (text, nearest (x), nearest (y), textWidth, nearest (fontHeight), juce::Justification::centred, 1); });
 }
 
 void LookAndFeel_Dark::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
