@@ -43,8 +43,8 @@ void LookAndFeel_Dark::drawTextButton (juce::Graphics& g, kestro::gui::TextButto
         font.setUnderline (true);
 
     // Everything the drawing depends on besides its size, the text last.
-    const auto key = "kit-button " + juce::String::toHexString ((juce::int64) colours.fill.getARGB()) + " " + juce::String::toHexString ((juce::int64) colours.outline.getARGB()) + " "
-                     + juce::String::toHexString ((juce::int64) colours.text.getARGB()) + " " + font.getTypefaceName() + ";" + font.getTypefaceStyle() + ";" + juce::String (font.getHeight(), 4) + ";"
+    const auto key = "kit-button " + colours.fill.toString() + " " + colours.outline.toString() + " "
+                     + colours.text.toString() + " " + font.getTypefaceName() + ";" + font.getTypefaceStyle() + ";" + juce::String (font.getHeight(), 4) + ";"
                      + juce::String (font.getHorizontalScale(), 4) + ";" + juce::String (font.getExtraKerningFactor(), 4) + (font.isUnderlined() ? ";underlined " : "; ") + text;
 
     drawings->draw (g, button.getWidth(), button.getHeight(), key, [&, font = font, textWidth = textWidth] (juce::Graphics& drawing)

@@ -30,7 +30,7 @@ void MoreButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         line = line.withMultipliedAlpha (0.4f);
 
     const auto pill = getLocalBounds().toFloat().reduced (MoreButtonSizes::inset);
-    const auto key = "more-button " + juce::String::toHexString ((juce::int64) fill.getARGB()) + " " + juce::String::toHexString ((juce::int64) line.getARGB());
+    const auto key = "more-button " + fill.toString() + " " + line.toString();
 
     drawings->draw (g, getWidth(), getHeight(), key, [&] (juce::Graphics& drawing)
                     {
