@@ -17,11 +17,12 @@ struct LoopTimer::Fallback final : juce::Timer
 LoopTimer::LoopTimer (std::function<void()> callbackToCall)
     : callback (std::move (callbackToCall)), timer (timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
 {
+    // Weakly: the loop may still make a call it took up before this went, in the same turn.
     if (timer.isValid())
-        juce::LinuxEventLoop::registerFdCallback (timer.get(), [link = link] (int)
+        juce::LinuxEventLoop::registerFdCallback (timer.get(), [weak = juce::WeakReference<LoopTimer> (this)] (int)
                                                   {
-                                                      if (link->owner != nullptr)
-                                                          link->owner->expired(); });
+                                                      if (auto* owner = weak.get())
+                                                          owner->expired(); });
     else
         fallback = std::make_unique<Fallback> (*this);
 }
@@ -29,7 +30,6 @@ LoopTimer::LoopTimer (std::function<void()> callbackToCall)
 LoopTimer::~LoopTimer()
 {
     stop();
-    link->owner = nullptr;
 
     if (timer.isValid())
         juce::LinuxEventLoop::unregisterFdCallback (timer.get());

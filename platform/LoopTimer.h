@@ -32,20 +32,13 @@ private:
 
     std::function<void()> callback;
     FileDescriptor timer;
-
-    // What the loop's copy of the call reaches this through: the loop may still make a call it
-    // took up before this went in the same turn.
-    struct Link
-    {
-        LoopTimer* owner = nullptr;
-    };
-    std::shared_ptr<Link> link = std::make_shared<Link> (Link { this });
     bool running = false;
 
     // Where the system can give no timer of the loop's own: a JUCE timer, as before.
     struct Fallback;
     std::unique_ptr<Fallback> fallback;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LoopTimer)
     JUCE_DECLARE_NON_COPYABLE (LoopTimer)
 };
 } // namespace kestro::platform
