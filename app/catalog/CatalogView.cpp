@@ -888,15 +888,8 @@ void CatalogView::prepareShownText()
     // In the move's own turn: the window paints at its next frame tick, which may come before
     // the timer's first slice, and a jump past the tiles prepared ahead would have that paint
     // shape every title it shows. Nothing to do when the tiles coming in were prepared ahead.
-    if (content == nullptr)
-        return;
-
-    const auto shown = shownRange();
-    const auto deadlineMs = juce::Time::getMillisecondCounterHiRes() + textSliceMs;
-
-    for (auto* section : content->getSections())
-        if (section->isVisible())
-            section->prepareTextIn (shown - section->getY(), shown - section->getY(), shown - section->getY(), deadlineMs, true);
+    if (content != nullptr)
+        prepareTextAround (juce::Time::getMillisecondCounterHiRes() + textSliceMs, true);
 }
 
 bool CatalogView::prepareTextAround (double deadlineMs, bool shownOnly)
