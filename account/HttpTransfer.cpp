@@ -1,5 +1,7 @@
 #include "HttpTransfer.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <curl/curl.h>
 
 namespace kestro::licensing
@@ -19,6 +21,7 @@ namespace
         HttpTransfer::Response& response;
         juce::uint32 lastActivityMs = juce::Time::getMillisecondCounter();
         bool overLimit = false;
+        size_t received = 0; // of the body, which is sized ahead when its length is declared
     };
 
     size_t onHeader (char* data, size_t size, size_t count, void* userData)
@@ -52,15 +55,55 @@ namespace
         const auto bytes = size * count;
         state.lastActivityMs = juce::Time::getMillisecondCounter();
 
-        if (state.response.body.getSize() + bytes > state.request.maxBodyBytes)
+        if (state.received + bytes > state.request.maxBodyBytes)
         {
             state.overLimit = true;
             return 0; // makes libcurl stop with a write error
         }
 
-        state.response.body.append (data, bytes);
+        auto& body = state.response.body;
+
+        // Grown a chunk at a time, a body is copied again at every chunk.
+        if (state.received == 0)
+        {
+            const auto declared = (size_t) juce::jmax ((juce::int64) 0, state.response.headers["Content-Length"].getLargeIntValue());
+
+            // a length a server only claims is not all taken at once
+            constexpr size_t mostAhead = 16u * 1024u * 1024u;
+            body.ensureSize (juce::jmin (declared, state.request.maxBodyBytes, mostAhead));
+        }
+
+        if (state.received + bytes > body.getSize())
+            body.ensureSize (juce::jmax (state.received + bytes, body.getSize() * 2));
+
+        body.copyFrom (data, state.received, bytes);
+        state.received += bytes;
         return bytes;
     }
+
+    curl_socket_t openSocket (void*, curlsocktype, curl_sockaddr* address)
+    {
+        // A connection kept for the next request would otherwise live on in every program
+        // started meanwhile, the plug-in scanner's worker among them.
+        return kestro::platform::openSocketNotInherited (address->family, address->socktype, address->protocol);
+    }
+
+    /** A thread's libcurl handles, kept between its transfers: the connections stay in the
+        multi handle's cache, and neither handle is built again for every picture. */
+    struct ThreadHandles
+    {
+        ~ThreadHandles()
+        {
+            if (easy != nullptr)
+                curl_easy_cleanup (easy);
+
+            if (multi != nullptr)
+                curl_multi_cleanup (multi);
+        }
+
+        CURL* easy = nullptr;
+        CURLM* multi = nullptr;
+    };
 
     struct SList
     {
@@ -112,17 +155,21 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         }
     }
 
-    CURL* easy = curl_easy_init();
-    CURLM* multiHandle = curl_multi_init();
+    thread_local ThreadHandles handles;
+
+    if (handles.easy == nullptr)
+        handles.easy = curl_easy_init();
+    else
+        curl_easy_reset (handles.easy);
+
+    if (handles.multi == nullptr)
+        handles.multi = curl_multi_init();
+
+    CURL* easy = handles.easy;
+    CURLM* multiHandle = handles.multi;
 
     if (easy == nullptr || multiHandle == nullptr)
     {
-        if (easy != nullptr)
-            curl_easy_cleanup (easy);
-
-        if (multiHandle != nullptr)
-            curl_multi_cleanup (multiHandle);
-
         response.error = "libcurl could not be initialised";
         return response;
     }
@@ -142,6 +189,7 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
     curl_easy_setopt (easy, CURLOPT_URL, request.url.toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
     curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -233,6 +281,8 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         multi = nullptr;
     }
 
+    response.body.setSize (state.received);
+
     response.cancelled = cancelled.load() && ! done;
     response.obtained = response.status > 0;
 
@@ -266,8 +316,6 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
     }
 
     curl_multi_remove_handle (multiHandle, easy);
-    curl_easy_cleanup (easy);
-    curl_multi_cleanup (multiHandle);
 
     return response;
 }

@@ -12,6 +12,10 @@ namespace kestro::licensing
         Redirects are not followed: the caller sees every 3xx and decides, so that
         credentials never follow a redirect to another origin. Only http and https
         URLs are opened. The body is collected in memory up to a limit.
+
+        A thread keeps its libcurl handles from one exchange to the next, so its requests to a
+        site that keeps connections open go over the same connection; one the site has closed
+        meanwhile is replaced by a new one.
     */
 class HttpTransfer
 {

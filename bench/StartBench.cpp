@@ -15,7 +15,8 @@
 // listed per start). A stall still going on when the settle time ends is not counted. The
 // goal: none over 16 ms. A large catalog (100,000) needs a longer limit for its first drawing.
 // The baseline, "the demo's", is the same build started the same way in the same run against the
-// demo account alone: its products as the demo server serves them, with their pictures.
+// demo account alone: its products as the demo server serves them, with their pictures. The server
+// keeps connections open between requests, as the demo server and a web site do.
 // Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
 // beyond (the time over the demo's per product about even across sizes); peak at 5,000 at most
 // 200 MiB. Besides, the demo server alone at each size: per picture and for the account lists.
@@ -166,7 +167,9 @@ struct ServerTimes
 ServerTimes timeServer (int extraProducts)
 {
     ServerTimes times;
-    FakeAccountServer server;
+    FakeAccountServer::Options serving;
+    serving.keepAlive = true;
+    FakeAccountServer server (serving);
 
     if (DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts).failed())
         return times;
@@ -289,7 +292,10 @@ Starts startTwice (int extraProducts, int settleMs, int limitSeconds)
     setenv ("HOME", sandbox.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
 
     {
-        FakeAccountServer server (FakeAccountServer::Options { true });
+        FakeAccountServer::Options serving;
+        serving.otherOrigin = true;
+        serving.keepAlive = true; // as the demo server runs
+        FakeAccountServer server (serving);
 
         if (const auto served = DemoCatalog::serve (server, DemoCatalog::sharedFilesFolder(), extraProducts); served.failed())
         {

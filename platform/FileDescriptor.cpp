@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -81,6 +82,11 @@ size_t readUpTo (int fd, void* data, size_t size)
     }
 
     return total;
+}
+
+int openSocketNotInherited (int family, int type, int protocol)
+{
+    return ::socket (family, type | SOCK_CLOEXEC, protocol);
 }
 
 void closeDescriptorsFrom (int first, int keep, int alsoKeep)

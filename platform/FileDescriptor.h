@@ -41,6 +41,10 @@ bool writeAll (int fd, const void* data, size_t size);
     read; errno tells why it is short when a read failed. */
 size_t readUpTo (int fd, void* data, size_t size);
 
+/** A new socket (the family, type and protocol as socket() takes them) that no program started
+    later inherits; -1 when none could be made, errno telling why. */
+int openSocketNotInherited (int family, int type, int protocol);
+
 /** Closes every descriptor from first up except keep and alsoKeep (either may be -1 or lie
     below first). Safe in a child between fork and exec. */
 void closeDescriptorsFrom (int first, int keep, int alsoKeep = -1);

@@ -229,10 +229,21 @@ struct FakeAccountServer::Impl
 
     void start (httplib::Server& server, std::thread& thread, int& port, const juce::String& listener)
     {
-        const auto workers = (size_t) juce::jmax (4, options.workers);
+        // A connection kept open holds its worker while it waits for its next request: such a
+        // server has room for a program's every pool besides.
+        const auto workers = (size_t) juce::jmax (4, options.workers) * (options.keepAlive ? 2 : 1);
         server.new_task_queue = [workers]
         { return new httplib::ThreadPool (workers); };
-        server.set_keep_alive_max_count (1);
+        server.set_keep_alive_max_count (options.keepAlive ? 100 : 1);
+
+        if (options.keepAlive)
+        {
+            // Otherwise the answer on a kept connection waits for the client's delayed acknowledgement.
+            server.set_tcp_nodelay (true);
+
+            // Its worker lets an idle connection go after this, and stopping waits for it.
+            server.set_keep_alive_timeout (1);
+        }
         server.set_read_timeout (5, 0);
         server.set_write_timeout (5, 0);
 
@@ -296,6 +307,7 @@ struct FakeAccountServer::Impl
         r.rawQuery = r.target.containsChar ('?') ? r.target.fromFirstOccurrenceOf ("?", false, false) : juce::String();
         r.rawBody = req.body;
         r.listener = listener;
+        r.remotePort = req.remote_port;
         r.tMs = (double) (juce::Time::getMillisecondCounter() - startMs);
 
         for (auto& h : req.headers)

@@ -86,6 +86,7 @@ public:
         juce::StringPairArray headers; // case-insensitive names
         std::string rawBody;
         juce::String listener; // "main" or "other"
+        int remotePort = 0; // the client's end: requests on one connection share it
         double tMs = 0; // since the server started
 
         juce::String header (const juce::String& name) const { return headers[name]; }
@@ -132,6 +133,7 @@ public:
         bool otherOrigin = false;
         int workers = 16;
         int port = 0; // of the main listener; 0 picks a free one
+        bool keepAlive = false; // connections stay open between requests, as a web site's do; otherwise one request each
     };
 
     FakeAccountServer();

@@ -68,6 +68,7 @@ int main (int argc, char* argv[])
     kestro::test::FakeAccountServer::Options options;
     options.otherOrigin = true; // one demo picture comes from another origin
     options.port = port;
+    options.keepAlive = true;
     kestro::test::FakeAccountServer server (options);
 
     if (! server.isRunning())
