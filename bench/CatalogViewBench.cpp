@@ -271,7 +271,10 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
 
-        kestro::test::FakeAccountServer server;
+        kestro::test::FakeAccountServer::Options serving;
+        serving.keepAlive = true; // as the demo server runs
+        kestro::test::FakeAccountServer server (serving);
+
         if (kestro::test::DemoCatalog::serve (server, kestro::test::DemoCatalog::sharedFilesFolder(), productCount).failed())
         {
             std::fprintf (stderr, "could not serve the demo account\n");
