@@ -74,7 +74,7 @@ namespace
         }
 
         if (state.received + bytes > body.getSize())
-            body.ensureSize (juce::jmax (state.received + bytes, body.getSize() * 2));
+            body.ensureSize (juce::jmin (state.request.maxBodyBytes, juce::jmax (state.received + bytes, body.getSize() * 2)));
 
         body.copyFrom (data, state.received, bytes);
         state.received += bytes;
