@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace kestro::platform
 {
@@ -73,7 +72,7 @@ void LoopTimer::expired()
     // timer stopped (or started again) after the loop saw it ready.
     std::uint64_t expiries = 0;
 
-    if (read (timer.get(), &expiries, sizeof (expiries)) != (ssize_t) sizeof (expiries) || ! running)
+    if (readUpTo (timer.get(), &expiries, sizeof (expiries)) != sizeof (expiries) || ! running)
         return;
 
     callback();
