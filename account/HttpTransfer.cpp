@@ -19,6 +19,7 @@ namespace
     {
         const HttpTransfer::Request& request;
         HttpTransfer::Response& response;
+        CURL* easy;
         juce::uint32 lastActivityMs = juce::Time::getMillisecondCounter();
         bool overLimit = false;
         size_t received = 0; // of the body, which is sized ahead when its length is declared
@@ -66,11 +67,13 @@ namespace
         // Grown a chunk at a time, a body is copied again at every chunk.
         if (state.received == 0)
         {
-            const auto declared = (size_t) juce::jmax ((juce::int64) 0, state.response.headers["Content-Length"].getLargeIntValue());
+            // The length as libcurl reads it, which the body is checked against at the end.
+            curl_off_t declared = -1;
+            curl_easy_getinfo (state.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
 
             // a length a server only claims is not all taken at once
             constexpr size_t mostAhead = 16u * 1024u * 1024u;
-            body.ensureSize (juce::jmin (declared, state.request.maxBodyBytes, mostAhead));
+            body.ensureSize (juce::jmin ((size_t) juce::jmax ((curl_off_t) 0, declared), state.request.maxBodyBytes, mostAhead));
         }
 
         if (state.received + bytes > body.getSize())
@@ -174,7 +177,7 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         return response;
     }
 
-    TransferState state { request, response };
+    TransferState state { request, response, easy };
     SList headerList;
 
     for (int i = 0; i < request.headers.size(); ++i)
