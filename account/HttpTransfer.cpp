@@ -371,12 +371,18 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
         if (! response.complete)
             response.error = "body shorter than its Content-Length";
 
-        // Bytes past the answer: libcurl closed a connection the answer's framing kept, having read
-        // more than the answer in one go, or they wait on it now.
         curl_socket_t socket = CURL_SOCKET_BAD;
         curl_easy_getinfo (easy, CURLINFO_ACTIVESOCKET, &socket);
-        pastAnswer = socket == CURL_SOCKET_BAD ? framedToKeepItsConnection (easy, response, declared)
-                                               : kestro::platform::hasBytesWaiting ((int) socket);
+        long version = 0;
+        curl_easy_getinfo (easy, CURLINFO_HTTP_VERSION, &version);
+
+        // Bytes past the answer: libcurl closed a connection the answer's framing kept, having read
+        // more than the answer in one go, or they wait on it now. Frames tell their own lengths.
+        if (version >= CURL_HTTP_VERSION_2_0)
+            kept.noteFramed (socket);
+        else
+            pastAnswer = socket == CURL_SOCKET_BAD ? framedToKeepItsConnection (easy, response, declared)
+                                                   : kestro::platform::hasBytesWaiting ((int) socket);
     }
 
     curl_multi_remove_handle (multiHandle, easy);

@@ -42,9 +42,16 @@ void KeptConnections::watchSocketsOf (CURL* handle)
 void KeptConnections::dropIfAnyHasStrayBytes()
 {
     // Called between transfers, when every socket left is a kept connection.
-    if (std::any_of (sockets.begin(), sockets.end(), [] (curl_socket_t s)
-                     { return kestro::platform::hasBytesWaiting ((int) s); }))
+    if (std::any_of (sockets.begin(), sockets.end(), [] (const Socket& s)
+                     { return ! s.framed && kestro::platform::hasBytesWaiting ((int) s.socket); }))
         dropAll();
+}
+
+void KeptConnections::noteFramed (curl_socket_t socket)
+{
+    for (auto& s : sockets)
+        if (s.socket == socket)
+            s.framed = true;
 }
 
 void KeptConnections::dropAll()
@@ -66,7 +73,7 @@ curl_socket_t KeptConnections::openSocket (void* self, curlsocktype, curl_sockad
     if (s >= 0)
     {
         auto& kept = *static_cast<KeptConnections*> (self);
-        kept.sockets.push_back ((curl_socket_t) s);
+        kept.sockets.push_back ({ (curl_socket_t) s, false });
         ++kept.opened;
     }
 
@@ -76,7 +83,9 @@ curl_socket_t KeptConnections::openSocket (void* self, curlsocktype, curl_sockad
 int KeptConnections::closeSocket (void* self, curl_socket_t socket)
 {
     auto& kept = *static_cast<KeptConnections*> (self);
-    kept.sockets.erase (std::remove (kept.sockets.begin(), kept.sockets.end(), socket), kept.sockets.end());
+    kept.sockets.erase (std::remove_if (kept.sockets.begin(), kept.sockets.end(), [socket] (const Socket& s)
+                                        { return s.socket == socket; }),
+                        kept.sockets.end());
     return kestro::platform::FileDescriptor ((int) socket).close() ? 0 : 1;
 }
 } // namespace kestro::licensing

@@ -30,6 +30,10 @@ public:
     /** Closes the kept connections when one has bytes waiting that no request asked for. */
     void dropIfAnyHasStrayBytes();
 
+    /** Notes that a connection carries frames (HTTP/2 and later): the site may send one on it
+        between answers, and no answer is read from bytes that came before it. */
+    void noteFramed (curl_socket_t socket);
+
     /** Closes every kept connection: libcurl closes none alone on request, so a connection that
         must not carry another request takes the others with it. */
     void dropAll();
@@ -41,9 +45,15 @@ private:
     static curl_socket_t openSocket (void* self, curlsocktype, curl_sockaddr* address);
     static int closeSocket (void* self, curl_socket_t socket);
 
+    struct Socket
+    {
+        curl_socket_t socket;
+        bool framed;
+    };
+
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
-    std::vector<curl_socket_t> sockets; // open now, in use or kept
+    std::vector<Socket> sockets; // open now, in use or kept
     int opened = 0;
 
     JUCE_DECLARE_NON_COPYABLE (KeptConnections)
