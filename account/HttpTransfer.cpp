@@ -1,5 +1,7 @@
 #include "HttpTransfer.h"
 
+#include "KeptConnections.h"
+
 #include "platform/FileDescriptor.h"
 
 #include <curl/curl.h>
@@ -20,7 +22,12 @@ namespace
         const HttpTransfer::Request& request;
         HttpTransfer::Response& response;
         CURL* easy;
+        KeptConnections& kept;
+        int openedBefore = kept.getOpenedCount();
         juce::uint32 lastActivityMs = juce::Time::getMillisecondCounter();
+        juce::uint32 sentMs = 0;
+        bool reused = false; // reused: the request went out over a kept connection
+        bool answerStarted = false;
         bool overLimit = false;
         size_t received = 0; // of the body, which is sized ahead when its length is declared
     };
@@ -30,6 +37,7 @@ namespace
         auto& state = *static_cast<TransferState*> (userData);
         const auto bytes = size * count;
         state.lastActivityMs = juce::Time::getMillisecondCounter();
+        state.answerStarted = true;
 
         const auto line = juce::String::fromUTF8 (data, (int) bytes).trimEnd();
 
@@ -84,29 +92,20 @@ namespace
         return bytes;
     }
 
-    curl_socket_t openSocket (void*, curlsocktype, curl_sockaddr* address)
+    int onRequestReady (void* userData, char*, char*, int, int)
     {
-        // A connection kept for the next request would otherwise live on in every program
-        // started meanwhile, the plug-in scanner's worker among them.
-        return kestro::platform::openSocketNotInherited (address->family, address->socktype, address->protocol);
+        // Called once a connection is there, new or kept, just before the request goes out on it.
+        auto& state = *static_cast<TransferState*> (userData);
+        state.sentMs = juce::Time::getMillisecondCounter();
+        state.reused = state.kept.getOpenedCount() == state.openedBefore;
+        return CURL_PREREQFUNC_OK;
     }
 
-    /** A thread's libcurl handles, kept between its transfers: the connections stay in the
-        multi handle's cache, and neither handle is built again for every picture. */
-    struct ThreadHandles
+    KeptConnections& threadConnections()
     {
-        ~ThreadHandles()
-        {
-            if (easy != nullptr)
-                curl_easy_cleanup (easy);
-
-            if (multi != nullptr)
-                curl_multi_cleanup (multi);
-        }
-
-        CURL* easy = nullptr;
-        CURLM* multi = nullptr;
-    };
+        thread_local KeptConnections kept;
+        return kept;
+    }
 
     struct SList
     {
@@ -118,6 +117,18 @@ namespace
 
         curl_slist* list = nullptr;
     };
+
+    /** Whether an answer's framing let libcurl keep its connection: one it closed all the same
+        came with bytes past the answer. */
+    bool framedToKeepItsConnection (CURL* easy, const HttpTransfer::Response& response, curl_off_t declared)
+    {
+        long version = 0;
+        curl_easy_getinfo (easy, CURLINFO_HTTP_VERSION, &version);
+
+        const auto connection = response.headers["Connection"].toLowerCase();
+        const auto kept = version == CURL_HTTP_VERSION_1_0 ? connection.contains ("keep-alive") : ! connection.contains ("close");
+        return kept && (declared >= 0 || response.headers["Transfer-Encoding"].containsIgnoreCase ("chunked"));
+    }
 } // namespace
 
 HttpTransfer::HttpTransfer()
@@ -135,6 +146,12 @@ void HttpTransfer::cancel()
 
     if (multi != nullptr)
         curl_multi_wakeup (static_cast<CURLM*> (multi));
+}
+
+bool HttpTransfer::isSafeToRepeat (const juce::String& method)
+{
+    const auto m = method.toUpperCase();
+    return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "PUT" || m == "DELETE";
 }
 
 HttpTransfer::Response HttpTransfer::perform (const Request& request)
@@ -158,18 +175,38 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         }
     }
 
-    thread_local ThreadHandles handles;
+    // Bytes that came on a kept connection since its last answer would be read as this answer.
+    threadConnections().dropIfAnyHasStrayBytes();
 
-    if (handles.easy == nullptr)
-        handles.easy = curl_easy_init();
-    else
-        curl_easy_reset (handles.easy);
+    const auto startedMs = juce::Time::getMillisecondCounter();
+    bool spoiled = false;
+    response = performOnce (request, spoiled);
 
-    if (handles.multi == nullptr)
-        handles.multi = curl_multi_init();
+    if (! spoiled || ! isSafeToRepeat (request.method) || cancelled)
+        return response;
 
-    CURL* easy = handles.easy;
-    CURLM* multiHandle = handles.multi;
+    auto again = request;
+
+    if (request.deadlineMs > 0)
+    {
+        again.deadlineMs = request.deadlineMs - (int) (juce::Time::getMillisecondCounter() - startedMs);
+
+        if (again.deadlineMs <= 0)
+            return response;
+    }
+
+    threadConnections().dropAll();
+    return performOnce (again, spoiled);
+}
+
+HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& spoiled)
+{
+    Response response;
+    spoiled = false;
+
+    auto& kept = threadConnections();
+    CURL* easy = kept.easyHandle();
+    CURLM* multiHandle = kept.multiHandle();
 
     if (easy == nullptr || multiHandle == nullptr)
     {
@@ -177,7 +214,9 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         return response;
     }
 
-    TransferState state { request, response, easy };
+    curl_easy_reset (easy);
+
+    TransferState state { request, response, easy, kept };
     SList headerList;
 
     for (int i = 0; i < request.headers.size(); ++i)
@@ -188,11 +227,16 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
 
     const auto timeoutMs = juce::jmax (1, request.timeoutMs);
     const auto startedMs = juce::Time::getMillisecondCounter();
+    const auto mayGiveUpKept = isSafeToRepeat (request.method);
 
     curl_easy_setopt (easy, CURLOPT_URL, request.url.toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    kept.watchSocketsOf (easy);
+    curl_easy_setopt (easy, CURLOPT_PREREQFUNCTION, onRequestReady);
+    curl_easy_setopt (easy, CURLOPT_PREREQDATA, &state);
+    // libcurl counts whole seconds, and lets a connection go once it was idle longer than this many
+    curl_easy_setopt (easy, CURLOPT_MAXAGE_CONN, (long) (keptIdleMs / 1000 - 1));
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
     curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -230,7 +274,7 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
     }
 
     CURLcode result = CURLE_OK;
-    bool done = false, timedOut = false, pastDeadline = false;
+    bool done = false, timedOut = false, pastDeadline = false, keptSilent = false;
 
     while (! done)
     {
@@ -276,6 +320,12 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
             break;
         }
 
+        if (mayGiveUpKept && state.reused && ! state.answerStarted && nowMs - state.sentMs > (juce::uint32) keptSilenceMs)
+        {
+            keptSilent = true;
+            break;
+        }
+
         curl_multi_poll (multiHandle, nullptr, 0, 50, nullptr);
     }
 
@@ -293,12 +343,16 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
         response.error = "cancelled";
     else if (timedOut)
         response.error = "timed out after " + juce::String (timeoutMs) + " ms without data";
+    else if (keptSilent)
+        response.error = "no answer over a kept connection within " + juce::String (keptSilenceMs) + " ms";
     else if (pastDeadline)
         response.error = "not finished within " + juce::String (request.deadlineMs) + " ms";
     else if (state.overLimit)
         response.error = "response body larger than " + juce::String ((juce::int64) request.maxBodyBytes) + " bytes";
     else if (result != CURLE_OK)
         response.error = curl_easy_strerror (result);
+
+    bool pastAnswer = false;
 
     if (done && result == CURLE_OK)
     {
@@ -316,9 +370,28 @@ HttpTransfer::Response HttpTransfer::perform (const Request& request)
 
         if (! response.complete)
             response.error = "body shorter than its Content-Length";
+
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo (easy, CURLINFO_ACTIVESOCKET, &socket);
+        long version = 0;
+        curl_easy_getinfo (easy, CURLINFO_HTTP_VERSION, &version);
+
+        // Bytes past the answer: libcurl closed a connection the answer's framing kept, having read
+        // more than the answer in one go, or they wait on it now. Frames tell their own lengths.
+        if (version >= CURL_HTTP_VERSION_2_0)
+            kept.noteFramed (socket);
+        else
+            pastAnswer = socket == CURL_SOCKET_BAD ? framedToKeepItsConnection (easy, response, declared)
+                                                   : kestro::platform::hasBytesWaiting ((int) socket);
     }
 
     curl_multi_remove_handle (multiHandle, easy);
+
+    // On a kept connection, an answer that never began, does not parse or overran its length may
+    // belong to another request or to none: a new connection answers this one.
+    const auto unreadable = result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_WEIRD_SERVER_REPLY;
+    const auto neverBegan = ! state.answerStarted && (timedOut || keptSilent || result != CURLE_OK);
+    spoiled = state.reused && ! response.cancelled && ! pastDeadline && ! state.overLimit && (neverBegan || unreadable || pastAnswer);
 
     return response;
 }

@@ -15,13 +15,28 @@ namespace kestro::licensing
 
         A thread keeps its libcurl handles from one exchange to the next, so its requests to a
         site that keeps connections open go over the same connection; one the site has closed
-        meanwhile is replaced by a new one.
+        meanwhile is replaced by a new one. A kept connection can also die without a word, or
+        carry bytes the site sent past an answer: such a connection carries no further request,
+        and a request it spoiled is sent once more over a new one when that is safe to repeat.
     */
 class HttpTransfer
 {
 public:
     /** A larger body fails the transfer. */
     static constexpr size_t defaultMaxBodyBytes = 256u * 1024u * 1024u;
+
+    /** A kept connection idle this long is not used again: a site may have let it go meanwhile
+        without a word reaching us (many sites let one go after 5 s). */
+    static constexpr int keptIdleMs = 4000;
+
+    /** An answer that has not begun this long after its request went out over a kept connection
+        is given up for one over a new connection, when the request is safe to repeat: a kept
+        connection that died without a word never answers, and would hold the request for the
+        whole silence bound. */
+    static constexpr int keptSilenceMs = 5000;
+
+    /** Whether a request with this method may be sent twice: its effect is the same. */
+    static bool isSafeToRepeat (const juce::String& method);
 
     struct Request
     {
@@ -57,6 +72,10 @@ public:
     bool isCancelled() const noexcept { return cancelled.load(); }
 
 private:
+    /** One try over the thread's connections; spoiled tells whether a kept connection failed it
+        in a way a new connection would not. */
+    Response performOnce (const Request& request, bool& spoiled);
+
     std::atomic<bool> cancelled { false };
     std::mutex multiLock;
     void* multi = nullptr; // the libcurl multi handle while perform() runs

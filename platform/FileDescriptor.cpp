@@ -89,6 +89,12 @@ int openSocketNotInherited (int family, int type, int protocol)
     return ::socket (family, type | SOCK_CLOEXEC, protocol);
 }
 
+bool hasBytesWaiting (int socket)
+{
+    char byte = 0;
+    return ::recv (socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
 void closeDescriptorsFrom (int first, int keep, int alsoKeep)
 {
     // close_range is async-signal-safe; the loop is for kernels without it.

@@ -45,6 +45,9 @@ size_t readUpTo (int fd, void* data, size_t size);
     later inherits; -1 when none could be made, errno telling why. */
 int openSocketNotInherited (int family, int type, int protocol);
 
+/** True when bytes have come on a connected socket and wait to be read; they stay there. */
+bool hasBytesWaiting (int socket);
+
 /** Closes every descriptor from first up except keep and alsoKeep (either may be -1 or lie
     below first). Safe in a child between fork and exec. */
 void closeDescriptorsFrom (int first, int keep, int alsoKeep = -1);

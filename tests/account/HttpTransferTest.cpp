@@ -20,9 +20,9 @@ HttpTransfer::Response get (const juce::String& url)
     return transfer.perform (request);
 }
 
-/** The socket of the established connection whose own end has this port, as the system's TCP
-    table names it ("socket:[<inode>]"), or nothing. */
-juce::String socketWithLocalPort (int port)
+/** The system's TCP table's entry for the established connection whose own end has this port:
+    sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode. */
+juce::StringArray connectionWithLocalPort (int port)
 {
     juce::StringArray lines;
     lines.addLines (juce::File ("/proc/net/tcp").loadFileAsString());
@@ -30,15 +30,50 @@ juce::String socketWithLocalPort (int port)
 
     for (const auto& line : lines)
     {
-        // sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode
         auto fields = juce::StringArray::fromTokens (line, false);
         fields.removeEmptyStrings();
 
         if (fields.size() > 9 && fields[1].endsWith (portText) && fields[3] == "01")
-            return "socket:[" + fields[9] + "]";
+            return fields;
     }
 
     return {};
+}
+
+/** The socket of that connection, as the system names it ("socket:[<inode>]"), or nothing. */
+juce::String socketWithLocalPort (int port)
+{
+    const auto fields = connectionWithLocalPort (port);
+    return fields.isEmpty() ? juce::String() : "socket:[" + fields[9] + "]";
+}
+
+/** Waits until bytes have come on that connection and wait to be read. */
+bool waitForBytesAt (int port)
+{
+    for (const auto endMs = juce::Time::getMillisecondCounter() + 5000; juce::Time::getMillisecondCounter() < endMs; juce::Thread::sleep (5))
+    {
+        const auto fields = connectionWithLocalPort (port);
+
+        if (! fields.isEmpty() && fields[4].fromFirstOccurrenceOf (":", false, false).getHexValue32() > 0)
+            return true;
+    }
+
+    return false;
+}
+
+HttpTransfer::Response send (const juce::String& method, const juce::String& url, int timeoutMs)
+{
+    HttpTransfer transfer;
+    HttpTransfer::Request request;
+    request.method = method;
+    request.url = url;
+    request.timeoutMs = timeoutMs;
+    return transfer.perform (request);
+}
+
+std::string text (const HttpTransfer::Response& response)
+{
+    return { static_cast<const char*> (response.body.getData()), response.body.getSize() };
 }
 
 FakeAccountServer::Options keepingConnections (int port = 0)
@@ -137,4 +172,98 @@ TEST (HttpTransfer, AKeptConnectionIsNotInheritedByAProgramStartedMeanwhile)
     const auto inherited = child.readAllProcessOutput();
     EXPECT_TRUE (inherited.contains ("pipe:")) << inherited;
     EXPECT_FALSE (inherited.contains (kept)) << inherited;
+}
+
+TEST (HttpTransfer, AKeptConnectionThatWentSilentCostsARequestAShortWaitAtMost)
+{
+    FakeAccountServer server (keepingConnections());
+    server.addStatic ("/last-words", Reply::bytes (200, "said", "text/plain").withSilenceAfter());
+    server.addStatic ("/next", Reply::bytes (200, "answered", "text/plain"));
+
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        int idleMs; // after the connection's last answer
+        int timeoutMs; // the silence bound
+        bool answered;
+        int sent; // requests to "/next" the site read
+    };
+
+    const Case cases[] = {
+        // given up for a new connection well within the silence bound; the site never read the first
+        { "at once", "GET", 0, 30000, true, 1 },
+        // the idle connection is let go: the request goes out over a new one, once
+        { "after idling", "GET", HttpTransfer::keptIdleMs + 250, 30000, true, 1 },
+        // a request that must not go out twice waits on the one it went out on
+        { "not safe to repeat", "POST", 0, 1500, false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.clearLog();
+        ASSERT_EQ (text (send ("GET", server.baseUrl() + "/last-words", 10000)), "said");
+        const auto silentPort = server.requests().back().remotePort;
+        juce::Thread::sleep (c.idleMs);
+
+        const auto startedMs = juce::Time::getMillisecondCounter();
+        const auto response = send (c.method, server.baseUrl() + "/next", c.timeoutMs);
+        const auto tookMs = (int) (juce::Time::getMillisecondCounter() - startedMs);
+
+        EXPECT_EQ (response.complete, c.answered) << response.error;
+        ASSERT_EQ (server.count ("/next"), c.sent);
+
+        if (c.answered)
+        {
+            EXPECT_EQ (text (response), "answered");
+            EXPECT_LT (tookMs, c.timeoutMs / 2);
+            EXPECT_NE (server.requestsTo ("/next").back().remotePort, silentPort);
+        }
+    }
+}
+
+TEST (HttpTransfer, BytesPastAnAnswerNeverReachTheNextRequest)
+{
+    FakeAccountServer server (keepingConnections());
+    server.addStatic ("/next", Reply::bytes (200, "answered", "text/plain"));
+    const std::string garbage = "garbage", staleAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale";
+
+    struct Case
+    {
+        const char* name;
+        std::string stray;
+        int afterMs; // after the answer
+        bool waitForThem; // before the next request
+        const char* method;
+    };
+
+    const Case cases[] = {
+        { "right after the answer", garbage, 0, false, "GET" },
+        { "come before the next request", garbage, 100, true, "GET" },
+        { "a whole answer come before the next request", staleAnswer, 100, true, "GET" },
+        { "come after the next request went out", garbage, 300, false, "GET" },
+        { "come before a request that must not go out twice", garbage, 100, true, "POST" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.clearLog();
+        server.addStatic ("/answer", Reply::bytes (200, "first", "text/plain").withStrayBytes (c.stray, c.afterMs));
+
+        ASSERT_EQ (text (send ("GET", server.baseUrl() + "/answer", 10000)), "first");
+        const auto spoiltPort = server.requests().back().remotePort;
+
+        if (c.waitForThem)
+        {
+            ASSERT_TRUE (waitForBytesAt (spoiltPort));
+        }
+
+        const auto response = send (c.method, server.baseUrl() + "/next", 10000);
+        EXPECT_TRUE (response.complete) << response.error;
+        EXPECT_EQ (text (response), "answered");
+        ASSERT_GE (server.count ("/next"), 1);
+        EXPECT_NE (server.requestsTo ("/next").back().remotePort, spoiltPort);
+    }
 }

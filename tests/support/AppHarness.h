@@ -37,8 +37,9 @@ public:
         std::shared_ptr<backend::installer::IPrivilegedInstallerService>()>;
 
     /** The service client is made once the sandbox exists. */
-    explicit AppHarness (ServiceMaker makeService)
-        : session (optionsFor (server, std::move (makeService)), dialogs)
+    explicit AppHarness (ServiceMaker makeService, FakeAccountServer::Options serverOptions = withOtherOrigin())
+        : server (serverOptions),
+          session (optionsFor (server, std::move (makeService)), dialogs)
     {
     }
 
@@ -114,7 +115,7 @@ public:
     }
 
     Sandbox sandbox;
-    FakeAccountServer server { FakeAccountServer::Options { true } };
+    FakeAccountServer server;
     gui::Overlay dialogs;
     AppSession session;
 
@@ -131,6 +132,13 @@ public:
     InstallController* const installs = &session.installController;
 
 private:
+    static FakeAccountServer::Options withOtherOrigin()
+    {
+        FakeAccountServer::Options options;
+        options.otherOrigin = true;
+        return options;
+    }
+
     static AppSession::Options optionsFor (const FakeAccountServer& server, ServiceMaker makeService)
     {
         AppSession::Options options;

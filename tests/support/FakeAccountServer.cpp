@@ -521,9 +521,11 @@ struct FakeAccountServer::Impl
 
         // Beyond a few pieces the body is written from where it is kept; a small one is copied
         // into the response, as ever.
-        if (cut >= 0 || throttle > 0 || body->size() > 4 * pieceSize)
+        const auto misbehavesAfter = ! reply.strayBytes.empty() || reply.silentAfter;
+
+        if (cut >= 0 || throttle > 0 || body->size() > 4 * pieceSize || misbehavesAfter)
         {
-            res.set_content_provider (body->size(), reply.contentType, [this, body, pieceSize, pause, cut] (size_t offset, size_t length, httplib::DataSink& sink)
+            res.set_content_provider (body->size(), reply.contentType, [this, shared, body, pieceSize, pause, cut] (size_t offset, size_t length, httplib::DataSink& sink)
                                       {
                                               if (stopping || (cut >= 0 && (long long) offset >= cut))
                                                   return false; // closes the connection mid-body
@@ -533,11 +535,34 @@ struct FakeAccountServer::Impl
                                               if (cut >= 0)
                                                   n = std::min (n, (size_t) (cut - (long long) offset));
 
-                                              return sink.write (body->data() + offset, n) && pause(); });
+                                              if (! sink.write (body->data() + offset, n) || ! pause())
+                                                  return false;
+
+                                              return offset + n < body->size() || afterAnswer (*shared, sink); });
             return;
         }
 
         res.set_content (*body, reply.contentType);
+    }
+
+    /** Whatever the reply's connection does once its whole answer went out: false closes it. */
+    bool afterAnswer (const Reply& reply, httplib::DataSink& sink)
+    {
+        if (! reply.strayBytes.empty())
+            if (! sleepUnlessStopping (reply.strayAfterMs) || ! sink.write (reply.strayBytes.data(), reply.strayBytes.size()))
+                return false;
+
+        if (reply.silentAfter)
+        {
+            // This worker neither reads the connection's next request nor closes it.
+            while (sleepUnlessStopping (20))
+            {
+            }
+
+            return false;
+        }
+
+        return true;
     }
 
     //==============================================================================

@@ -42,6 +42,11 @@ public:
         std::string redirectTarget; // absolute URL or path on this listener
         int redirectStatus = 302;
 
+        // What a site's connection may do past a whole answer with a declared length (and a body):
+        std::string strayBytes; // sent after it, strayAfterMs later, on the same connection
+        int strayAfterMs = 0;
+        bool silentAfter = false; // the connection stays open, but is never read or answered again
+
         static Reply json (int status, const juce::var& document);
         static Reply text (int status, std::string body, std::string contentType = "text/html");
         static Reply empty (int status);
@@ -66,6 +71,17 @@ public:
         Reply& withThrottle (int bytesPerSec)
         {
             throttleBytesPerSec = bytesPerSec;
+            return *this;
+        }
+        Reply& withStrayBytes (std::string bytes, int afterMs = 0)
+        {
+            strayBytes = std::move (bytes);
+            strayAfterMs = afterMs;
+            return *this;
+        }
+        Reply& withSilenceAfter()
+        {
+            silentAfter = true;
             return *this;
         }
         Reply& withHeader (std::string name, std::string value)
