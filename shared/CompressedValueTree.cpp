@@ -43,6 +43,13 @@ namespace
             return walkTree (1) && pos == end;
         }
 
+        /** While walking, keeps the value of this property on each child of the root. */
+        void collectChildProperty (const juce::String& name, juce::Array<juce::var>& values)
+        {
+            collectedName = name.toStdString();
+            collected = &values;
+        }
+
     private:
         const juce::uint8* data;
         size_t end;
@@ -50,6 +57,8 @@ namespace
         size_t pos = 0;
         int nodes = 0;
         std::unordered_set<std::string_view> names;
+        std::string collectedName;
+        juce::Array<juce::var>* collected = nullptr;
 
         size_t remaining() const { return end - pos; }
 
@@ -146,8 +155,19 @@ namespace
             {
                 const auto* name = reinterpret_cast<const char*> (data + pos);
 
-                if (! countNode() || ! readName() || ! properties.emplace (name).second || ! walkValue (depth + 1, end))
+                if (! countNode() || ! readName() || ! properties.emplace (name).second)
                     return false;
+
+                const auto valueStart = pos;
+
+                if (! walkValue (depth + 1, end))
+                    return false;
+
+                if (collected != nullptr && depth == 2 && collectedName == name)
+                {
+                    juce::MemoryInputStream value (data + valueStart, pos - valueStart, false);
+                    collected->add (juce::var::readFromStream (value));
+                }
             }
 
             juce::int64 numChildren = 0;
@@ -320,6 +340,25 @@ bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::Memo
 
     result.setSize (used);
     return true;
+}
+
+bool CompressedValueTree::readChildProperty (const juce::File& file, const juce::Identifier& name, juce::Array<juce::var>& values, const ShouldStop& shouldStop)
+{
+    values.clearQuick();
+    juce::MemoryBlock bytes, inflated;
+
+    if (! loadFileBounded (file, maxFileBytes, bytes) || ! inflate (bytes.getData(), bytes.getSize(), inflated, maxInflatedBytes, shouldStop)
+        || inflated.getSize() == 0)
+        return false;
+
+    TreeGrammarWalker walker (static_cast<const juce::uint8*> (inflated.getData()), inflated.getSize(), shouldStop);
+    walker.collectChildProperty (name.toString(), values);
+
+    if (walker.walkWhole())
+        return true;
+
+    values.clear();
+    return false;
 }
 
 juce::ValueTree CompressedValueTree::fromCompressedData (const void* data, size_t numBytes, const ShouldStop& shouldStop)

@@ -56,6 +56,12 @@ public:
     /** True when the bytes are exactly one well-formed tree within the limits. */
     static bool isWellFormed (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
 
+    /** The values one property has on the root's children, in their order, as readFile's tree
+        would give them, without building the tree: JUCE's reader makes every name an identifier
+        and every node an object, which costs most of a read. False where readFile would give an
+        invalid tree; children without the property add nothing. */
+    static bool readChildProperty (const juce::File& file, const juce::Identifier& name, juce::Array<juce::var>& values, const ShouldStop& shouldStop = nullptr);
+
     /** Inflates one zlib stream; false when it is damaged, incomplete or would exceed
         the limit. Bytes after the end of the stream are ignored. */
     static bool inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit = maxInflatedBytes, const ShouldStop& shouldStop = nullptr);

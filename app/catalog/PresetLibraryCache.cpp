@@ -79,17 +79,16 @@ PresetLibraryCache::Library PresetLibraryCache::read (const juce::File& libraryF
     Library library;
     library.size = size;
     library.modifiedMs = modifiedMs;
-    const auto tree = kestro::loadGzippedValueTree (libraryFile);
-    library.parsed = tree.isValid();
+    // Only the children's titles are read: building the library's tree to find them cost nearly
+    // all of a catalog's first showing.
+    juce::Array<juce::var> titles;
+    library.parsed = kestro::CompressedValueTree::readChildProperty (libraryFile, presetIds::collection, titles);
     auto onlyText = true;
 
-    for (const auto& child : tree)
+    for (const auto& title : titles)
     {
-        if (const auto* title = child.getPropertyPointer (presetIds::collection))
-        {
-            onlyText = onlyText && title->isString();
-            library.titleValues.push_back (*title);
-        }
+        onlyText = onlyText && title.isString();
+        library.titleValues.push_back (title);
     }
 
     if (onlyText)

@@ -162,6 +162,23 @@ TEST (CompressedValueTree, RoundTripKeepsTypesPropertiesAndChildren)
     const auto ours = CompressedValueTree::toCompressedData (tree);
     EXPECT_TRUE (CompressedValueTree::fromCompressedData (ours.getData(), ours.getSize()).isEquivalentTo (tree));
     EXPECT_TRUE (kestro::loadGzippedValueTree (file).isEquivalentTo (tree));
+
+    // One property of the root's children, read without the tree: each kind of value as the tree
+    // holds it, children without it skipped, and nothing of a grandchild's or the root's own.
+    for (const auto* name : { "name", "big", "ratio", "favourite", "blob", "list", "nothing", "k", "version", "absent" })
+    {
+        SCOPED_TRACE (name);
+        juce::Array<juce::var> wanted, values;
+        for (const auto& child : tree)
+            if (const auto* value = child.getPropertyPointer (name))
+                wanted.add (*value);
+
+        ASSERT_TRUE (CompressedValueTree::readChildProperty (file, name, values));
+        ASSERT_EQ (values.size(), wanted.size());
+        for (int i = 0; i < values.size(); ++i)
+            EXPECT_TRUE (values[i].equalsWithSameType (wanted[i]) || (values[i].isBinaryData() && *values[i].getBinaryData() == *wanted[i].getBinaryData())
+                         || (values[i].isArray() && juce::JSON::toString (values[i]) == juce::JSON::toString (wanted[i])));
+    }
 }
 
 TEST (CompressedValueTree, UnreadableFilesGiveAnInvalidTree)
@@ -224,6 +241,9 @@ TEST (CompressedValueTree, UnreadableFilesGiveAnInvalidTree)
         }
 
         EXPECT_FALSE (CompressedValueTree::readFile (c.file).isValid());
+        juce::Array<juce::var> values { "left over" };
+        EXPECT_FALSE (CompressedValueTree::readChildProperty (c.file, "name", values));
+        EXPECT_TRUE (values.isEmpty());
     }
 }
 
