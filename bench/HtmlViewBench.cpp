@@ -10,7 +10,7 @@
 // view whole, and to answer mouse moves between two boxes, with the form the notes were shown
 // in (goal: every shape opens within 1 s and paints within 100 ms).
 //
-//   bench_HtmlViewBench [kilobytes=100] [rounds=15] [hostile rounds=3]
+//   bench_HtmlViewBench [kilobytes=100] [rounds=15] [hostile rounds=3] [only the shapes whose name has this]
 
 #include "gui/dialogs/ReleaseNotesModal.h"
 #include "htmlview/DefaultStyleSheet.h"
@@ -210,11 +210,39 @@ juce::String formattingReopened (int formattingTags, int reopenings)
     return html + repeated ("<p>x<div>", reopenings);
 }
 
+juce::String nested (const char* open, const char* close, int levels, const juce::String& inside = "x")
+{
+    return repeated (open, levels) + inside + repeated (close, levels);
+}
+
+juce::String nestedTables (int levels, const juce::String& inside = "x")
+{
+    return nested ("<table><tr><td>", "</td></tr></table>", levels, inside);
+}
+
+juce::String tagWithAttributes (int attributes)
+{
+    juce::String tag ("<p");
+    for (int i = 0; i < attributes; ++i)
+        tag << " a" << i;
+    return tag + ">x</p>";
+}
+
+/** The most levels of one-cell tables the dialog shows as HTML. */
+int deepestTablesShown()
+{
+    int levels = 1;
+    while (! kestro::gui::ReleaseNotesModal (nestedTables (levels + 1)).showsPlainText())
+        ++levels;
+    return levels;
+}
+
 std::vector<HostileShape> hostileShapes()
 {
     using Modal = kestro::gui::ReleaseNotesModal;
     const auto floats = [] (int n)
     { return repeated ("<div style=\"float:left\">x</div>", n); };
+    const auto words = repeated ("word ", 900);
 
     return {
         { "written notes", makeNotes (4) },
@@ -234,13 +262,24 @@ std::vector<HostileShape> hostileShapes()
         { "500 open spans, 60,000 stray end tags", repeated ("<span>", 500) + repeated ("</x>", 60000) },
         { "250 KB of words", repeated ("release notes ", 250 * 1024 / 14) },
         { "250 KB of ideographs", repeated ("\xe4\xb8\x80", 250 * 1024 / 3) },
+        { "one-cell tables 30 deep", nestedTables (30) },
+        { "one-cell tables 20 deep", nestedTables (20) },
+        { "one-cell tables 16 deep", nestedTables (16) },
+        { "one-cell tables 12 deep", nestedTables (12) },
+        { "one-cell tables at the bound", nestedTables (deepestTablesShown()) },
+        { "cells made by a style 16 deep", nested ("<div style=\"display:table-cell\">", "</div>", 16) },
+        { "floats in cells 8 deep", nested ("<table><tr><td><div style=\"float:left\">", "</div></td></tr></table>", 8) },
+        { "900 words 3 tables deep", nestedTables (3, words) },
+        { "900 words 2 tables deep", nestedTables (2, words) },
+        { "19,000 attributes", tagWithAttributes (19000) },
+        { "attributes at the bound", tagWithAttributes (Modal::maxAttributesPerTag) },
     };
 }
 
 void measureHostile (const HostileShape& shape, int rounds)
 {
     std::vector<double> opening, painting, hovering;
-    const bool plain = kestro::gui::ReleaseNotesModal::bodyOf (shape.notes).startsWith ("<div style=\"white-space:pre-wrap\">");
+    bool plain = false;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -249,6 +288,7 @@ void measureHostile (const HostileShape& shape, int rounds)
                                    {
                                        dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (shape.notes);
                                        dialog->setSize (900, 600); }));
+        plain = dialog->showsPlainText();
 
         auto& view = dialog->getView();
         juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
@@ -302,7 +342,9 @@ int main (int argc, char** argv)
 
     const int hostileRounds = argc > 3 ? std::max (1, atoi (argv[3])) : 3;
     std::printf ("hostile notes in the release-notes dialog (900 x 600), median of %d:\n", hostileRounds);
+    const juce::String only (argc > 4 ? argv[4] : "");
     for (const auto& shape : hostileShapes())
-        measureHostile (shape, hostileRounds);
+        if (juce::String (shape.name).contains (only))
+            measureHostile (shape, hostileRounds);
     return 0;
 }

@@ -4,7 +4,8 @@ namespace juce_litehtml
 {
 const char* defaultStyleSheet()
 {
-    // The usual default presentation of HTML, in the subset of CSS the layout engine reads.
+    // The usual default presentation of HTML, in the subset of CSS the layout engine reads; links
+    // in blues that read on the view's dark backdrop.
     return R"css(
 html { display: block; }
 head, meta, title, link, style, script, template, noscript, base { display: none; }
@@ -44,8 +45,8 @@ sub { vertical-align: sub; font-size: smaller; }
 sup { vertical-align: super; font-size: smaller; }
 nobr { white-space: nowrap; }
 
-a:link { color: #0000ee; text-decoration: underline; cursor: pointer; }
-a:visited { color: #551a8b; text-decoration: underline; cursor: pointer; }
+a:link { color: #5aa2ff; text-decoration: underline; cursor: pointer; }
+a:visited { color: #b48cff; text-decoration: underline; cursor: pointer; }
 
 img { display: inline-block; }
 input { display: inline-block; width: 150px; height: 22px; }

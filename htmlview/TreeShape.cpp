@@ -5,6 +5,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <utility>
@@ -73,6 +74,139 @@ namespace
     }
 
     bool isBlank (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+    bool isAsciiLetter (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+    /** The tokenizer's states inside a tag. */
+    enum TagState
+    {
+        tagName,
+        beforeName,
+        name,
+        afterName,
+        beforeValue,
+        doubleQuoted,
+        singleQuoted,
+        unquoted,
+        afterQuoted,
+        selfClosing,
+        numTagStates
+    };
+
+    struct TagStep
+    {
+        int state; // -1: the tag ended
+        bool newAttribute;
+    };
+
+    /** One character of a tag, as the tokenizer reads it. */
+    TagStep stepTag (int state, char c)
+    {
+        const bool blank = isBlank ((juce::juce_wchar) (unsigned char) c);
+        const TagStep ended { -1, false };
+
+        switch (state)
+        {
+            case tagName:
+                if (blank)
+                    return { beforeName, false };
+                break;
+            case beforeName:
+                if (blank)
+                    return { beforeName, false };
+                if (c != '/' && c != '>')
+                    return { name, true };
+                break;
+            case name:
+                if (blank)
+                    return { afterName, false };
+                if (c == '=')
+                    return { beforeValue, false };
+                break;
+            case afterName:
+                if (blank)
+                    return { afterName, false };
+                if (c == '=')
+                    return { beforeValue, false };
+                if (c != '/' && c != '>')
+                    return { name, true };
+                break;
+            case beforeValue:
+                if (blank)
+                    return { beforeValue, false };
+                if (c == '"')
+                    return { doubleQuoted, false };
+                if (c == '\'')
+                    return { singleQuoted, false };
+                return c == '>' ? ended : TagStep { unquoted, false };
+            case doubleQuoted:
+                return { c == '"' ? afterQuoted : doubleQuoted, false };
+            case singleQuoted:
+                return { c == '\'' ? afterQuoted : singleQuoted, false };
+            case unquoted:
+                if (blank)
+                    return { beforeName, false };
+                return c == '>' ? ended : TagStep { unquoted, false };
+            case afterQuoted:
+            case selfClosing:
+                // Anything but the tag's end is read again as the start of a name.
+                return stepTag (beforeName, c);
+            default:
+                return ended;
+        }
+
+        // What ends a name, or a tag, in the states that keep collecting one.
+        if (c == '/')
+            return { selfClosing, false };
+        if (c == '>')
+            return ended;
+        return { state, false };
+    }
+
+    /** The most attributes of one tag, counted no further than limit + 1, in one pass.
+
+        Whether a '<' opens a tag depends on where the parser is (text, comment, script, an
+        attribute value), so every '<' before a letter, and every "</" before one, is taken for
+        the start of a tag, and all of them are followed at once: for each state a tag can be in,
+        the most attributes of the tags now in it. Tags in the same state read the rest alike, so
+        only the most of them matters, and the parser's own tags are among those followed. */
+    int mostAttributesOfATag (const char* text, size_t numBytes, int limit)
+    {
+        std::array<int, numTagStates> counts, next;
+        counts.fill (-1);
+        int most = 0;
+
+        for (size_t i = 0; i < numBytes; ++i)
+        {
+            const auto c = text[i];
+            next.fill (-1);
+
+            for (int state = 0; state < numTagStates; ++state)
+            {
+                if (counts[(size_t) state] < 0)
+                    continue;
+
+                const auto step = stepTag (state, c);
+                if (step.state < 0)
+                    continue;
+
+                const auto count = counts[(size_t) state] + (step.newAttribute ? 1 : 0);
+                next[(size_t) step.state] = juce::jmax (next[(size_t) step.state], count);
+                most = juce::jmax (most, count);
+            }
+
+            if (most > limit)
+                return most;
+
+            const auto opensTag = i + 1 < numBytes && isAsciiLetter (text[i + 1])
+                                  && (c == '<' || (c == '/' && i > 0 && text[i - 1] == '<'));
+            if (opensTag)
+                next[tagName] = juce::jmax (next[tagName], 0);
+
+            counts = next;
+        }
+        return most;
+    }
 
     /** The layout gives each of these a box of its own, so lines may break around them. */
     bool isIdeograph (juce::juce_wchar c) { return c >= 0x4e00 && c <= 0x9fcc; }
@@ -157,6 +291,10 @@ TreeShape TreeShape::measure (const char* utf8, size_t numBytes, Budget budget)
 
     TreeShape shape;
     if ((size_t) std::count (utf8, utf8 + numBytes, '<') > budget.tags)
+        return shape;
+
+    shape.attributesPerTag = mostAttributesOfATag (utf8, numBytes, budget.attributesPerTag);
+    if (shape.attributesPerTag > budget.attributesPerTag)
         return shape;
 
     if (auto* output = parseWithin (arena, options, utf8, numBytes))

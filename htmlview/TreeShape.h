@@ -24,12 +24,19 @@ public:
         size_t allocations = 400000;
         /** Parse errors are recorded no further than this: each record copies the open elements. */
         int errors = 1000;
+        /** A text with a tag of more attributes than this is not parsed: the parser checks each
+            new attribute against every one before it in the tag. */
+        int attributesPerTag = 256;
     };
 
     /** Parses the text as a whole document and measures what was built. */
     static TreeShape measure (const char* utf8, size_t numBytes, Budget budget);
 
-    /** False when the text was past the budget; the other figures are then zero. */
+    /** The most attributes the parser can give one tag, counted before parsing, no further than
+        one past the budget's. Never fewer than the parser makes; more where text merely looks
+        like a tag (in comments, scripts or attribute values). */
+    int attributesPerTag = 0;
+    /** False when the text was past the budget; the figures below are then zero. */
     bool complete = false;
     /** Elements on the longest path from the root element down, the root counted. */
     int depth = 0;

@@ -8,10 +8,10 @@ struct WebPage::Impl
 {
     explicit Impl (WebPage& p) : page (p) {}
 
-    void loadFromString (const juce::String& html)
+    bool loadFromString (const juce::String& html)
     {
         if (container == nullptr)
-            return;
+            return false;
 
         if (viewClient != nullptr)
             viewClient->pageAboutToLoad (html);
@@ -24,6 +24,14 @@ struct WebPage::Impl
         loader.endBlockingBudget();
         newTable->setDocument (newDocument);
 
+        if (newDocument != nullptr && client != nullptr && ! client->shouldShow (*newDocument))
+        {
+            // The refused document's script objects go before it, as a shown one's do.
+            context.setScriptDocument (scriptDocument.get());
+            newTable.reset();
+            return false;
+        }
+
         releaseDocument();
         scriptDocument = std::move (newTable);
         context.setScriptDocument (scriptDocument.get());
@@ -31,6 +39,7 @@ struct WebPage::Impl
 
         if (viewClient != nullptr)
             viewClient->pageChanged();
+        return true;
     }
 
     void loadFromURL (const juce::URL& url)
@@ -102,7 +111,7 @@ std::shared_ptr<litehtml::document> WebPage::getDocument() const { return impl->
 const juce::URL& WebPage::getCurrentURL() const { return impl->currentURL; }
 ScriptDocument* WebPage::getScriptDocument() const { return impl->scriptDocument.get(); }
 
-void WebPage::loadFromString (const juce::String& html) { impl->loadFromString (html); }
+bool WebPage::loadFromString (const juce::String& html) { return impl->loadFromString (html); }
 void WebPage::loadFromURL (const juce::URL& url) { impl->loadFromURL (url); }
 void WebPage::releaseDocument() { impl->releaseDocument(); }
 

@@ -25,6 +25,9 @@ public:
         virtual bool shouldNavigate (const juce::URL&) { return false; }
         /** Asked before anything is loaded for the page: its text, style sheets, scripts, images. */
         virtual bool shouldLoadResource (const juce::URL&) { return false; }
+        /** Asked about each new document, built and styled but not yet laid out; a document
+            refused is dropped and the page keeps the one it had. */
+        virtual bool shouldShow (litehtml::document&) { return true; }
     };
 
     /** Implemented by the view the page is attached to. */
@@ -55,8 +58,8 @@ public:
     /** The script objects of the current document, or null before the first load. */
     ScriptDocument* getScriptDocument() const;
 
-    /** Does nothing while no view is attached. */
-    void loadFromString (const juce::String& html);
+    /** True when the page now shows the text; does nothing while no view is attached. */
+    bool loadFromString (const juce::String& html);
     /** Resolves against the base, loads the text (later when downloaded); a failure keeps the page. */
     void loadFromURL (const juce::URL& url);
     /** Follows a link: resolved, then loaded when there is no client or the client agrees. */

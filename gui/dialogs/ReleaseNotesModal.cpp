@@ -1,6 +1,7 @@
 #include "gui/dialogs/ReleaseNotesModal.h"
 
 #include "gui/look/Palette.h"
+#include "htmlview/LayoutCost.h"
 #include "htmlview/TreeShape.h"
 
 #include <BinaryData.h>
@@ -140,7 +141,17 @@ void ReleaseNotesModal::layoutContent (juce::Rectangle<int> area)
 
 void ReleaseNotesModal::colourChanged()
 {
-    page.loadFromString (buildPage (releaseNotes, findColour (textColourId)));
+    const auto colour = findColour (textColourId);
+    const auto html = htmlBodyOf (releaseNotes);
+    plainText = ! (html.has_value() && page.loadFromString (pageAround (*html, colour)));
+
+    if (plainText)
+        page.loadFromString (pageAround (asPlainText (releaseNotes), colour));
+}
+
+bool ReleaseNotesModal::shouldShow (litehtml::document& document)
+{
+    return juce_litehtml::LayoutCost::extraLayouts (document.root(), maxExtraLayouts) <= maxExtraLayouts;
 }
 
 bool ReleaseNotesModal::shouldLoadResource (const juce::URL& resolved)
@@ -239,23 +250,37 @@ bool ReleaseNotesModal::fitsParser (const juce::String& cleanedHtml)
     if (bytes > (size_t) maxParsedBytes)
         return false;
 
-    const juce_litehtml::TreeShape::Budget budget { maxParsedTags, maxParseAllocations, maxParseErrors };
+    const juce_litehtml::TreeShape::Budget budget { maxParsedTags, maxParseAllocations, maxParseErrors, maxAttributesPerTag };
     const auto shape = juce_litehtml::TreeShape::measure (cleanedHtml.toRawUTF8(), bytes, budget);
     return shape.complete && shape.errors < budget.errors && shape.depth <= maxParsedDepth
            && shape.elements <= maxParsedElements && shape.longestWord <= maxWordLength;
 }
 
-juce::String ReleaseNotesModal::bodyOf (const juce::String& releaseNotesHtml)
+std::optional<juce::String> ReleaseNotesModal::htmlBodyOf (const juce::String& releaseNotesHtml)
 {
     // The size bound comes first: whatever else looks at the notes reads them whole.
     if (releaseNotesHtml.getNumBytesAsUTF8() > (size_t) maxParsedBytes)
-        return asPlainText (releaseNotesHtml);
+        return std::nullopt;
 
     auto cleaned = cleanReleaseNotes (releaseNotesHtml);
-    return fitsParser (cleaned) ? cleaned : asPlainText (releaseNotesHtml);
+    if (! fitsParser (cleaned))
+        return std::nullopt;
+    return cleaned;
+}
+
+juce::String ReleaseNotesModal::bodyOf (const juce::String& releaseNotesHtml)
+{
+    if (auto html = htmlBodyOf (releaseNotesHtml))
+        return *html;
+    return asPlainText (releaseNotesHtml);
 }
 
 juce::String ReleaseNotesModal::buildPage (const juce::String& releaseNotesHtml, juce::Colour textColour)
+{
+    return pageAround (bodyOf (releaseNotesHtml), textColour);
+}
+
+juce::String ReleaseNotesModal::pageAround (const juce::String& body, juce::Colour textColour)
 {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0;background:"
            + cssColour (Palette::background) + ";color:" + cssColour (textColour)
@@ -264,8 +289,8 @@ juce::String ReleaseNotesModal::buildPage (const juce::String& releaseNotesHtml,
              "h2{font-family:\"Funnel Display\",sans-serif;font-size:1.2em;font-weight:600;margin:0 0 0.5em;}"
              "h3{font-family:\"Funnel Display\",sans-serif;font-size:1.1em;font-weight:600;margin:0 0 0.4em;}"
              "p{margin:0 0 0.8em;}ul,ol{margin:0 0 0.8em;padding-left:1.4em;}li{margin:0 0 0.25em;}"
-             "a{color:inherit;text-decoration:none;}</style></head><body>"
-           + bodyOf (releaseNotesHtml) + "</body></html>";
+             "</style></head><body>"
+           + body + "</body></html>";
 }
 
 juce::MemoryBlock ReleaseNotesModal::lookupEmbeddedResource (const juce::String& originalFileName)

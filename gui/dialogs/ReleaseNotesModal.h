@@ -6,6 +6,8 @@
 #include "htmlview/WebPage.h"
 #include "htmlview/WebView.h"
 
+#include <optional>
+
 namespace kestro::gui
 {
 /** "Release Notes": a product's release notes, an HTML fragment from the web API, shown as a page
@@ -32,6 +34,11 @@ public:
     void colourChanged() override;
 
     bool shouldLoadResource (const juce::URL& resolved) override;
+    /** Refuses a document past maxExtraLayouts; the notes then show as plain text. */
+    bool shouldShow (litehtml::document& document) override;
+
+    /** Whether the notes show in their plain-text form. */
+    bool showsPlainText() const noexcept { return plainText; }
 
     juce_litehtml::WebView& getView() noexcept { return view; }
     juce_litehtml::WebPage& getPage() noexcept { return page; }
@@ -39,9 +46,12 @@ public:
     /** Removes the loading attributes from the tags that load things. Kept for what it removes;
         what keeps the page from loading is the resource policy. One pass. */
     static juce::String cleanReleaseNotes (const juce::String& html);
-    /** The page around the cleaned notes, or around the notes as plain text when they don't fit
-        the layout's bounds. */
+    /** The cleaned notes, or nothing when they don't fit the parser's bounds. */
+    static std::optional<juce::String> htmlBodyOf (const juce::String& releaseNotesHtml);
+    /** The cleaned notes, or the notes as plain text when they don't fit the parser's bounds. */
     static juce::String bodyOf (const juce::String& releaseNotesHtml);
+    /** The page around a body. */
+    static juce::String pageAround (const juce::String& body, juce::Colour textColour);
     static juce::String buildPage (const juce::String& releaseNotesHtml, juce::Colour textColour);
 
     /** Notes past any of these bounds are shown as plain text. They bound what the layout engine
@@ -61,6 +71,13 @@ public:
     static constexpr size_t maxParsedTags = 3 * maxParsedElements;
     static constexpr size_t maxParseAllocations = 40 * maxParsedElements;
     static constexpr int maxParseErrors = 2000;
+    /** The most attributes of one tag: the parser's time grows with their square. */
+    static constexpr int maxAttributesPerTag = 256;
+    /** Layouts beyond one per box, estimated on the document built (see LayoutCost): boxes that
+        make litehtml lay what they hold out again, nested, multiply its time. A table inside a
+        table with a few hundred words in it stays well within; seven nested one-cell tables
+        are the most allowed. */
+    static constexpr double maxExtraLayouts = 20000;
     /** The most characters of the plain-text form shown; the rest is counted. */
     static constexpr int maxPlainTextChars = 16 * 1024;
 
@@ -76,6 +93,7 @@ private:
     const juce::String releaseNotes;
     juce_litehtml::WebView view;
     juce_litehtml::WebPage page; // destroyed first, while the view's renderer still exists
+    bool plainText = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReleaseNotesModal)
 };

@@ -77,6 +77,13 @@ TEST (ReleaseNotesModal, NotesShowAsHtmlOnlyWhileTheTreeReallyBuiltIsWithinTheBo
     for (int i = 0; i < 300; ++i)
         reopened << "<b a=" << i << ">";
     reopened << rep ("<p>x<div>", 300);
+    const auto attributes = [] (int n)
+    {
+        juce::String tag ("<p");
+        for (int i = 0; i < n; ++i)
+            tag << " data-" << i << "=" << i;
+        return tag + ">x</p>";
+    };
 
     const struct
     {
@@ -106,12 +113,62 @@ TEST (ReleaseNotesModal, NotesShowAsHtmlOnlyWhileTheTreeReallyBuiltIsWithinTheBo
         { "one 250,000-letter word", rep ("a", 250000), false },
         { "formatting reopened in every paragraph", reopened, false },
         { "thousands of parse errors", "<span>" + rep ("</x>", 3000), false },
+        { "a tag of attributes at the bound", attributes (ReleaseNotesModal::maxAttributesPerTag), true },
+        { "a tag of attributes past it", attributes (ReleaseNotesModal::maxAttributesPerTag + 1), false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         EXPECT_EQ (shownAsPlainText (row.notes), ! row.html);
+    }
+}
+
+TEST (ReleaseNotesModal, NotesWhoseLayoutWouldMultiplyShowAsPlainText)
+{
+    const auto nested = [] (const char* open, const char* close, int levels, const juce::String& inside = "Notes")
+    { return juce::String::repeatedString (open, levels) + inside + juce::String::repeatedString (close, levels); };
+    const auto tables = [&nested] (int levels)
+    { return nested ("<table><tr><td>", "</td></tr></table>", levels); };
+
+    juce::String words;
+    for (int i = 0; i < 300; ++i)
+        words << "word" << i << " ";
+    const auto writtenTable = "<table><tr><th>Version</th><th>Changes</th></tr><tr><td>1.2</td><td>"
+                              + nested ("<table><tr><td>", "</td></tr></table>", 1, words) + "</td></tr></table>";
+
+    // Each table, cell, inline block or float lays out again what it holds, whatever made it one.
+    const struct
+    {
+        const char* name;
+        juce::String notes;
+        bool html;
+    } rows[] = {
+        { "a table in a table, 300 words in it", writtenTable, true },
+        { "one-cell tables 7 deep", tables (7), true },
+        { "8 deep", tables (8), false },
+        { "16 deep", tables (16), false },
+        { "20 deep", tables (20), false },
+        { "30 deep", tables (30), false },
+        { "cells made by a style, 16 deep", nested ("<div style=\"display:table-cell\">", "</div>", 16), false },
+        { "a style sheet making tables of divs", "<style>div{display:inline-table}</style>" + nested ("<div>", "</div>", 16), false },
+        { "floats in cells, 5 deep", nested ("<table><tr><td><div style=\"float:left\">", "</div></td></tr></table>", 5), true },
+        { "6 deep", nested ("<table><tr><td><div style=\"float:left\">", "</div></td></tr></table>", 6), false },
+        { "inline blocks in cells, 6 deep", nested ("<table><tr><td><span style=\"display:inline-block\">", "</span></td></tr></table>", 6), false },
+        { "16 deep, not shown", "<div style=\"display:none\">" + tables (16) + "</div><p>shown</p>", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ReleaseNotesModal dialog (row.notes);
+        dialog.setSize (900, 600);
+        EXPECT_EQ (dialog.showsPlainText(), ! row.html);
+        ASSERT_NE (dialog.getPage().getDocument(), nullptr);
+        EXPECT_GT (kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
+                                              { return c.getBrightness() > 0.9f; }),
+                   5)
+            << "the notes show in either form";
     }
 }
 
@@ -153,6 +210,7 @@ TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
         { "one 250,000-letter word", juce::String::repeatedString ("a", 250000) },
         { "7,500 floats", juce::String::repeatedString ("<div style=\"float:left\">x</div>", 7500) },
         { "4 MB of unclosed <img", juce::String::repeatedString ("<img", 1024 * 1024) },
+        { "19,000 attributes", "<p" + juce::String::repeatedString (" a=1", 19000) + ">x</p>" },
     };
 
     for (const auto& row : rows)
@@ -301,6 +359,44 @@ TEST (ReleaseNotesModal, FollowsNoLinkAndReloadsAtTheTopWhenTheLookChanges)
     const auto yellowText = kestro::test::countPixels (kestro::test::snapshot (view), view.getLocalBounds(), [] (juce::Colour c)
                                                        { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 60; });
     EXPECT_GT (yellowText, 50);
+}
+
+TEST (ReleaseNotesModal, LinksAreDrawnAsLinksWithAHandOverThemAndNotFollowed)
+{
+    // The demo catalog's notes.
+    ReleaseNotesModal dialog ("<h3>What's new</h3><ul><li>Twelve new layered patches</li><li>Lower CPU use in the reverb</li>"
+                              "<li>Fixed: sustain pedal stuck after preset change</li></ul><p>Read the <a href=\"https://kestro.example/manual\">manual</a>.</p>");
+    dialog.setSize (900, 600);
+    kestro::test::saveTestPicture (kestro::test::snapshotOn (dialog, juce::Colour (0xff303030)), "release-notes", "release-notes-link.png");
+    auto& view = dialog.getView();
+    const auto link = kestro::test::html::find (dialog.getPage(), "a");
+    ASSERT_NE (link, nullptr);
+    ASSERT_EQ (link->get_children_count(), 1u);
+    const auto word = link->get_child (0)->get_placement(); // the link's own box is not placed
+    const juce::Rectangle<int> linkArea (word.x, word.y, word.width, word.height);
+    const auto shot = kestro::test::snapshot (view);
+
+    // The default style sheet's link colour, not the text's, with an underline: a row of it
+    // nearly as wide as the word, below the letters.
+    const auto linkColour = [] (juce::Colour c)
+    { return c.getBlue() > 150 && c.getBlue() > c.getRed() + 60; };
+    EXPECT_GT (kestro::test::countPixels (shot, linkArea, linkColour), 40);
+    int widestRow = 0;
+    for (int y = linkArea.getCentreY(); y < linkArea.getBottom() + 2; ++y)
+        widestRow = std::max (widestRow, kestro::test::countPixels (shot, { linkArea.getX(), y, linkArea.getWidth(), 1 }, linkColour));
+    EXPECT_GT (widestRow, linkArea.getWidth() * 3 / 4) << "underlined";
+    EXPECT_EQ (kestro::test::countPixels (shot, { 0, linkArea.getY(), linkArea.getX(), linkArea.getHeight() }, linkColour), 0)
+        << "the text before it keeps the text colour";
+
+    view.mouseMove (kestro::test::html::mouseAt (view, linkArea.getCentreX(), linkArea.getCentreY()));
+    EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    view.mouseMove (kestro::test::html::mouseAt (view, linkArea.getX() - 20, linkArea.getCentreY()));
+    EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::ParentCursor));
+
+    const auto before = dialog.getPage().getDocument();
+    kestro::test::html::click (view, linkArea.getCentreX(), linkArea.getCentreY());
+    kestro::test::pumpFor (50);
+    EXPECT_EQ (dialog.getPage().getDocument(), before) << "a link is never followed";
 }
 
 TEST (ReleaseNotesModal, SnapshotOfSampleNotes)

@@ -3,6 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <vector>
 
 using juce_litehtml::TreeShape;
 
@@ -94,6 +97,81 @@ TEST (TreeShape, AParsePastItsBudgetStopsIncompleteAndHoldsNothing)
     EXPECT_EQ (small.elements, 104);
 
     EXPECT_FALSE (measure (written, { 201, 2000, 100 }).complete) << "more tags than the budget's: not parsed";
+}
+
+/** The most attributes the parser gave one element of its tree. */
+int mostAttributesParsed (const juce::String& html)
+{
+    auto* output = gumbo_parse_with_options (&kGumboDefaultOptions, html.toRawUTF8(), html.getNumBytesAsUTF8());
+    int most = 0;
+    std::vector<const GumboNode*> pending { output->root };
+
+    while (! pending.empty())
+    {
+        const auto* node = pending.back();
+        pending.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
+            continue;
+        most = std::max (most, (int) node->v.element.attributes.length);
+        for (unsigned int i = 0; i < node->v.element.children.length; ++i)
+            pending.push_back (static_cast<const GumboNode*> (node->v.element.children.data[i]));
+    }
+
+    gumbo_destroy_output (&kGumboDefaultOptions, output);
+    return most;
+}
+
+TEST (TreeShape, CountsNoFewerAttributesPerTagThanTheParserMakes)
+{
+    const auto names = [] (int n, const char* separator)
+    {
+        juce::String s;
+        for (int i = 0; i < n; ++i)
+            s << "a" << i << separator;
+        return s;
+    };
+
+    // Where the parser reads text as a tag or a tag as text, the count takes the larger reading.
+    const struct
+    {
+        const char* name;
+        juce::String html;
+        int counted;
+    } rows[] = {
+        { "plain", "<p class=x id='y' title=\"z w\">t</p>", 3 },
+        { "no blanks between quoted values", "<p a=\"1\"b='2'c=3>", 3 },
+        { "slashes between names", "<p a/b/c/d>", 4 },
+        { "a '>' inside a value", "<p a=\">\" " + names (5, " ") + ">", 6 },
+        { "names holding '<' and quotes", "<p <a <b c\"d =e>", 3 },
+        { "a quote opened in a comment", "<!-- <i x=\" --><p " + names (6, " ") + ">\"", 6 },
+        { "a quote opened in a script", "<script>var s = '<i x=\"';</script><p " + names (7, " ") + ">\"", 7 },
+        { "in a style element", "<style>p{}</style><b " + names (3, "\n") + ">", 3 },
+        { "an end tag's, not kept", "</p " + names (4, " ") + ">", 4 },
+        { "an unclosed tag", "<p " + names (9, " "), 9 },
+        { "one tag of 2,000", "<p " + names (2000, " ") + ">", 2000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto shape = measure (row.html, { 1 << 20, 1 << 20, 100, 1 << 20 });
+        EXPECT_EQ (shape.attributesPerTag, row.counted);
+        EXPECT_GE (shape.attributesPerTag, mostAttributesParsed (row.html));
+    }
+}
+
+TEST (TreeShape, ATagWithMoreAttributesThanTheBudgetsIsNotParsed)
+{
+    juce::String tag ("<p");
+    for (int i = 0; i < 300; ++i)
+        tag << " a" << i;
+    tag << ">x</p>";
+
+    EXPECT_TRUE (measure (tag, { 100, 100000, 100, 300 }).complete);
+    const auto past = measure (tag, { 100, 100000, 100, 299 });
+    EXPECT_FALSE (past.complete);
+    EXPECT_EQ (past.attributesPerTag, 300) << "counted no further than one past the budget";
+    EXPECT_EQ (past.elements, 0);
 }
 
 TEST (TreeShape, ErrorsAreCountedUpToTheBudget)
