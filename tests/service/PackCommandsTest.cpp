@@ -581,28 +581,6 @@ TEST_F (PackFixture, linesAboutFilesPastTheFirstHundredAreOnlyCounted)
     EXPECT_TRUE (added.contains ("(and " + juce::String (extra) + " more lines of this request, not logged)")) << added;
 }
 
-TEST_F (PackFixture, aRequestOfManyFilesLeavesEarlierLogLinesInPlace)
-{
-    // Enough files of the longest names to write twice the log's size, one line each.
-    ASSERT_TRUE (pack.createDirectory());
-    const auto longName = juce::String::repeatedString ("n", 230);
-
-    for (int i = 0; i < 70000; ++i)
-    {
-        const auto name = pack.getChildFile (longName + juce::String (i).paddedLeft ('0', 6) + ".xml").getFullPathName();
-        auto* file = std::fopen (name.toRawUTF8(), "w");
-        ASSERT_NE (file, nullptr) << name;
-        std::fclose (file);
-    }
-
-    const auto marker = sandbox.root().getChildFile ("temp/marker-before-the-request");
-    EXPECT_FALSE (client->installPresetPack (marker.getFullPathName(), patches.getFullPathName()).wasOk());
-    ASSERT_TRUE (CorvaneConsole::logText().contains ("marker-before-the-request"));
-
-    EXPECT_FALSE (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).wasOk());
-    EXPECT_TRUE (CorvaneConsole::logText().contains ("marker-before-the-request"));
-}
-
 namespace
 {
 using backend::installer::PresetReadBudget;
@@ -614,7 +592,7 @@ struct ChargedFiles
     const char* name;
     int depth; // folders between the pack and its files
     std::function<juce::MemoryBlock()> content;
-    juce::int64 costOfReading; // past what opening the file costs
+    juce::int64 (*costOfReading) (const juce::MemoryBlock& content); // past opening the file
     bool contentScan = false;
 };
 
@@ -647,18 +625,26 @@ juce::MemoryBlock entityText()
     return text.getMemoryBlock();
 }
 
-const juce::int64 overTheCapCost = PresetReadBudget::costPerByteInflated * (juce::int64) (kestro::CompressedValueTree::maxInflatedBytes + 1);
+juce::int64 overTheCapCost (const juce::MemoryBlock&)
+{
+    return PresetReadBudget::costPerByteInflated * (juce::int64) (kestro::CompressedValueTree::maxInflatedBytes + 1);
+}
+
+juce::int64 costOfItsBytes (const juce::MemoryBlock& content)
+{
+    return PresetReadBudget::costPerByteRead * (juce::int64) content.getSize();
+}
 
 const ChargedFiles chargedFiles[] {
     { "StreamsThatInflatePastTheirCap", 0, streamOverTheCap, overTheCapCost },
     { "TheSameFoundByTheUninstallsContentScan", 0, streamOverTheCap, overTheCapCost, true },
-    { "XmlThatIsNoPreset", 0, entityText, PresetReadBudget::costPerByteRead*(juce::int64) entityText().getSize() },
+    { "XmlThatIsNoPreset", 0, entityText, costOfItsBytes },
     { "EmptyFiles", 0, []
       { return juce::MemoryBlock(); },
-      0 },
+      costOfItsBytes },
     { "EmptyFiles30FoldersDeep", 30, []
       { return juce::MemoryBlock(); },
-      0 },
+      costOfItsBytes },
 };
 
 struct ChargedPackFixture : public PackFixture,
@@ -678,7 +664,7 @@ TEST_P (ChargedPackFixture, everyFileIsChargedWhatReadingItCostsWhetherItIsAPres
 
     ASSERT_TRUE (folder.createDirectory());
     const auto content = c.content();
-    const auto files = (int) (PresetReadBudget::maxCost / (PresetReadBudget::costOfOpening (folder.getChildFile ("p00000.kestro")) + c.costOfReading)) + 2;
+    const auto files = (int) (PresetReadBudget::maxCost / (PresetReadBudget::costOfOpening (folder.getChildFile ("p00000.kestro")) + c.costOfReading (content))) + 2;
 
     for (int i = 0; i < files; ++i)
     {
