@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,7 +99,7 @@ namespace
         return ::unlinkat (parentFd, name.c_str(), 0) == 0;
     }
 
-    std::vector<std::string> listNames (int folderFd)
+    std::vector<std::string> listNames (int folderFd, size_t maxNames = std::numeric_limits<size_t>::max())
     {
         std::vector<std::string> names;
         const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -114,8 +115,13 @@ namespace
             return names;
         }
 
-        while (auto* entry = ::readdir (dir))
+        while (names.size() < maxNames)
         {
+            auto* entry = ::readdir (dir);
+
+            if (entry == nullptr)
+                break;
+
             const std::string name (entry->d_name);
 
             if (name != "." && name != "..")
@@ -137,10 +143,25 @@ namespace
         return ok;
     }
 
-    void collectFiles (int folderFd, const juce::File& folderPath, const juce::StringArray& patterns, int depth, int maxDepth, juce::Array<juce::File>& found)
+    void collectFiles (int folderFd, const juce::File& folderPath, const juce::StringArray& patterns, int depth, int maxDepth, SafeFs::WalkCount& count, juce::Array<juce::File>& found)
     {
-        for (auto& name : listNames (folderFd))
+        // One name past the bound tells a folder that holds more from one that doesn't.
+        const auto left = (size_t) (count.maxEntries - count.entries);
+        const auto names = listNames (folderFd, left + 1);
+        ++count.folders;
+
+        if (names.size() > left)
         {
+            count.entries = count.maxEntries;
+            count.cutShort = true;
+            return;
+        }
+
+        count.entries += (int) names.size();
+
+        for (size_t i = 0; i < names.size() && ! count.cutShort; ++i)
+        {
+            const auto& name = names[i];
             const auto node = nodeAt (folderFd, name.c_str());
             const auto text = juce::String::fromUTF8 (name.c_str());
 
@@ -153,7 +174,7 @@ namespace
                 SafeFs::Fd child (::openat (folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
                 if (child.isValid())
-                    collectFiles (child.get(), folderPath.getChildFile (text), patterns, depth + 1, maxDepth, found);
+                    collectFiles (child.get(), folderPath.getChildFile (text), patterns, depth + 1, maxDepth, count, found);
             }
         }
     }
@@ -584,15 +605,17 @@ juce::Result SafeFs::createEmptyFile (const Fd& folder, const juce::String& name
     return juce::Result::ok();
 }
 
-juce::Array<juce::File> SafeFs::findFiles (const Location& folder, const juce::String& wildcards, int maxDepth)
+juce::Array<juce::File> SafeFs::findFiles (const Location& folder, const juce::String& wildcards, int maxDepth, WalkCount* count)
 {
     juce::Array<juce::File> found;
+    WalkCount unbounded;
+    auto& counted = count != nullptr ? *count : unbounded;
     const auto fd = openFolder (folder);
 
     if (! fd.isValid())
         return found;
 
-    collectFiles (fd.get(), folder.path, juce::StringArray::fromTokens (wildcards, ";", {}), 0, maxDepth, found);
+    collectFiles (fd.get(), folder.path, juce::StringArray::fromTokens (wildcards, ";", {}), 0, maxDepth, counted, found);
     return found;
 }
 

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <limits>
 
 namespace kestro::platform
 {
@@ -183,11 +184,21 @@ struct SafeFs
         */
     static juce::Result createEmptyFile (const Fd& folder, const juce::String& name, int mode, int uid, int gid);
 
+    /** How much a walk may look at, and how much it did. */
+    struct WalkCount
+    {
+        int maxEntries = std::numeric_limits<int>::max(); // names listed, of any kind
+        int entries = 0; // names listed
+        int folders = 0; // folders opened and listed
+        bool cutShort = false; // stopped at maxEntries: what was found is not all
+    };
+
     /** Regular files below the located folder whose name matches the wildcard list
             ("*.xml;*.kestro"), without following links, at most maxDepth deep, sorted by
-            path. Returned as full paths.
+            path. Returned as full paths. With count, the walk stops once it has listed
+            count->maxEntries names.
         */
-    static juce::Array<juce::File> findFiles (const Location& folder, const juce::String& wildcards, int maxDepth = 32);
+    static juce::Array<juce::File> findFiles (const Location& folder, const juce::String& wildcards, int maxDepth = 32, WalkCount* count = nullptr);
 
     /** Sets the permission bits of a located folder (never a link). */
     static bool changeFolderMode (const Location& location, int mode);

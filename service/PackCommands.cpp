@@ -28,7 +28,8 @@ namespace
 } // namespace
 
 PackCommands::PackCommands (ServiceContext& c)
-    : context (c)
+    : context (c),
+      requestLog (c)
 {
 }
 
@@ -45,6 +46,12 @@ PipeReply PackCommands::finish (const PeerContext& peer, const juce::String& res
 
 juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, PresetReadBudget& budget, juce::MemoryBlock* bytes) const
 {
+    const auto turn = budget.takeTurn();
+
+    // The walk to the file costs per folder, whether anything is found there or not.
+    if (! budget.charge (PresetReadBudget::costOfOpening (file)))
+        return {};
+
     // The names of files read before, no longer used by any tree, leave JUCE's identifier
     // pool now rather than in its own time: each new name costs per name the pool holds.
     juce::StringPool::getGlobalPool().garbageCollect();
@@ -60,16 +67,40 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    juce::int64 bytesRead = 0;
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &bytesRead);
+    // Charged before the bytes are tried as XML, and the inflating stops where the budget
+    // does: a small stream that would inflate far is cut short, not read to its cap.
+    if (! budget.charge (PresetReadBudget::costPerByteRead * (juce::int64) data.getSize()))
+        return {};
 
-    if (! budget.chargeBytes (bytesRead) || ! budget.chargeTree (tree) || ! PresetFiles::isValidPreset (tree))
+    PresetFiles::Inflation inflation;
+    inflation.limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes());
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation);
+
+    if (! budget.charge (PresetReadBudget::costPerByteInflated * (juce::int64) inflation.bytes)
+        || ! budget.chargeTree (tree) || ! PresetFiles::isValidPreset (tree))
         return {};
 
     if (bytes != nullptr)
         *bytes = std::move (data);
 
     return tree;
+}
+
+juce::Array<juce::File> PackCommands::findPresetFiles (const SafeFs::Location& folder, PresetReadBudget& budget) const
+{
+    const auto turn = budget.takeTurn();
+    SafeFs::WalkCount count;
+    count.maxEntries = budget.affordableEntries();
+    auto files = SafeFs::findFiles (folder, PresetFiles::presetFilePattern, 32, &count);
+
+    // A folder of more files than a request may list is refused, not read in part.
+    if (! budget.chargeWalk (count.entries, count.folders) || count.cutShort)
+    {
+        budget.exhaust();
+        return {};
+    }
+
+    return files;
 }
 
 //==============================================================================
@@ -130,7 +161,11 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     if (context.policy.resolve (peer, source, PathPolicy::peerArea, from).failed() || ! from.location.node.isDirectory)
         return "Preset source directory does not exist: " + source.getFullPathName();
 
-    const auto files = SafeFs::findFiles (from.location, PresetFiles::presetFilePattern);
+    const auto budget = context.readBudgets.join (peer.uid);
+    const auto files = findPresetFiles (from.location, *budget);
+
+    if (budget->isExhausted())
+        return PresetReadBudget::exhaustedText;
 
     if (files.isEmpty())
         return "No valid patch files found in download resource.";
@@ -156,8 +191,6 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
                                                    context.stagedCollections.finished (staged.name);
                                            } };
 
-    PresetReadBudget budget;
-
     for (auto& file : files)
     {
         if (isCancelled())
@@ -165,15 +198,15 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
         // What is installed is the very bytes that were validated, never a second read.
         juce::MemoryBlock bytes;
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, budget, &bytes);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea, isCancelled, *budget, &bytes);
 
-        if (budget.isExhausted())
+        if (budget->isExhausted())
             return PresetReadBudget::exhaustedText;
 
         if (! preset.isValid())
         {
             ++invalidFiles;
-            context.logRaw (escaped (file.getFileName()) + " is invalid.\n");
+            requestLog.line (escaped (file.getFileName()) + " is invalid.\n");
             continue;
         }
 
@@ -220,16 +253,16 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
         if (written.wasOk())
         {
             if (copiedNames.contains (file.getFileName()))
-                context.logRaw ("Overwritten: " + escaped (file.getFileName()) + "\n");
+                requestLog.line ("Overwritten: " + escaped (file.getFileName()) + "\n");
 
             copiedNames.add (file.getFileName());
             ++copied;
-            context.logRaw ("Successfully copied " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
+            requestLog.line ("Successfully copied " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
         }
         else
         {
             ++copyFailures;
-            context.logRaw ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + ": " + written.getErrorMessage() + "\n");
+            requestLog.line ("Failed copy of " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + ": " + written.getErrorMessage() + "\n");
         }
     }
 
@@ -393,16 +426,20 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         return PathPolicy::refusalText (content.getFullPathName());
 
     int deleted = 0;
-    PresetReadBudget budget;
+    const auto budget = context.readBudgets.join (peer.uid);
+    const auto files = findPresetFiles (folder.location, *budget);
 
-    for (auto& file : SafeFs::findFiles (folder.location, PresetFiles::presetFilePattern))
+    if (budget->isExhausted())
+        return PresetReadBudget::exhaustedText;
+
+    for (auto& file : files)
     {
         if (isCancelled())
             return cancelledText;
 
-        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled, budget);
+        const auto preset = readPreset (peer, file, PathPolicy::peerArea | PathPolicy::commonAppData, isCancelled, *budget);
 
-        if (budget.isExhausted())
+        if (budget->isExhausted())
             return PresetReadBudget::exhaustedText;
 
         if (! preset.isValid() || preset.getChildWithName (Ids::metadata)[Ids::collection].toString() != collection)
@@ -415,11 +452,11 @@ juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& p
         if (removed)
         {
             ++deleted;
-            context.logRaw ("Successfully deleted " + escaped (file.getFullPathName()) + "\n");
+            requestLog.line ("Successfully deleted " + escaped (file.getFullPathName()) + "\n");
         }
         else
         {
-            context.logRaw ("Failed to delete " + escaped (file.getFullPathName()) + "\n");
+            requestLog.line ("Failed to delete " + escaped (file.getFullPathName()) + "\n");
         }
     }
 
@@ -471,6 +508,31 @@ bool PackCommands::mayDeleteLibraryEntry (const PeerContext& peer, const juce::F
     return false;
 }
 
+juce::ValueTree PackCommands::readLibrary (const SafeFs::Location& library, const IsCancelled& isCancelled, PresetReadBudget& budget) const
+{
+    const auto turn = budget.takeTurn();
+
+    if (! budget.charge (PresetReadBudget::costOfOpening (library.path)))
+        return {};
+
+    juce::MemoryBlock data;
+
+    if (SafeFs::readFile (library, kestro::CompressedValueTree::maxFileBytes, data).failed()
+        || ! budget.charge (PresetReadBudget::costPerByteRead * (juce::int64) data.getSize()))
+        return {};
+
+    juce::MemoryBlock inflated;
+    size_t inflatedBytes = 0;
+    const auto limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes());
+    const bool whole = kestro::CompressedValueTree::inflate (data.getData(), data.getSize(), inflated, limit, isCancelled, &inflatedBytes);
+
+    if (! budget.charge (PresetReadBudget::costPerByteInflated * (juce::int64) inflatedBytes) || ! whole)
+        return {};
+
+    const auto tree = kestro::CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), isCancelled);
+    return budget.chargeTree (tree) ? tree : juce::ValueTree();
+}
+
 juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& peer, const juce::File& library, const juce::String& collection, const IsCancelled& isCancelled)
 {
     PathPolicy::Resolved lib;
@@ -479,12 +541,11 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
         || ! PathPolicy::targetIsAcceptable (lib))
         return PathPolicy::refusalText (library.getFullPathName());
 
-    juce::MemoryBlock data;
+    const auto budget = context.readBudgets.join (peer.uid);
+    auto tree = readLibrary (lib.location, isCancelled, *budget);
 
-    if (SafeFs::readFile (lib.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
-        return "Failed to uninstall preset pack.";
-
-    auto tree = kestro::CompressedValueTree::fromCompressedData (data.getData(), data.getSize(), isCancelled);
+    if (budget->isExhausted())
+        return PresetReadBudget::exhaustedText;
 
     if (! tree.isValid())
         return "Failed to uninstall preset pack.";
@@ -509,6 +570,13 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
 
         if (file != juce::File() && mayDeleteLibraryEntry (peer, file))
         {
+            // Each entry is a walk to its file, and to each folder above it when that is
+            // gone: the entries handled stop where the budget does.
+            const auto turn = budget->takeTurn();
+
+            if (! budget->charge (PresetReadBudget::costOfOpening (file)))
+                break;
+
             PathPolicy::Resolved target;
 
             if (context.policy.resolve (peer, file, PathPolicy::commonAppData | PathPolicy::peerArea, target).wasOk())
@@ -516,7 +584,7 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
                 const auto& node = target.location.node;
                 removed = ! node.exists || (node.isRegular && PathPolicy::targetIsAcceptable (target) && SafeFs::removeOne (target.location));
             }
-            else
+            else if (budget->charge (PresetReadBudget::costOfOpening (file) * PresetReadBudget::levelsOf (file)))
             {
                 // A file whose folder is already gone is as deleted as it gets.
                 removed = isGone (peer, file, PathPolicy::commonAppData | PathPolicy::peerArea);
@@ -527,11 +595,11 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
         {
             tree.removeChild (i, nullptr);
             ++deleted;
-            context.logRaw ("Successfully deleted " + escaped (file.getFullPathName()) + "\n");
+            requestLog.line ("Successfully deleted " + escaped (file.getFullPathName()) + "\n");
         }
         else
         {
-            context.logRaw ("Failed to delete " + escaped (entry[Ids::path].toString()) + "\n");
+            requestLog.line ("Failed to delete " + escaped (entry[Ids::path].toString()) + "\n");
         }
     }
 
@@ -541,6 +609,9 @@ juce::String PackCommands::uninstallPresetPackFromLibrary (const PeerContext& pe
         const auto bytes = kestro::CompressedValueTree::toCompressedData (tree);
         SafeFs::writeFileIn (SafeFs::openParent (lib.location), lib.location.name, bytes.getData(), bytes.getSize(), lib.location.node.mode & 0666, lib.location.node.uid, lib.location.node.gid);
     }
+
+    if (budget->isExhausted())
+        return PresetReadBudget::exhaustedText;
 
     return isCancelled() ? juce::String (cancelledText) : juce::String();
 }

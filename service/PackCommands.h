@@ -3,6 +3,7 @@
 #include "service/PeerContext.h"
 #include "service/PipeReply.h"
 #include "service/PresetReadBudget.h"
+#include "service/RequestLog.h"
 #include "service/ServiceContext.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -46,15 +47,24 @@ private:
     void logUnswept (const juce::StringArray& unswept) const;
     PipeReply finish (const PeerContext& peer, const juce::String& result) const;
     /** The valid preset in a file of one of the areas (invalid tree otherwise), its cost
-            charged to the request's budget (an invalid tree once that is exhausted); bytes,
-            when given, receive exactly what was read and checked.
+            charged to the caller's budget, within what is left of it (an invalid tree once
+            that is exhausted); bytes, when given, receive exactly what was read and checked.
         */
     juce::ValueTree readPreset (const PeerContext& peer, const juce::File& file, int areas, const IsCancelled& isCancelled, PresetReadBudget& budget, juce::MemoryBlock* bytes = nullptr) const;
+    /** The preset files below a folder, the walk charged to the budget; none, and the
+            budget exhausted, when the folder holds more than it may list.
+        */
+    juce::Array<juce::File> findPresetFiles (const kestro::platform::SafeFs::Location& folder, PresetReadBudget& budget) const;
+
+    /** The library's tree (invalid when damaged or when the budget ran out), charged. */
+    juce::ValueTree readLibrary (const kestro::platform::SafeFs::Location& library, const IsCancelled& isCancelled, PresetReadBudget& budget) const;
+
     bool mayDeleteLibraryEntry (const PeerContext& peer, const juce::File& file) const;
 
     /** True when nothing is at path because it, or a folder on the way, is missing. */
     bool isGone (const PeerContext& peer, const juce::File& path, int areas) const;
 
     ServiceContext& context;
+    RequestLog requestLog; // the request this object serves
 };
 } // namespace backend::installer

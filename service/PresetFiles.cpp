@@ -36,21 +36,21 @@ juce::Result PresetFiles::writeValueTreeFile (const juce::ValueTree& tree, const
     return platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), presetFileMode);
 }
 
-juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop, juce::int64* bytesRead)
+juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop, Inflation* inflation)
 {
-    juce::int64 unused = 0;
-    auto& read = bytesRead != nullptr ? *bytesRead : unused;
-    read = (juce::int64) numBytes;
+    Inflation unbounded;
+    auto& inflating = inflation != nullptr ? *inflation : unbounded;
+    inflating.bytes = 0;
 
     if (auto xml = BoundedXml::parseData (data, numBytes, shouldStop))
         return juce::ValueTree::fromXml (*xml);
 
     juce::MemoryBlock inflated;
+    const auto limit = juce::jmin (inflating.limit, CompressedValueTree::maxInflatedBytes);
 
-    if (! CompressedValueTree::inflate (data, numBytes, inflated, CompressedValueTree::maxInflatedBytes, shouldStop))
+    if (! CompressedValueTree::inflate (data, numBytes, inflated, limit, shouldStop, &inflating.bytes))
         return {};
 
-    read += (juce::int64) inflated.getSize();
     return CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), shouldStop);
 }
 

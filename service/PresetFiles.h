@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/CompressedValueTree.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -33,11 +35,22 @@ public:
         and the file still exists; otherwise an invalid tree. */
     static juce::ValueTree loadPresetFile (const juce::File& file);
 
+    /** How much reading a compressed preset may inflate, and how much it did. */
+    struct Inflation
+    {
+        size_t limit = CompressedValueTree::maxInflatedBytes; // at most that
+
+        /** Inflated, also by a stream that was damaged or went over the limit. */
+        size_t bytes = 0;
+
+        bool wentOverLimit() const noexcept { return bytes > limit; }
+    };
+
     /** The tree held by a preset file's bytes: XML first, else the compressed form.
         No validity check; an invalid tree when neither form reads, or when shouldStop
-        (asked now and then during a long read) says so. bytesRead, when given, receives
-        the bytes looked at: the file's, and those inflated from it. */
-    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr, juce::int64* bytesRead = nullptr);
+        (asked now and then during a long read) says so. inflation, when given, bounds
+        what is inflated and receives how much was. */
+    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr, Inflation* inflation = nullptr);
 
     /** The same from the file, for callers that test validity themselves. */
     static juce::ValueTree presetTreeFromFile (const juce::File& file);

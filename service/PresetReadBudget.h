@@ -2,48 +2,97 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
 namespace backend::installer
 {
-/** What reading the presets of one request may cost the service over all its files.
-        Each file's own limits are checked before its tree is built, and every file is
-        cheap alone; a request naming many of them is not: building a tree costs per node,
-        and every name in it goes into JUCE's one process-wide identifier pool at a cost
-        that grows with the pool. A file's cost is charged once its tree is built, so a
-        request goes over by at most one file's limits; once over, it reads no more.
+/** What reading preset files may cost the service, for one caller: every request of that
+        caller running at the same time draws on the one budget (see PresetReadBudgets).
+
+        Each step is charged what it costs, whether it succeeds or fails: a fixed cost per
+        file and per folder on its path, the files and folders a walk lists, every byte
+        read and every byte inflated (the costly files are the ones that fail: a small
+        stream that inflates past its cap, an XML text that is no preset), and the trees
+        built, node by node and name by name (every new name goes into JUCE's one
+        process-wide identifier pool at a cost that grows with the pool).
+
+        The costs are in nanoseconds of one core of the release build, as measured by
+        bench/PresetPackBudgetBench. The caller's requests take turns: what a step may do
+        (the names a walk lists, the bytes a file inflates) is bounded by what is left
+        before it starts, and only the trees a file builds are charged after the fact, so
+        the budget is overrun by at most one file's nodes and names.
     */
 class PresetReadBudget
 {
 public:
-    /** File bytes read plus bytes inflated. */
-    static constexpr juce::int64 maxBytes = 256 * 1024 * 1024;
+    /** All one caller's requests together. */
+    static constexpr juce::int64 maxCost = 1000 * 1000 * 1000;
 
-    /** Trees and properties built: two and a half files at their own cap. */
-    static constexpr juce::int64 maxNodes = 500000;
+    static constexpr juce::int64 costPerFile = 25 * 1000;
+    static constexpr juce::int64 costPerFolderLevel = 15 * 1000;
+    static constexpr juce::int64 costPerEntryListed = 2 * 1000;
+    static constexpr juce::int64 costPerFolderListed = 10 * 1000;
 
-    /** Tree types and property names new to the request. Presets of one pack share
-            their parameter names, so a whole pack holds a few hundred. */
+    /** Read, and tried as XML (a text that parses in full, into the densest tree). */
+    static constexpr juce::int64 costPerByteRead = 60;
+    static constexpr juce::int64 costPerByteInflated = 4;
+    static constexpr juce::int64 costPerNode = 200;
+    static constexpr juce::int64 costPerNewName = 10 * 1000;
+
+    /** Names listed by one walk, whatever the budget: files and folders alike. */
+    static constexpr int maxEntriesListed = 50000;
+
+    /** Tree types and property names new to the caller's requests. Presets of one pack
+            share their parameter names, so a whole pack holds a few hundred. */
     static constexpr size_t maxNames = 20000;
-
-    /** Charges bytes read or inflated; false once the request is over its budget. */
-    bool chargeBytes (juce::int64 numBytes);
-
-    /** Charges a built tree: its trees and properties, and the names new to the request. */
-    bool chargeTree (const juce::ValueTree& tree);
-
-    bool isExhausted() const noexcept { return exhausted; }
 
     /** The reply text of a request that went over. */
     static constexpr const char* exhaustedText = "The preset files are too large to read in one request.";
 
-private:
-    void chargeNames (const juce::ValueTree& tree);
+    PresetReadBudget() = default;
 
-    juce::int64 bytes = 0;
-    juce::int64 nodes = 0;
+    /** Waits until no other request of the caller is on a step, and keeps the others
+            waiting while the lock lives: steps are charged and done under it.
+        */
+    std::unique_lock<std::mutex> takeTurn() { return std::unique_lock<std::mutex> (turn); }
+
+    /** Charges a step; false once the budget is exhausted (by this or an earlier step). */
+    bool charge (juce::int64 cost);
+
+    /** The fixed cost of reading one file: its own, and one per folder on its path. */
+    static juce::int64 costOfOpening (const juce::File& file);
+
+    /** The folders on a path, from the top: what walking to it passes. */
+    static int levelsOf (const juce::File& file);
+
+    /** What a walk may list within what is left (at least 0). */
+    int affordableEntries() const;
+
+    /** What a file may inflate within what is left. */
+    size_t affordableInflatedBytes() const;
+
+    /** Charges a walk: the names it listed and the folders it opened. */
+    bool chargeWalk (int entries, int folders);
+
+    /** Charges a built tree: its trees and properties, and the names new to the caller. */
+    bool chargeTree (const juce::ValueTree& tree);
+
+    /** Gives up: the budget counts as exhausted from now on. */
+    void exhaust() { exhausted = true; }
+
+    bool isExhausted() const noexcept { return exhausted.load(); }
+
+private:
+    void countNodes (const juce::ValueTree& tree, juce::int64& nodes, juce::int64& newNames);
+
+    std::mutex turn;
+    juce::int64 spent = 0;
     std::unordered_set<std::string> names;
-    bool exhausted = false;
+    std::atomic<bool> exhausted { false }; // also read outside a turn
+
+    JUCE_DECLARE_NON_COPYABLE (PresetReadBudget)
 };
 } // namespace backend::installer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/PathPolicy.h"
+#include "service/PresetReadBudgets.h"
 #include "service/ServiceState.h"
 #include "service/StagedCollections.h"
 #include "shared/LogFile.h"
@@ -10,8 +11,8 @@
 
 namespace backend::installer
 {
-/** What every command handler shares: the log, the run-wide state, the staged collections
-        and the stop flag. */
+/** What every command handler shares: the log, the run-wide state, the staged collections,
+        the callers' preset read budgets and the stop flag. */
 struct ServiceContext
 {
     explicit ServiceContext (PathPolicy::Roots roots)
@@ -23,6 +24,7 @@ struct ServiceContext
     PathPolicy policy;
     ServiceState state;
     StagedCollections stagedCollections;
+    PresetReadBudgets readBudgets;
     std::atomic<bool> stopRequested { false };
 
     /** The most one line may put in the log: a request can't roll earlier lines out. */

@@ -278,9 +278,12 @@ juce::ValueTree CompressedValueTree::fromData (const void* data, size_t numBytes
     return tree.isValid() ? tree : juce::ValueTree();
 }
 
-bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit, const ShouldStop& shouldStop)
+bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit, const ShouldStop& shouldStop, size_t* inflatedBytes)
 {
     result.reset();
+
+    if (inflatedBytes != nullptr)
+        *inflatedBytes = 0;
 
     if (data == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<uInt>::max())
         return false;
@@ -331,6 +334,9 @@ bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::Memo
     }
 
     inflateEnd (&stream);
+
+    if (inflatedBytes != nullptr)
+        *inflatedBytes = used;
 
     if (status != Z_STREAM_END || used > limit)
     {

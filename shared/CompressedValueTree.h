@@ -63,8 +63,10 @@ public:
     static bool readChildProperty (const juce::File& file, const juce::Identifier& name, juce::Array<juce::var>& values, const ShouldStop& shouldStop = nullptr);
 
     /** Inflates one zlib stream; false when it is damaged, incomplete or would exceed
-        the limit. Bytes after the end of the stream are ignored. */
-    static bool inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit = maxInflatedBytes, const ShouldStop& shouldStop = nullptr);
+        the limit. Bytes after the end of the stream are ignored. inflatedBytes, when given,
+        receives how much was inflated, also when that failed: what the work cost (one byte
+        past the limit when the stream went over it). */
+    static bool inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit = maxInflatedBytes, const ShouldStop& shouldStop = nullptr, size_t* inflatedBytes = nullptr);
 
     /** The file bytes of a tree: its binary form through a zlib compressor at the
         default level. */

@@ -25,6 +25,10 @@ namespace
             if (rules.requireObject && peek() != '{')
                 return fail ("not a JSON object");
 
+            // JUCE's parser gives back nothing for a plain value at the top.
+            if (peek() != '{' && peek() != '[')
+                return fail ("not a JSON object or array");
+
             if (! readValue())
                 return failure;
 
@@ -123,6 +127,14 @@ namespace
             // The raw bytes between the quotes: a known key never needs an escape, and two
             // spellings of one name only count it twice against the bound.
             const std::string_view raw (reinterpret_cast<const char*> (data + keyStart + 1), pos - keyStart - 2);
+
+            // The parser refuses a whole document holding an empty name.
+            if (raw.empty())
+            {
+                pos = keyStart;
+                fail ("empty key");
+                return false;
+            }
 
             if (++frame.keyCount > rules.maxKeysPerObject)
             {

@@ -23,7 +23,8 @@ public:
         /** Levels of objects and arrays allowed; 1 is one flat object. */
         int maxDepth = 1;
 
-        /** True: the text must be one object. False: any JSON value. */
+        /** True: the text must be one object. False: an object or an array (JUCE's
+            parser gives back nothing for a plain value at the top). */
         bool requireObject = true;
 
         /** When not empty, the only keys an object may hold, spelled exactly (a key written

@@ -4,6 +4,7 @@
 #include "platform/SafeFs.h"
 #include "service/PresetFiles.h"
 #include "service/PresetReadBudget.h"
+#include "service/RequestLog.h"
 #include "shared/CompressedValueTree.h"
 #include "shared/PresetLibraryIds.h"
 #include "support/CorvaneConsole.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -555,4 +557,141 @@ TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
     }
 
     EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
+}
+
+TEST_F (PackFixture, linesAboutFilesPastTheFirstHundredAreOnlyCounted)
+{
+    constexpr int extra = 25;
+    constexpr int files = backend::installer::RequestLog::maxLines + extra;
+
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE (pack.getChildFile ("empty" + juce::String (i).paddedLeft ('0', 4) + ".xml").create());
+
+    const auto before = CorvaneConsole::logFile().getSize();
+    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(),
+               "No presets were installed. Failures: 0, invalid files: " + juce::String (files));
+
+    const auto added = CorvaneConsole::logText().substring ((int) before);
+    int invalidLines = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (added))
+        invalidLines += line.endsWith (" is invalid.") ? 1 : 0;
+
+    EXPECT_EQ (invalidLines, backend::installer::RequestLog::maxLines);
+    EXPECT_TRUE (added.contains ("(and " + juce::String (extra) + " more lines of this request, not logged)")) << added;
+}
+
+namespace
+{
+using backend::installer::PresetReadBudget;
+
+/** A pack of files that each cost something to read, and how many of them one request can
+    afford: the request naming two more is refused, however few bytes they hold. */
+struct ChargedFiles
+{
+    const char* name;
+    int depth; // folders between the pack and its files
+    std::function<juce::MemoryBlock()> content;
+    juce::int64 (*costOfReading) (const juce::MemoryBlock& content); // past opening the file
+    bool contentScan = false;
+};
+
+void PrintTo (const ChargedFiles& c, std::ostream* out) { *out << c.name; }
+
+/** A zlib stream inflating one byte past the cap: small on disk, dear to read. */
+juce::MemoryBlock streamOverTheCap()
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zlib (out, 9, 0);
+        const juce::HeapBlock<char> zeros (1024 * 1024, true);
+
+        for (int i = 0; i < 32; ++i)
+            zlib.write (zeros, 1024 * 1024);
+
+        zlib.writeByte (0);
+    }
+    return out.getMemoryBlock();
+}
+
+/** XML that parses in full, an entity at a time, into a tree that is no preset. */
+juce::MemoryBlock entityText()
+{
+    juce::MemoryOutputStream text;
+    text << "<patch>";
+    for (int i = 0; i < 200000; ++i)
+        text << "&amp;";
+    text << "</patch>";
+    return text.getMemoryBlock();
+}
+
+juce::int64 overTheCapCost (const juce::MemoryBlock&)
+{
+    return PresetReadBudget::costPerByteInflated * (juce::int64) (kestro::CompressedValueTree::maxInflatedBytes + 1);
+}
+
+juce::int64 costOfItsBytes (const juce::MemoryBlock& content)
+{
+    return PresetReadBudget::costPerByteRead * (juce::int64) content.getSize();
+}
+
+const ChargedFiles chargedFiles[] {
+    { "StreamsThatInflatePastTheirCap", 0, streamOverTheCap, overTheCapCost },
+    { "TheSameFoundByTheUninstallsContentScan", 0, streamOverTheCap, overTheCapCost, true },
+    { "XmlThatIsNoPreset", 0, entityText, costOfItsBytes },
+    { "EmptyFiles", 0, []
+      { return juce::MemoryBlock(); },
+      costOfItsBytes },
+    { "EmptyFiles30FoldersDeep", 30, []
+      { return juce::MemoryBlock(); },
+      costOfItsBytes },
+};
+
+struct ChargedPackFixture : public PackFixture,
+                            public ::testing::WithParamInterface<ChargedFiles>
+{
+};
+} // namespace
+
+TEST_P (ChargedPackFixture, everyFileIsChargedWhatReadingItCostsWhetherItIsAPresetOrNot)
+{
+    const auto& c = GetParam();
+    const auto top = sandbox.root().getChildFile ("temp/budget");
+    auto folder = top;
+
+    for (int i = 0; i < c.depth; ++i)
+        folder = folder.getChildFile ("d");
+
+    ASSERT_TRUE (folder.createDirectory());
+    const auto content = c.content();
+    const auto files = (int) (PresetReadBudget::maxCost / (PresetReadBudget::costOfOpening (folder.getChildFile ("p00000.kestro")) + c.costOfReading (content))) + 2;
+
+    for (int i = 0; i < files; ++i)
+    {
+        const auto file = folder.getChildFile ("p" + juce::String (i).paddedLeft ('0', 5) + ".kestro");
+        ASSERT_TRUE (content.isEmpty() ? file.create().wasOk() : file.replaceWithData (content.getData(), content.getSize()));
+    }
+
+    const auto result = c.contentScan ? client->uninstallPresetPack (library.getFullPathName(), "Dusk", top.getFullPathName())
+                                      : client->installPresetPack (top.getFullPathName(), patches.getFullPathName());
+    EXPECT_EQ (result.getErrorMessage(), PresetReadBudget::exhaustedText);
+}
+
+INSTANTIATE_TEST_SUITE_P (Packs, ChargedPackFixture, ::testing::ValuesIn (chargedFiles), [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+TEST_F (PackFixture, aFolderOfMoreNamesThanOneRequestMayListIsRefusedUnread)
+{
+    ASSERT_TRUE (pack.createDirectory());
+
+    for (int i = 0; i <= PresetReadBudget::maxEntriesListed; ++i)
+    {
+        auto* file = std::fopen (pack.getChildFile ("n" + juce::String (i) + ".txt").getFullPathName().toRawUTF8(), "w");
+        ASSERT_NE (file, nullptr);
+        std::fclose (file);
+    }
+
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+    EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), PresetReadBudget::exhaustedText);
+    EXPECT_FALSE (patches.getChildFile ("Dusk").exists());
 }

@@ -1,22 +1,15 @@
 #include "service/PresetReadBudget.h"
+#include "service/PresetReadBudgets.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using backend::installer::PresetReadBudget;
+using backend::installer::PresetReadBudgets;
 
-TEST (PresetReadBudget, ARequestGoesOverOnlyByWhatAllItsFilesCostTogether)
+TEST (PresetReadBudget, everyStepIsChargedWhatItCostsAndTheBudgetEndsAtItsCap)
 {
-    // A tree of count children of one type: count + 1 nodes, two names.
-    const auto sameNames = [] (int count)
-    {
-        juce::ValueTree tree ("patch");
-        for (int i = 0; i < count; ++i)
-            tree.appendChild (juce::ValueTree ("p"), nullptr);
-        return tree;
-    };
-
     // A tree whose children's types are count names of their own.
     const auto newNames = [] (int first, int count)
     {
@@ -26,8 +19,12 @@ TEST (PresetReadBudget, ARequestGoesOverOnlyByWhatAllItsFilesCostTogether)
         return tree;
     };
 
-    const auto large = sameNames ((int) PresetReadBudget::maxNodes / 10);
     const auto named = newNames (0, 4990);
+    const auto shallow = juce::File ("/home/u/pack/p.xml");
+    const auto deep = juce::File ("/home/u/pack" + juce::String::repeatedString ("/d", 30) + "/p.xml");
+    const auto filesOf = [] (const juce::File& f)
+    { return (int) (PresetReadBudget::maxCost / PresetReadBudget::costOfOpening (f)); };
+    const auto inflatedToCap = PresetReadBudget::costPerByteInflated * (32 * 1024 * 1024 + 1);
 
     struct Case
     {
@@ -37,11 +34,17 @@ TEST (PresetReadBudget, ARequestGoesOverOnlyByWhatAllItsFilesCostTogether)
     };
 
     const Case cases[] = {
-        { "nine files of many nodes", [&] (auto& budget)
-          { for (int i = 0; i < 9; ++i) budget.chargeTree (large); },
+        { "empty files up to the budget", [&] (auto& budget)
+          { for (int i = 0; i < filesOf (shallow); ++i) budget.charge (PresetReadBudget::costOfOpening (shallow)); },
           false },
-        { "ten files of many nodes", [&] (auto& budget)
-          { for (int i = 0; i < 10; ++i) budget.chargeTree (large); },
+        { "one empty file more", [&] (auto& budget)
+          { for (int i = 0; i <= filesOf (shallow); ++i) budget.charge (PresetReadBudget::costOfOpening (shallow)); },
+          true },
+        { "one empty file more, 30 folders deep", [&] (auto& budget)
+          { for (int i = 0; i <= filesOf (deep); ++i) budget.charge (PresetReadBudget::costOfOpening (deep)); },
+          true },
+        { "streams inflated to their cap", [&] (auto& budget)
+          { for (juce::int64 i = 0; i <= PresetReadBudget::maxCost / inflatedToCap; ++i) budget.charge (inflatedToCap); },
           true },
         { "the same names in many files", [&] (auto& budget)
           { for (int i = 0; i < 5; ++i) budget.chargeTree (named); },
@@ -49,18 +52,12 @@ TEST (PresetReadBudget, ARequestGoesOverOnlyByWhatAllItsFilesCostTogether)
         { "new names in each file", [&] (auto& budget)
           { for (int i = 0; i < 5; ++i) budget.chargeTree (newNames (i * 5000, 4990)); },
           true },
-        { "bytes up to the budget", [] (auto& budget)
-          { budget.chargeBytes (PresetReadBudget::maxBytes); },
-          false },
-        { "a byte more", [] (auto& budget)
-          {
-              budget.chargeBytes (PresetReadBudget::maxBytes);
-              budget.chargeBytes (1);
-          },
-          true },
         { "invalid trees", [] (auto& budget)
           { for (int i = 0; i < 1000; ++i) budget.chargeTree ({}); },
           false },
+        { "given up", [] (auto& budget)
+          { budget.exhaust(); },
+          true },
     };
 
     for (const auto& c : cases)
@@ -70,4 +67,41 @@ TEST (PresetReadBudget, ARequestGoesOverOnlyByWhatAllItsFilesCostTogether)
         c.charge (budget);
         EXPECT_EQ (budget.isExhausted(), c.exhausted);
     }
+
+    EXPECT_GT (PresetReadBudget::costOfOpening (deep), PresetReadBudget::costOfOpening (shallow) + 29 * PresetReadBudget::costPerFolderLevel);
+}
+
+TEST (PresetReadBudget, whatAStepMayDoShrinksWithWhatIsLeft)
+{
+    PresetReadBudget budget;
+    EXPECT_EQ (budget.affordableEntries(), PresetReadBudget::maxEntriesListed);
+    EXPECT_EQ (budget.affordableInflatedBytes(), (size_t) (PresetReadBudget::maxCost / PresetReadBudget::costPerByteInflated));
+
+    // A stream cut short at what is left costs one byte more than that: the budget is over.
+    budget.charge (PresetReadBudget::maxCost - 1000 * PresetReadBudget::costPerByteInflated);
+    EXPECT_EQ (budget.affordableInflatedBytes(), (size_t) 1000);
+    EXPECT_LT (budget.affordableEntries(), PresetReadBudget::maxEntriesListed);
+    EXPECT_FALSE (budget.charge (1001 * PresetReadBudget::costPerByteInflated));
+    EXPECT_EQ (budget.affordableInflatedBytes(), (size_t) 0);
+    EXPECT_EQ (budget.affordableEntries(), 0);
+}
+
+TEST (PresetReadBudgets, oneCallersRequestsAtOnceShareOneBudget)
+{
+    PresetReadBudgets budgets;
+    auto first = budgets.join (1000);
+    auto second = budgets.join (1000);
+    const auto otherCaller = budgets.join (1001);
+
+    EXPECT_EQ (first, second);
+    EXPECT_NE (first, otherCaller);
+
+    first->exhaust();
+    EXPECT_TRUE (second->isExhausted());
+    EXPECT_FALSE (otherCaller->isExhausted());
+
+    // Once none of the caller's requests runs, the next one starts afresh.
+    first.reset();
+    second.reset();
+    EXPECT_FALSE (budgets.join (1000)->isExhausted());
 }

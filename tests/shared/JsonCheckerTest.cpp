@@ -129,8 +129,12 @@ TEST (JsonChecker, openRulesTakeAnyValueAndBoundKeys)
 
     const OpenCase cases[] {
         { "an array of objects", "[1, {\"x\": \"y\", \"z\": [true]}]", true },
-        { "a string alone", "\"a\"", true },
-        { "a number alone", "-12.5e3", true },
+        { "an object", "{\"x\": {\"y\": 1}}", true },
+        { "a string alone", "\"a\"", false },
+        { "a number alone", "-12.5e3", false },
+        { "a word alone", "null", false },
+        { "an empty key", "{\"\": 1}", false },
+        { "an empty key inside an array", "[{\"x\": 1}, {\"\": 1}]", false },
         { "one name in many objects", "[{\"a\": 1}, {\"a\": 2}, {\"a\": 3}, {\"a\": 4}]", true },
         { "a key given twice", "{\"a\": 1, \"a\": 2}", true },
         { "more keys than an object may hold", "{\"a\": 1, \"a\": 2, \"a\": 3, \"a\": 4}", false },
@@ -151,5 +155,9 @@ TEST (JsonChecker, openRulesTakeAnyValueAndBoundKeys)
         SCOPED_TRACE (c.name);
         const auto result = JsonChecker::check (c.text.data(), c.text.size(), rules);
         EXPECT_EQ (result.wasOk(), c.accepted) << result.getErrorMessage();
+
+        // What passes, JUCE's parser gives back; what it would not give back never passes.
+        const auto parsed = JsonChecker::parse (c.text.data(), c.text.size(), rules);
+        EXPECT_EQ (! parsed.isVoid(), c.accepted);
     }
 }
