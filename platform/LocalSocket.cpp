@@ -200,6 +200,20 @@ bool LocalSocket::isSpent() const
     return rc != 0;
 }
 
+bool LocalSocket::isHungUp() const
+{
+    if (fd < 0)
+        return true;
+
+    pollfd entry { fd, 0, 0 };
+    int rc;
+    do
+        rc = ::poll (&entry, 1, 0);
+    while (rc < 0 && errno == EINTR);
+
+    return rc > 0 && (entry.revents & POLLHUP) != 0;
+}
+
 bool LocalSocket::setSendTimeout (int ms)
 {
     const timeval timeout { ms / 1000, (ms % 1000) * 1000 };

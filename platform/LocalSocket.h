@@ -78,6 +78,9 @@ public:
             Never waits. */
     bool isSpent() const;
 
+    /** True once the other end has closed (or both directions were shut down). Never waits. */
+    bool isHungUp() const;
+
     /** A send that can't go out within ms fails (0: waits for ever). */
     bool setSendTimeout (int ms);
 

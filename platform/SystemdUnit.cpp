@@ -64,9 +64,9 @@ juce::Result SystemdUnit::write (const ServiceManager::Config& config, juce::Str
 
     const auto args = ServiceManager::splitCommandLine (config.commandLine);
 
-    // systemd runs no executable whose path holds a quote of either kind or a backslash, and takes
-    // "$" in it literally.
-    if (args.isEmpty() || args[0].containsAnyOf ("\"'\\"))
+    // systemd runs an executable from an absolute path only (not from "~" either), none whose
+    // path holds a quote of either kind or a backslash, and takes "$" in it literally.
+    if (args.isEmpty() || ! args[0].startsWithChar ('/') || args[0].containsAnyOf ("\"'\\"))
         return juce::Result::fail ("an executable path a unit cannot hold");
 
     juce::StringArray command { quotedWord (args[0], false) };

@@ -238,9 +238,9 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
 
         for (const auto& c : connections)
         {
-            // One that has answered its terminate, was closed or ended no longer holds
-            // its slot, though its thread may not have been reaped yet.
-            if (c->finished.load() || c->released.load())
+            // One that has answered its terminate, was closed by either end or ended no
+            // longer holds its slot, though its thread may not have seen it or been reaped yet.
+            if (c->finished.load() || c->released.load() || c->socket->isHungUp())
                 continue;
 
             ++(c->reserved ? keptInUse : regularInUse);
@@ -333,8 +333,10 @@ void NamedPipeService::serveConnection (Connection& connection)
         {
             if (reserved && (released.load() || header.command != static_cast<juce::uint32> (PipeCommand::terminateInstaller)))
             {
-                // Everything else is refused as the connection beyond the cap always was.
+                // Everything else is refused as the connection beyond the cap always was; the
+                // slot is free before the peer can see the close and come back.
                 context->logLine ("ERROR: Failed to create pipe instance. Error: 231");
+                released = true;
                 socket.shutdown();
                 return PipeReply::with (PipeStatus::failed);
             }
@@ -349,6 +351,7 @@ void NamedPipeService::serveConnection (Connection& connection)
         context->log);
     pipe.serve (context->stopRequested);
 
+    released = true;
     connection.socket->shutdown();
     context->logLine ("Client connection closed");
     connection.finished = true;

@@ -250,6 +250,10 @@ TEST (SystemdUnitText, RefusesWhatAUnitCannotHold)
         { "a quote in the executable's path", "Svc", "Svc", R"("/opt/a\"b")" },
         { "a backslash in the executable's path", "Svc", "Svc", R"(/opt/a\b)" },
         { "a single quote in the executable's path", "Svc", "Svc", R"("/opt/a'b")" },
+        // systemd runs an executable from an absolute path only.
+        { "a path from the home folder", "Svc", "Svc", R"("~/corvane")" },
+        { "a relative path", "Svc", "Svc", R"("opt/corvane")" },
+        { "a bare name", "Svc", "Svc", "corvane" },
         { "no command", "Svc", "Svc", "   " },
         { "a bad name", "../Svc", "Svc", "\"/opt/x\"" },
     };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <unistd.h>
 
@@ -362,6 +363,63 @@ TEST_F (ConsoleFixture, theKeptSlotIsFreeAgainOnceItsTerminateIsAnswered)
     }
 
     EXPECT_EQ (answered, 50);
+}
+
+TEST_F (ConsoleFixture, theKeptSlotIsFreeTheMomentItsLastUserIsDone)
+{
+    std::vector<std::unique_ptr<RawConnection>> held;
+    ASSERT_NO_FATAL_FAILURE (holdSlots (held, 10));
+
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<RawConnection>()> use; // what stays of the first user
+    };
+
+    const Case cases[] = {
+        { "its terminate answered, the connection kept",
+          []
+          {
+              auto first = std::make_unique<RawConnection> (CorvaneConsole::socketFile());
+              EXPECT_TRUE (first->send (header (2, 8, 7)) && first->send (hex ("0000000000000000")));
+              EXPECT_EQ (first->receive().status, 0);
+              return first;
+          } },
+        { "refused anything but a terminate, the connection kept",
+          []
+          {
+              auto first = std::make_unique<RawConnection> (CorvaneConsole::socketFile());
+              EXPECT_TRUE (first->send (header (5, 0, 7)));
+              EXPECT_EQ (first->receive().status, -1);
+              return first;
+          } },
+        { "closed without a word",
+          []
+          {
+              {
+                  const RawConnection closed (CorvaneConsole::socketFile());
+              }
+              return std::unique_ptr<RawConnection>();
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        int answered = 0;
+
+        // The next cancel comes the moment the one before it sees that user done.
+        for (int i = 0; i < 50; ++i)
+        {
+            const auto first = c.use();
+            RawConnection cancel (CorvaneConsole::socketFile());
+
+            if (cancel.send (header (2, 8, 100 + (juce::uint64) i)) && cancel.send (hex ("0000000000000000")) && cancel.receive().status == 0)
+                ++answered;
+        }
+
+        EXPECT_EQ (answered, 50);
+    }
 }
 
 TEST_F (ConsoleFixture, servesASecondConnectionWhileTheFirstIsBusy)
