@@ -1,5 +1,6 @@
 #include "app/AppSession.h"
 #include "app/AppTrace.h"
+#include "app/catalog/ProductTileStateResolver.h"
 #include "backend/StateSaver.h"
 
 #include <BinaryData.h>
@@ -57,11 +58,22 @@ void AppSession::alert (const juce::String& text)
         onAlert (text);
 }
 
+juce::String AppSession::olderVersionInstalledText (const juce::String& installedVersion, const juce::String& catalogVersion)
+{
+    return "Installed v" + installedVersion + "; v" + catalogVersion + " is available.";
+}
+
 void AppSession::onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product)
 {
     // A cancel is the user's own doing, whatever words it comes with.
     if (outcome.kind == backend::JobOutcome::Kind::failed)
         alert (product.title + "\n\n" + outcome.message);
+
+    // The installer ran, but what the scan finds is older than what the catalog offers: the
+    // tile keeps offering the update, and this says why, once.
+    if (outcome.wasOk() && product.isInstrument() && onNotice != nullptr)
+        if (const auto state = resolveProductTileState (product, inventory, juce::var(), false); state.updateAvailable)
+            onNotice (product.title + "\n\n" + olderVersionInstalledText (state.installedVersion, product.version));
 }
 
 void AppSession::onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product)

@@ -51,6 +51,13 @@ public:
         and uninstalls. */
     std::function<void (const juce::String&)> onAlert;
 
+    /** Told what the user should know of an install that did not fail: an installer that put
+        an older version in place than the catalog offers. */
+    std::function<void (const juce::String&)> onNotice;
+
+    /** The notice of an install that left an older version than the catalog's. */
+    static juce::String olderVersionInstalledText (const juce::String& installedVersion, const juce::String& catalogVersion);
+
     kestro::gui::UserSettings settings;
     kestro::licensing::ApiClient api;
     ImageLibrary images;

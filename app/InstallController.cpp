@@ -103,7 +103,9 @@ void InstallController::onInstallFinished (juce::String, const kestro::licensing
     listeners.call ([&] (Listener& l)
                     { l.onInstallFinished (outcome, product); });
 
-    if (outcome.wasOk() && product.isInstrument())
+    // Whatever settled it (an install whose outcome is unknown was scanned for all that), the
+    // catalog shows what the latest scan found on the disk by the time an alert is read.
+    if (product.isInstrument())
     {
         takeLatestScanThenComplete (product, outcome);
         return;

@@ -38,8 +38,8 @@ public:
         virtual void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) {}
         virtual void onInstallFinished (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 
-        /** After onInstallFinished, once the inventory is updated: for an installed
-            instrument on a later turn of the message loop, the latest scan being copied and
+        /** After onInstallFinished, once the inventory is updated: for an instrument,
+            whatever the outcome, on a later turn of the message loop, the latest scan being copied and
             indexed on a thread of its own meanwhile. */
         virtual void onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 

@@ -43,6 +43,8 @@ MainComponent::MainComponent (Options options) : session (std::move (options), o
     session.catalogController.updateViewMode();
     session.onAlert = [this] (const juce::String& text)
     { showAlert (text); };
+    session.onNotice = [this] (const juce::String& text)
+    { showNotice (text); };
 
     const auto size = initialSize (session.settings.getWindowWidth(), session.settings.getWindowHeight(), primaryUserArea());
     setSize (size.getWidth(), size.getHeight());
@@ -65,6 +67,7 @@ MainComponent::~MainComponent()
     session.settings.setWindowWidth (getWidth());
     session.settings.setWindowHeight (getHeight());
     session.onAlert = nullptr;
+    session.onNotice = nullptr;
 
     // A refresh still shown in its dialog ends with the window, and nobody here may react to
     // that any more; the dialog goes while everything it refers to still exists.
@@ -164,6 +167,12 @@ void MainComponent::showAlert (const juce::String& text)
 {
     appTrace ("alert " + text.replace ("\n", "\\n"));
     showDialog (std::make_unique<kestro::gui::AlertModal> (text));
+}
+
+void MainComponent::showNotice (const juce::String& text)
+{
+    appTrace ("notice " + text.replace ("\n", "\\n"));
+    showDialog (std::make_unique<kestro::gui::AlertModal> (text, kestro::gui::AlertModal::Kind::warning));
 }
 
 void MainComponent::showScanFinishing()

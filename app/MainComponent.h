@@ -70,6 +70,9 @@ private:
     void closeScanDialog() override;
     void closeDialogs() override { overlay.show (nullptr); }
 
+    // What the session tells besides failures
+    void showNotice (const juce::String& text);
+
     void showScreenComponent (Screen&);
     void showAccountModal();
     void showSettingsModal();

@@ -260,8 +260,8 @@ void BackendFacade::startInstall (const kestro::licensing::ProductModel& product
     }
     else
     {
-        if (! formats.anyInstallable())
-            formats = formatDefaults.getInstallFormats();
+        // Only what this system uses reaches the installer and the record.
+        formats = (formats.anyInstallable() ? formats : formatDefaults.getInstallFormats()).installedHere();
 
         auto* fields = new juce::DynamicObject();
         fields->setProperty (StateIds::formats, formatsToVar (formats));

@@ -11,7 +11,24 @@ struct InstallFormats
     bool aax = false;
     bool standalone = false;
 
-    /** True when any format that gives a component is chosen (au alone does not count). */
-    bool anyInstallable() const noexcept { return vst || vst3 || aax || standalone; }
+    /** What an installer gives that this system can use: VST3 plug-ins and the standalone
+        application. There is no AAX here, and VST2 plug-ins are not hosted. */
+    static constexpr bool vstInstallsHere = false, aaxInstallsHere = false;
+
+    /** These formats without those this system has no use for (au is carried along). */
+    InstallFormats installedHere() const noexcept
+    {
+        auto here = *this;
+        here.vst = vst && vstInstallsHere;
+        here.aax = aax && aaxInstallsHere;
+        return here;
+    }
+
+    /** True when any format that gives a component on this system is chosen. */
+    bool anyInstallable() const noexcept
+    {
+        const auto here = installedHere();
+        return here.vst || here.vst3 || here.aax || here.standalone;
+    }
 };
 } // namespace backend

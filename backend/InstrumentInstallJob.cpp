@@ -117,14 +117,14 @@ juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
         if (shouldExit())
             return cancel();
 
-        // The run is named in the record before it starts: a program started after this one
-        // died can ask the service how it went.
+        // The run is named in the record, and saved, before it starts: a program started after
+        // this one died can ask the service how it went.
         const auto runKey = jobId + "." + juce::String (i + 1);
         auto* fields = new juce::DynamicObject();
         fields->setProperty (StateIds::filePath, installer.getFullPathName());
         fields->setProperty (StateIds::runKey, runKey);
         fields->setProperty (StateIds::runIsLast, i == installers.size() - 1);
-        stateStore->updateJob (jobId, juce::var (fields));
+        stateStore->updateJob (jobId, juce::var (fields), true);
 
         juce::String errorText;
         const auto result = service->executeInstaller (installer.getFullPathName(), commandLine, installerTimeoutMs, &errorText, runKey);

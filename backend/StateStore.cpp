@@ -891,7 +891,7 @@ void StateStore::addActiveJob (const juce::var& job)
     arrayProperty (objectProperty (state, ids::jobs), ids::active)->add (job);
 }
 
-juce::var StateStore::updateJob (const juce::String& jobId, const juce::var& fields)
+juce::var StateStore::updateJob (const juce::String& jobId, const juce::var& fields, bool lasting)
 {
     const juce::ScopedLock sl (lock);
     auto* active = activeJobs (state);
@@ -911,6 +911,9 @@ juce::var StateStore::updateJob (const juce::String& jobId, const juce::var& fie
 
             entry.getDynamicObject()->setProperty (ids::updatedAt, makeTimeStamp());
         }
+
+        if (lasting)
+            noteLastingChange();
 
         return entry.clone();
     }

@@ -109,8 +109,9 @@ public:
 
     // Jobs
     void addActiveJob (const juce::var& job);
-    /** Sets fields on the first active record with the id; a copy of it as changed, or void. */
-    juce::var updateJob (const juce::String& jobId, const juce::var& fields);
+    /** Sets fields on the first active record with the id; a copy of it as changed, or void.
+        A lasting change (what a later program needs after this one is killed) is saved soon. */
+    juce::var updateJob (const juce::String& jobId, const juce::var& fields, bool lasting = false);
     juce::var setJobState (const juce::String& jobId, const juce::String& newState);
     void markJobCompleted (const juce::String& jobId);
     void markJobFailed (const juce::String& jobId, const juce::String& error);

@@ -326,7 +326,7 @@ void CatalogController::onDownloadFailed (const Product& product, const backend:
 {
     batch->downloadFinished (product.id, false);
     refreshProductTile (product);
-    actions->downloadFailed (outcome);
+    actions->downloadFailed (product, outcome);
 }
 
 void CatalogController::onDownloadProgress (int productId)

@@ -1,6 +1,7 @@
 #include "app/catalog/ProductActions.h"
 
 #include "account/SiteAddress.h"
+#include "app/AppTrace.h"
 #include "app/DownloadController.h"
 #include "app/InstallController.h"
 #include "app/ProductsController.h"
@@ -81,10 +82,11 @@ void ProductActions::perform (const Product& product, ProductAction action)
     }
 }
 
-void ProductActions::downloadFailed (const backend::JobOutcome& outcome)
+void ProductActions::downloadFailed (const Product& product, const backend::JobOutcome& outcome)
 {
+    // Named as the install alerts name theirs: in a batch several products fail one after the other.
     if (! outcome.wasCancelled())
-        showAlert (outcome.message.isNotEmpty() ? outcome.message : juce::String (downloadFailedText));
+        showAlert (product.title + "\n\n" + (outcome.message.isNotEmpty() ? outcome.message : juce::String (downloadFailedText)));
 }
 
 //==============================================================================
@@ -247,5 +249,6 @@ void ProductActions::showContentLocation (const Product& product, kestro::gui::C
 
 void ProductActions::showAlert (const juce::String& message)
 {
+    appTrace ("alert " + message.replace ("\n", "\\n"));
     overlay.show (std::make_unique<kestro::gui::AlertModal> (message));
 }

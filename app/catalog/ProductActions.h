@@ -58,8 +58,8 @@ public:
 
     void perform (const Product& product, ProductAction action);
 
-    /** Tells the user why a download failed; a cancel is the user's own doing and says nothing. */
-    void downloadFailed (const backend::JobOutcome& outcome);
+    /** Tells the user why the product's download failed; a cancel is the user's own doing and says nothing. */
+    void downloadFailed (const Product& product, const backend::JobOutcome& outcome);
 
     /** The address of the product's page: the slug is percent-encoded, so it can add nothing but
         text to the path. */

@@ -7,6 +7,8 @@
 #include "gui/look/Fonts.h"
 #include "gui/widgets/ProgressWheel.h"
 
+#include <utility>
+
 using kestro::gui::nearest;
 
 //==============================================================================
@@ -66,42 +68,66 @@ ProductTile::ProductTile (ImageLibrary& library) : imageLibrary (library), image
     };
     mainButton.onClick = [this]
     { mainButtonClicked(); };
+    mainButton.addMouseListener (this, false);
     moreButton.onClick = [this]
     { showMenu(); };
 }
 
 ProductTile::~ProductTile() = default;
 
-void ProductTile::mainButtonClicked()
+std::optional<ProductAction> ProductTile::mainActionFor (const ProductTileState& s)
 {
-    const auto fire = [this] (ProductAction action)
-    {
-        if (onAction)
-            onAction (*this, action);
-    };
-
-    switch (state.status)
+    switch (s.status)
     {
         case ProductTileState::available:
         case ProductTileState::readyToInstall:
         case ProductTileState::update:
-            fire (ProductAction::install);
-            break;
+            return ProductAction::install;
         case ProductTileState::queued:
         case ProductTileState::downloading:
         case ProductTileState::installing:
-            fire (ProductAction::cancel);
-            break;
+            return ProductAction::cancel;
         case ProductTileState::repair:
-            if (mainButton.isEnabled())
-                fire (ProductAction::resolveMissingContent);
-            break;
+            return ProductAction::resolveMissingContent;
         case ProductTileState::notOwned:
-            fire (state.product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage);
-            break;
+            return s.product.isInstrument() ? ProductAction::getDemo : ProductAction::openProductPage;
         default:
-            break;
+            return std::nullopt;
     }
+}
+
+void ProductTile::mainButtonClicked()
+{
+    if (std::exchange (pressIgnored, false))
+        return;
+
+    const auto action = mainActionFor (state);
+
+    if (! action.has_value() || (*action == ProductAction::resolveMissingContent && ! mainButton.isEnabled()))
+        return;
+
+    takenPressAt = pressAt;
+
+    if (onAction)
+        onAction (*this, *action);
+}
+
+void ProductTile::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &mainButton)
+        return;
+
+    const auto doubleClickMs = (juce::int64) juce::MouseEvent::getDoubleClickTimeout();
+    pressAt = e.eventTime.toMilliseconds();
+    pressIgnored = pressAt - takenPressAt < doubleClickMs || pressAt < actionChangedAt + doubleClickMs;
+}
+
+void ProductTile::mouseUp (const juce::MouseEvent& e)
+{
+    // The button has had its click (or none, released elsewhere): a later click from the
+    // keyboard or the program is judged on its own.
+    if (e.eventComponent == &mainButton)
+        pressIgnored = false;
 }
 
 juce::PopupMenu ProductTile::buildMenu() const
@@ -141,12 +167,16 @@ void ProductTile::setState (const ProductTileState& newState)
     if (newState == state && hasState)
         return;
 
-    hasState = true;
+    const auto hadState = std::exchange (hasState, true);
 
     if (newState.product.id != state.product.id || newState.status != state.status)
         appTrace ("tile " + juce::String (newState.product.id) + " " + ProductTileState::statusName (newState.status));
 
     const auto retitled = newState.product.title != state.product.title;
+
+    if (hadState && mainActionFor (newState) != mainActionFor (state))
+        actionChangedAt = juce::Time::currentTimeMillis();
+
     state = newState;
 
     if (retitled)

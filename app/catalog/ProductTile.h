@@ -10,7 +10,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 class ImageLibrary;
 class TileImageCache;
@@ -116,7 +118,11 @@ public:
     void lookAndFeelChanged() override;
 
 private:
+    /** What the main button does for a status; nothing for the statuses whose button does nothing. */
+    static std::optional<ProductAction> mainActionFor (const ProductTileState&);
     void mainButtonClicked();
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void showMenu();
     void layOut();
     ProductTile& laidOut();
@@ -145,6 +151,15 @@ private:
     bool layoutPending = false;
     bool selectionVisible = false;
     ViewMode viewMode = grid;
+
+    // A press on the main button within the double-click time of a press it took, or of the
+    // moment it changed what it does, belongs to the click before: the second click of a
+    // double-click on "Install" must not cancel the install the first one started. Times in
+    // the mouse events' milliseconds.
+    juce::int64 actionChangedAt = std::numeric_limits<juce::int64>::min() / 2;
+    juce::int64 takenPressAt = std::numeric_limits<juce::int64>::min() / 2;
+    juce::int64 pressAt = 0;
+    bool pressIgnored = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductTile)
 };

@@ -30,7 +30,7 @@ backend::InstrumentInstallJob::Formats AdvancedInstallModal::getFormats() const
     chosen.au = formats.au.getToggleState();
     chosen.aax = formats.aax.getToggleState();
     chosen.standalone = formats.standalone.getToggleState();
-    return chosen;
+    return chosen.installedHere();
 }
 
 void AdvancedInstallModal::layoutContent (juce::Rectangle<int> area)

@@ -12,7 +12,7 @@ namespace
     };
 } // namespace
 
-AlertModal::AlertModal (const juce::String& text) : ModalComponent ("Error")
+AlertModal::AlertModal (const juce::String& text, Kind k) : ModalComponent (k == Kind::error ? "Error" : "Notice"), kind (k)
 {
     message.setText (text);
     setAlwaysOnTop (true);

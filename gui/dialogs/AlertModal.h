@@ -9,7 +9,7 @@ namespace kestro::gui
 class AlertModal : public ModalComponent
 {
 public:
-    /** What the bar's colour says; every alert the program shows is an error. */
+    /** What the bar's colour says. */
     enum class Kind
     {
         error,
@@ -18,7 +18,8 @@ public:
         success
     };
 
-    explicit AlertModal (const juce::String& message);
+    /** Titled "Error" for an error, "Notice" for any other kind. */
+    explicit AlertModal (const juce::String& message, Kind kind = Kind::error);
 
     /** The bar's colour for a kind: warning orange-red, notice accent, success green, error red. */
     static juce::Colour barColourFor (Kind kind);

@@ -1,5 +1,7 @@
 #include "gui/widgets/PluginFormatsComponent.h"
 
+#include "backend/InstallFormats.h"
+
 namespace kestro::gui
 {
 namespace
@@ -23,8 +25,22 @@ PluginFormatsComponent::PluginFormatsComponent (bool isVst, bool isVst3, bool is
     vst3.setButtonText ("VST3 (Required)");
     vst3.setEnabled (false);
 
-    for (auto* box : { &vst, &vst3, &aax, &standalone })
+    for (auto* box : shownBoxes())
         addAndMakeVisible (box);
+}
+
+juce::Array<Checkbox*> PluginFormatsComponent::shownBoxes()
+{
+    juce::Array<Checkbox*> boxes { &vst3 };
+
+    if (backend::InstallFormats::vstInstallsHere)
+        boxes.add (&vst);
+
+    if (backend::InstallFormats::aaxInstallsHere)
+        boxes.add (&aax);
+
+    boxes.add (&standalone);
+    return boxes;
 }
 
 void PluginFormatsComponent::resized()
@@ -32,7 +48,7 @@ void PluginFormatsComponent::resized()
     auto area = getLocalBounds().reduced (FormatsBoxSizes::insetX, FormatsBoxSizes::insetY);
     const int rowHeight = (int) ((float) area.getHeight() * FormatsBoxSizes::rowShare);
 
-    for (auto* box : { &vst3, &vst, &aax, &standalone })
+    for (auto* box : shownBoxes())
         box->setBounds (area.removeFromTop (rowHeight).reduced (FormatsBoxSizes::boxInset));
 }
 

@@ -4,8 +4,9 @@
 
 namespace kestro::gui
 {
-/** A framed column of format check boxes. VST3 is always installed, so its box is disabled; AU
-    has no meaning on this system and is never shown, but keeps its state for whoever reads it. */
+/** A framed column of format check boxes. VST3 is always installed, so its box is disabled. Only
+    the formats an installer gives on this system are shown; the others (AU, and VST2 and AAX here)
+    keep their state for whoever reads it. */
 class PluginFormatsComponent : public juce::Component
 {
 public:
@@ -17,6 +18,9 @@ public:
     void paint (juce::Graphics&) override;
 
 private:
+    /** In their order from the top. */
+    juce::Array<Checkbox*> shownBoxes();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginFormatsComponent)
 };
 } // namespace kestro::gui

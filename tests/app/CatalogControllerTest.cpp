@@ -493,6 +493,39 @@ TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverA
     EXPECT_EQ (lines.size(), 2);
 }
 
+TEST_F (CatalogControllerTest, EveryDownloadFailureNamesItsProduct)
+{
+    // In a batch the alerts of several members follow one another: each says whose it is.
+    app.server.script ("/files/Charlie+Setup.zip", kestro::test::FakeAccountServer::Reply::empty (500));
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> start;
+        juce::String alertStart;
+    } cases[] = {
+        { "a batch member with no download for this computer", [&]
+          { view().onInstallSelected (juce::Array<Batch::Member> { member (DemoCatalog::golf) }); },
+          "Golf Tools\n\n" + juce::String (DownloadController::noDownloadText) },
+        { "a single install whose download fails", [&]
+          { view().onProductAction (product (DemoCatalog::charlie), ProductAction::install); },
+          "Charlie Keys\n\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        overlay.show (nullptr);
+        c.start();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return alertText().isNotEmpty(); },
+                                15000));
+        EXPECT_TRUE (alertText().startsWith (c.alertStart)) << alertText();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! catalog->getBatchQueue().hasActive(); }));
+    }
+}
+
 TEST_F (CatalogControllerTest, SingleActionsDuringABatchJoinItAtTheEndOnce)
 {
     const auto& queue = catalog->getBatchQueue();

@@ -164,14 +164,14 @@ TEST_F (Installs, InstrumentsWithoutAnInstallableFormatTakeTheSettingsFormats)
     backend::InstallFormats vstOnly;
     vstOnly.vst = true;
 
-    // The settings' defaults: everything but VST.
+    // The settings' defaults: everything but VST, of which this system has no use for AAX.
     const Case cases[] = {
         { "nothing chosen",
           DemoCatalog::alpha,
           {},
-          formats (false, true, true, true, true) },
-        { "only AU, which installs nothing here", DemoCatalog::echo, auOnly, formats (false, true, true, true, true) },
-        { "VST chosen", DemoCatalog::charlie, vstOnly, formats (true, false, false, false, false) },
+          formats (false, true, true, false, true) },
+        { "only AU, which installs nothing here", DemoCatalog::echo, auOnly, formats (false, true, true, false, true) },
+        { "only VST, which is not hosted here", DemoCatalog::charlie, vstOnly, formats (false, true, true, false, true) },
         { "a preset pack has none", DemoCatalog::alphaPresets, {}, juce::var ("") },
     };
 

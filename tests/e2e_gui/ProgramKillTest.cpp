@@ -103,8 +103,8 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
 
     // A quick-install format turned off in the settings dialog, which is then closed.
     ASSERT_TRUE (program.clickAndWaitForTrace (at->settings, "dialog Settings")) << trace (program);
-    ASSERT_TRUE (at->aaxTicked (true) (program.shotWhen ("01-settings", ProgramLayout::dialogOpen (at->settingsClose))));
-    ASSERT_TRUE (program.clickAndWaitToShow (at->aax, "02-aax-off", at->aaxTicked (false)));
+    ASSERT_TRUE (at->standaloneTicked (true) (program.shotWhen ("01-settings", ProgramLayout::dialogOpen (at->settingsClose))));
+    ASSERT_TRUE (program.clickAndWaitToShow (at->standalone, "02-standalone-off", at->standaloneTicked (false)));
     ASSERT_TRUE (program.clickAndWaitForTrace (at->settingsClose, "overlay cleared")) << trace (program);
 
     ASSERT_NE (program.quitWith (SIGKILL), -1);
@@ -115,7 +115,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
     EXPECT_EQ (historyOf (left, DemoCatalog::alpha), "download completed, install completed") << juce::JSON::toString (left);
     EXPECT_TRUE (recordsOf (left["downloads"], DemoCatalog::alpha).isEmpty());
     EXPECT_TRUE (left["scans"]["latest"].isObject());
-    EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-aax"], juce::var (false));
+    EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-standalone"], juce::var (false));
     expectStateLoads();
 
     // What a program killed while downloading and installing leaves: a partial download, whose
@@ -143,7 +143,7 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
     }
 
     EXPECT_EQ (historyOf (storedState(), DemoCatalog::alpha), "download completed, install completed");
-    EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-aax"], juce::var (false)) << "the program kept the stored choice";
+    EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-standalone"], juce::var (false)) << "the program kept the stored choice";
     expectStateLoads();
 }
 

@@ -50,10 +50,10 @@ ProgramLayout::ProgramLayout (gui::UserSettings& userSettings, licensing::LoginC
     gui::SettingsModal settingsDialog (userSettings);
     settingsDialog.setBounds (0, 0, windowWidth, windowHeight);
     settingsClose = centreOf (settingsDialog, settingsDialog.getCloseButton());
-    auto& aaxButton = settingsDialog.getFormats().aax;
-    aax = centreOf (settingsDialog, aaxButton);
+    auto& standaloneButton = settingsDialog.getFormats().standalone;
+    standalone = centreOf (settingsDialog, standaloneButton);
     // The box is the square at the row's left; the label follows it.
-    aaxBox = settingsDialog.getLocalArea (&aaxButton, aaxButton.getLocalBounds().withWidth (aaxButton.getHeight()));
+    standaloneBox = settingsDialog.getLocalArea (&standaloneButton, standaloneButton.getLocalBounds().withWidth (standaloneButton.getHeight()));
     reset = centreOf (settingsDialog, settingsDialog.getResetButton());
 
     gui::AccountModal accountDialog (user, login);
@@ -106,9 +106,9 @@ std::function<bool (const juce::Image&)> ProgramLayout::noDialog (juce::Point<in
     { return ! dialogOpen (closeCentre) (image); };
 }
 
-std::function<bool (const juce::Image&)> ProgramLayout::aaxTicked (bool ticked) const
+std::function<bool (const juce::Image&)> ProgramLayout::standaloneTicked (bool ticked) const
 {
-    return [box = aaxBox, ticked] (const juce::Image& image)
+    return [box = standaloneBox, ticked] (const juce::Image& image)
     {
         // A white tick on the dark box; an empty box has no bright pixel.
         const auto tick = countPixels (image, box, [] (juce::Colour c)

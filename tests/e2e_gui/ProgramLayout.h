@@ -14,8 +14,8 @@ struct ProgramLayout
     static constexpr int windowWidth = 993, windowHeight = 864; // the default size fitted to 80 % of 1920 x 1080
     static constexpr int headerHeight = 128, footerHeight = 40;
 
-    juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, aax, reset, accountClose, logOut, scanClose;
-    juce::Rectangle<int> errorBand, footerButtons, aaxBox;
+    juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, standalone, reset, accountClose, logOut, scanClose;
+    juce::Rectangle<int> errorBand, footerButtons, standaloneBox;
 
     /** Built before the program writes its own settings into the sandbox. */
     ProgramLayout (gui::UserSettings& userSettings, licensing::LoginController& login, licensing::UserModel& user);
@@ -31,8 +31,8 @@ struct ProgramLayout
     static std::function<bool (const juce::Image&)> dialogOpen (juce::Point<int> closeCentre);
     static std::function<bool (const juce::Image&)> noDialog (juce::Point<int> closeCentre);
 
-    /** The settings dialog's AAX box shows its tick or not. */
-    std::function<bool (const juce::Image&)> aaxTicked (bool ticked) const;
+    /** The settings dialog's Standalone box shows its tick or not. */
+    std::function<bool (const juce::Image&)> standaloneTicked (bool ticked) const;
 
     /** The settings the program wrote into the sandbox. */
     static juce::ValueTree readSettings (const juce::File& sandbox);

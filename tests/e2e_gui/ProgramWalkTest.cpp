@@ -188,9 +188,9 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     ASSERT_TRUE (program.clickAndWaitForTrace (at->settings, "dialog Settings"));
     EXPECT_TRUE (Layout::dialogOpen (at->settingsClose) (program.shotWhen ("08-settings", Layout::dialogOpen (at->settingsClose))));
     // Each click is answered on screen before the next one.
-    ASSERT_TRUE (at->aaxTicked (true) (program.shot ("08b-settings-aax-on")));
-    EXPECT_TRUE (program.clickAndWaitToShow (at->aax, "09-settings-aax-off", at->aaxTicked (false)));
-    EXPECT_TRUE (program.clickAndWaitToShow (at->reset, "10-settings-reset", at->aaxTicked (true)));
+    ASSERT_TRUE (at->standaloneTicked (true) (program.shot ("08b-settings-standalone-on")));
+    EXPECT_TRUE (program.clickAndWaitToShow (at->standalone, "09-settings-standalone-off", at->standaloneTicked (false)));
+    EXPECT_TRUE (program.clickAndWaitToShow (at->reset, "10-settings-reset", at->standaloneTicked (true)));
     const auto closed = program.clickAndWaitForTrace (at->settingsClose, "overlay cleared");
     program.shot ("10b-settings-closed");
     ASSERT_TRUE (closed) << program.traceText();
@@ -225,6 +225,6 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     const auto settings = Layout::readSettings (sandbox.root());
     ASSERT_TRUE (settings.isValid());
     EXPECT_NEAR ((int) settings["window-width"], windowWidth, 1);
-    EXPECT_TRUE ((bool) settings["install-aax"]);
+    EXPECT_TRUE ((bool) settings["install-standalone"]);
     EXPECT_TRUE (backend::BackendFacade::getStateFile().existsAsFile());
 }

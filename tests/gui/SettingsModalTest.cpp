@@ -67,6 +67,33 @@ TEST (SettingsModal, boxesAreBoundBothWaysAndReachTheSettingsFile)
     EXPECT_EQ (stored[SettingsIds::installVst], juce::var (true));
 }
 
+TEST (FormatDialogs, offerAndPreselectOnlyTheFormatsInstalledHere)
+{
+    // Whatever the stored choices (AAX is ticked by default), the boxes shown are VST3 and
+    // Standalone, top to bottom.
+    kestro::test::DialogFixtures f;
+    f.settings->getTree().setProperty (SettingsIds::installVst, true, nullptr);
+    SettingsModal settingsDialog (*f.settings);
+    AdvancedInstallModal advancedDialog (*f.settings, f.pack);
+
+    for (auto* formats : { &settingsDialog.getFormats(), &advancedDialog.getFormatsComponent() })
+    {
+        formats->setSize (200, 150);
+        juce::StringArray shown;
+
+        for (auto* child : formats->getChildren())
+            if (child->isVisible())
+                shown.add (dynamic_cast<juce::Button&> (*child).getButtonText());
+
+        EXPECT_EQ (shown.joinIntoString (", "), "VST3 (Required), Standalone");
+        EXPECT_LT (formats->vst3.getY(), formats->standalone.getY());
+    }
+
+    const auto chosen = advancedDialog.getFormats();
+    EXPECT_FALSE (chosen.vst || chosen.aax);
+    EXPECT_TRUE (chosen.vst3 && chosen.standalone);
+}
+
 TEST (SettingsModal, resetTicksTheDefaultsAndShowsTheDefaultFolder)
 {
     kestro::test::DialogFixtures f;
@@ -189,10 +216,10 @@ TEST (AdvancedInstallModal, returnsTheTickedFormatsAndLeavesTheSettingsAlone)
     formats.standalone.setToggleState (false, juce::sendNotificationSync);
 
     const auto chosen = dialog.getFormats();
-    EXPECT_TRUE (chosen.vst);
+    EXPECT_FALSE (chosen.vst) << "VST2 is not hosted here";
     EXPECT_TRUE (chosen.vst3);
     EXPECT_FALSE (chosen.au) << "the hidden AU box carries the setting";
-    EXPECT_TRUE (chosen.aax);
+    EXPECT_FALSE (chosen.aax) << "no AAX here, whatever the setting";
     EXPECT_FALSE (chosen.standalone);
     EXPECT_FALSE (f.settings->getInstallVst());
     EXPECT_TRUE (f.settings->getInstallStandalone());

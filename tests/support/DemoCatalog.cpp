@@ -40,6 +40,12 @@ namespace
         auto instrument = [] (const juce::String& plugin, const juce::String& version)
         { return jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", version }, { "vendor", "Kestro" } }); };
 
+        auto withUpdate = [] (juce::var behaviour, const juce::String& updateVersion)
+        {
+            behaviour.getDynamicObject()->setProperty ("updateVersion", updateVersion);
+            return behaviour;
+        };
+
         auto expansion = [] (const juce::String& content, const juce::String& receipt)
         { return jsonObject ({ { "role", "expansion" }, { "pluginName", "Alpha" }, { "contentFile", content }, { "receipt", receipt } }); };
 
@@ -50,7 +56,9 @@ namespace
             { "Alpha+Presets.zip", "Alpha Presets", {}, { "Glass Pad", "Warm Lead", "Low Pulse" }, "Alpha Presets", "Alpha" },
             { "Bravo+Setup.zip", "Bravo", instrument ("BravoCo", "1.0.0"), {}, {}, {} },
             { "Charlie+Setup.zip", "Charlie Keys", instrument ("CharlieKeys", "1.0.0"), {}, {}, {} },
-            { "Echo+Setup.zip", "Echo Synth", instrument ("EchoSynth", "2.0.0"), {}, {}, {} },
+            // Puts the release before the catalog's in place, and the catalog's over it: a first
+            // install that says it left an older version, then an update that takes.
+            { "Echo+Setup.zip", "Echo Synth", withUpdate (instrument ("EchoSynth", "2.0.0"), "2.1.0"), {}, {}, {} },
             { "Bravo+Presets.zip", "Bravo Presets", {}, { "Night Drive", "Sparkle" }, "Bravo Presets", "BravoCo" },
             { "Alpha+Brass.zip", "Alpha Brass", expansion ("Alpha Brass.zlq2", "one"), {}, {}, {} },
             // The content lands under another name than the catalog's, so it counts as missing.
@@ -155,6 +163,10 @@ FakeAccountServer::Account DemoCatalog::makeAccount (const juce::String& baseUrl
 
         if ((int) product["id"] == alpha)
             set (product, "release_notes", releaseNotes);
+
+        // The name its installer gives the plug-in, which its preset pack names too.
+        if ((int) product["id"] == bravo)
+            set (product, "plugin_name", "BravoCo");
     }
 
     auto echoSynth = makeProduct (echo, "Echo Synth", { "Instruments" });

@@ -21,7 +21,7 @@ struct DemoCatalog
         bravo = 104, // instrument, not owned ("&amp;" in its title)
         charlie = 105, // instrument owned through a subscription; picture on another origin
         deltaLegacy = 106, // unlisted: hidden
-        echo = 107, // owned instrument whose installer puts an older version in place
+        echo = 107, // owned instrument whose installer puts an older version in place, then the catalog's over it
         bravoPresets = 108, // owned preset pack whose instrument is not owned
         alphaBrass = 109, // owned expansion: content located after install
         alphaChoir = 110, // owned expansion: recorded, content missing after install

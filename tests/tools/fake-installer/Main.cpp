@@ -164,8 +164,11 @@ juce::String moduleInfo (const juce::String& plugin, const juce::String& version
 void installInstrument (const juce::File& sandbox, const juce::var& behaviour, const juce::StringArray& argv)
 {
     const auto plugin = behaviour.getProperty ("pluginName", "FakeSynth").toString();
-    const auto version = behaviour.getProperty ("version", "1.0.0").toString();
     const auto vendor = behaviour.getProperty ("vendor", "Kestro").toString();
+    // An installer that brings its plug-in up to "updateVersion" where it finds it installed
+    // already, and puts "version" in place elsewhere.
+    const auto installedAlready = inFolder (kp::FolderKind::programFiles, "Kestro/" + plugin).isDirectory();
+    const auto version = behaviour.getProperty (installedAlready && behaviour.hasProperty ("updateVersion") ? "updateVersion" : "version", "1.0.0").toString();
     const auto componentsText = switchValue (argv, "/COMPONENTS");
     const auto components = componentsText.isEmpty() ? juce::StringArray { "app", "vst3_64", "vst2", "aax_64" }
                                                      : juce::StringArray::fromTokens (componentsText, ",", {});

@@ -1,0 +1,234 @@
+// The real program with the demo catalog and its real service in a sandbox, off the usual road: a
+// double-click on a tile's button, a trial, a program killed while its install runs, an installer
+// that leaves an older version than the catalog offers. What the tiles say is read from the
+// program's trace, what the user reads from its alerts; every step is photographed.
+#include "ProgramCatalog.h"
+#include "ProgramLayout.h"
+#include "backend/BackendFacade.h"
+#include "backend/ProductJob.h"
+#include "backend/StateStore.h"
+#include "gui/dialogs/AlertModal.h"
+#include "shared/ProductFolders.h"
+#include "support/DemoCatalog.h"
+#include "support/FakeInstallerTrailer.h"
+#include "support/Pump.h"
+#include "support/SampleAccount.h"
+#include "support/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using kestro::test::CatalogScreen;
+using kestro::test::DemoCatalog;
+using kestro::test::FakeAccountServer;
+using kestro::test::ProgramDriver;
+using kestro::test::tileStatus;
+using kestro::test::waitForStatus;
+using Status = ProductTileState::Status;
+
+namespace
+{
+constexpr int installTimeoutMs = 150000; // download, the service's run and the plug-in scan, under ASan on a busy machine
+constexpr int startTimeoutMs = 60000; // the window shows once the service is set up, which a loaded machine makes slow
+constexpr int followMs = 20000; // what follows at once on the screen, given time only to catch a hang
+
+const std::initializer_list<int> busy { Status::queued, Status::downloading, Status::installing };
+
+class ProgramTileWalk : public kestro::test::DemoProgramTest
+{
+protected:
+    /** Starts the program signed in, with the catalog shown and the product's tile as listed. */
+    void startSignedIn (ProgramDriver& program, int productId, int listedStatus)
+    {
+        ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
+        ASSERT_TRUE (program.start().wasOk());
+        ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
+        ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+        ASSERT_TRUE (waitForStatus (program, productId, { listedStatus }, followMs)) << program.traceText();
+    }
+
+    /** Waits until the product's install has run its course: installed, or no longer busy. */
+    static int waitForInstallToEnd (const ProgramDriver& program, int productId)
+    {
+        EXPECT_TRUE (waitForStatus (program, productId, busy, followMs)) << program.traceText();
+        kestro::test::pumpUntil ([&]
+                                 { return ! ProductTileState::isBusyStatus (tileStatus (program, productId)); },
+                                 installTimeoutMs);
+        return tileStatus (program, productId);
+    }
+
+    /** Where the close button of an alert lies in the program's window. */
+    static juce::Point<int> alertClose()
+    {
+        kestro::gui::AlertModal alert ("Any text");
+        alert.setBounds (0, 0, kestro::test::ProgramLayout::windowWidth, kestro::test::ProgramLayout::windowHeight);
+        return alert.getLocalArea (&alert.getCloseButton(), alert.getCloseButton().getLocalBounds()).getCentre();
+    }
+
+    CatalogScreen& catalogScreen()
+    {
+        if (screen == nullptr)
+        {
+            screen = std::make_unique<CatalogScreen> (server);
+            screen->show (ProductFiltersModel::TypeFilter::all);
+        }
+
+        return *screen;
+    }
+
+    void TearDown() override
+    {
+        screen.reset();
+        DemoProgramTest::TearDown();
+    }
+
+    std::unique_ptr<CatalogScreen> screen;
+};
+
+/** The active install record of the product in the state file as the program left it. */
+juce::var storedInstallRecord (int productId)
+{
+    juce::String text;
+
+    if (backend::readCompressedTextFile (backend::BackendFacade::getStateFile(), text).failed())
+        return {};
+
+    const auto state = juce::JSON::parse (text);
+
+    if (const auto* active = state["jobs"]["active"].getArray())
+        for (const auto& record : *active)
+            if ((int) record["productId"] == productId && record["type"] == juce::var ("install"))
+                return record;
+
+    return {};
+}
+
+/** A zip like the demo's for the instrument, whose installer waits a while before it installs. */
+std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs)
+{
+    const auto behaviour = kestro::test::jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", "1.0.0" }, { "vendor", "Kestro" }, { "sleepMs", sleepMs } });
+    const auto installer = scratch.getChildFile ("slow-installer");
+    juce::MemoryBlock bytes;
+
+    if (! kestro::test::makeFakeInstaller (installer, behaviour) || ! installer.loadFileAsData (bytes))
+        return {};
+
+    kestro::test::ZipBuilder zip;
+    zip.addFile ((folder + "/Setup.exe").toStdString(), bytes, true, 0100755);
+    const auto file = scratch.getChildFile ("slow.zip");
+
+    if (zip.writeTo (file).failed())
+        return {};
+
+    juce::MemoryBlock zipped;
+    file.loadFileAsData (zipped);
+    return std::string (static_cast<const char*> (zipped.getData()), zipped.getSize());
+}
+} // namespace
+
+TEST_F (ProgramTileWalk, ADoubleClickOnInstallInstalls)
+{
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramTileWalk");
+    startSignedIn (program, DemoCatalog::charlie, Status::available);
+    program.shot ("01-before-double-click");
+
+    // Two clicks 120 ms apart, as a person double-clicks: the button turns into "Cancel" under
+    // the pointer after the first.
+    const auto button = catalogScreen().at (catalogScreen().tile (DemoCatalog::charlie).getMainButton());
+    ProgramDriver::runTool ({ "xdotool", "mousemove", "--window", program.getWindowId(), juce::String (button.x), juce::String (button.y) });
+    kestro::test::pumpFor (250);
+    ProgramDriver::runTool ({ "xdotool", "click", "--repeat", "2", "--delay", "120", "1" });
+
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::charlie), Status::installed) << program.traceText();
+    kestro::test::pumpFor (500);
+    program.shot ("02-double-clicked-installed");
+    EXPECT_EQ (program.countTrace ("tile " + juce::String (DemoCatalog::charlie) + " " + ProductTileState::statusName (Status::available)), 1) << program.traceText();
+    EXPECT_EQ (program.countTrace ("alert"), 0) << program.traceText();
+    EXPECT_EQ (program.closeWindow(), 0) << program.output();
+}
+
+TEST_F (ProgramTileWalk, ATrialInstallShowsTheTrialInstalledAndUnlocksItsPacks)
+{
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramTileWalk");
+    startSignedIn (program, DemoCatalog::bravo, Status::notOwned);
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::bravoPresets, { Status::requiresInstrument }, followMs)) << program.traceText();
+    program.shot ("03-before-trial");
+
+    program.click (catalogScreen().at (catalogScreen().tile (DemoCatalog::bravo).getMainButton()));
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::bravo), Status::installed) << program.traceText();
+    // Its owned preset pack can be installed now, with no refresh.
+    EXPECT_TRUE (waitForStatus (program, DemoCatalog::bravoPresets, { Status::available }, followMs)) << program.traceText();
+    kestro::test::pumpFor (500);
+    program.shot ("04-trial-installed");
+    program.click (catalogScreen().filter (FiltersView::sounds));
+    kestro::test::pumpFor (500);
+    program.shot ("04b-trial-packs-unlocked");
+    EXPECT_EQ (program.countTrace ("load products"), 1) << program.traceText();
+    EXPECT_EQ (program.closeWindow(), 0) << program.output();
+}
+
+TEST_F (ProgramTileWalk, AnInstallOfUnknownOutcomeShowsWhatIsOnTheDisk)
+{
+    // The program is killed while the service runs the installer, which then finishes; the
+    // service is started again, so it can't tell how the run went.
+    const auto zip = slowInstallerZip (sandbox.root().getChildFile ("scratch"), "Charlie Keys", "CharlieKeys", 3000);
+    ASSERT_FALSE (zip.empty());
+    server.script ("/files/Charlie+Setup.zip", FakeAccountServer::Reply::bytes (200, zip));
+    const auto installed = kestro::install::programFilesFolderFor ("CharlieKeys").getChildFile ("unins000.exe");
+
+    {
+        ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramTileWalk");
+        startSignedIn (program, DemoCatalog::charlie, Status::available);
+        program.click (catalogScreen().at (catalogScreen().tile (DemoCatalog::charlie).getMainButton()));
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return storedInstallRecord (DemoCatalog::charlie)["runKey"].isString(); },
+                                              installTimeoutMs))
+            << program.traceText();
+        program.shot ("05-killed-while-installing");
+        ASSERT_NE (program.quitWith (SIGKILL), -1);
+    }
+
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return installed.existsAsFile(); },
+                                          installTimeoutMs));
+    ProgramDriver::stopService();
+    sandbox.root().getChildFile ("trace.txt").deleteFile();
+
+    ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramTileWalk");
+    ASSERT_TRUE (again.start().wasOk());
+    ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
+    ASSERT_TRUE (again.waitForTrace ("alert Charlie Keys", 90000)) << again.traceText();
+    EXPECT_TRUE (again.traceText().contains (juce::String (backend::InstallTexts::outcomeUnknown))) << again.traceText();
+
+    // By the time the alert is read, the tile shows what the disk holds, with no refresh.
+    EXPECT_TRUE (waitForStatus (again, DemoCatalog::charlie, { Status::installed }, followMs)) << again.traceText();
+    kestro::test::pumpFor (500);
+    again.shot ("06-unknown-outcome-installed");
+    EXPECT_EQ (again.countTrace ("load products"), 1) << again.traceText();
+    EXPECT_EQ (again.closeWindow(), 0) << again.output();
+}
+
+TEST_F (ProgramTileWalk, AnInstallThatLeavesAnOlderVersionSaysSoAndTheUpdateTakes)
+{
+    // Echo's installer puts 2.0.0 in place where the catalog offers 2.1.0, and 2.1.0 over it.
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramTileWalk");
+    startSignedIn (program, DemoCatalog::echo, Status::available);
+    const auto button = catalogScreen().at (catalogScreen().tile (DemoCatalog::echo).getMainButton());
+    const juce::String notice ("notice Echo Synth\\n\\nInstalled v2.0.0; v2.1.0 is available.");
+
+    program.click (button);
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::echo), Status::update) << program.traceText();
+    ASSERT_TRUE (program.waitForTrace (notice, followMs)) << program.traceText();
+    kestro::test::pumpFor (500);
+    program.shot ("07-older-version-installed");
+    ASSERT_TRUE (program.clickAndWaitForTrace (alertClose(), "overlay cleared")) << program.traceText();
+
+    program.click (button);
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::echo), Status::installed) << program.traceText();
+    kestro::test::pumpFor (1000);
+    program.shot ("08-update-taken");
+    EXPECT_EQ (program.countTrace ("notice"), 1) << program.traceText();
+    EXPECT_EQ (program.countTrace ("alert"), 0) << program.traceText();
+    EXPECT_EQ (program.closeWindow(), 0) << program.output();
+}
