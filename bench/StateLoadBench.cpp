@@ -228,13 +228,13 @@ int main (int argc, char* argv[])
 
     for (const int n : { 3000, 10000 })
     {
-        juce::Array<juce::var> planted;
+        juce::Array<juce::var> plantedOrphans;
 
         for (int i = 0; i < n; ++i)
-            planted.add (plantedOrphan (i));
+            plantedOrphans.add (plantedOrphan (i));
 
         orphans.push_back (stateFile (folder, "orphans-" + juce::String (n)));
-        write (orphans.back(), document (planted, {}));
+        write (orphans.back(), document (plantedOrphans, {}));
     }
 
     std::printf ("state files: %d active records %lld bytes; orphans 3,000 %lld bytes, 10,000 %lld bytes\n",
@@ -276,14 +276,15 @@ int main (int argc, char* argv[])
 
             (held ? heldLoadMs : freeLoadMs).push_back (timeMs ([&]
                                                                 { store.load(); }));
+            // The saving thread's last save, then the store's own.
             (held ? heldCloseMs : freeCloseMs).push_back (timeMs ([&]
                                                                   {
-                store.limitLockWaits (2000);
-                store.save();
-                store.save(); // the saving thread's last, then the store's own }));
-                store.limitLockWaits (0);
+                                                                      store.limitLockWaits (2000);
+                                                                      store.save();
+                                                                      store.save(); }));
+            store.limitLockWaits (0);
         }
-        }
+    }
 
         std::printf ("100,000 active records: load %.0f ms (goal 1000); the same settled already %.0f ms; "
                      "settling one at a time as before (from a tenth, x100) %.0f ms\n",
