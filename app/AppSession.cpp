@@ -76,6 +76,32 @@ void AppSession::onInstallCompleted (const backend::JobOutcome& outcome, const k
             onNotice (product.title + "\n\n" + olderVersionInstalledText (state.installedVersion, product.version));
 }
 
+void AppSession::onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::ProductModel>& products)
+{
+    if (products.isEmpty())
+        return;
+
+    if (products.size() == 1)
+    {
+        alert (products.getReference (0).title + "\n\n" + backend::InstallTexts::outcomeUnknown);
+        return;
+    }
+
+    // One notice however many there were; a long list names the first few.
+    constexpr int namesShown = 5;
+    juce::StringArray names;
+
+    for (int i = 0; i < juce::jmin (namesShown, products.size()); ++i)
+        names.add (products.getReference (i).title);
+
+    const auto last = products.size() > namesShown ? juce::String (products.size() - namesShown) + " more" : names[names.size() - 1];
+
+    if (products.size() <= namesShown)
+        names.remove (names.size() - 1);
+
+    alert (names.joinIntoString (", ") + " and " + last + "\n\n" + backend::InstallTexts::outcomeUnknownOfSeveral);
+}
+
 void AppSession::onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product)
 {
     onInstallCompleted (outcome, product);

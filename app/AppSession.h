@@ -78,6 +78,7 @@ public:
 
 private:
     void onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) override;
+    void onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::ProductModel>& products) override;
     void onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) override;
     void filtersChanged (const ProductFiltersModel& filters) override;
     void alert (const juce::String& text);

@@ -5,7 +5,7 @@
 #include "app/PluginInventoryModel.h"
 #include "backend/BackendFacade.h"
 #include "backend/DiagnosticsLog.h"
-#include "backend/OrphanedInstallJob.h"
+#include "backend/OrphanedInstallFollower.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 
@@ -59,13 +59,28 @@ void InstallController::startInstallJob (const kestro::licensing::ProductModel& 
 
 void InstallController::followOrphanedInstalls (const kestro::licensing::ProductsModel& products)
 {
-    for (const auto& record : backend::OrphanedInstallJob::findOrphans (facade.getStateStore()))
+    const auto orphans = backend::OrphanedInstallFollower::findOrphans (facade.getStateStore());
+
+    if (orphans.isEmpty())
+        return;
+
+    // One look-up table, not a search of the catalog per record.
+    std::unordered_map<int, std::shared_ptr<kestro::licensing::ProductModel>> byId;
+
+    for (const auto& product : products.products)
+        byId.emplace (product->id, product);
+
+    std::vector<backend::OrphanedInstallFollower::Install> installs;
+
+    for (const auto& record : orphans)
     {
         const auto productId = (int) record[ids::productId];
 
-        if (const auto product = products.findById (productId))
-            facade.followOrphanedInstall (*product, record, getDownloadedFiles (productId), juce::WeakReference<backend::InstallJob::Listener> (this));
+        if (const auto found = byId.find (productId); found != byId.end())
+            installs.push_back ({ *found->second, record, getDownloadedFiles (productId) });
     }
+
+    facade.followOrphanedInstalls (std::move (installs), juce::WeakReference<backend::InstallJob::Listener> (this));
 }
 
 void InstallController::uninstall (const kestro::licensing::ProductModel& product)
@@ -113,6 +128,12 @@ void InstallController::onInstallFinished (juce::String, const kestro::licensing
 
     listeners.call ([&] (Listener& l)
                     { l.onInstallCompleted (outcome, product); });
+}
+
+void InstallController::onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::ProductModel>& products)
+{
+    listeners.call ([&] (Listener& l)
+                    { l.onInstallsOutcomeUnknown (products); });
 }
 
 void InstallController::takeLatestScanThenComplete (const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)

@@ -43,6 +43,10 @@ public:
             indexed on a thread of its own meanwhile. */
         virtual void onInstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) {}
 
+        /** After the completions of installs that a closed program left running and that
+            ended nobody knows how: all of them at once, for one notice. */
+        virtual void onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::ProductModel>& products) {}
+
         virtual void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) {}
 
         /** For instruments, once the inventory is updated. */
@@ -77,6 +81,7 @@ public:
     // Job notices
     void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) override;
     void onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) override;
+    void onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::ProductModel>& products) override;
     void onUninstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) override;
     void onUninstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome) override;
 

@@ -12,7 +12,6 @@
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
 #include "backend/LeftoverWork.h"
-#include "backend/OrphanedInstallJob.h"
 #include "backend/PresetPackInstallJob.h"
 #include "backend/PresetPackUninstallJob.h"
 #include "backend/StateIds.h"
@@ -122,9 +121,16 @@ BackendFacade::~BackendFacade()
     if (helperLifecycle != nullptr)
         helperLifecycle->shutdown();
 
-    // Saved before any further wait, so a job that never returns costs no history.
+    // Saved before any further wait, so a job that never returns costs no history. Another
+    // program holding the lock for long costs this closing a couple of seconds, not more: every
+    // save from here on (the saving thread's last, the store's own) gives up by then.
     if (stateStore != nullptr)
-        stateStore->save();
+    {
+        stateStore->limitLockWaits (closingLockWaitMs);
+
+        if (const auto saved = stateStore->save(); saved.failed())
+            juce::Logger::writeToLog ("The state could not be saved on closing: " + saved.getErrorMessage());
+    }
 
     // A job still running now waits on something that may never answer, such as a wedged
     // service: the window closes all the same, and what the job uses is left to it (reachable,
@@ -290,20 +296,22 @@ void BackendFacade::startUninstall (const kestro::licensing::ProductModel& produ
     jobManager->addJob (job);
 }
 
-void BackendFacade::followOrphanedInstall (const kestro::licensing::ProductModel& product,
-                                           const juce::var& record,
-                                           const juce::Array<juce::File>& downloadedFiles,
-                                           juce::WeakReference<InstallJob::Listener> listener)
+void BackendFacade::followOrphanedInstalls (std::vector<OrphanedInstallFollower::Install> installs,
+                                            juce::WeakReference<InstallJob::Listener> listener)
 {
-    auto job = std::make_unique<OrphanedInstallJob> (stateStore.get(), product, record, downloadedFiles, listener, installerService, pluginScanner.get());
+    std::vector<OrphanedInstallFollower::Install> unfollowed;
+
+    for (auto& install : installs)
+        if (followedOrphans.insert (install.record[StateIds::jobId].toString()).second)
+            unfollowed.push_back (std::move (install));
+
+    if (unfollowed.empty())
+        return;
 
     if (orphanedInstalls == nullptr)
         orphanedInstalls = std::make_unique<kestro::JoiningThreadPool> (1);
 
-    if (orphanedInstalls->getNamesOfAllJobs (false).contains (job->getJobName()))
-        return;
-
-    orphanedInstalls->addJob (job.release(), true);
+    orphanedInstalls->addJob (new OrphanedInstallFollower (*stateStore, std::move (unfollowed), listener, installerService, pluginScanner.get()), true);
 }
 
 juce::String BackendFacade::registerJob (const juce::var& record)

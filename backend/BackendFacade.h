@@ -3,6 +3,7 @@
 #include "backend/DownloadJob.h"
 #include "backend/InstallFormats.h"
 #include "backend/InstallJob.h"
+#include "backend/OrphanedInstallFollower.h"
 #include "backend/UninstallJob.h"
 #include "backend/installer/IHelperLifecycle.h"
 #include "backend/installer/IPrivilegedInstallerService.h"
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace kestro::licensing
 {
@@ -95,13 +98,12 @@ public:
     void startUninstall (const kestro::licensing::ProductModel& product,
                          juce::WeakReference<UninstallJob::Listener> listener);
 
-    /** Follows an install that an ended program left running in the service (an "orphaned"
-            record, OrphanedInstallJob): the record is settled, and the listener told, once the
-            run has ended. Each record is followed once; the wait takes no place in the job queue. */
-    void followOrphanedInstall (const kestro::licensing::ProductModel& product,
-                                const juce::var& record,
-                                const juce::Array<juce::File>& downloadedFiles,
-                                juce::WeakReference<InstallJob::Listener> listener);
+    /** Follows the installs that an ended program left running in the service ("orphaned"
+            records, OrphanedInstallFollower::findOrphans), all in one job: each record is
+            settled, and the listener told, once its run has ended. Each record is followed
+            once; the wait takes no place in the job queue. */
+    void followOrphanedInstalls (std::vector<OrphanedInstallFollower::Install> installs,
+                                 juce::WeakReference<InstallJob::Listener> listener);
 
     /** Adds the record to the active jobs; returns its job id. */
     juce::String registerJob (const juce::var& record);
@@ -163,6 +165,9 @@ public:
     /** <commonAppData>/Kestro/Kestro Installer/state.kestro (empty when unknown). */
     static juce::File getStateFile();
 
+    /** How long closing waits for another program's save (the lock) before it gives up saving. */
+    static constexpr int closingLockWaitMs = 2000;
+
     /** Shown when the service is registered but does not run. */
     static const char* const helperFailureText;
     /** Shown when the service is not registered and could not be: the machine needs its administrator. */
@@ -191,6 +196,7 @@ private:
     std::unique_ptr<HttpUrlDownloader> downloader;
     // Made at the first orphaned install; stopped before the store goes.
     std::unique_ptr<kestro::JoiningThreadPool> orphanedInstalls;
+    std::set<juce::String> followedOrphans; // job ids, on the message thread
 
     // Cleared first in the destructor: progress posted before then is dropped on delivery.
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

@@ -52,7 +52,14 @@ void InstallJob::setDownloadedFiles (const juce::Array<juce::File>& files)
 
 void InstallJob::scanInstalledPlugin()
 {
-    if (pluginScanner == nullptr || product.pluginName.isEmpty())
+    scanProductPlugins (pluginScanner, *stateStore, product, [this]
+                        { return shouldExit(); });
+}
+
+//==============================================================================
+void scanProductPlugins (PluginScanner* scanner, StateStore& store, kestro::licensing::ProductModel& product, const std::function<bool()>& shouldExit)
+{
+    if (scanner == nullptr || product.pluginName.isEmpty())
         return;
 
     PluginScanner::ScanOptions everyFormat;
@@ -60,12 +67,11 @@ void InstallJob::scanInstalledPlugin()
     everyFormat.scanVst2 = true;
     everyFormat.scanAax = true;
 
-    auto [result, scan] = pluginScanner->scanTargeted (product, stateStore->getScanRoots(), everyFormat, [this]
-                                                       { return shouldExit(); });
+    auto [result, scan] = scanner->scanTargeted (product, store.getScanRoots(), everyFormat, shouldExit);
 
     // A failed scan leaves the stored scan as it was; the install itself has succeeded.
     if (result.wasOk())
-        stateStore->mergeIntoLatestScan (scan);
+        store.mergeIntoLatestScan (scan);
 }
 
 //==============================================================================

@@ -21,6 +21,10 @@ public:
         virtual void onInstallStarted (juce::String jobId, const kestro::licensing::ProductModel& product) = 0;
         virtual void onInstallFinished (juce::String jobId, const kestro::licensing::ProductModel& product, const JobOutcome& outcome) = 0;
 
+        /** After the finished notices of installs that a closed program left running and that
+            ended nobody knows how (JobOutcome::Kind::unknown): all of them at once. */
+        virtual void onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::ProductModel>& products) {}
+
     private:
         JUCE_DECLARE_WEAK_REFERENCEABLE (Listener)
     };
@@ -55,6 +59,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (InstallJob)
 };
+
+/** Scans the product's plug-ins in every format and merges what it finds into the latest scan;
+    a failed scan leaves the stored one as it was. */
+void scanProductPlugins (PluginScanner* scanner, StateStore& store, kestro::licensing::ProductModel& product, const std::function<bool()>& shouldExit);
 
 /** Orders found files the same way on every machine: full path ignoring case, then by code point. */
 void sortFilesByPath (juce::Array<juce::File>& files);

@@ -12,7 +12,8 @@ struct JobOutcome
     {
         succeeded,
         failed,
-        cancelled
+        cancelled,
+        unknown // nobody can tell how it ended (an install a closed program left running)
     };
 
     Kind kind = Kind::succeeded;
@@ -21,9 +22,11 @@ struct JobOutcome
     static JobOutcome succeeded() { return {}; }
     static JobOutcome failed (const juce::String& text) { return { Kind::failed, text }; }
     static JobOutcome cancelled (const juce::String& text) { return { Kind::cancelled, text }; }
+    static JobOutcome unknown (const juce::String& text) { return { Kind::unknown, text }; }
 
     bool wasOk() const noexcept { return kind == Kind::succeeded; }
     bool wasCancelled() const noexcept { return kind == Kind::cancelled; }
+    bool isUnknown() const noexcept { return kind == Kind::unknown; }
 
     /** A cancel is a failed result too, as the listeners that only read a Result saw it. */
     juce::Result toResult() const { return wasOk() ? juce::Result::ok() : juce::Result::fail (message); }

@@ -1,5 +1,7 @@
 #include "backend/JobRecord.h"
 
+#include "platform/Identity.h"
+
 namespace backend
 {
 namespace
@@ -42,6 +44,7 @@ juce::var createJobRecord (const juce::String& type, int productId, const juce::
     record->setProperty (StateIds::error, juce::String());
     record->setProperty (StateIds::filePath, juce::String());
     record->setProperty (StateIds::formats, juce::String());
+    record->setProperty (StateIds::userId, kestro::platform::Identity::effectiveUserId());
     return juce::var (record);
 }
 } // namespace backend

@@ -148,6 +148,9 @@ namespace InstallTexts
     inline const char* const interruptedBetweenInstallers = "The app stopped before the install was complete. Try again.";
     inline const char* const outcomeUnknown = "The app was closed while installing, and whether the install finished isn't known. "
                                               "If the product doesn't show as installed, install it again.";
+    /** The same for several products at once. */
+    inline const char* const outcomeUnknownOfSeveral = "The app was closed while installing these products, and whether their installs finished isn't known. "
+                                                       "If one of them doesn't show as installed, install it again.";
     inline const char* const generalInstallFailure = "Something went wrong while installing. Please try again. If it keeps failing, contact support.";
     inline const char* const generalUninstallFailure = "Something went wrong while uninstalling. Please try again. If it keeps failing, contact support.";
 } // namespace InstallTexts

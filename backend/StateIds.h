@@ -47,6 +47,9 @@ inline const juce::Identifier completedAt { "completedAt" };
 inline const juce::Identifier runKey { "runKey" };
 inline const juce::Identifier runIsLast { "runIsLast" };
 inline const juce::Identifier orphaned { "orphaned" };
+// The account (user id) whose program made the record: the state file is the machine's, and only
+// that user's program may follow or settle an install it left running.
+inline const juce::Identifier userId { "userId" };
 
 // Job record formats
 inline const juce::Identifier vst { "vst" };

@@ -12,6 +12,7 @@ StateSaver::StateSaver (StateStore& s, int delayMs) : juce::Thread ("StateSaver"
 StateSaver::~StateSaver()
 {
     signalThreadShouldExit();
+    notify(); // out of a coalescing wait or a wait to try the lock again
     wake.signal();
     // A save under way is finished, never cut: the store's own write is bounded by its lock wait.
     stopThread (-1);
@@ -80,14 +81,29 @@ void StateSaver::run()
             saveNow();
 
         saving = false;
+
+        // Another program kept the lock: what is recorded is saved once it lets go.
+        if (lockWasHeld)
+        {
+            pending = true;
+            wait (retryMs);
+            wake.signal();
+        }
     }
 }
 
 void StateSaver::saveNow()
 {
-    if (const auto saved = store.save(); saved.failed())
+    const auto saved = store.save (lockWaitMs);
+    const bool held = saved.failed() && store.lastSaveFoundLockHeld();
+
+    // Once for a stretch in which another program holds the lock, not at every try.
+    if (saved.failed() && ! (held && lockWasHeld))
         juce::Logger::writeToLog ("State not saved: " + saved.getErrorMessage());
 
-    ++numSaves;
+    lockWasHeld = held;
+
+    if (! held)
+        ++numSaves;
 }
 } // namespace backend

@@ -21,10 +21,16 @@ class StateSaver : private juce::Thread
 public:
     static constexpr int defaultCoalesceMs = 100;
 
+    /** How long one save waits for another program's save (the lock), and how long the thread
+        waits before it tries again when that program kept the lock. */
+    static constexpr int lockWaitMs = 1000;
+    static constexpr int retryMs = 1000;
+
     /** The store must outlive the saver. */
     explicit StateSaver (StateStore& store, int coalesceMs = defaultCoalesceMs);
 
-    /** Stops the thread, then saves once more when a request is still pending. */
+    /** Stops the thread, then saves once more when a request is still pending; a save waits
+        for the lock no longer than the store's limit (StateStore::limitLockWaits). */
     ~StateSaver() override;
 
     /** Asks for a save soon. Any thread; never blocks. */
@@ -49,6 +55,7 @@ private:
     const int coalesceMs;
     std::atomic<bool> pending { false }, saving { false }, primePending { false };
     std::atomic<int> numSaves { 0 };
+    bool lockWasHeld = false; // the last save found the lock held by another program
     juce::WaitableEvent wake;
 
     JUCE_DECLARE_NON_COPYABLE (StateSaver)

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <zlib.h>
 
@@ -31,7 +32,6 @@ namespace
 {
     // The state folder is shared by the group that may use the installer.
     constexpr int stateFileMode = 0664;
-    constexpr int saveLockTimeoutMs = 10000;
 
     // Only who may write the lock file can hold it, so it is closed to accounts outside the group.
     constexpr int lockFileMode = 0660;
@@ -172,11 +172,13 @@ namespace
         return object != nullptr && object->hasProperty (name);
     }
 
-    /** An install record whose installer run the service may know of. */
+    /** An install record whose installer run the service may know of, with the user whose
+        program started it. */
     bool isFollowableRun (const juce::var& record)
     {
         const auto state = record[ids::state].toString();
-        return record[ids::type].toString() == "install" && record[ids::runKey].isString()
+        const auto user = record[ids::userId];
+        return record[ids::type].toString() == "install" && record[ids::runKey].isString() && (user.isInt() || user.isInt64())
                && installer::isValidRunKey (record[ids::runKey].toString())
                && (state == JobStates::installing || state == JobStates::cancelling);
     }
@@ -419,9 +421,20 @@ juce::Result StateStore::load()
             adopt (read.parsed() ? read.document : backup.document, read.parsed() ? read.file.identity : kestro::platform::RegularFile::Identity());
             // A record still active now belongs to a job of an earlier run that never ended.
             // An install that had handed its installer to the service may still be running
-            // there, or have ended in any way: it stays, marked, until this run has asked.
-            settleActiveJobs (JobStates::failed, "Interrupted.", [] (const juce::var& record)
-                              { return ! isFollowableRun (record); });
+            // there, or have ended in any way: it stays, marked, until its user's program has
+            // asked. A user's program runs one install of a product at a time, so of several
+            // such records only the last one added can be that run.
+            std::set<std::pair<juce::int64, int>> runsKept; // (user, product)
+            std::unordered_set<const juce::DynamicObject*> kept;
+
+            if (auto* active = activeJobs (state))
+                for (int i = active->size(); --i >= 0;)
+                    if (const auto& record = active->getReference (i); isFollowableRun (record)
+                                                                       && runsKept.emplace ((juce::int64) record[ids::userId], (int) record[ids::productId]).second)
+                        kept.insert (record.getDynamicObject());
+
+            settleActiveJobs (JobStates::failed, "Interrupted.", [&kept] (const juce::var& record)
+                              { return kept.count (record.getDynamicObject()) == 0; });
 
             if (auto* left = activeJobs (state))
                 for (auto& record : *left)
@@ -445,8 +458,22 @@ juce::Result StateStore::load()
             return result;
     }
 
-    const auto saved = save();
+    // Another program's save may hold the lock for long: the document is loaded all the same,
+    // and the saving thread writes it once the lock is free.
+    const auto saved = save (0);
+
+    if (saved.failed() && lastSaveFoundLockHeld())
+    {
+        noteLastingChange();
+        return result;
+    }
+
     return result.failed() ? result : saved;
+}
+
+void StateStore::limitLockWaits (int fromNowMs)
+{
+    lockWaitLimit = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, fromNowMs));
 }
 
 void StateStore::trimHistory()
@@ -537,10 +564,14 @@ void StateStore::takeIn (const juce::var& disk)
         state.getDynamicObject()->setProperty (ids::scans, disk[ids::scans]);
 }
 
-juce::Result StateStore::save()
+juce::Result StateStore::save (int lockWaitMs)
 {
     // One save at a time; taken before the store's lock, never while holding it.
     const juce::ScopedLock oneSave (saveLock);
+    lockHeldAtLastSave = false;
+
+    if (const auto limit = lockWaitLimit.load(); limit != 0)
+        lockWaitMs = juce::jlimit (0, juce::jmax (0, lockWaitMs), (int) (limit - juce::jmin (limit, juce::Time::getMillisecondCounter())));
 
     {
         const juce::ScopedLock sl (lock);
@@ -554,10 +585,13 @@ juce::Result StateStore::save()
 
     // Another program may hold this for as long as it likes: the store's lock is not held while
     // waiting, so the threads that record progress never wait for the disk or another program.
-    const kestro::platform::FileLock processLock (getLockFile(), saveLockTimeoutMs, lockFileMode);
+    const kestro::platform::FileLock processLock (getLockFile(), lockWaitMs, lockFileMode);
 
     if (! processLock.isLocked())
+    {
+        lockHeldAtLastSave = processLock.wasBusy();
         return juce::Result::fail ("State not saved: " + processLock.getError());
+    }
 
     // What another program saved since this one last read or wrote the file joins the document.
     // A file that does not parse is not made the backup.
@@ -1006,6 +1040,19 @@ juce::Array<juce::var> StateStore::getActiveJobsForProduct (int productId) const
     return records;
 }
 
+juce::Array<juce::var> StateStore::getActiveJobs (const std::function<bool (const juce::var&)>& which) const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<juce::var> copies;
+
+    if (const auto* active = activeJobs (state))
+        for (const auto& record : *active)
+            if (which == nullptr || which (record))
+                copies.add (record.clone());
+
+    return copies;
+}
+
 int StateStore::settleActiveJobs (const juce::String& newState,
                                   const juce::String& error,
                                   const std::function<bool (const juce::var&)>& shouldSettle)
@@ -1017,32 +1064,35 @@ int StateStore::settleActiveJobs (const juce::String& newState,
         return 0;
 
     auto* history = arrayProperty (state[ids::jobs], ids::history);
+    const juce::String now = makeTimeStamp();
+    juce::Array<juce::var> left;
+    left.ensureStorageAllocated (active->size());
     int moved = 0;
 
-    for (int i = 0; i < active->size();)
+    // One pass: the records that stay are copied to a list of their own (removing each settled
+    // one in place would shift the rest every time), and one moment stamps them all.
+    for (const auto& entry : *active)
     {
-        const auto entry = active->getReference (i);
-
         if (! isPlainObject (entry) || (shouldSettle != nullptr && ! shouldSettle (entry)))
         {
-            ++i;
+            left.add (entry);
             continue;
         }
 
-        const auto now = makeTimeStamp();
         auto* record = entry.getDynamicObject();
         record->setProperty (ids::state, newState);
         record->setProperty (ids::error, error);
         record->setProperty (ids::updatedAt, now);
         record->setProperty (ids::completedAt, now);
         history->add (entry);
-        active->remove (i);
         ++moved;
     }
 
-    if (moved > 0)
-        noteLastingChange();
+    if (moved == 0)
+        return 0;
 
+    active->swapWith (left);
+    noteLastingChange();
     return moved;
 }
 

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,9 +46,20 @@ public:
         to settle once it knows how the run ended. */
     juce::Result load();
 
+    /** How long a save waits for another program's save (the lock file) unless told otherwise. */
+    static constexpr int defaultLockWaitMs = 10000;
+
     /** Writes the document: the previous file becomes ".bak", the new one replaces it atomically.
-        After a load that could not read an existing file, nothing is saved over it. */
-    juce::Result save();
+        After a load that could not read an existing file, nothing is saved over it. Waits up to
+        lockWaitMs for another program's save, and no later than the limit of limitLockWaits. */
+    juce::Result save (int lockWaitMs = defaultLockWaitMs);
+
+    /** True when the last save failed only because another program held the lock all along. */
+    bool lastSaveFoundLockHeld() const noexcept { return lockHeldAtLastSave.load(); }
+
+    /** From now on no save waits for the lock beyond this many milliseconds from now: a program
+        closing while another one holds the lock gives up saving instead of hanging. */
+    void limitLockWaits (int fromNowMs);
 
     /** Makes the first save cost what the saves after it cost: writes and compresses the
         document as a save does, keeping what a save keeps for the next one, but writes no file.
@@ -122,8 +134,11 @@ public:
     /** Copies of the product's active job records, taken under the lock. */
     juce::Array<juce::var> getActiveJobsForProduct (int productId) const;
 
+    /** Copies of the active job records for which which is true, taken under the lock. */
+    juce::Array<juce::var> getActiveJobs (const std::function<bool (const juce::var&)>& which) const;
+
     /** Moves every active record for which shouldSettle is true (all when empty) to the history
-        with the given state and error. Returns how many moved. */
+        with the given state and error, in one pass. Returns how many moved. */
     int settleActiveJobs (const juce::String& newState,
                           const juce::String& error,
                           const std::function<bool (const juce::var&)>& shouldSettle = {});
@@ -166,6 +181,9 @@ private:
     juce::var latestScan() const;
 
     bool readFailed = false;
+    std::atomic<bool> lockHeldAtLastSave { false };
+    // Millisecond counter after which saves no longer wait for the lock; 0 while unlimited.
+    std::atomic<juce::uint32> lockWaitLimit { 0 };
     bool primed = false;
     std::uint64_t locationsVersion = 0;
     // Held for a whole save, before `lock` and never while holding it.

@@ -17,6 +17,10 @@
 // The baseline, "the demo's", is the same build started the same way in the same run against the
 // demo account alone: its products as the demo server serves them, with their pictures. The server
 // keeps connections open between requests, as the demo server and a web site do.
+// A size written "o<N>" (o3000) is the demo account with N orphaned installs planted in the state
+// file before the next start ("installing", each with a run key, of this user, over the demo's
+// instruments), as a member of the installer's group can leave them; its row counts the alerts
+// the start showed. Goal: one alert, the next start within 2 s of the demo's, no stall over 100 ms.
 // Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
 // beyond (the time over the demo's per product about even across sizes); peak at 5,000 at most
 // 200 MiB. Besides, the demo server alone at each size: per picture and for the account lists.
@@ -25,9 +29,12 @@
 // (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
 // is then the wrapper's).
 //
-//   bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500] [limitSeconds=240]
+//   bench_StartBench [products=100,1000,5000 | o3000,o10000] [rounds=3] [settleMs=1500] [limitSeconds=240]
 
 #include "account/AuthSessionController.h"
+#include "backend/BackendFacade.h"
+#include "backend/JobRecord.h"
+#include "backend/StateStore.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "platform/LocalServiceManager.h"
 #include "platform/ProcessRunner.h"
@@ -87,6 +94,7 @@ struct Run
     double peakMiB = -1;
     double loopAfterMs = -1; // from the program's making to its message loop's first message
     Stalls beforeDrawn, afterDrawn;
+    int alerts = 0;
 };
 
 /** Reads the probe's stall lines ("<ms> stall <x> ms from '<step>' to '<step>'") and splits
@@ -107,6 +115,7 @@ void readStalls (const juce::File& trace, Run& run)
     for (const auto& line : lines)
     {
         const auto text = line.fromFirstOccurrenceOf (" ", false, false);
+        run.alerts += text.startsWith ("alert ") ? 1 : 0;
 
         if (text.startsWith ("message loop running after "))
             run.loopAfterMs = text.fromFirstOccurrenceOf ("after ", false, false).getDoubleValue();
@@ -282,8 +291,36 @@ struct Starts
     Run first, next;
 };
 
-Starts startTwice (int extraProducts, int settleMs, int limitSeconds)
+/** Plants orphaned installs of this user in the stored state, over the demo's instruments. */
+void plantOrphans (int count)
 {
+    backend::StateStore store (backend::BackendFacade::getStateFile());
+    store.load();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int products[] { DemoCatalog::alpha, DemoCatalog::bravo, DemoCatalog::charlie, DemoCatalog::echo };
+        auto record = backend::createJobRecord ("install", products[i % 4], "Planted");
+        auto* object = record.getDynamicObject();
+        object->setProperty ("state", "installing");
+        object->setProperty ("runKey", record["jobId"].toString() + ".1");
+        object->setProperty ("runIsLast", true);
+        store.addActiveJob (record);
+    }
+
+    store.save();
+}
+
+/** A catalog of the table: more products, or (negative) the demo's with that many orphans. */
+juce::String catalogName (int catalog)
+{
+    return catalog < 0 ? "o" + juce::String (-catalog) : catalog == 0 ? juce::String ("0 (demo)")
+                                                                      : juce::String (catalog);
+}
+
+Starts startTwice (int catalog, int settleMs, int limitSeconds)
+{
+    const int extraProducts = juce::jmax (0, catalog);
     Starts starts;
     const auto sandbox = juce::File ("/tmp").getChildFile ("kestro-start-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     sandbox.getChildFile ("home").createDirectory();
@@ -322,7 +359,12 @@ Starts startTwice (int extraProducts, int settleMs, int limitSeconds)
         starts.first = launchUntilDrawn (trace, settleMs, limitSeconds);
 
         if (starts.first.startMs >= 0)
+        {
+            if (catalog < 0)
+                plantOrphans (-catalog);
+
             starts.next = launchUntilDrawn (trace, settleMs, limitSeconds);
+        }
 
         stopService();
     }
@@ -337,8 +379,8 @@ int main (int argc, char** argv)
     std::vector<int> sizes;
 
     for (const auto& size : juce::StringArray::fromTokens (argc > 1 ? argv[1] : "100,1000,5000", ",", {}))
-        if (size.trim().getIntValue() > 0)
-            sizes.push_back (size.trim().getIntValue());
+        if (const auto n = size.trim().trimCharactersAtStart ("o").getIntValue(); n > 0)
+            sizes.push_back (size.trim().startsWith ("o") ? -n : n);
 
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
@@ -378,13 +420,15 @@ int main (int argc, char** argv)
             peaks[which].push_back (std::max (starts.first.peakMiB, starts.next.peakMiB));
             runs[which].push_back (starts.first);
             runs[which].push_back (starts.next);
-            std::printf ("round %d, demo + %d products: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB\n",
+            std::printf ("round %d, demo + %s: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB, alerts %d / %d\n",
                          round + 1,
-                         catalogs[which],
+                         catalogs[which] < 0 ? (juce::String (-catalogs[which]) + " orphans").toRawUTF8() : (juce::String (catalogs[which]) + " products").toRawUTF8(),
                          starts.first.startMs,
                          starts.next.startMs,
                          starts.first.peakMiB,
-                         starts.next.peakMiB);
+                         starts.next.peakMiB,
+                         starts.first.alerts,
+                         starts.next.alerts);
 
             for (const auto* start : { &starts.first, &starts.next })
             {
@@ -428,6 +472,18 @@ int main (int argc, char** argv)
         const auto first = median (firsts[i]);
         const auto next = median (nexts[i]);
         const auto peak = median (peaks[i]);
+
+        if (catalogs[i] < 0)
+        {
+            int alerts = 0;
+
+            for (const auto& run : runs[i])
+                alerts = std::max (alerts, run.alerts);
+
+            std::printf ("%14s %12.0f %11.0f %8.2f  next over the demo's %+.0f ms, the most alerts of one start %d\n", catalogName (catalogs[i]).toRawUTF8(), first, next, next / demoNext, next - demoNext, alerts);
+            continue;
+        }
+
         const auto server = timeServer (catalogs[i]);
         std::printf ("%14d %12.0f %11.0f %8.2f %18.0f %9.1f %21.1f %19.2f %17.0f\n",
                      catalogs[i],
@@ -469,7 +525,7 @@ int main (int argc, char** argv)
         }
 
         std::printf ("%14s %12.0f %15s %14d %12d %15s %14d %12d  to drawn: %s; settling: %s\n",
-                     i == 0 ? "0 (demo)" : juce::String (catalogs[i]).toRawUTF8(),
+                     catalogName (catalogs[i]).toRawUTF8(),
                      loopAfterMs,
                      before.longestText().toRawUTF8(),
                      beforeFrames,

@@ -103,6 +103,7 @@ FileLock::FileLock (const juce::File& lockFile, int timeoutMs, int mode)
         if (err != EWOULDBLOCK || (timeoutMs >= 0 && juce::Time::getMillisecondCounterHiRes() >= deadline))
         {
             error = "Lock not held on " + path + ": " + juce::String (strerror (err));
+            busy = err == EWOULDBLOCK;
             return;
         }
 

@@ -27,9 +27,13 @@ public:
     /** Why the lock is not held; empty when it is. */
     const juce::String& getError() const noexcept { return error; }
 
+    /** True when the lock is not held because another holder kept it for the whole wait. */
+    bool wasBusy() const noexcept { return busy; }
+
 private:
     FileDescriptor fd;
     juce::String error;
+    bool busy = false;
 
     JUCE_DECLARE_NON_COPYABLE (FileLock)
 };

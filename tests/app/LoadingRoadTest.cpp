@@ -2,9 +2,11 @@
 // the sign-in to the catalog, and every place the road stops.
 #include "app/LoadingRoad.h"
 #include "app/Screen.h"
+#include "backend/BackendFacade.h"
 #include "backend/JobRecord.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
+#include "platform/Identity.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
 #include "support/HeldCatalogWorker.h"
@@ -12,6 +14,8 @@
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using kestro::test::AppHarness;
 using kestro::test::DemoCatalog;
@@ -313,4 +317,126 @@ TEST (LoadingRoad, FollowsAnInstallAProgramThatEndedLeftToTheService)
     EXPECT_EQ (history[0]["state"].toString(), "completed");
     EXPECT_TRUE (walk.shown.alerts.isEmpty()) << walk.shown.alerts.joinIntoString ("\n");
     EXPECT_EQ (walk.service->count ("executeInstaller"), 0);
+}
+
+TEST (LoadingRoad, PlantedOrphansOfEveryKindEndInOneNoticeAndOnlyThisUsersAreFollowed)
+{
+    using Run = backend::installer::IPrivilegedInstallerService::InstallerRun;
+    Walk walk;
+    auto& app = walk.app;
+    const auto me = kestro::platform::Identity::effectiveUserId();
+
+    // A crowded state file as a member of the group can plant it: hundreds of this user's
+    // installs of three products, another user's install of Charlie Keys (its program may still
+    // be following it), and one with no user at all.
+    const auto orphan = [] (int productId, const juce::var& user)
+    {
+        auto record = backend::createJobRecord ("install", productId, "Planted");
+        auto* object = record.getDynamicObject();
+        object->setProperty ("state", "installing");
+        object->setProperty ("runKey", record["jobId"].toString() + ".1");
+        object->setProperty ("runIsLast", true);
+
+        if (user.isVoid())
+            object->removeProperty ("userId");
+        else
+            object->setProperty ("userId", user);
+
+        return record;
+    };
+
+    constexpr int perProduct = 200;
+    juce::String othersJobId;
+    {
+        backend::StateStore earlier (backend::BackendFacade::getStateFile());
+        ASSERT_TRUE (earlier.load().wasOk());
+
+        for (int i = 0; i < perProduct; ++i)
+            for (const auto id : { DemoCatalog::alpha, DemoCatalog::bravo, DemoCatalog::echo })
+                earlier.addActiveJob (orphan (id, me));
+
+        const auto others = orphan (DemoCatalog::charlie, me + 1);
+        othersJobId = others["jobId"].toString();
+        earlier.addActiveJob (others);
+        earlier.addActiveJob (orphan (DemoCatalog::charlie, {}));
+    }
+
+    // The service never heard of any of the runs.
+    juce::StringArray alerts;
+    app.session.onAlert = [&] (const juce::String& text)
+    { alerts.add (text); };
+    walk.service->setRunState ({ Run::State::unknown, {} });
+    ASSERT_TRUE (walk.startAndSignIn());
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! alerts.isEmpty(); },
+                            20000));
+    kestro::test::pumpFor (200);
+    app.session.onAlert = nullptr;
+
+    // One notice names them all; one question per product reached the service.
+    ASSERT_EQ (alerts.size(), 1) << alerts.joinIntoString ("\n---\n");
+    EXPECT_TRUE (alerts[0].endsWith (backend::InstallTexts::outcomeUnknownOfSeveral)) << alerts[0];
+    EXPECT_TRUE (alerts[0].startsWith ("Alpha, Bravo & Co and Echo Synth\n\n")) << alerts[0];
+    EXPECT_EQ (walk.service->count ("queryInstallerRun"), 3);
+
+    const auto state = app.facade->getState();
+    juce::StringArray settled;
+
+    for (const auto& record : *state["jobs"]["history"].getArray())
+        settled.add (record["state"].toString() + " " + record["error"].toString().upToFirstOccurrenceOf (",", false, false));
+
+    const auto count = [&settled] (const juce::String& entry)
+    { return (int) std::count (settled.begin(), settled.end(), entry); };
+
+    EXPECT_EQ (settled.size(), 3 * perProduct + 1);
+    EXPECT_EQ (count ("unknown The app was closed while installing"), 3) << "the last record of each product";
+    EXPECT_EQ (count ("failed Interrupted."), 3 * (perProduct - 1) + 1) << "the others of each, and the one of nobody";
+
+    // Another user's install is theirs to follow: it stays as it was.
+    const auto& active = *state["jobs"]["active"].getArray();
+    ASSERT_EQ (active.size(), 1);
+    EXPECT_EQ (active[0]["jobId"].toString(), othersJobId);
+    EXPECT_EQ (active[0]["state"].toString(), "installing");
+}
+
+TEST (LoadingRoad, AnInstallThatGoesOnHoldsUpNoOtherOrphan)
+{
+    using Run = backend::installer::IPrivilegedInstallerService::InstallerRun;
+    Walk walk;
+    auto& app = walk.app;
+
+    // Two installs left to the service: Alpha's goes on; Bravo's the service tells of as failed.
+    juce::StringArray jobIds;
+    {
+        backend::StateStore earlier (backend::BackendFacade::getStateFile());
+        ASSERT_TRUE (earlier.load().wasOk());
+
+        for (const auto id : { DemoCatalog::alpha, DemoCatalog::bravo })
+        {
+            auto record = backend::createJobRecord ("install", id, "Planted");
+            record.getDynamicObject()->setProperty ("state", "installing");
+            record.getDynamicObject()->setProperty ("runKey", record["jobId"].toString() + ".1");
+            record.getDynamicObject()->setProperty ("runIsLast", true);
+            earlier.addActiveJob (record);
+            jobIds.add (record["jobId"].toString());
+        }
+    }
+
+    walk.service->setRunStates ({ { jobIds[0] + ".1", { Run::State::running, {} } },
+                                  { jobIds[1] + ".1", { Run::State::failed, "exit code 3" } } });
+    juce::StringArray alerts;
+    app.session.onAlert = [&] (const juce::String& text)
+    { alerts.add (text); };
+    ASSERT_TRUE (walk.startAndSignIn());
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! alerts.isEmpty(); },
+                            20000));
+    app.session.onAlert = nullptr;
+    EXPECT_EQ (alerts[0], "Bravo & Co\n\n" + juce::String (backend::InstallTexts::installerFailed));
+
+    const auto state = app.facade->getState();
+    ASSERT_EQ (state["jobs"]["active"].getArray()->size(), 1);
+    EXPECT_EQ (state["jobs"]["active"][0]["jobId"].toString(), jobIds[0]);
 }

@@ -3,10 +3,12 @@
 #include "account/ProductsModel.h"
 #include "backend/JobManager.h"
 #include "backend/JobRecord.h"
+#include "backend/StateSaver.h"
 #include "backend/StateStore.h"
 #include "backend/installer/HelperLifecycle.h"
 #include "backend/scanning/PluginScanner.h"
 #include "gui/settings/UserSettings.h"
+#include "platform/FileLock.h"
 #include "platform/ServiceManager.h"
 #include "support/FakePrivilegedInstallerService.h"
 #include "support/InstallJobHarness.h"
@@ -461,6 +463,21 @@ TEST_F (BackendFacadeTest, ShutdownWaitsForTheRunningJobAndSavesTheState)
     backend::StateStore reread (stateFile);
     ASSERT_TRUE (reread.load().wasOk());
     EXPECT_EQ (findRecord (reread.snapshot(), "history", jobId)["error"].toString(), "Stopped late.");
+}
+
+TEST_F (BackendFacadeTest, ClosingWhileAnotherProgramHoldsTheLockGivesUpSavingAndSaysSo)
+{
+    ASSERT_TRUE (initialise());
+    ASSERT_TRUE (facade->getStateSaver().waitUntilSaved (20000));
+
+    kestro::test::CapturedLog log;
+    const kestro::platform::FileLock other (facade->getStateStore().getLockFile(), 0);
+    ASSERT_TRUE (other.isLocked());
+    facade->registerJob (backend::createJobRecord ("install", 20, "Twenty"));
+    facade->getStateStore().markJobFailed (facade->getStateStore().getActiveJobs().getLast()["jobId"].toString(), "Failed.");
+
+    facade.reset();
+    EXPECT_TRUE (log.text().contains ("The state could not be saved on closing: State not saved: Lock not held")) << log.text();
 }
 
 TEST_F (BackendFacadeTest, LastingWorkReachesTheDiskWhileTheMessageThreadIsBusy)

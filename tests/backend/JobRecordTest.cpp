@@ -1,4 +1,5 @@
 #include "backend/JobRecord.h"
+#include "platform/Identity.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ TEST (JobRecord, NewRecordHasItsInitialValuesInOrder)
     for (const auto& p : record.getDynamicObject()->getProperties())
         keys.add (p.name.toString());
 
-    EXPECT_EQ (keys.joinIntoString (","), "jobId,type,productId,productName,state,progress,createdAt,updatedAt,error,filePath,formats");
+    EXPECT_EQ (keys.joinIntoString (","), "jobId,type,productId,productName,state,progress,createdAt,updatedAt,error,filePath,formats,userId");
+    EXPECT_EQ ((int) record["userId"], kestro::platform::Identity::effectiveUserId()) << "whose program made it";
     EXPECT_EQ (record["type"].toString(), "download");
     EXPECT_TRUE (record["productId"].isInt());
     EXPECT_EQ ((int) record["productId"], 42);

@@ -2,6 +2,7 @@
 
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
+#include "platform/FileLock.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/StateStoreAccess.h"
@@ -160,4 +161,25 @@ TEST (StateSaver, PrimesTheLoadedStoreWithoutSavingAndSavesAfterIt)
     ASSERT_TRUE (backend::readCompressedTextFile (file, text).wasOk());
     EXPECT_EQ (juce::JSON::parse (text)["downloads"].size(), 2);
     store.onLastingChange = nullptr;
+}
+
+TEST (StateSaver, ASaveThatFoundTheLockHeldIsMadeOnceAnotherProgramLetsGo)
+{
+    SavedStore s (0);
+    auto other = std::make_unique<kestro::platform::FileLock> (s.store.getLockFile(), 0);
+    ASSERT_TRUE (other->isLocked());
+
+    s.store.markJobFailed (s.addJob (3), "boom");
+    const auto tried = [&]
+    {
+        for (int i = 0; i < 2000 && ! s.store.lastSaveFoundLockHeld(); ++i)
+            juce::Thread::sleep (10);
+
+        return s.store.lastSaveFoundLockHeld();
+    };
+    ASSERT_TRUE (tried()) << "the saver tried while the lock was held";
+
+    other.reset();
+    ASSERT_TRUE (s.saver->waitUntilSaved (20000));
+    EXPECT_EQ (s.onDisk()["jobs"]["history"][0]["error"].toString(), "boom");
 }

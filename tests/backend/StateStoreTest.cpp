@@ -4,6 +4,7 @@
 #include "platform/FileInfo.h"
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
+#include "platform/Identity.h"
 #include "shared/JsonWriter.h"
 #include "support/Peer.h"
 #include "support/Sandbox.h"
@@ -978,6 +979,92 @@ TEST (StateStoreSave, AHeldLockCostsReadersNoWait)
 
     other.reset();
     saver.join();
+}
+
+TEST (StateStoreLoad, AnotherProgramHoldingTheLockDelaysNeitherTheLoadNorAClosingSave)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    StateStore store (file);
+    int lastingChanges = 0;
+    store.onLastingChange = [&]
+    { ++lastingChanges; };
+
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    auto other = std::make_unique<kestro::platform::FileLock> (store.getLockFile(), 0);
+    ASSERT_TRUE (other->isLocked());
+
+    // A first start (no file yet) loads the default document and leaves its save for later.
+    const auto loaded = store.load();
+    EXPECT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
+    EXPECT_GT (lastingChanges, 0) << "a save is asked for";
+    EXPECT_FALSE (file.exists());
+
+    // Closing: saves from now on give up at the limit, and say why.
+    store.limitLockWaits (0);
+    EXPECT_TRUE (store.save().failed());
+    EXPECT_TRUE (store.lastSaveFoundLockHeld());
+
+    other.reset();
+    EXPECT_TRUE (store.save().wasOk());
+    EXPECT_FALSE (store.lastSaveFoundLockHeld());
+    store.onLastingChange = nullptr;
+}
+
+TEST (StateStoreLoad, ManyActiveRecordsSettleInOrderAndOnlyTheLastRunOfAUsersProductStays)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    const auto me = kestro::platform::Identity::effectiveUserId();
+    constexpr int numRecords = 3000;
+    juce::StringArray ids;
+
+    {
+        StateStore earlier (file);
+        ASSERT_TRUE (earlier.load().wasOk());
+
+        // Runs of two products by this user and one by another, among plain records of an
+        // earlier run; the last of each user's product is the run that may still go on.
+        for (int i = 0; i < numRecords; ++i)
+        {
+            auto record = backend::createJobRecord (i % 2 == 0 ? "install" : "download", 10 + i % 4, "P");
+            auto* object = record.getDynamicObject();
+
+            if (i % 2 == 0)
+            {
+                object->setProperty ("state", "installing");
+                object->setProperty ("runKey", record["jobId"].toString() + ".1");
+                object->setProperty ("userId", i % 4 == 2 && i > numRecords / 2 ? me + 1 : me);
+            }
+
+            earlier.addActiveJob (record);
+            ids.add (record["jobId"].toString());
+        }
+    }
+
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+    const auto state = store.snapshot();
+    juce::StringArray kept, settled;
+
+    for (const auto& record : *state["jobs"]["active"].getArray())
+        kept.add (record["jobId"].toString());
+
+    for (const auto& record : *state["jobs"]["history"].getArray())
+        settled.add (record["jobId"].toString());
+
+    // Product 10: this user's last; product 12: this user's last in the first half, the other
+    // user's last in the second.
+    EXPECT_EQ (kept, juce::StringArray (ids[numRecords / 2 - 2], ids[numRecords - 4], ids[numRecords - 2]));
+
+    juce::StringArray expectedSettled;
+
+    for (const auto& id : ids)
+        if (! kept.contains (id))
+            expectedSettled.add (id);
+
+    EXPECT_EQ (settled, expectedSettled) << "in the order they were made";
+    EXPECT_EQ (state["jobs"]["history"][0]["error"].toString(), "Interrupted.");
 }
 
 TEST (StateStoreProducts, AnAdoptedCatalogKeepsEveryLocationTheStoreHolds)

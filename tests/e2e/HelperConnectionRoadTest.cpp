@@ -6,7 +6,7 @@
 #include "app/catalog/ProductTileStateResolver.h"
 #include "backend/InstrumentInstallJob.h"
 #include "backend/JobManager.h"
-#include "backend/OrphanedInstallJob.h"
+#include "backend/OrphanedInstallFollower.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
@@ -80,10 +80,13 @@ struct RestartedProgram
         listed; true once its finished notice arrived. */
     bool followOrphans (const kestro::licensing::ProductModel& product)
     {
-        const auto orphans = backend::OrphanedInstallJob::findOrphans (*store);
+        const auto orphans = backend::OrphanedInstallFollower::findOrphans (*store);
+        std::vector<backend::OrphanedInstallFollower::Install> installs;
 
         for (const auto& record : orphans)
-            pool.addJob (new backend::OrphanedInstallJob (store.get(), product, record, {}, static_cast<backend::InstallJob::Listener*> (&events), service, nullptr), true);
+            installs.push_back ({ product, record, {} });
+
+        pool.addJob (new backend::OrphanedInstallFollower (*store, std::move (installs), static_cast<backend::InstallJob::Listener*> (&events), service, nullptr), true);
 
         return ! orphans.isEmpty() && kestro::test::pumpUntil ([this]
                                                                { return events.hasFinished(); },

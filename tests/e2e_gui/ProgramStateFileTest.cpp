@@ -4,8 +4,11 @@
 // is neither changed nor copied.
 #include "ProgramCatalog.h"
 #include "backend/BackendFacade.h"
+#include "backend/JobRecord.h"
 #include "backend/StateStore.h"
 #include "platform/FileInfo.h"
+#include "support/DemoCatalog.h"
+#include "support/Pump.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +103,65 @@ TEST_F (ProgramStateFile, AnythingInItsPlaceStillStartsToTheCatalogAndEndsOnSigt
         EXPECT_TRUE (entriesHolding (state.getParentDirectory(), secretText).isEmpty())
             << entriesHolding (state.getParentDirectory(), secretText).joinIntoString (", ");
     }
+}
+
+TEST_F (ProgramStateFile, PlantedOrphanedInstallsEndInOneNotice)
+{
+    using kestro::test::DemoCatalog;
+
+    // Thousands of installs "left running" by this user's program, over four of the demo's
+    // instruments, as a member of the state folder's group can plant them; the service, started
+    // afresh, never heard of their runs.
+    constexpr int planted = 3000;
+    const auto state = backend::BackendFacade::getStateFile();
+    ASSERT_TRUE (state.getParentDirectory().createDirectory());
+    {
+        backend::StateStore store (state);
+        ASSERT_TRUE (store.load().wasOk());
+        const int instruments[] { DemoCatalog::alpha, DemoCatalog::bravo, DemoCatalog::charlie, DemoCatalog::echo };
+
+        for (int i = 0; i < planted; ++i)
+        {
+            auto record = backend::createJobRecord ("install", instruments[i % 4], "Planted");
+            record.getDynamicObject()->setProperty ("state", "installing");
+            record.getDynamicObject()->setProperty ("runKey", record["jobId"].toString() + ".1");
+            record.getDynamicObject()->setProperty ("runIsLast", true);
+            store.addActiveJob (record);
+        }
+
+        ASSERT_TRUE (store.save().wasOk());
+    }
+
+    ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramStateFile");
+    const auto started = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (program.start().wasOk());
+    ASSERT_TRUE (program.waitForWindow (windowTimeoutMs)) << program.output();
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+    std::printf ("%d planted orphans: start to the catalog %u ms\n", planted, juce::Time::getMillisecondCounter() - started);
+
+    // One notice for the four products; each product's own ending came before it.
+    ASSERT_TRUE (program.waitForTrace ("alert ", 60000)) << program.traceText();
+    const auto notice = program.getTrace().last ("alert ");
+    EXPECT_TRUE (notice.contains ("Alpha, ")) << notice;
+    EXPECT_TRUE (notice.endsWith (backend::InstallTexts::outcomeUnknownOfSeveral)) << notice;
+    kestro::test::pumpFor (1000);
+    EXPECT_EQ (program.countTrace ("alert "), 1) << program.traceText();
+
+    const auto shot = program.shot ("planted-orphans-one-notice");
+    EXPECT_TRUE (shot.isValid());
+
+    EXPECT_EQ (program.quitWith (SIGTERM), 0) << program.output();
+
+    // What stays active is nothing of this user's: every record settled, four of unknown outcome.
+    juce::String text;
+    ASSERT_TRUE (backend::readCompressedTextFile (state, text).wasOk());
+    const auto saved = juce::JSON::parse (text);
+    EXPECT_EQ (saved["jobs"]["active"].size(), 0);
+    int unknown = 0;
+
+    for (const auto& record : *saved["jobs"]["history"].getArray())
+        unknown += record["state"].toString() == "unknown" ? 1 : 0;
+
+    EXPECT_EQ (unknown, 4);
 }

@@ -63,6 +63,12 @@ sandbox=$(echo "$work"/kestro-demo.*)
 [ -s "$sandbox/demo-server/server.json" ] || fail "the demo server did not build its catalog in the sandbox"
 waitFor "running service" grep -qs "Service status set to RUNNING" "$sandbox/serviceLogs/console.log"
 
+# A sign-in the demo server issues now (as the program's own would be) is kept with the sandbox.
+siteOf() { sed -n 's/.*"baseUrl"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$sandbox/demo-server/server.json"; }
+token=$(curl -fsS -X POST -H 'Content-Type: application/json' -d '{"username":"demo","password":"demo"}' "$(siteOf)/wp-json/auth/v1/login" |
+  sed -n 's/.*"token"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p')
+[ -n "$token" ] || fail "the demo server issued no sign-in"
+
 quitProgram() { # what run-demo ran it on: its program quits as on a window close; run-demo exits with 0
   local program status=0
   program=$(programOf "$demo")
@@ -99,6 +105,13 @@ stateBefore=$(stat -c %s "$sandbox/commonAppData/Kestro/Kestro Installer/state.k
 demo=$!
 waitFor "login screen after the reopening" grep -qs "screen login" "$work/trace.txt"
 grep -qx "run-demo: reopening the sandbox $sandbox" "$work/out.txt" || fail "the sandbox was not reopened"
+# The server started again (on whatever port) still knows the sign-in of the first.
+status=$(curl -sS -o /dev/null -w '%{http_code}' -H "X-Auth-Token: $token" "$(siteOf)/wp-json/auth/v1/account")
+[ "$status" = 200 ] || fail "the reopened sandbox's demo server answered the kept sign-in with $status"
+# Nothing was left to build: no count of it, and the first run's build output is still in the log.
+grep -qx "run-demo: the build is up to date" "$work/out.txt" || fail "the second build did not say it was up to date"
+! grep -q "^run-demo: building: " "$work/out.txt" || fail "a build with nothing to do counted progress"
+[ "$(grep -c '^==== run-demo ' "$build/run-demo-build.log")" -ge 2 ] || fail "the build log lost an earlier run's output"
 [ "$(echo "$work"/kestro-demo.*)" = "$sandbox" ] || fail "a second sandbox was made"
 [ "$stateBefore" -gt 0 ] || fail "no state to keep"
 quitProgram "the reopened sandbox"

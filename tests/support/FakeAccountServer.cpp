@@ -566,8 +566,62 @@ struct FakeAccountServer::Impl
     }
 
     //==============================================================================
+    juce::File tokenFile;
+
+    static juce::var tokensToVar (const std::map<juce::String, Token>& tokens)
+    {
+        auto* object = new juce::DynamicObject();
+
+        for (const auto& [name, token] : tokens)
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("username", token.username);
+            entry->setProperty ("expiresAt", token.expiresAt);
+            entry->setProperty ("revoked", token.revoked);
+            object->setProperty (name, juce::var (entry));
+        }
+
+        return juce::var (object);
+    }
+
+    static void tokensFromVar (const juce::var& stored, std::map<juce::String, Token>& tokens)
+    {
+        if (auto* object = stored.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                tokens[property.name.toString()] = { property.value["username"].toString(), (juce::int64) property.value["expiresAt"], (bool) property.value["revoked"] };
+    }
+
+    void saveTokensLocked() const
+    {
+        if (tokenFile == juce::File())
+            return;
+
+        auto* document = new juce::DynamicObject();
+        document->setProperty ("counter", tokenCounter);
+        document->setProperty ("access", tokensToVar (accessTokens));
+        document->setProperty ("refresh", tokensToVar (refreshTokens));
+        tokenFile.replaceWithText (juce::JSON::toString (juce::var (document)));
+    }
+
+    void loadTokensLocked()
+    {
+        const auto stored = juce::JSON::parse (tokenFile.loadFileAsString());
+
+        if (! stored.isObject())
+            return;
+
+        // Names go on from where the earlier server stopped, so none is issued twice.
+        tokenCounter = juce::jmax (tokenCounter, (int) stored["counter"]);
+        tokensFromVar (stored["access"], accessTokens);
+        tokensFromVar (stored["refresh"], refreshTokens);
+    }
+
     juce::var issueLocked (const juce::String& username, const juce::String& keepRefreshToken = {})
     {
+        // Written whatever happens below, after the maps: a rotation revokes the used token first.
+        const juce::ScopeGuard saved { [this]
+                                       { saveTokensLocked(); } };
+
         const auto now = nowSeconds();
         const auto access = "t" + juce::String (++tokenCounter) + tokenSuffix;
         accessTokens[access] = { username, now + accessTtl, false };
@@ -812,6 +866,13 @@ void FakeAccountServer::setTokenSuffix (const juce::String& suffix)
 {
     const std::lock_guard<std::mutex> sl (impl->modelLock);
     impl->tokenSuffix = suffix;
+}
+
+void FakeAccountServer::keepTokensIn (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> sl (impl->modelLock);
+    impl->tokenFile = file;
+    impl->loadTokensLocked();
 }
 
 juce::var FakeAccountServer::issueTokens (const juce::String& username)

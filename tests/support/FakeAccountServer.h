@@ -179,6 +179,10 @@ public:
     void setTokenSuffix (const juce::String& suffix);
     void expireAllAccessTokens();
 
+    /** Keeps the issued tokens in the file from now on, and takes those an earlier server kept
+        there: a server started again on the same file accepts the sign-ins of the one before. */
+    void keepTokensIn (const juce::File& file);
+
     /** Issues a token pair for an account as a login would; the four-key document. */
     juce::var issueTokens (const juce::String& username);
 

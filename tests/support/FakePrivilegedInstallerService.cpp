@@ -152,7 +152,17 @@ backend::installer::IPrivilegedInstallerService::InstallerRun FakePrivilegedInst
 {
     record ("queryInstallerRun", { runKey });
     std::lock_guard<std::mutex> guard (mutex);
+
+    if (const auto found = runStates.find (runKey); found != runStates.end())
+        return found->second;
+
     return runState;
+}
+
+void FakePrivilegedInstallerService::setRunStates (std::map<juce::String, InstallerRun> runs)
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    runStates = std::move (runs);
 }
 
 void FakePrivilegedInstallerService::setRunState (InstallerRun run)

@@ -52,6 +52,9 @@ public:
     /** How every named run stands from now on, as queryInstallerRun answers it. */
     void setRunState (InstallerRun run);
 
+    /** How the runs named here stand from now on; the others answer as setRunState gave. */
+    void setRunStates (std::map<juce::String, InstallerRun> runs);
+
     /** Called on the caller's thread for every call as it arrives (to look at files then). */
     void setCallObserver (std::function<void (const Call&)> observer);
 
@@ -77,7 +80,7 @@ public:
     juce::Result uninstallPresetPack (const juce::String& mdlLibFile, const juce::String& collectionName, const juce::String& contentLocation) override;
     juce::Result uninstallExpansionPack (const juce::String& expansionPackSourceFile, const juce::String& patchesLocation) override;
     juce::Result executeInstaller (const juce::String& exePath, const juce::String& commandLine, int timeoutMs, juce::String* errorText, const juce::String& runKey = {}) override;
-    /** Answers what setRunState gave last (unknown until then), for every run. */
+    /** Answers what setRunStates gave for the run, else what setRunState gave last (unknown until then). */
     InstallerRun queryInstallerRun (const juce::String& runKey) override;
     juce::Result beginNewTransaction() override;
     juce::Result endTransaction() override;
@@ -96,6 +99,7 @@ private:
     InstallerEffect installerEffect;
     std::function<void (const Call&)> callObserver;
     InstallerRun runState;
+    std::map<juce::String, InstallerRun> runStates;
     bool blockInstallers = false;
     int blockedInstallers = 0;
     bool cancelRequested = false;

@@ -74,6 +74,10 @@ int main (int argc, char* argv[])
     if (! server.isRunning())
         return fail ("could not listen on 127.0.0.1" + (port > 0 ? ":" + juce::String (port) : juce::String()));
 
+    // A sandbox reopened later starts its server again: the sign-in it kept stays valid.
+    if (! ownFolder)
+        server.keepTokensIn (folder.getChildFile ("tokens.json"));
+
     std::cout << "Building the demo catalog in " << folder.getFullPathName() << std::endl;
 
     if (const auto served = kestro::test::DemoCatalog::serve (server, folder, extraProducts); served.failed())

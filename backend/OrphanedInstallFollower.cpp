@@ -1,0 +1,214 @@
+#include "backend/OrphanedInstallFollower.h"
+
+#include "backend/DiagnosticsLog.h"
+#include "backend/StateIds.h"
+#include "backend/StateStore.h"
+#include "platform/Identity.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+namespace backend
+{
+namespace ids = StateIds;
+
+namespace
+{
+    /** Posts call (listener&) to the message thread; dropped there when the listener has gone. */
+    template <typename Call>
+    void postTo (const juce::WeakReference<InstallJob::Listener>& listener, Call&& call)
+    {
+        juce::MessageManager::callAsync ([target = listener, call = std::forward<Call> (call)]() mutable
+                                         {
+            if (auto* l = target.get())
+                call (*l); });
+    }
+} // namespace
+
+OrphanedInstallFollower::OrphanedInstallFollower (StateStore& store,
+                                                  std::vector<Install> toFollow,
+                                                  juce::WeakReference<InstallJob::Listener> listenerToUse,
+                                                  ServicePtr serviceToUse,
+                                                  PluginScanner* scanner)
+    : juce::ThreadPoolJob ("OrphanedInstallFollower"),
+      stateStore (store),
+      listener (std::move (listenerToUse)),
+      service (std::move (serviceToUse)),
+      pluginScanner (scanner)
+{
+    installs.reserve (toFollow.size());
+
+    for (auto& install : toFollow)
+    {
+        const auto& record = install.record;
+        const auto& files = install.downloadedFiles;
+        installs.push_back ({ std::move (install.product),
+                              record[ids::jobId].toString(),
+                              record[ids::runKey].toString(),
+                              (bool) record[ids::runIsLast],
+                              files.isEmpty() ? juce::File() : files.getFirst().getParentDirectory() });
+    }
+}
+
+juce::Array<juce::var> OrphanedInstallFollower::findOrphans (const StateStore& store)
+{
+    const auto user = (juce::int64) kestro::platform::Identity::effectiveUserId();
+
+    auto orphans = store.getActiveJobs ([user] (const juce::var& record)
+                                        {
+                                            const auto owner = record[ids::userId];
+                                            return (bool) record[ids::orphaned] && (owner.isInt() || owner.isInt64()) && (juce::int64) owner == user; });
+
+    // The last record of a product is the one its program can have left running.
+    std::unordered_set<int> seen;
+    juce::Array<juce::var> followed;
+
+    for (int i = orphans.size(); --i >= 0;)
+        if (seen.insert ((int) orphans.getReference (i)[ids::productId]).second)
+            followed.add (orphans.getReference (i));
+
+    std::reverse (followed.begin(), followed.end());
+    return followed;
+}
+
+juce::ThreadPoolJob::JobStatus OrphanedInstallFollower::runJob()
+{
+    for (const auto& install : installs)
+        postTo (listener, [id = install.jobId, product = install.product] (InstallJob::Listener& l)
+                { l.onInstallStarted (id, product); });
+
+    std::vector<const Followed*> following;
+
+    for (const auto& install : installs)
+        following.push_back (&install);
+
+    while (! following.empty())
+    {
+        std::vector<const Followed*> running, unknown;
+
+        for (const auto* install : following)
+        {
+            if (shouldExit())
+                return jobHasFinished;
+
+            const auto run = service != nullptr ? service->queryInstallerRun (install->runKey) : Run();
+
+            if (run.state == Run::State::running)
+                running.push_back (install);
+            else if (run.state == Run::State::unknown)
+                unknown.push_back (install);
+            else
+                settleEnded (*install, run);
+        }
+
+        settleUnknown (unknown);
+        following = std::move (running);
+
+        if (! following.empty() && ! waitForNextRound())
+            return jobHasFinished;
+    }
+
+    return jobHasFinished;
+}
+
+bool OrphanedInstallFollower::waitForNextRound()
+{
+    for (int waited = 0; waited < pollIntervalMs; waited += 50)
+    {
+        if (shouldExit())
+            return false;
+
+        juce::Thread::sleep (50);
+    }
+
+    return ! shouldExit();
+}
+
+bool OrphanedInstallFollower::settleEnded (const Followed& install, const Run& run)
+{
+    const auto failWith = [this, &install] (const juce::String& text, const juce::String& detail)
+    {
+        reportFailure (text, detail.isEmpty() ? text : detail, "install", install.product.title, install.jobId);
+        stateStore.markJobFailed (install.jobId, text);
+        postFinished (install, JobOutcome::failed (text));
+    };
+
+    switch (run.state)
+    {
+        case Run::State::completed:
+        {
+            if (! install.runIsLast)
+            {
+                failWith (InstallTexts::interruptedBetweenInstallers, "The app stopped before every installer had run");
+                return true;
+            }
+
+            // The step after every successful install: only files in the folder of this
+            // install's downloads are deleted, never whatever else a record may list.
+            auto product = install.product;
+            stateStore.deleteDownloads (product.id, install.downloadFolder);
+            scanProductPlugins (pluginScanner, stateStore, product, [this]
+                                { return shouldExit(); });
+            stateStore.markJobCompleted (install.jobId);
+            postFinished (install, JobOutcome::succeeded());
+            return true;
+        }
+
+        case Run::State::failed:
+            failWith (InstallTexts::installerFailed, run.detail);
+            return true;
+
+        case Run::State::cancelled:
+            stateStore.markJobCancelled (install.jobId, InstallTexts::installCancelled);
+            postFinished (install, JobOutcome::cancelled (InstallTexts::installCancelled));
+            return true;
+
+        case Run::State::running:
+        case Run::State::unknown:
+            break;
+    }
+
+    return false;
+}
+
+void OrphanedInstallFollower::settleUnknown (const std::vector<const Followed*>& unknown)
+{
+    if (unknown.empty())
+        return;
+
+    // Neither a success nor a failure can be claimed; what the disk holds now is what the
+    // catalog shows. The records settle in one pass, and one notice tells of them all.
+    std::set<juce::String> jobIds;
+    juce::Array<kestro::licensing::ProductModel> products;
+
+    for (const auto* install : unknown)
+    {
+        reportFailure (InstallTexts::outcomeUnknown, "The helper doesn't know the installer run " + install->runKey, "install", install->product.title, install->jobId);
+        jobIds.insert (install->jobId);
+    }
+
+    stateStore.settleActiveJobs (JobStates::outcomeUnknown, InstallTexts::outcomeUnknown, [&jobIds] (const juce::var& record)
+                                 { return jobIds.count (record[ids::jobId].toString()) != 0; });
+
+    for (const auto* install : unknown)
+    {
+        auto product = install->product;
+        scanProductPlugins (pluginScanner, stateStore, product, [this]
+                            { return shouldExit(); });
+        postFinished (*install, JobOutcome::unknown (InstallTexts::outcomeUnknown));
+        products.add (install->product);
+    }
+
+    postTo (listener, [products] (InstallJob::Listener& l)
+            { l.onInstallsOutcomeUnknown (products); });
+}
+
+void OrphanedInstallFollower::postFinished (const Followed& install, const JobOutcome& outcome)
+{
+    postTo (listener, [id = install.jobId, product = install.product, outcome] (InstallJob::Listener& l)
+            { l.onInstallFinished (id, product, outcome); });
+}
+} // namespace backend

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "backend/InstallJob.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace backend
+{
+class PluginScanner;
+class StateStore;
+
+/** Follows the installs whose program ended while the service ran their installers: the active
+    records a load kept and marked "orphaned", of this user, one per product. One job asks the
+    service how each run stands, all of them in every round, until every run has ended, and
+    settles each record as its run went: completed (with the step after every successful
+    install), failed with the service's words, or cancelled. The runs the service can't tell of
+    (it was started again since) settle together as of unknown outcome, with one notice for all.
+
+    Starting no installer and stopping none: told to exit (the program closing) it leaves the
+    records it still follows as they are, for the next start to follow.
+    */
+class OrphanedInstallFollower : public juce::ThreadPoolJob
+{
+public:
+    using ServicePtr = std::shared_ptr<installer::IPrivilegedInstallerService>;
+
+    /** One install to follow: its product, its record and where its downloads lie. */
+    struct Install
+    {
+        kestro::licensing::ProductModel product;
+        juce::var record;
+        juce::Array<juce::File> downloadedFiles;
+    };
+
+    OrphanedInstallFollower (StateStore& stateStore,
+                             std::vector<Install> installs,
+                             juce::WeakReference<InstallJob::Listener> listener,
+                             ServicePtr service,
+                             PluginScanner* pluginScanner);
+
+    /** Copies of the store's orphaned records that this user's program may follow: its own
+        (another user's program follows theirs), the last one added of each product. */
+    static juce::Array<juce::var> findOrphans (const StateStore& stateStore);
+
+    /** How often the service is asked while runs go on. */
+    static constexpr int pollIntervalMs = 1000;
+
+    JobStatus runJob() override;
+
+private:
+    struct Followed
+    {
+        kestro::licensing::ProductModel product;
+        juce::String jobId, runKey;
+        bool runIsLast = false;
+        juce::File downloadFolder;
+    };
+
+    using Run = installer::IPrivilegedInstallerService::InstallerRun;
+
+    /** Settles the record as the run ended; false while the run goes on or its end is unknown. */
+    bool settleEnded (const Followed& install, const Run& run);
+    void settleUnknown (const std::vector<const Followed*>& unknown);
+    void postFinished (const Followed& install, const JobOutcome& outcome);
+    bool waitForNextRound();
+
+    StateStore& stateStore;
+    std::vector<Followed> installs;
+    juce::WeakReference<InstallJob::Listener> listener;
+    const ServicePtr service;
+    PluginScanner* const pluginScanner;
+
+    JUCE_DECLARE_NON_COPYABLE (OrphanedInstallFollower)
+};
+} // namespace backend
