@@ -147,9 +147,9 @@ struct SafeFs
                                            juce::int64 maxBytes,
                                            const std::function<bool()>& shouldStop = nullptr);
 
-    /** Deletes the located entry; a folder with everything below it (one file system,
-            links removed as links, every child tried). With onlyOwner >= 0 entries of
-            other owners are kept, which makes the removal fail.
+    /** Deletes the located entry; a folder with everything below it, however deep (one
+            file system, links removed as links, every child tried). With onlyOwner >= 0
+            entries of other owners are kept, which makes the removal fail.
         */
     static bool removeRecursively (const Location& location, int onlyOwner = -1);
 
@@ -157,6 +157,12 @@ struct SafeFs
             given) and locates it.
         */
     static juce::Result makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made);
+
+    /** True for a name of exactly the form makeFolderBeside gives its folders. */
+    static bool isNameMadeBeside (const juce::String& name);
+
+    /** The names of the entries directly inside an open folder, sorted. */
+    static juce::StringArray namesIn (const Fd& folder);
 
     /** Puts the entry from under the name to in the same folder in one step: when
             something is there already the two are exchanged, so from then names what was

@@ -113,8 +113,13 @@ juce::uint32 InstallerCommands::timeoutFromRequest (const juce::var& request)
 
 void InstallerCommands::clearStaging (const PathPolicy& policy)
 {
-    if (const auto& staging = policy.getStagingFolder(); staging.isValid())
-        SafeFs::emptyFolder (staging);
+    // What was staged for a run ends with it; the records of staged collections are kept for
+    // the sweep that follows.
+    const auto& staging = policy.getStagingFolder();
+
+    for (const auto& name : SafeFs::namesIn (staging))
+        if (name != StagedCollections::recordsFolderName)
+            SafeFs::removeRecursively (SafeFs::childOf (staging, policy.getRoots().stagingFolder, name));
 }
 
 PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload)

@@ -22,7 +22,7 @@ struct ServiceContext
     LogFile* log = nullptr;
     PathPolicy policy;
     ServiceState state;
-    StagedCollections stagedCollections;
+    StagedCollections stagedCollections { policy };
     std::atomic<bool> stopRequested { false };
 
     /** The most one line may put in the log: a request can't roll earlier lines out. */
