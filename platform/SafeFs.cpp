@@ -477,7 +477,8 @@ juce::Result SafeFs::copyFileInto (const Location& source,
                                    int mode,
                                    int uid,
                                    int gid,
-                                   const std::function<bool()>& shouldStop)
+                                   const std::function<bool()>& shouldStop,
+                                   const BlockObserver& onCopied)
 {
     Fd input;
 
@@ -521,6 +522,9 @@ juce::Result SafeFs::copyFileInto (const Location& source,
 
         if (! writeAll (output.get(), buffer.data(), static_cast<size_t> (count)))
             return abandon (because ("Cannot write " + name, errno));
+
+        if (onCopied != nullptr)
+            onCopied (buffer.data(), static_cast<size_t> (count));
     }
 
     if ((uid >= 0 || gid >= 0) && ::fchown (output.get(), static_cast<uid_t> (uid), static_cast<gid_t> (gid)) != 0)

@@ -117,10 +117,14 @@ struct SafeFs
     /** Replaces (or creates) a file in a located folder: temporary file, sync, rename. */
     static juce::Result writeFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
 
+    /** Sees each block of a copy once it is written, in order. */
+    using BlockObserver = std::function<void (const void* data, size_t size)>;
+
     /** Copies a located regular file into a folder under name, replacing what is
             there: the copy is made beside it and renamed over. A folder in the way fails.
             The source is opened as openCheckedFile does.
-            shouldStop is asked between blocks; a stop abandons the copy.
+            shouldStop is asked between blocks; a stop abandons the copy. onCopied sees
+            every byte of the copy as it is written, so what it learns needs no second read.
         */
     static juce::Result copyFileInto (const Location& source,
                                       const Fd& folder,
@@ -128,7 +132,8 @@ struct SafeFs
                                       int mode,
                                       int uid,
                                       int gid,
-                                      const std::function<bool()>& shouldStop = nullptr);
+                                      const std::function<bool()>& shouldStop = nullptr,
+                                      const BlockObserver& onCopied = nullptr);
 
     /** Decides whether one entry of a folder is taken (name and what lstat saw). */
     using EntryFilter = std::function<bool (const juce::String& name, const Node& node)>;

@@ -1,6 +1,6 @@
 #include "service/StagedInstaller.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include "platform/Sha256.h"
 
 namespace backend::installer
 {
@@ -35,13 +35,20 @@ juce::Result StagedInstaller::stage (const SafeFs::Location& source, const PathP
     if (! folder.isValid())
         return juce::Result::fail ("Cannot open " + own.path.getFullPathName());
 
+    // The identity comes from the very bytes written to the copy, as they pass: the copy is
+    // never read a second time.
     name = source.name;
-    result = SafeFs::copyFileInto (source, folder, source.name, 0700, uid, -1);
+    kestro::platform::Sha256 digest;
+    result = SafeFs::copyFileInto (source, folder, source.name, 0700, uid, -1, nullptr, [&digest] (const void* data, size_t size)
+                                   { digest.update (data, size); });
 
     if (result.failed())
         return result;
 
-    identityHex = juce::SHA256 (file()).toHexString();
+    identityHex = digest.finishAsHex();
+
+    if (identityHex.isEmpty())
+        return juce::Result::fail ("Cannot compute the SHA-256 of " + source.path.getFullPathName());
 
     const bool callersArea = where.area == PathPolicy::peerArea;
     const auto owner = where.areaOwner;
