@@ -61,6 +61,11 @@ namespace
         return "." + name.substring (0, 200) + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
     }
 
+    // What makeFolderBeside names its folders: the prefix, 16 lower-case hex digits, the suffix.
+    constexpr const char* besidePrefix = ".kestro-";
+    constexpr const char* besideSuffix = ".new";
+    constexpr int besideDigits = 16;
+
     bool matchesAny (const juce::String& name, const juce::StringArray& patterns)
     {
         for (auto& p : patterns)
@@ -68,35 +73,6 @@ namespace
                 return true;
 
         return false;
-    }
-
-    bool removeChildren (int folderFd, juce::uint64 device, int depth, int onlyOwner);
-
-    bool removeEntry (int parentFd, const std::string& name, juce::uint64 device, int depth, int onlyOwner)
-    {
-        const auto node = nodeAt (parentFd, name.c_str());
-
-        if (! node.exists)
-            return true;
-
-        if (onlyOwner >= 0 && node.uid != onlyOwner)
-            return false;
-
-        if (node.isDirectory)
-        {
-            if (node.device != device || depth > 32)
-                return false;
-
-            SafeFs::Fd child (::openat (parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-            if (! child.isValid())
-                return false;
-
-            const bool childrenGone = removeChildren (child.get(), device, depth + 1, onlyOwner);
-            return ::unlinkat (parentFd, name.c_str(), AT_REMOVEDIR) == 0 && childrenGone;
-        }
-
-        return ::unlinkat (parentFd, name.c_str(), 0) == 0;
     }
 
     std::vector<std::string> listNames (int folderFd, size_t maxNames = std::numeric_limits<size_t>::max())
@@ -133,14 +109,117 @@ namespace
         return names;
     }
 
-    bool removeChildren (int folderFd, juce::uint64 device, int depth, int onlyOwner)
+    /** The folders a removal keeps open on its way down. Above them it keeps what each one
+            was and goes back up through "..", which must lead to that very folder again: a
+            folder moved meanwhile stops the removal rather than take it elsewhere. So a tree of
+            any depth is removed with a bounded number of descriptors.
+        */
+    constexpr size_t maxOpenLevels = 32;
+
+    /** Removes everything inside an open folder: one file system, links as links, every child
+            tried, however deep. With onlyOwner >= 0 entries of other owners are kept. True when
+            all of it went.
+        */
+    bool removeChildren (SafeFs::Fd folder, juce::uint64 device, int onlyOwner)
     {
-        bool ok = true;
+        struct Level
+        {
+            SafeFs::Fd fd; // closed while more than maxOpenLevels lie below
+            SafeFs::Node node;
+            std::vector<std::string> names;
+            size_t next = 0;
+            bool ok = true;
+        };
 
-        for (auto& name : listNames (folderFd))
-            ok = removeEntry (folderFd, name, device, depth, onlyOwner) && ok;
+        std::vector<Level> levels;
+        const auto top = SafeFs::nodeOf (folder);
+        auto topNames = listNames (folder.get());
+        levels.push_back ({ std::move (folder), top, std::move (topNames) });
 
-        return ok;
+        for (;;)
+        {
+            auto& level = levels.back();
+
+            if (level.next < level.names.size())
+            {
+                const auto name = level.names[level.next++];
+                const auto node = nodeAt (level.fd.get(), name.c_str());
+
+                if (! node.exists)
+                    continue;
+
+                if (onlyOwner >= 0 && node.uid != onlyOwner)
+                {
+                    level.ok = false;
+                    continue;
+                }
+
+                if (! node.isDirectory)
+                {
+                    level.ok = ::unlinkat (level.fd.get(), name.c_str(), 0) == 0 && level.ok;
+                    continue;
+                }
+
+                SafeFs::Fd child (node.device == device ? ::openat (level.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+
+                if (! child.isValid())
+                {
+                    level.ok = false;
+                    continue;
+                }
+
+                if (levels.size() >= maxOpenLevels)
+                    levels[levels.size() - maxOpenLevels].fd = {};
+
+                const auto childNode = SafeFs::nodeOf (child);
+                auto childNames = listNames (child.get());
+                levels.push_back ({ std::move (child), childNode, std::move (childNames) });
+                continue;
+            }
+
+            const bool emptied = level.ok;
+
+            if (levels.size() == 1)
+                return emptied;
+
+            auto& parent = levels[levels.size() - 2];
+
+            if (! parent.fd.isValid())
+            {
+                SafeFs::Fd up (::openat (level.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+                if (! SafeFs::nodeOf (up).isSameObject (parent.node))
+                    return false;
+
+                parent.fd = std::move (up);
+            }
+
+            levels.pop_back();
+            auto& above = levels.back();
+            above.ok = ::unlinkat (above.fd.get(), above.names[above.next - 1].c_str(), AT_REMOVEDIR) == 0 && emptied && above.ok;
+        }
+    }
+
+    bool removeEntry (int parentFd, const std::string& name, juce::uint64 device, int onlyOwner)
+    {
+        const auto node = nodeAt (parentFd, name.c_str());
+
+        if (! node.exists)
+            return true;
+
+        if (onlyOwner >= 0 && node.uid != onlyOwner)
+            return false;
+
+        if (! node.isDirectory)
+            return ::unlinkat (parentFd, name.c_str(), 0) == 0;
+
+        SafeFs::Fd child (node.device == device ? ::openat (parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+
+        if (! child.isValid())
+            return false;
+
+        const bool childrenGone = removeChildren (std::move (child), device, onlyOwner);
+        return ::unlinkat (parentFd, name.c_str(), AT_REMOVEDIR) == 0 && childrenGone;
     }
 
     void collectFiles (int folderFd, const juce::File& folderPath, const juce::StringArray& patterns, int depth, int maxDepth, SafeFs::WalkCount& count, juce::Array<juce::File>& found)
@@ -419,7 +498,8 @@ juce::Result SafeFs::copyFileInto (const Location& source,
                                    int mode,
                                    int uid,
                                    int gid,
-                                   const std::function<bool()>& shouldStop)
+                                   const std::function<bool()>& shouldStop,
+                                   const BlockObserver& onCopied)
 {
     Fd input;
 
@@ -463,6 +543,9 @@ juce::Result SafeFs::copyFileInto (const Location& source,
 
         if (! writeAll (output.get(), buffer.data(), static_cast<size_t> (count)))
             return abandon (because ("Cannot write " + name, errno));
+
+        if (onCopied != nullptr)
+            onCopied (buffer.data(), static_cast<size_t> (count));
     }
 
     if ((uid >= 0 || gid >= 0) && ::fchown (output.get(), static_cast<uid_t> (uid), static_cast<gid_t> (gid)) != 0)
@@ -517,13 +600,13 @@ bool SafeFs::removeRecursively (const Location& location, int onlyOwner)
     if (! location.parent.isValid() || ! location.node.exists)
         return false;
 
-    return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, 0, onlyOwner);
+    return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, onlyOwner);
 }
 
 bool SafeFs::emptyFolder (const Fd& folder)
 {
     const auto node = nodeOf (folder);
-    return node.isDirectory && removeChildren (folder.get(), node.device, 0, -1);
+    return node.isDirectory && removeChildren (folder.duplicate(), node.device, -1);
 }
 
 juce::File SafeFs::pathThrough (const Fd& folder, const juce::String& name)
@@ -540,7 +623,7 @@ juce::Result SafeFs::makeFolderBeside (const Fd& folder, const juce::File& folde
 {
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const auto name = ".kestro-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".new";
+        const auto name = besidePrefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', besideDigits) + besideSuffix;
 
         if (::mkdirat (folder.get(), name.toRawUTF8(), static_cast<mode_t> (mode)) != 0)
         {
@@ -561,6 +644,25 @@ juce::Result SafeFs::makeFolderBeside (const Fd& folder, const juce::File& folde
     }
 
     return juce::Result::fail ("No free name for a folder in " + folderPath.getFullPathName());
+}
+
+bool SafeFs::isNameMadeBeside (const juce::String& name)
+{
+    const int prefixLength = (int) std::strlen (besidePrefix);
+    return name.length() == prefixLength + besideDigits + (int) std::strlen (besideSuffix)
+           && name.startsWith (besidePrefix) && name.endsWith (besideSuffix)
+           && name.substring (prefixLength, prefixLength + besideDigits).containsOnly ("0123456789abcdef");
+}
+
+juce::StringArray SafeFs::namesIn (const Fd& folder)
+{
+    juce::StringArray names;
+
+    if (folder.isValid())
+        for (auto& name : listNames (folder.get()))
+            names.add (juce::String::fromUTF8 (name.c_str()));
+
+    return names;
 }
 
 juce::Result SafeFs::replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to)

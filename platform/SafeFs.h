@@ -118,10 +118,14 @@ struct SafeFs
     /** Replaces (or creates) a file in a located folder: temporary file, sync, rename. */
     static juce::Result writeFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
 
+    /** Sees each block of a copy once it is written, in order. */
+    using BlockObserver = std::function<void (const void* data, size_t size)>;
+
     /** Copies a located regular file into a folder under name, replacing what is
             there: the copy is made beside it and renamed over. A folder in the way fails.
             The source is opened as openCheckedFile does.
-            shouldStop is asked between blocks; a stop abandons the copy.
+            shouldStop is asked between blocks; a stop abandons the copy. onCopied sees
+            every byte of the copy as it is written, so what it learns needs no second read.
         */
     static juce::Result copyFileInto (const Location& source,
                                       const Fd& folder,
@@ -129,7 +133,8 @@ struct SafeFs
                                       int mode,
                                       int uid,
                                       int gid,
-                                      const std::function<bool()>& shouldStop = nullptr);
+                                      const std::function<bool()>& shouldStop = nullptr,
+                                      const BlockObserver& onCopied = nullptr);
 
     /** Decides whether one entry of a folder is taken (name and what lstat saw). */
     using EntryFilter = std::function<bool (const juce::String& name, const Node& node)>;
@@ -148,9 +153,9 @@ struct SafeFs
                                            juce::int64 maxBytes,
                                            const std::function<bool()>& shouldStop = nullptr);
 
-    /** Deletes the located entry; a folder with everything below it (one file system,
-            links removed as links, every child tried). With onlyOwner >= 0 entries of
-            other owners are kept, which makes the removal fail.
+    /** Deletes the located entry; a folder with everything below it, however deep (one
+            file system, links removed as links, every child tried). With onlyOwner >= 0
+            entries of other owners are kept, which makes the removal fail.
         */
     static bool removeRecursively (const Location& location, int onlyOwner = -1);
 
@@ -158,6 +163,12 @@ struct SafeFs
             given) and locates it.
         */
     static juce::Result makeFolderBeside (const Fd& folder, const juce::File& folderPath, int mode, int uid, int gid, Location& made);
+
+    /** True for a name of exactly the form makeFolderBeside gives its folders. */
+    static bool isNameMadeBeside (const juce::String& name);
+
+    /** The names of the entries directly inside an open folder, sorted. */
+    static juce::StringArray namesIn (const Fd& folder);
 
     /** Puts the entry from under the name to in the same folder in one step: when
             something is there already the two are exchanged, so from then names what was

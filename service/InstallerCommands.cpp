@@ -3,80 +3,15 @@
 #include "platform/Identity.h"
 #include "platform/ProcessRunner.h"
 #include "service/RequestDispatcher.h"
+#include "service/StagedInstaller.h"
 #include "shared/CommandLine.h"
 #include "shared/PipeKeys.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <cstdlib>
 
 namespace backend::installer
 {
 using kestro::platform::SafeFs;
-
-namespace
-{
-    /** One installer's own folder in staging, removed again when the run is over. Made and
-            used only through the staging folder's descriptor: a folder above it swapped for
-            a link can't move what is staged, or what runs, elsewhere.
-        */
-    struct StagedInstaller
-    {
-        StagedInstaller (const PathPolicy& p) : policy (p) {}
-
-        ~StagedInstaller()
-        {
-            if (own.parent.isValid())
-                SafeFs::removeRecursively (own);
-        }
-
-        /** The installer and the files beside it (its own folder's top level, as the
-                caller may reach them), so it runs as it would in place. */
-        juce::Result stage (const SafeFs::Location& source, const PathPolicy::Resolved& where)
-        {
-            const auto& staging = policy.getStagingFolder();
-
-            if (! staging.isValid())
-                return juce::Result::fail ("No private staging folder: " + policy.getRoots().stagingFolder.getFullPathName());
-
-            const auto uid = policy.getRoots().serviceUid;
-            auto result = SafeFs::makeFolderBeside (staging, policy.getRoots().stagingFolder, 0700, uid, -1, own);
-
-            if (result.failed())
-                return result;
-
-            folder = SafeFs::openFolder (own);
-
-            if (! folder.isValid())
-                return juce::Result::fail ("Cannot open " + own.path.getFullPathName());
-
-            name = source.name;
-            result = SafeFs::copyFileInto (source, folder, source.name, 0700, uid, -1);
-
-            if (result.failed())
-                return result;
-
-            const bool callersArea = where.area == PathPolicy::peerArea;
-            const auto owner = where.areaOwner;
-
-            return SafeFs::copyFilesOfFolder (
-                source.parent, source.path.getParentDirectory(), folder, uid, -1, [&] (const juce::String& entry, const SafeFs::Node& node)
-                { return entry != source.name && (! callersArea || (node.uid == owner && node.links == 1)); },
-                maxStagedBytes);
-        }
-
-        /** The staged installer and its folder, named through the open folder. */
-        juce::File file() const { return SafeFs::pathThrough (folder, name); }
-        juce::File workingFolder() const { return SafeFs::pathThrough (folder); }
-
-        static constexpr juce::int64 maxStagedBytes = (juce::int64) 16 << 30;
-
-        const PathPolicy& policy;
-        SafeFs::Location own;
-        SafeFs::Fd folder;
-        juce::String name;
-    };
-} // namespace
 
 kestro::platform::ProcessRunner::Launch InstallerCommands::launchFor (const juce::File& stagedFolder) const
 {
@@ -113,8 +48,13 @@ juce::uint32 InstallerCommands::timeoutFromRequest (const juce::var& request)
 
 void InstallerCommands::clearStaging (const PathPolicy& policy)
 {
-    if (const auto& staging = policy.getStagingFolder(); staging.isValid())
-        SafeFs::emptyFolder (staging);
+    // What was staged for a run ends with it; the records of staged collections are kept for
+    // the sweep that follows.
+    const auto& staging = policy.getStagingFolder();
+
+    for (const auto& name : SafeFs::namesIn (staging))
+        if (name != StagedCollections::recordsFolderName)
+            SafeFs::removeRecursively (SafeFs::childOf (staging, policy.getRoots().stagingFolder, name));
 }
 
 PipeReply InstallerCommands::executeInstaller (const PeerContext& peer, juce::uint64 requestId, const juce::MemoryBlock& payload)
@@ -205,7 +145,7 @@ PipeReply InstallerCommands::runInstaller (const PeerContext& peer, juce::uint64
         return PipeReply::with (PipeStatus::failed, "Failed to start installer process. " + cause);
     }
 
-    const auto digest = juce::SHA256 (staged.file()).toHexString();
+    const auto digest = staged.identity();
     context.logLine ("Staged installer for uid=" + juce::String (peer.uid) + ": " + PipePathRule::escapeControlCharacters (exePath)
                      + " (" + juce::String (staged.file().getSize()) + " bytes, SHA-256 " + digest + ")");
 

@@ -25,7 +25,7 @@ public:
             unknown to it. */
     PipeReply installerRunState (const PeerContext& peer, const juce::MemoryBlock& payload);
 
-    /** Empties the staging folder; called when the service starts. */
+    /** Removes what runs staged; called when the service starts. */
     static void clearStaging (const PathPolicy& policy);
 
     /** The wait from the request's "timeoutMs": 300000 when missing, otherwise its text

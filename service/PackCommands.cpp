@@ -184,8 +184,8 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     bool swapped = false;
     const juce::ScopeGuard discardStaged { [&]
                                            {
-                                               if (! swapped && staged.node.exists)
-                                                   SafeFs::removeRecursively (staged);
+                                               if (! swapped && staged.node.exists && ! context.stagedCollections.discard (patchesFolder, staged.name))
+                                                   logUnswept ({ staged.path.getFullPathName() });
 
                                                if (staged.name.isNotEmpty())
                                                    context.stagedCollections.finished (staged.name);
@@ -281,12 +281,11 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
     // The old collection, if there was one, now has the staged name.
     swapped = true;
-    const auto replaced = SafeFs::childOf (patchesFolder, destination, staged.name);
 
-    // The new collection is in place: a replaced one that can't be removed (a member can
-    // put a folder too deep for the removal there) is logged and swept later, not a failure.
-    if (replaced.node.exists && ! SafeFs::removeRecursively (replaced))
-        logUnswept ({ replaced.path.getFullPathName() });
+    // The new collection is in place: a replaced one that can't be removed is logged (and
+    // swept later when it is the service's own), not a failure.
+    if (! context.stagedCollections.removeReplaced (patchesFolder, destination, staged.name))
+        logUnswept ({ staged.path.getFullPathName() });
 
     const auto granted = FileAccess::grant (patchesFolder, destination.getFullPathName(), FileAccess::readWrite, true);
 
@@ -304,18 +303,7 @@ void PackCommands::logUnswept (const juce::StringArray& unswept) const
 
 void PackCommands::sweepStagedCollections()
 {
-    // The names listed are only candidates: each Patches folder is reached as an install's
-    // destination is, from the root's descriptor with every folder on the way checked.
-    const auto& root = context.policy.getRoots().commonAppData;
-
-    for (const auto& product : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
-    {
-        PathPolicy::Resolved patches;
-
-        if (context.policy.resolve ({}, product.getChildFile ("Patches"), PathPolicy::commonAppData, patches).wasOk()
-            && patches.location.node.isDirectory)
-            logUnswept (context.stagedCollections.sweep (SafeFs::openFolder (patches.location), patches.location.path));
-    }
+    logUnswept (context.stagedCollections.sweepAll());
 }
 
 juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, const juce::File& folder)

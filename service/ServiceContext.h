@@ -23,7 +23,7 @@ struct ServiceContext
     LogFile* log = nullptr;
     PathPolicy policy;
     ServiceState state;
-    StagedCollections stagedCollections;
+    StagedCollections stagedCollections { policy };
     PresetReadBudgets readBudgets;
     std::atomic<bool> stopRequested { false };
 

@@ -1,20 +1,187 @@
 #include "service/StagedCollections.h"
 
+#include <cstdlib>
+
 namespace backend::installer
 {
+namespace
+{
+    juce::uint64 numberFrom (const juce::var& value)
+    {
+        return std::strtoull (value.toString().toRawUTF8(), nullptr, 10);
+    }
+} // namespace
+
+StagedCollections::StagedCollections (const PathPolicy& p)
+    : policy (p)
+{
+}
+
+juce::File StagedCollections::recordsPath() const
+{
+    return policy.getRoots().stagingFolder.getChildFile (recordsFolderName);
+}
+
+StagedCollections::SafeFs::Fd StagedCollections::openRecords (bool create) const
+{
+    const auto& staging = policy.getStagingFolder();
+
+    if (! staging.isValid())
+        return {};
+
+    auto location = SafeFs::childOf (staging, policy.getRoots().stagingFolder, recordsFolderName);
+
+    if (create && SafeFs::ensureFolder (location, 0700, -1, -1).failed())
+        return {};
+
+    auto fd = SafeFs::openFolder (location);
+    const auto node = SafeFs::nodeOf (fd);
+
+    // A record proves the service staged a folder only where nobody else can write one.
+    if (! node.isDirectory || node.uid != policy.getRoots().serviceUid || (node.mode & 077) != 0)
+        return {};
+
+    return fd;
+}
+
+bool StagedCollections::readRecord (const SafeFs::Fd& records, const juce::String& name, Record& record) const
+{
+    const auto location = SafeFs::childOf (records, recordsPath(), name);
+    juce::MemoryBlock data;
+
+    if (! location.node.isRegular || SafeFs::readFile (location, 64 * 1024, data).failed())
+        return false;
+
+    const auto json = juce::JSON::parse (data.toString());
+    const auto patches = json["patches"].toString();
+    record.patches = juce::File::isAbsolutePath (patches) ? juce::File (patches) : juce::File();
+    record.device = numberFrom (json["device"]);
+    record.inode = numberFrom (json["inode"]);
+    return record.patches != juce::File() && record.inode != 0;
+}
+
+bool StagedCollections::writeRecord (const SafeFs::Fd& records, const juce::String& name, const Record& record) const
+{
+    auto* json = new juce::DynamicObject();
+    json->setProperty ("patches", record.patches.getFullPathName());
+    json->setProperty ("device", juce::String (record.device));
+    json->setProperty ("inode", juce::String (record.inode));
+    const auto text = juce::JSON::toString (juce::var (json), true);
+    return SafeFs::writeFileIn (records, name, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600, -1, -1).wasOk();
+}
+
+bool StagedCollections::removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name) const
+{
+    Record record;
+
+    if (readRecord (records, name, record))
+    {
+        // The folder is emptied through the descriptor its checks were made on, so a name
+        // swapped meanwhile can't turn the removal to another folder.
+        const auto entry = SafeFs::childOf (patches, record.patches, name);
+        const auto folder = SafeFs::openFolder (entry);
+        const auto node = SafeFs::nodeOf (folder);
+        const bool isRecordedOne = node.isDirectory && node.device == record.device && node.inode == record.inode
+                                   && node.uid == policy.getRoots().serviceUid;
+
+        if (isRecordedOne && ! (SafeFs::emptyFolder (folder) && SafeFs::removeOne (entry)))
+            return false;
+    }
+
+    SafeFs::removeOne (SafeFs::childOf (records, recordsPath(), name));
+    return true;
+}
+
+juce::StringArray StagedCollections::sweepLocked (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::File& patchesPath) const
+{
+    juce::StringArray unswept;
+
+    for (const auto& name : SafeFs::namesIn (records))
+    {
+        Record record;
+
+        if (! SafeFs::isNameMadeBeside (name) || inUse.count (name) > 0 || ! readRecord (records, name, record) || record.patches != patchesPath)
+            continue;
+
+        if (! removeRecorded (records, patches, name))
+            unswept.add (patchesPath.getChildFile (name).getFullPathName());
+    }
+
+    return unswept;
+}
+
 juce::Result StagedCollections::stage (const SafeFs::Fd& patches, const juce::File& patchesPath, int owner, SafeFs::Location& staged, juce::StringArray& unswept)
 {
     // One lock over the sweep and the new folder: a sweep never meets a folder that is
     // made but not yet counted as in use.
     std::lock_guard<std::mutex> guard (lock);
-    unswept.addArray (sweepLocked (patches, patchesPath));
+    const auto records = openRecords (true);
 
-    const auto made = SafeFs::makeFolderBeside (patches, patchesPath, 0755, owner, -1, staged);
+    if (! records.isValid())
+        return juce::Result::fail ("No private staging folder to record staged collections in: " + recordsPath().getFullPathName());
 
-    if (made.wasOk())
-        inUse.insert (staged.name);
+    unswept.addArray (sweepLocked (records, patches, patchesPath));
 
-    return made;
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        if (const auto made = SafeFs::makeFolderBeside (patches, patchesPath, 0755, owner, -1, staged); made.failed())
+            return made;
+
+        // Recorded before anything goes in: whatever a killed request leaves holding presets
+        // is on record. A name already recorded for another preset folder is not reused.
+        if (! SafeFs::childOf (records, recordsPath(), staged.name).node.exists)
+        {
+            if (! writeRecord (records, staged.name, { patchesPath, staged.node.device, staged.node.inode }))
+            {
+                SafeFs::removeOne (staged);
+                return juce::Result::fail ("Cannot record the staged folder " + staged.path.getFullPathName());
+            }
+
+            inUse.insert (staged.name);
+            return juce::Result::ok();
+        }
+
+        SafeFs::removeOne (staged);
+    }
+
+    return juce::Result::fail ("No free name for a staged folder in " + patchesPath.getFullPathName());
+}
+
+bool StagedCollections::discard (const SafeFs::Fd& patches, const juce::String& name)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    const auto records = openRecords (false);
+    return records.isValid() && removeRecorded (records, patches, name);
+}
+
+bool StagedCollections::removeReplaced (const SafeFs::Fd& patches, const juce::File& patchesPath, const juce::String& name)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    const auto records = openRecords (false);
+    const auto entry = SafeFs::childOf (patches, patchesPath, name);
+    const auto folder = SafeFs::openFolder (entry);
+    const auto node = SafeFs::nodeOf (folder);
+    bool removed = true;
+
+    if (node.isDirectory)
+    {
+        // Later sweeps may take only a folder of the service's own.
+        if (records.isValid() && node.uid == policy.getRoots().serviceUid)
+            writeRecord (records, name, { patchesPath, node.device, node.inode });
+        else
+            SafeFs::removeOne (SafeFs::childOf (records, recordsPath(), name));
+
+        removed = SafeFs::emptyFolder (folder) && SafeFs::removeOne (entry);
+    }
+    else if (entry.node.exists)
+    {
+        removed = SafeFs::removeOne (entry);
+    }
+
+    if (removed && records.isValid())
+        SafeFs::removeOne (SafeFs::childOf (records, recordsPath(), name));
+
+    return removed;
 }
 
 void StagedCollections::finished (const juce::String& name)
@@ -23,34 +190,39 @@ void StagedCollections::finished (const juce::String& name)
     inUse.erase (name);
 }
 
-juce::StringArray StagedCollections::sweep (const SafeFs::Fd& patches, const juce::File& patchesPath) const
+juce::StringArray StagedCollections::sweepAll()
 {
     std::lock_guard<std::mutex> guard (lock);
-    return sweepLocked (patches, patchesPath);
-}
-
-juce::StringArray StagedCollections::sweepLocked (const SafeFs::Fd& patches, const juce::File& patchesPath) const
-{
     juce::StringArray unswept;
+    const auto records = openRecords (false);
 
-    if (! patches.isValid())
-        return unswept;
+    // Each preset folder is reached as an install's destination is, from the root's
+    // descriptor with every folder on the way checked.
+    juce::Array<juce::File> done;
 
-    // Names listed through the descriptor; each is then looked at and removed through it
-    // without following anything.
-    const auto listed = SafeFs::pathThrough (patches).findChildFiles (juce::File::findDirectories, false, ".kestro-*.new", juce::File::FollowSymlinks::no);
-
-    for (const auto& entry : listed)
+    for (const auto& name : SafeFs::namesIn (records))
     {
-        const auto name = entry.getFileName();
+        Record record;
 
-        if (inUse.count (name) > 0)
+        if (! SafeFs::isNameMadeBeside (name) || ! readRecord (records, name, record))
             continue;
 
-        const auto location = SafeFs::childOf (patches, patchesPath, name);
+        // A preset folder that is gone took its staged folders with it.
+        if (! SafeFs::nodeOf (record.patches).exists)
+        {
+            SafeFs::removeOne (SafeFs::childOf (records, recordsPath(), name));
+            continue;
+        }
 
-        if (location.node.isDirectory && ! SafeFs::removeRecursively (location))
-            unswept.add (patchesPath.getChildFile (name).getFullPathName());
+        if (done.contains (record.patches))
+            continue;
+
+        done.add (record.patches);
+        PathPolicy::Resolved patches;
+
+        if (policy.isPatchesFolder (record.patches) && policy.resolve ({}, record.patches, PathPolicy::commonAppData, patches).wasOk()
+            && patches.location.node.isDirectory)
+            unswept.addArray (sweepLocked (records, SafeFs::openFolder (patches.location), record.patches));
     }
 
     return unswept;

@@ -1,41 +1,83 @@
 #pragma once
 
-#include "platform/SafeFs.h"
+#include "service/PathPolicy.h"
 
 #include <mutex>
 #include <set>
 
 namespace backend::installer
 {
-/** The hidden folders ("<Patches>/.kestro-<hex>.new") new preset collections are built in
-        before they are swapped in, and which the replaced collection leaves by afterwards.
-        One that outlives its request (the service was killed, or the replaced collection
-        could not be removed) would show its presets twice to anything walking the folder,
-        so stale ones are swept before staging and at start. Folders of running requests are
-        never swept.
+/** The hidden folders ("<Patches>/.kestro-<16 hex digits>.new") new preset collections are
+        built in before they are swapped in, and which the replaced collection leaves by
+        afterwards. One that outlives its request (the service was killed, or its removal
+        failed) would show its presets twice to anything walking the folder, so such leftovers
+        are swept before staging and at start.
+
+        Patches is open to the users' group, so a name there proves nothing: each folder is
+        recorded in the service's own staging folder (where it lies and which folder it is),
+        and only a recorded folder that is still that very folder and still the service's own
+        is ever swept. Folders of running requests are never swept.
     */
 class StagedCollections
 {
 public:
     using SafeFs = kestro::platform::SafeFs;
 
-    /** Sweeps the open Patches folder, then makes a new staged folder in it (mode 0755,
-            owned by owner) that counts as in use until finished() is called for it.
-            Names that could not be swept are added to unswept.
+    explicit StagedCollections (const PathPolicy& policy);
+
+    /** Sweeps the open Patches folder, then makes and records a new staged folder in it
+            (mode 0755, owned by owner) that counts as in use until finished() is called for
+            it. Names that could not be swept are added to unswept.
         */
     juce::Result stage (const SafeFs::Fd& patches, const juce::File& patchesPath, int owner, SafeFs::Location& staged, juce::StringArray& unswept);
+
+    /** The staged folder was not swapped in: removes it and forgets it. False when it could
+            not be removed wholly (a later sweep tries again).
+        */
+    bool discard (const SafeFs::Fd& patches, const juce::String& name);
+
+    /** The staged folder was swapped with the collection it replaces, which now has its name:
+            removes that one, whoever made it. False when it could not be removed wholly; it is
+            then left to later sweeps only when the service made it.
+        */
+    bool removeReplaced (const SafeFs::Fd& patches, const juce::File& patchesPath, const juce::String& name);
 
     /** The request that staged name is done with it: from now on it may be swept. */
     void finished (const juce::String& name);
 
-    /** Removes the staged folders in an open Patches folder that no request uses; returns
-            the names that could not be removed.
+    /** At start: sweeps every recorded folder, in whichever preset folder it lies. Returns
+            the paths that could not be removed.
         */
-    juce::StringArray sweep (const SafeFs::Fd& patches, const juce::File& patchesPath) const;
+    juce::StringArray sweepAll();
+
+    /** The folder inside staging that holds the records, which emptying staging keeps. */
+    static constexpr const char* recordsFolderName = "collections";
 
 private:
-    juce::StringArray sweepLocked (const SafeFs::Fd& patches, const juce::File& patchesPath) const;
+    struct Record
+    {
+        juce::File patches;
+        juce::uint64 device = 0;
+        juce::uint64 inode = 0;
+    };
 
+    /** The records' folder (made when missing, with create); invalid unless it is the
+            service's own alone.
+        */
+    SafeFs::Fd openRecords (bool create) const;
+    juce::File recordsPath() const;
+    bool readRecord (const SafeFs::Fd& records, const juce::String& name, Record& record) const;
+    bool writeRecord (const SafeFs::Fd& records, const juce::String& name, const Record& record) const;
+
+    /** Removes the folder named in patches when it is the recorded one, then the record;
+            true when both are gone (also when the folder is, or is no longer the one recorded).
+        */
+    bool removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name) const;
+
+    /** Sweeps the records of one Patches folder that no request uses; the unswept paths. */
+    juce::StringArray sweepLocked (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::File& patchesPath) const;
+
+    const PathPolicy& policy;
     mutable std::mutex lock;
     std::set<juce::String> inUse;
 };

@@ -111,3 +111,30 @@ TEST (SafeFs, readsOnlyTheFileTheLocationSaw)
         EXPECT_FALSE (copy.loadFileAsString().contains ("secret"));
     }
 }
+
+TEST (SafeFs, removesFoldersOfAnyDepth)
+{
+    // Deeper than the descriptors a removal keeps open, with entries to remove on the way
+    // back up at every level.
+    kestro::test::Sandbox sandbox;
+
+    for (int depth : { 31, 32, 33, 150 })
+    {
+        SCOPED_TRACE (depth);
+        const auto top = sandbox.root().getChildFile ("tree");
+        auto folder = top;
+
+        for (int level = 0; level < depth; ++level)
+        {
+            folder = folder.getChildFile ("d");
+            ASSERT_TRUE (folder.getSiblingFile ("file.txt").create());
+        }
+
+        ASSERT_TRUE (folder.createDirectory());
+
+        SafeFs::Location location;
+        ASSERT_TRUE (SafeFs::locate (sandbox.root(), top, nullptr, location).wasOk());
+        EXPECT_TRUE (SafeFs::removeRecursively (location));
+        EXPECT_FALSE (top.exists());
+    }
+}

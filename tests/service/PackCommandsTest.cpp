@@ -22,6 +22,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::test::CorvaneConsole;
@@ -423,50 +424,100 @@ TEST_F (PackFixture, whatIsInstalledIsWhatWasValidated)
     }
 }
 
-TEST_F (PackFixture, stagedCollectionsLeftBehindAreSweptAtStartAndBeforeStaging)
+TEST_F (PackFixture, aCollectionHalfStagedWhenTheServiceWasKilledIsSweptAtItsNextStart)
 {
-    // What an install killed while staging leaves: presets and a half-written file.
-    const auto leftBehind = [this] (const juce::String& name)
+    for (int i = 0; i < 400; ++i)
+        preset (pack.getChildFile ("p" + juce::String (i) + ".xml"), "Dusk");
+
+    auto installing = std::async (std::launch::async, [this]
+                                  { return client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()); });
+
+    // Killed once the first presets are in the staged folder.
+    const auto hasStagedFiles = [] (const juce::File& folder)
+    { return folder.getNumberOfChildFiles (juce::File::findFiles) > 0; };
+
+    juce::Array<juce::File> staged;
+
+    for (const auto giveUp = juce::Time::getMillisecondCounter() + 60000; juce::Time::getMillisecondCounter() < giveUp;)
     {
-        const auto staged = patches.getChildFile (name);
-        preset (staged.getChildFile ("one.xml"), "Dusk");
-        staged.getChildFile (".two.xml.5f3e.tmp").replaceWithText ("<patch><meta");
-        return staged;
-    };
+        staged = patches.findChildFiles (juce::File::findDirectories, false, ".kestro-*");
 
-    const auto stagedFolders = [this]
-    { return patches.findChildFiles (juce::File::findFilesAndDirectories, false, ".kestro-*"); };
+        if (staged.size() == 1 && hasStagedFiles (staged[0]))
+            break;
 
-    const auto killed = leftBehind (".kestro-5f3e0a.new");
-    ASSERT_TRUE (console.stopWithEnter());
+        juce::Thread::sleep (1);
+    }
+
+    console.kill();
+    installing.wait();
+    ASSERT_EQ (staged.size(), 1);
+    ASSERT_TRUE (hasStagedFiles (staged[0])) << "the install ended before the service was killed";
+
     ASSERT_TRUE (console.start().wasOk());
-    EXPECT_FALSE (killed.exists());
-
-    const auto killedAgain = leftBehind (".kestro-77c1.new");
-    const auto notStaged = patches.getChildFile (".kestro-notes");
-    ASSERT_TRUE (notStaged.createDirectory());
-    preset (pack.getChildFile ("one.xml"), "Dusk");
-    client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
-    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
-    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
-    EXPECT_FALSE (killedAgain.exists());
-    EXPECT_EQ (stagedFolders(), juce::Array<juce::File> { notStaged });
+    EXPECT_FALSE (staged[0].exists());
+    EXPECT_FALSE (patches.getChildFile ("Dusk").exists());
 }
 
-TEST_F (PackFixture, aSwappedInCollectionIsASuccessWhenOnlyRemovingTheOldOneFails)
+TEST_F (PackFixture, foldersTheServiceDidNotStageSurviveItsSweeps)
 {
-    // A folder deeper than any removal goes, which a member may put into the collection.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+
+    // What a member who may write Patches can leave there under a staged folder's name:
+    // another member's private folder, renamed, or a folder of root's the service never staged.
+    struct Case
+    {
+        const char* name;
+        uid_t owner;
+    };
+
+    const Case cases[] {
+        { ".kestro-0123456789abcdef.new", 65534 },
+        { ".kestro-x.new", 65534 },
+        { ".KESTRO-0123456789ABCDEF.NEW", 65534 },
+        { ".kestro-fedcba9876543210.new", 0 },
+    };
+
+    const auto plant = [this] (const Case& c)
+    {
+        const auto folder = patches.getChildFile (c.name);
+        const auto file = folder.getChildFile ("private.txt");
+        return folder.createDirectory().wasOk() && file.replaceWithText ("mine") && ::chown (file.getFullPathName().toRawUTF8(), c.owner, c.owner) == 0
+               && ::chown (folder.getFullPathName().toRawUTF8(), c.owner, c.owner) == 0 && ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0;
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (plant (c)) << c.name;
+
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    ASSERT_TRUE (console.stopWithEnter());
+    ASSERT_TRUE (console.start().wasOk());
+
+    for (const auto& c : cases)
+        EXPECT_EQ (patches.getChildFile (c.name).getChildFile ("private.txt").loadFileAsString(), "mine") << c.name;
+}
+
+TEST_F (PackFixture, replacingACollectionWithFoldersDeeperThanAnyWalkLeavesNothingBehind)
+{
+    // A member may put folders deeper than any walk goes into a collection.
     auto deep = patches.getChildFile ("Dusk");
-    for (int level = 0; level < 40; ++level)
-        deep = deep.getChildFile ("d");
-    ASSERT_TRUE (deep.createDirectory());
+    for (int level = 0; level < 100; ++level)
+        deep = deep.getChildFile (level == 40 ? "e" : "d");
+    ASSERT_TRUE (deep.getChildFile ("bottom.xml").create());
     preset (pack.getChildFile ("one.xml"), "Dusk");
 
-    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
-    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    for (int install = 0; install < 2; ++install)
+    {
+        const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    }
+
     EXPECT_TRUE (patches.getChildFile ("Dusk/one.xml").existsAsFile());
     EXPECT_FALSE (patches.getChildFile ("Dusk/d").exists());
-    EXPECT_TRUE (CorvaneConsole::logText().contains ("Could not remove the staged folder " + patches.getFullPathName() + "/.kestro-"));
+    EXPECT_TRUE (patches.findChildFiles (juce::File::findFilesAndDirectories, false, ".kestro-*").isEmpty());
+    EXPECT_FALSE (CorvaneConsole::logText().contains ("Could not remove"));
 }
 
 TEST_F (PackFixture, presetsSavedInWindows1252AreInstalledWithTheirNamesAsWritten)
