@@ -1,18 +1,27 @@
-// The service's CPU time for one installPresetPack request of a pack of costly shape: the
-// real service program in console mode in a sandbox, started afresh for every request (an
-// empty identifier pool), the request sent through the real client. The CPU time is the
-// service process's user + system time (all its threads, /proc/<pid>/stat) from after its
-// first ping to shortly after the reply. Prints, per pack, the median of the runs, each run
-// and the reply.
+// The service's CPU time for preset pack requests of costly shapes: the real service program
+// in console mode in a sandbox, started afresh for every run (an empty identifier pool), the
+// requests sent through the real client. The CPU time is the service process's user + system
+// time (all its threads, /proc/<pid>/stat) from after its first ping to shortly after the last
+// reply. Prints, per pack and per service program, the median of the runs, each run and the
+// replies.
 //
-//   bench_PresetPackBudgetBench [runs=3] [files per pack=200]
+//   bench_PresetPackBudgetBench [runs=1] [percent of the files=100] [service program...]
 //
-// The packs:
-//   falling names    compressed trees, each a root of 4,990 children whose types are names
-//                    falling in sort order within and across the files, so each new name is
-//                    inserted at the front of the identifier pool
-//   falling as XML   the same names as XML elements
-//   nodes at cap     valid presets, each padded with children up to one file's node cap
+// With several service programs (e.g. one built before a change), each pack runs on each, one
+// after the other, in the same run. The packs (file counts at 100 %):
+//   falling names       200 compressed trees, each a root of 4,990 children whose types are
+//                       names falling in sort order within and across the files, so each new
+//                       name is inserted at the front of the identifier pool
+//   falling as XML      the same names as XML elements
+//   nodes at cap        200 valid presets, each padded with children up to one file's node cap
+//   over the cap        8,300 zlib streams of 32.7 KB inflating one byte past the cap
+//   empty               20,000 empty files
+//   empty, 30 deep      20,000 empty files in a folder 30 folders down
+//   dense XML           50 XML texts of 4 MB of small elements, parsed in full, no preset
+//   entity XML          200 XML texts of 1 MB of entities, parsed in full, no preset
+//   five at once        "over the cap" on five connections of one user at the same time
+//   content scan        "over the cap" as the folder an uninstall without a library scans
+//   valid presets       2,000 small valid presets (installed: what a request may still do)
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/ProcessRunner.h"
@@ -25,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -116,22 +126,81 @@ juce::MemoryBlock presetAtNodeCap()
     return bytes;
 }
 
+/** A zlib stream of zeros one byte longer than a preset may inflate to. */
+juce::MemoryBlock streamOverTheCap()
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zlib (out, 9, 0);
+        const juce::HeapBlock<char> zeros (1024 * 1024, true);
+
+        for (size_t done = 0; done <= kestro::CompressedValueTree::maxInflatedBytes;)
+        {
+            const auto n = juce::jmin ((size_t) 1024 * 1024, kestro::CompressedValueTree::maxInflatedBytes + 1 - done);
+            zlib.write (zeros, n);
+            done += n;
+        }
+    }
+    return out.getMemoryBlock();
+}
+
+/** XML just under the XML cap that parses into a tree of small elements but is no preset. */
+juce::MemoryBlock denseXml()
+{
+    juce::MemoryOutputStream text;
+    text << "<patch>";
+
+    while (text.getDataSize() < 4 * 1024 * 1024 - 64)
+        text << "<a b=\"c\"/>";
+
+    text << "</patch>";
+    return text.getMemoryBlock();
+}
+
+/** About 1 MB of XML text made of entities: parsed an entity at a time, a single node. */
+juce::MemoryBlock entityXml()
+{
+    juce::MemoryOutputStream text;
+    text << "<patch>";
+
+    for (int i = 0; i < 200000; ++i)
+        text << "&amp;";
+
+    text << "</patch>";
+    return text.getMemoryBlock();
+}
+
 struct Pack
 {
     juce::String name;
-    juce::File folder;
+    juce::File folder; // what the request names
+    int files = 0;
     juce::int64 bytes = 0;
+    int connections = 1;
+    bool contentScan = false;
 };
 
-Pack writePack (const juce::String& name, const juce::File& folder, int files, const std::function<juce::MemoryBlock (int)>& content, const juce::String& extension)
+Pack writePack (const juce::String& name, const juce::File& folder, int files, const std::function<juce::MemoryBlock (int)>& content, const juce::String& extension, int depth = 0)
 {
-    Pack pack { name, folder };
-    folder.createDirectory();
+    Pack pack { name, folder, files };
+    auto inner = folder;
+
+    for (int i = 0; i < depth; ++i)
+        inner = inner.getChildFile ("d");
+
+    inner.createDirectory();
 
     for (int file = 0; file < files; ++file)
     {
         const auto data = content (file);
-        folder.getChildFile ("p" + juce::String (file).paddedLeft ('0', 3) + extension).replaceWithData (data.getData(), data.getSize());
+        const auto target = inner.getChildFile ("p" + juce::String (file).paddedLeft ('0', 5) + extension);
+
+        // JUCE deletes a file it is asked to replace with nothing.
+        if (data.isEmpty())
+            target.create();
+        else
+            target.replaceWithData (data.getData(), data.getSize());
+
         pack.bytes += (juce::int64) data.getSize();
     }
 
@@ -142,39 +211,64 @@ struct Run
 {
     double cpuSeconds = -1.0;
     double wallSeconds = 0.0;
-    juce::String reply;
+    juce::StringArray replies;
 };
 
-Run runOnce (const Pack& pack, const juce::File& patches)
+Run runOnce (const juce::File& program, const Pack& pack, const juce::File& patches, const juce::File& library)
 {
     Run run;
     kestro::platform::ProcessRunner service;
 
-    if (const auto error = service.start (juce::File (KESTRO_BIN_DIR).getChildFile ("com.kestro.Corvane.exe"), { "com.kestro.Corvane.exe", "console" }); error != 0)
+    if (const auto error = service.start (program, { "com.kestro.Corvane.exe", "console" }); error != 0)
     {
-        run.reply = "the service did not start: errno " + juce::String (error);
+        run.replies.add ("the service did not start: errno " + juce::String (error));
         return run;
     }
 
-    WindowsPrivilegedInstallerService client (backend::installer::getServiceSocketFile());
-    bool answered = false;
+    std::vector<std::unique_ptr<WindowsPrivilegedInstallerService>> clients;
 
-    for (int i = 0; i < 500 && ! (answered = client.ping()); ++i)
-        juce::Thread::sleep (20);
+    for (int i = 0; i < pack.connections; ++i)
+        clients.push_back (std::make_unique<WindowsPrivilegedInstallerService> (backend::installer::getServiceSocketFile()));
+
+    bool answered = true;
+
+    for (auto& client : clients)
+    {
+        bool pinged = false;
+
+        for (int i = 0; i < 500 && ! (pinged = client->ping()); ++i)
+            juce::Thread::sleep (20);
+
+        answered = answered && pinged;
+    }
 
     if (answered)
     {
         const auto before = cpuSecondsOf (service.getProcessId());
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto result = client.installPresetPack (pack.folder.getFullPathName(), patches.getFullPathName());
+        std::vector<juce::String> replies ((size_t) pack.connections);
+        std::vector<std::thread> senders;
+
+        for (size_t i = 0; i < clients.size(); ++i)
+            senders.emplace_back ([&, i]
+                                  {
+                                      const auto result = pack.contentScan ? clients[i]->uninstallPresetPack (library.getFullPathName(), "Factory", pack.folder.getFullPathName())
+                                                                           : clients[i]->installPresetPack (pack.folder.getFullPathName(), patches.getFullPathName());
+                                      replies[i] = result.wasOk() ? juce::String ("ok") : result.getErrorMessage(); });
+
+        for (auto& sender : senders)
+            sender.join();
+
         run.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        juce::Thread::sleep (200); // what the connection's thread does after the reply
+        juce::Thread::sleep (200); // what the connections' threads do after the reply
         run.cpuSeconds = cpuSecondsOf (service.getProcessId()) - before;
-        run.reply = result.wasOk() ? juce::String ("ok") : result.getErrorMessage();
+
+        for (const auto& reply : replies)
+            run.replies.addIfNotAlreadyThere (reply);
     }
     else
     {
-        run.reply = "the service did not answer a ping";
+        run.replies.add ("the service did not answer a ping");
     }
 
     service.terminateAndReap();
@@ -185,8 +279,18 @@ Run runOnce (const Pack& pack, const juce::File& patches)
 
 int main (int argc, char* argv[])
 {
-    const int runs = argc > 1 ? juce::jmax (1, juce::String (argv[1]).getIntValue()) : 3;
-    const int files = argc > 2 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 200;
+    const int runs = argc > 1 ? juce::jmax (1, juce::String (argv[1]).getIntValue()) : 1;
+    const int percent = argc > 2 ? juce::jlimit (1, 100, juce::String (argv[2]).getIntValue()) : 100;
+    juce::Array<juce::File> programs;
+
+    for (int i = 3; i < argc; ++i)
+        programs.add (juce::File (argv[i]));
+
+    if (programs.isEmpty())
+        programs.add (juce::File (KESTRO_BIN_DIR).getChildFile ("com.kestro.Corvane.exe"));
+
+    const auto scaled = [percent] (int files)
+    { return juce::jmax (1, files * percent / 100); };
 
     const auto root = juce::File ("/tmp").getNonexistentChildFile ("kestro-packbudget", "");
     root.createDirectory();
@@ -196,42 +300,96 @@ int main (int argc, char* argv[])
 
     const auto packs = root.getChildFile ("temp/extract");
     const auto patches = root.getChildFile ("commonAppData/Kestro/Zenith/Patches");
+    const auto library = root.getChildFile ("userAppData/Kestro/Zenith/Data/Zintra_md_lib.kestro");
     const auto atCap = presetAtNodeCap();
+    const auto overCap = streamOverTheCap();
+    const auto dense = denseXml();
+    const auto entities = entityXml();
+    const auto files200 = scaled (200);
 
-    const Pack all[] {
+    std::vector<Pack> all {
         writePack (
-            "falling names", packs.getChildFile ("falling"), files, [files] (int file)
-            { return fallingTree (files, file); },
+            "falling names", packs.getChildFile ("falling"), files200, [files200] (int file)
+            { return fallingTree (files200, file); },
             ".kestro"),
         writePack (
-            "falling as XML", packs.getChildFile ("falling-xml"), files, [files] (int file)
-            { return fallingXml (files, file); },
+            "falling as XML", packs.getChildFile ("falling-xml"), files200, [files200] (int file)
+            { return fallingXml (files200, file); },
             ".xml"),
         writePack (
-            "nodes at cap", packs.getChildFile ("at-cap"), files, [&atCap] (int)
+            "nodes at cap", packs.getChildFile ("at-cap"), files200, [&atCap] (int)
             { return atCap; },
+            ".kestro"),
+        writePack (
+            "over the cap", packs.getChildFile ("over-cap"), scaled (8300), [&overCap] (int)
+            { return overCap; },
+            ".kestro"),
+        writePack (
+            "empty", packs.getChildFile ("empty"), scaled (20000), [] (int)
+            { return juce::MemoryBlock(); },
+            ".xml"),
+        writePack (
+            "empty, 30 deep", packs.getChildFile ("empty-deep"), scaled (20000), [] (int)
+            { return juce::MemoryBlock(); },
+            ".xml",
+            30),
+        writePack (
+            "dense XML", packs.getChildFile ("dense-xml"), scaled (50), [&dense] (int)
+            { return dense; },
+            ".xml"),
+        writePack (
+            "entity XML", packs.getChildFile ("entity-xml"), files200, [&entities] (int)
+            { return entities; },
+            ".xml"),
+        writePack (
+            "valid presets", packs.getChildFile ("valid"), scaled (2000), [] (int file)
+            {
+                kestro::test::PresetFields fields;
+                fields.name = "P" + juce::String (file);
+                return kestro::CompressedValueTree::toCompressedData (kestro::test::makePreset (fields)); },
             ".kestro"),
     };
 
-    std::printf ("installPresetPack, service CPU (user + system) per request, median of %d runs\n", runs);
+    auto fiveAtOnce = all[3];
+    fiveAtOnce.name = "five at once";
+    fiveAtOnce.connections = 5;
+    auto contentScan = all[3];
+    contentScan.name = "content scan";
+    contentScan.contentScan = true;
+    all.insert (all.end() - 1, fiveAtOnce);
+    all.insert (all.end() - 1, contentScan);
+
+    std::printf ("preset pack requests, service CPU (user + system) per pack, median of %d runs, %d %% of the files\n", runs, percent);
+
+    // How fast this machine is now: the same step in this process, for figures from other runs.
+    {
+        juce::MemoryBlock inflated;
+        const auto start = kestro::bench::threadCpuMs();
+        kestro::CompressedValueTree::inflate (overCap.getData(), overCap.getSize(), inflated);
+        std::printf ("  reference: one stream over the cap inflated here in %.0f ms of CPU\n", kestro::bench::threadCpuMs() - start);
+    }
 
     for (const auto& pack : all)
     {
-        std::vector<double> cpu;
-        juce::StringArray each, replies;
-        double wall = 0.0;
-
-        for (int r = 0; r < runs; ++r)
+        for (const auto& program : programs)
         {
-            const auto run = runOnce (pack, patches);
-            cpu.push_back (run.cpuSeconds);
-            each.add (juce::String (run.cpuSeconds, 2));
-            replies.addIfNotAlreadyThere (run.reply);
-            wall = juce::jmax (wall, run.wallSeconds);
-        }
+            std::vector<double> cpu;
+            juce::StringArray each, replies;
+            double wall = 0.0;
 
-        std::printf ("  %-15s %d files, %.2f MB: %.2f s CPU (runs: %s; longest reply %.2f s)\n", pack.name.toRawUTF8(), files, (double) pack.bytes / 1e6, kestro::bench::median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
-        std::printf ("    reply: %s\n", replies.joinIntoString (" | ").toRawUTF8());
+            for (int r = 0; r < runs; ++r)
+            {
+                const auto run = runOnce (program, pack, patches, library);
+                cpu.push_back (run.cpuSeconds);
+                each.add (juce::String (run.cpuSeconds, 2));
+                replies.mergeArray (run.replies);
+                wall = juce::jmax (wall, run.wallSeconds);
+            }
+
+            std::printf ("  %-15s %6d files x %d, %8.2f MB  %-40s %7.2f s CPU (runs: %s; longest %.2f s)\n", pack.name.toRawUTF8(), pack.files, pack.connections, (double) pack.bytes / 1e6, program.getFullPathName().toRawUTF8(), kestro::bench::median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
+            std::printf ("    reply: %s\n", replies.joinIntoString (" | ").toRawUTF8());
+            std::fflush (stdout);
+        }
     }
 
     root.deleteRecursively();

@@ -67,16 +67,25 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
     if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
         return {};
 
-    // Charged before the bytes are tried as XML, and the inflating stops where the budget
-    // does: a small stream that would inflate far is cut short, not read to its cap.
-    if (! budget.charge (PresetReadBudget::costPerByteRead * (juce::int64) data.getSize()))
+    // Read only when what is left would pay for the bytes as XML, the dearest way to read
+    // them; and the inflating stops where the budget does: a small stream that would
+    // inflate far is cut short, not read to its cap.
+    const auto size = (juce::int64) data.getSize();
+
+    if (! budget.canAfford ((PresetReadBudget::costPerByteRead + PresetReadBudget::costPerXmlByte) * size))
+    {
+        budget.exhaust();
         return {};
+    }
 
     PresetFiles::Inflation inflation;
     inflation.limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes());
     auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation);
 
-    if (! budget.charge (PresetReadBudget::costPerByteInflated * (juce::int64) inflation.bytes)
+    // Bytes that were no compressed tree were parsed (or tried) as XML.
+    const auto xmlCost = inflation.bytes == 0 ? PresetReadBudget::costPerXmlByte * size : 0;
+
+    if (! budget.charge (PresetReadBudget::costPerByteRead * size + xmlCost + PresetReadBudget::costPerByteInflated * (juce::int64) inflation.bytes)
         || ! budget.chargeTree (tree) || ! PresetFiles::isValidPreset (tree))
         return {};
 
@@ -245,6 +254,13 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
             if (! stagedFd.isValid())
                 return "Failed to install preset pack: permission denied.";
+        }
+
+        {
+            const auto turn = budget->takeTurn();
+
+            if (! budget->charge (PresetReadBudget::costPerFileWritten))
+                return PresetReadBudget::exhaustedText;
         }
 
         const auto targetFile = collectionFolder.getChildFile (file.getFileName());

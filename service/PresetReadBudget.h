@@ -32,18 +32,27 @@ public:
     static constexpr juce::int64 maxCost = 1000 * 1000 * 1000;
 
     static constexpr juce::int64 costPerFile = 25 * 1000;
-    static constexpr juce::int64 costPerFolderLevel = 15 * 1000;
+    static constexpr juce::int64 costPerFolderLevel = 20 * 1000;
     static constexpr juce::int64 costPerEntryListed = 2 * 1000;
     static constexpr juce::int64 costPerFolderListed = 10 * 1000;
 
-    /** Read, and tried as XML (a text that parses in full, into the densest tree). */
-    static constexpr juce::int64 costPerByteRead = 60;
-    static constexpr juce::int64 costPerByteInflated = 4;
-    static constexpr juce::int64 costPerNode = 200;
+    /** Read, and tried as XML up to the first thing that is no XML. */
+    static constexpr juce::int64 costPerByteRead = 10;
+
+    /** On top, for bytes that were not a compressed tree: an XML text parsed in full into the
+            densest tree costs this much. A file is read only when what is left would pay it. */
+    static constexpr juce::int64 costPerXmlByte = 200;
+
+    static constexpr juce::int64 costPerByteInflated = 16;
+    static constexpr juce::int64 costPerNode = 500;
     static constexpr juce::int64 costPerNewName = 10 * 1000;
 
-    /** Names listed by one walk, whatever the budget: files and folders alike. */
-    static constexpr int maxEntriesListed = 50000;
+    /** A preset written into the collection being built (a new file, synced, renamed). */
+    static constexpr juce::int64 costPerFileWritten = 800 * 1000;
+
+    /** Names listed by one walk, whatever the budget: files and folders alike. More files
+            than this could not be read within the budget anyway. */
+    static constexpr int maxEntriesListed = 20000;
 
     /** Tree types and property names new to the caller's requests. Presets of one pack
             share their parameter names, so a whole pack holds a few hundred. */
@@ -61,6 +70,9 @@ public:
 
     /** Charges a step; false once the budget is exhausted (by this or an earlier step). */
     bool charge (juce::int64 cost);
+
+    /** True when what is left would pay for a step of that cost. */
+    bool canAfford (juce::int64 cost) const noexcept { return ! exhausted && spent + cost <= maxCost; }
 
     /** The fixed cost of reading one file: its own, and one per folder on its path. */
     static juce::int64 costOfOpening (const juce::File& file);

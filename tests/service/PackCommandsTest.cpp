@@ -683,7 +683,7 @@ juce::int64 overTheCapCost (const juce::MemoryBlock&)
 
 juce::int64 costOfItsBytes (const juce::MemoryBlock& content)
 {
-    return PresetReadBudget::costPerByteRead * (juce::int64) content.getSize();
+    return (PresetReadBudget::costPerByteRead + PresetReadBudget::costPerXmlByte) * (juce::int64) content.getSize();
 }
 
 const ChargedFiles chargedFiles[] {

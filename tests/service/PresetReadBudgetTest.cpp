@@ -10,7 +10,8 @@ using backend::installer::PresetReadBudgets;
 
 TEST (PresetReadBudget, everyStepIsChargedWhatItCostsAndTheBudgetEndsAtItsCap)
 {
-    // A tree whose children's types are count names of their own.
+    // A tree whose children's types are count names of their own (the bound on names is
+    // tested through the service, with names no other tree holds).
     const auto newNames = [] (int first, int count)
     {
         juce::ValueTree tree ("patch");
@@ -19,7 +20,7 @@ TEST (PresetReadBudget, everyStepIsChargedWhatItCostsAndTheBudgetEndsAtItsCap)
         return tree;
     };
 
-    const auto named = newNames (0, 4990);
+    const auto named = newNames (0, 500);
     const auto shallow = juce::File ("/home/u/pack/p.xml");
     const auto deep = juce::File ("/home/u/pack" + juce::String::repeatedString ("/d", 30) + "/p.xml");
     const auto filesOf = [] (const juce::File& f)
@@ -49,9 +50,6 @@ TEST (PresetReadBudget, everyStepIsChargedWhatItCostsAndTheBudgetEndsAtItsCap)
         { "the same names in many files", [&] (auto& budget)
           { for (int i = 0; i < 5; ++i) budget.chargeTree (named); },
           false },
-        { "new names in each file", [&] (auto& budget)
-          { for (int i = 0; i < 5; ++i) budget.chargeTree (newNames (i * 5000, 4990)); },
-          true },
         { "invalid trees", [] (auto& budget)
           { for (int i = 0; i < 1000; ++i) budget.chargeTree ({}); },
           false },
