@@ -31,11 +31,13 @@ TEST (FakeInstaller, WritesNothingOnceItsSandboxIsGone)
     ASSERT_TRUE (kestro::test::pumpUntil ([]
                                           { return ! kestro::test::readInstallerLog().isEmpty(); },
                                           kestro::test::hangMs));
-    sandbox.reset();
+    // Removed under it: the test kit's own removal waits for the sandbox's processes to end.
+    ASSERT_TRUE (root.deleteRecursively());
     ASSERT_TRUE (run.waitForExit (kestro::test::hangMs));
 
     EXPECT_EQ (run.getExitCode(), 4) << "an installer that could write nothing reports a failure";
     EXPECT_FALSE (root.exists()) << "the sandbox was made again";
+    sandbox.reset();
 
     for (const auto& path : { "/Kestro/" + plugin, "/" + plugin + ".vst3", "/" + plugin + ".so" })
     {
