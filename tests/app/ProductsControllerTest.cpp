@@ -2,6 +2,8 @@
 // locations, tile pictures and the scan that may follow; failures and cancels
 // on the way.
 
+#include "backend/BackendFacade.h"
+#include "backend/JobManager.h"
 #include "backend/StateStore.h"
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
@@ -82,12 +84,25 @@ TEST_F (ProductsLoad, LoadsProductsLocationsAndPicturesThenStartsTheScanFirst)
     probe.scans = app.scans;
     app.productsController->addListener (&probe);
 
+    // The backend's one worker is held meanwhile: a scan started before the listeners are told
+    // still waits in its queue then, however quickly it would have run to its end.
+    auto worker = std::make_shared<juce::WaitableEvent>();
+    const juce::ScopeGuard releaseWorker { [worker]
+                                           { worker->signal(); } };
+    app.facade->getJobManager().runJob ([worker]
+                                        {
+                                            worker->wait (60000);
+                                            return std::make_pair (juce::Result::ok(), juce::var()); },
+                                        {},
+                                        "held by the test");
+
     app.productsController->refreshProducts (true);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! events.events.isEmpty(); },
                             15000));
     scanRunningWhenLoaded = probe.wasRunning;
     app.productsController->removeListener (&probe);
+    worker->signal();
 
     EXPECT_EQ (events.events.joinIntoString ("|"), "loaded 13");
     EXPECT_TRUE (scanRunningWhenLoaded)

@@ -101,7 +101,7 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
     // Held at the server, the download shows its progress.
     const auto gate = app.server.hold ("/files/Alpha+Brass.zip");
     view().onProductAction (pack, ProductAction::install);
-    ASSERT_TRUE (gate->waitUntilHeld (1, 10000));
+    ASSERT_TRUE (gate->waitUntilHeld (1, kestro::test::hangMs));
     ASSERT_TRUE (pumpUntil ([&]
                             { return trail.seen.contains (S::downloading); }));
     gate->release();
@@ -132,7 +132,7 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
     const auto gate2 = app.server.hold ("/files/Alpha+Brass.zip");
     view().onProductAction (pack, ProductAction::deleteDownload);
     view().onProductAction (pack, ProductAction::download);
-    ASSERT_TRUE (gate2->waitUntilHeld (1, 10000));
+    ASSERT_TRUE (gate2->waitUntilHeld (1, kestro::test::hangMs));
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (pack.id) == S::downloading; }));
     pumpFor (200); // several progress ticks
@@ -140,7 +140,7 @@ TEST_F (CatalogRoad, InstallMovesTheTileThroughItsStatesAndOutOfTheAvailableFilt
     gate2->release();
     ASSERT_TRUE (pumpUntil ([&]
                             { return status (pack.id) == S::installed && app.facade->getStateStore().getActiveJobsForProduct (pack.id).isEmpty(); },
-                            20000));
+                            kestro::test::hangMs));
 
     app.installs->removeListener (&trail);
     app.downloads->removeListener (&trail);

@@ -30,12 +30,14 @@ TEST (FakeInstaller, WritesNothingOnceItsSandboxIsGone)
     // It logs its start before it sleeps; the sandbox goes while it sleeps.
     ASSERT_TRUE (kestro::test::pumpUntil ([]
                                           { return ! kestro::test::readInstallerLog().isEmpty(); },
-                                          20000));
-    sandbox.reset();
-    ASSERT_TRUE (run.waitForExit (20000));
+                                          kestro::test::hangMs));
+    // Removed under it: the test kit's own removal waits for the sandbox's processes to end.
+    ASSERT_TRUE (root.deleteRecursively());
+    ASSERT_TRUE (run.waitForExit (kestro::test::hangMs));
 
     EXPECT_EQ (run.getExitCode(), 4) << "an installer that could write nothing reports a failure";
     EXPECT_FALSE (root.exists()) << "the sandbox was made again";
+    sandbox.reset();
 
     for (const auto& path : { "/Kestro/" + plugin, "/" + plugin + ".vst3", "/" + plugin + ".so" })
     {

@@ -138,7 +138,7 @@ TEST (HelperConnectionRoad, AnInstallAfterTheServiceClosedTheIdleConnectionGoesT
     // The job's connection is left idle until the service closes it.
     ASSERT_TRUE (kestro::test::pumpUntil ([]
                                           { return CorvaneConsole::logText().contains ("Closing a connection idle for"); },
-                                          10000));
+                                          kestro::test::hangMs));
 
     const auto second = install (road, placeInstaller (road, "Setup.exe", installer));
     EXPECT_TRUE (second.wasOk()) << second.getErrorMessage() << "\n"
@@ -168,11 +168,11 @@ TEST (HelperConnectionRoad, AKilledServiceTakesItsInstallerAlongAndTheNextInstal
     // The installer goes with the service, and the job ends failed.
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return road.processesInSandbox().isEmpty(); },
-                                          5000))
+                                          kestro::test::hangMs))
         << road.processesInSandbox().joinIntoString ("\n");
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return h.events.hasFinished(); },
-                                          10000));
+                                          kestro::test::hangMs));
     EXPECT_EQ (h.record (jobId)[ids::state].toString(), "failed");
 
     // The next install finds no service, starts it again and goes through.
@@ -205,7 +205,7 @@ TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhile
         again.addJob (new InstrumentInstallJob (&h.store, h.product, { placeInstaller (road, "Again.exe", slow) }, againId, {}, static_cast<backend::InstallJob::Listener*> (&againEvents), std::make_shared<backend::installer::WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile()), nullptr));
         ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                               { return againEvents.hasFinished(); },
-                                              20000))
+                                              kestro::test::hangMs))
             << "a second run of the same installer was started";
         EXPECT_EQ (againEvents.finishedResult().getErrorMessage(), backend::installer::PipeTexts::installerAlreadyRunning);
         EXPECT_EQ (h.record (againId)[ids::state].toString(), "failed");
@@ -215,14 +215,14 @@ TEST (HelperConnectionRoad, ARestartedProgramCannotRunTheSameInstallerAgainWhile
     // than the refusal.
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return road.installerRuns().size() >= 1; },
-                                          20000));
+                                          kestro::test::hangMs));
     EXPECT_EQ (road.installerRuns().size(), 1);
     EXPECT_TRUE (CorvaneConsole::logText().contains ("Refused: the same installer is still running"));
 
     ASSERT_TRUE (h.jobs->cancelJob (firstId));
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return h.events.hasFinished(); },
-                                          10000));
+                                          kestro::test::hangMs));
 }
 
 TEST (HelperConnectionRoad, AProgramRestartedWhileItsInstallerRunsShowsItInstallingAndRecordsHowItEnded)
@@ -270,7 +270,7 @@ TEST (HelperConnectionRoad, AProgramRestartedWhileItsInstallerRunsShowsItInstall
 
         ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                               { return h.events.hasFinished(); },
-                                              20000));
+                                              kestro::test::hangMs));
     }
 }
 
@@ -290,7 +290,7 @@ TEST (HelperConnectionRoad, AnInstallWhoseServiceDiedWithItsProgramEndsOfUnknown
     ASSERT_EQ (::kill (InstallRoad::registeredServicePid(), SIGKILL), 0);
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return h.events.hasFinished(); },
-                                          10000));
+                                          kestro::test::hangMs));
 
     ASSERT_TRUE (again.followOrphans (h.product)) << h.log.text();
     const auto record = again.historyRecord (jobId);

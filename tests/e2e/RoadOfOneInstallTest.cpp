@@ -149,7 +149,7 @@ protected:
         if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == ServiceManager::ok)
             kestro::test::pumpUntil ([&]
                                      { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != ServiceManager::ok || status.state == ServiceManager::State::stopped; },
-                                     10000);
+                                     kestro::test::hangMs);
     }
 
     kestro::test::Sandbox sandbox;
@@ -187,7 +187,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
                { login = response; });
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return ! login.isVoid(); },
-                                          10000));
+                                          kestro::test::hangMs));
     ASSERT_TRUE (login["token"].isString()) << juce::JSON::toString (login);
     api.setAccessToken (login["token"].toString());
 
@@ -196,7 +196,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
                      { productsResponse = response; });
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return ! productsResponse.isVoid(); },
-                                          10000));
+                                          kestro::test::hangMs));
     kestro::licensing::ProductsModel products;
     ASSERT_TRUE (products.setFromJson (productsResponse)) << juce::JSON::toString (productsResponse);
     const auto product = products.findById (productId);
@@ -213,7 +213,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
     ASSERT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return loaded.has_value(); },
-                                          10000));
+                                          kestro::test::hangMs));
     ASSERT_TRUE (loaded->wasOk()) << loaded->getErrorMessage();
 
     // Scan where this machine keeps its plug-ins (in the sandbox, its own folders).
@@ -225,7 +225,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
     EXPECT_EQ (config.commandLine, backend::installer::HelperLifecycle::getServiceExecutableFile().getFullPathName().quoted());
     ASSERT_TRUE (kestro::test::pumpUntil ([]
                                           { return backend::installer::getPrivilegedInstallerService()->ping(); },
-                                          10000));
+                                          kestro::test::hangMs));
 
     // Download.
     DownloadEvents downloads;
@@ -285,7 +285,7 @@ TEST_F (RoadOfOneInstall, SignInDownloadInstallScanAndUninstall)
                                       { removed = result; });
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           { return removed.has_value(); },
-                                          10000));
+                                          kestro::test::hangMs));
     EXPECT_TRUE (removed->wasOk()) << removed->getErrorMessage();
     EXPECT_FALSE (scanHas (facade.getStateStore().getLatestScan(), pluginName));
     EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");

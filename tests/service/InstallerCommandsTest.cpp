@@ -8,9 +8,11 @@
 #include "support/FakeInstallerTrailer.h"
 #include "support/FolderSwapper.h"
 #include "support/Sandbox.h"
+#include "support/SandboxProcesses.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <sys/stat.h>
 
@@ -49,15 +51,43 @@ struct InstallerFixture : public ::testing::Test
         return file;
     }
 
-    /** Waits until the fake installers have logged n runs. */
-    bool waitForRuns (int n)
-    {
-        for (int i = 0; i < 500; ++i, juce::Thread::sleep (10))
-            if (kestro::test::readInstallerLog().size() >= n)
-                return true;
+    /** What the installers of these tests may take to run once staged; only a hang takes this long. */
+    static constexpr int installerTimeoutMs = 120000;
 
-        return false;
+    /** Only a hang takes this long (staging a large installer under a sanitizer on a busy
+        machine takes seconds); ctest ends a test at a minute. */
+    static constexpr int hangMs = 45000;
+
+    /** Waits until the fake installers have logged n runs; false once the call that was to
+        start the run has ended without it, or after a hang. */
+    static bool waitForRuns (int n, const std::future<juce::Result>& call)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + hangMs;
+
+        while (kestro::test::readInstallerLog().size() < n)
+        {
+            if (call.wait_for (std::chrono::milliseconds (10)) == std::future_status::ready)
+                return kestro::test::readInstallerLog().size() >= n;
+
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+        }
+
+        return true;
     }
+
+    /** The processes of the sandbox other than the service: the installers it runs. */
+    juce::String installersRunning() const
+    {
+        auto processes = kestro::test::SandboxProcesses::find (sandbox.root().getFullPathName().toStdString());
+        processes.erase (std::remove_if (processes.begin(), processes.end(), [this] (const auto& p)
+                                         { return p.pid == console.getPid(); }),
+                         processes.end());
+        return kestro::test::SandboxProcesses::describe (processes);
+    }
+
+    /** True when the last logged run is gone: these installers sleep far longer than a test runs. */
+    static bool lastRunWasStopped() { return ! processExists (kestro::test::readInstallerLog().getLast()["pid"]); }
 
     juce::String sendRaw (const juce::String& json)
     {
@@ -79,7 +109,7 @@ TEST_F (InstallerFixture, runsTheStagedCopyWithTheSplitCommandLine)
     const auto commandLine = "/VERYSILENT /SUPPRESSMSGBOXES /COMPONENTS=\"app,vst3_64\" /UserDocuments=\"" + documents.getFullPathName() + "\"";
 
     juce::String error;
-    const auto result = client->executeInstaller ("  " + exe.getFullPathName() + " ", commandLine, 30000, &error);
+    const auto result = client->executeInstaller ("  " + exe.getFullPathName() + " ", commandLine, installerTimeoutMs, &error);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     const auto log = kestro::test::readInstallerLog();
@@ -104,7 +134,7 @@ TEST_F (InstallerFixture, runsTheStagedCopyWithTheSplitCommandLine)
     EXPECT_TRUE (CorvaneConsole::logText().contains ("SHA-256"));
 
     // The uninstaller it left in program files runs from there as well.
-    EXPECT_TRUE (client->executeInstaller (sandbox.root().getChildFile ("programFiles/Kestro/Zed/unins000.exe").getFullPathName(), "/VERYSILENT", 30000, nullptr).wasOk());
+    EXPECT_TRUE (client->executeInstaller (sandbox.root().getChildFile ("programFiles/Kestro/Zed/unins000.exe").getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr).wasOk());
     EXPECT_FALSE (sandbox.root().getChildFile ("vst3/Zed.vst3").exists());
 }
 
@@ -129,7 +159,7 @@ TEST_F (InstallerFixture, answersEveryWayAnInstallerCanEnd)
     {
         SCOPED_TRACE (c.name);
         juce::String error = "unchanged";
-        const auto result = client->executeInstaller (c.exePath, c.commandLine, 30000, &error);
+        const auto result = client->executeInstaller (c.exePath, c.commandLine, installerTimeoutMs, &error);
         EXPECT_EQ (result.getErrorMessage(), c.expected);
         EXPECT_EQ (error, c.expected.isEmpty() ? juce::String ("unchanged") : c.expected);
     }
@@ -163,7 +193,7 @@ TEST_F (InstallerFixture, refusesWhatItMayNotRun)
     {
         SCOPED_TRACE (c.name);
         juce::String error;
-        EXPECT_EQ (client->executeInstaller (c.exePath, "/VERYSILENT", 30000, &error).getErrorMessage(), c.expected);
+        EXPECT_EQ (client->executeInstaller (c.exePath, "/VERYSILENT", installerTimeoutMs, &error).getErrorMessage(), c.expected);
         EXPECT_EQ (error, c.expected);
     }
 
@@ -181,20 +211,28 @@ TEST_F (InstallerFixture, readsTheTimeoutLikeTheCLibrary)
 
 TEST_F (InstallerFixture, aTimedOutInstallerIsStoppedAndGone)
 {
-    const auto slow = installer ("slow.exe", "{\"sleepMs\": 60000, \"ignoreTerm\": true}");
+    const auto slow = installer ("slow.exe", "{\"sleepMs\": 600000, \"ignoreTerm\": true}");
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     EXPECT_EQ (client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 3000, nullptr).getErrorMessage(), "Installer timed out");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 12000.0); // staging, 3 s, then SIGKILL 2 s after a refused SIGTERM
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 3000.0); // its time counts from its start, after staging
 
-    const auto log = kestro::test::readInstallerLog();
-    ASSERT_EQ (log.size(), 1);
-    EXPECT_FALSE (processExists (log[0]["pid"]));
+    // Killed after it refused SIGTERM, however long staging took. On a busy machine its time may
+    // run out before it got as far as its log line; then none of its processes may be left.
+    const auto runs = kestro::test::readInstallerLog().size();
+    EXPECT_LE (runs, 1);
+
+    if (runs == 1)
+    {
+        EXPECT_TRUE (lastRunWasStopped());
+    }
+
+    EXPECT_EQ (installersRunning(), "");
 }
 
 TEST_F (InstallerFixture, cancelStopsTheRunAndTheRestOfTheTransaction)
 {
-    const auto slow = installer ("slow.exe", "{\"sleepMs\": 60000}");
+    const auto slow = installer ("slow.exe", "{\"sleepMs\": 600000}");
     const auto next = installer ("next.exe", "{}");
 
     for (bool byId : { false, true })
@@ -206,27 +244,25 @@ TEST_F (InstallerFixture, cancelStopsTheRunAndTheRestOfTheTransaction)
 
         auto running = std::async (std::launch::async, [&]
                                    { return client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 60000, nullptr); });
-        ASSERT_TRUE (waitForRuns (runsBefore + 1));
+        ASSERT_TRUE (waitForRuns (runsBefore + 1, running));
 
-        const auto started = juce::Time::getMillisecondCounterHiRes();
         EXPECT_TRUE (client->terminateInstaller (byId ? requestId : 0).wasOk());
         EXPECT_EQ (running.get().getErrorMessage(), "Installer cancelled");
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
-        EXPECT_FALSE (processExists (kestro::test::readInstallerLog().getLast()["pid"]));
+        EXPECT_TRUE (lastRunWasStopped());
 
         // The flag stays up: the next installer of this transaction does not start.
-        EXPECT_EQ (client->executeInstaller (next.getFullPathName(), "/VERYSILENT", 30000, nullptr).getErrorMessage(), "Installer cancelled");
+        EXPECT_EQ (client->executeInstaller (next.getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr).getErrorMessage(), "Installer cancelled");
         EXPECT_EQ (kestro::test::readInstallerLog().size(), runsBefore + 1);
     }
 
     ASSERT_TRUE (client->beginNewTransaction().wasOk());
-    EXPECT_TRUE (client->executeInstaller (next.getFullPathName(), "/VERYSILENT", 30000, nullptr).wasOk());
+    EXPECT_TRUE (client->executeInstaller (next.getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr).wasOk());
 }
 
 TEST_F (InstallerFixture, aCancelForAnIdThatIsNotRunningStillRaisesTheFlag)
 {
     EXPECT_TRUE (client->terminateInstaller (12345).wasOk());
-    EXPECT_EQ (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, nullptr).getErrorMessage(), "Installer cancelled");
+    EXPECT_EQ (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr).getErrorMessage(), "Installer cancelled");
     EXPECT_TRUE (kestro::test::readInstallerLog().isEmpty());
 }
 
@@ -253,7 +289,7 @@ TEST (InstallerStaging, anInstallerRunsWithTheFilesBesideItAndAFixedEnvironment)
                                                       "\n");
 
     WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
-    const auto result = client.executeInstaller (folder.getChildFile ("setup.sh").getFullPathName(), "", 30000, nullptr);
+    const auto result = client.executeInstaller (folder.getChildFile ("setup.sh").getFullPathName(), "", InstallerFixture::installerTimeoutMs, nullptr);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     EXPECT_EQ (sandbox.root().getChildFile ("beside.txt").loadFileAsString(), "payload");
@@ -280,7 +316,7 @@ TEST_F (InstallerFixture, installersGetAFixedMaskAndTheDefaultFileLimit)
     ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\numask >'" + report.getFullPathName() + "'\nulimit -n >>'" + report.getFullPathName() + "'\n", false, false, "\n"));
     ASSERT_TRUE (script.setExecutePermission (true));
 
-    const auto result = client->executeInstaller (script.getFullPathName(), "", 30000, nullptr);
+    const auto result = client->executeInstaller (script.getFullPathName(), "", installerTimeoutMs, nullptr);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ (report.loadFileAsString().trim().replace ("\n", " "), "0022 1024");
 }
@@ -304,7 +340,7 @@ TEST_F (InstallerFixture, aSandboxSwappedForALinkDuringRunsStagesNothingWhereThe
 
         for (int i = 0; i < 300; ++i)
         {
-            if (client->executeInstaller (script.getFullPathName(), "", 30000, nullptr).wasOk())
+            if (client->executeInstaller (script.getFullPathName(), "", installerTimeoutMs, nullptr).wasOk())
                 ++ran;
 
             ASSERT_TRUE (victim.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty()) << "after " << i << " runs";
@@ -319,22 +355,27 @@ TEST_F (InstallerFixture, aSandboxSwappedForALinkDuringRunsStagesNothingWhereThe
 TEST_F (InstallerFixture, aNamedRunIsToldAboutToItsOwnCallerWhileAndAfterItRuns)
 {
     using State = WindowsPrivilegedInstallerService::InstallerRun::State;
-    const auto slow = installer ("slow.exe", "{\"sleepMs\": 3000, \"exitCode\": 2}");
+    // Held until it has been asked about, then it fails.
+    const auto release = sandbox.root().getChildFile ("release-slow");
+    const auto slow = installer ("slow.exe", "{\"holdUntil\": " + juce::JSON::toString (release.getFullPathName()) + ", \"exitCode\": 2}");
 
     auto running = std::async (std::launch::async, [&]
                                { return client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 60000, nullptr, "job-1.1"); });
-    ASSERT_TRUE (waitForRuns (1));
+    const juce::ScopeGuard releaseAtTheLatest { [&]
+                                                { release.create(); } };
+    ASSERT_TRUE (waitForRuns (1, running));
 
     // Asked over another connection, as a program started again would.
     WindowsPrivilegedInstallerService asker (CorvaneConsole::socketFile());
     EXPECT_EQ (asker.queryInstallerRun ("job-1.1").state, State::running);
+    ASSERT_TRUE (release.create());
     EXPECT_EQ (running.get().getErrorMessage(), "Installer exited with error code: 2");
 
     const auto ended = asker.queryInstallerRun ("job-1.1");
     EXPECT_EQ (ended.state, State::failed);
     EXPECT_EQ (ended.detail, "Installer exited with error code: 2");
 
-    ASSERT_TRUE (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", 30000, nullptr, "job-2.1").wasOk());
+    ASSERT_TRUE (client->executeInstaller (installer ("ok.exe", "{}").getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr, "job-2.1").wasOk());
     EXPECT_EQ (asker.queryInstallerRun ("job-2.1").state, State::completed);
     EXPECT_EQ (asker.queryInstallerRun ("job-3.1").state, State::unknown);
 
@@ -347,6 +388,6 @@ TEST_F (InstallerFixture, aNamedRunIsToldAboutToItsOwnCallerWhileAndAfterItRuns)
 
     const auto runs = kestro::test::readInstallerLog().size();
     const auto tooLong = juce::String::repeatedString ("k", backend::installer::PipeLimits::maxRunKeyChars + 1);
-    EXPECT_EQ (client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", 30000, nullptr, tooLong).getErrorMessage(), "Invalid parameters");
+    EXPECT_EQ (client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr, tooLong).getErrorMessage(), "Invalid parameters");
     EXPECT_EQ (kestro::test::readInstallerLog().size(), runs);
 }

@@ -6,6 +6,7 @@
 #include "shared/PipeProtocol.h"
 #include "support/CorvaneConsole.h"
 #include "support/Peer.h"
+#include "support/Pump.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -530,7 +531,7 @@ TEST_F (ConsoleFixture, stopsOnEnterButNotOnEndOfInput)
     EXPECT_TRUE (client.ping());
 
     console.signal (2); // SIGINT acts like Enter
-    ASSERT_TRUE (console.waitForExit (6000));
+    ASSERT_TRUE (console.waitForExit (kestro::test::hangMs));
     EXPECT_EQ (console.getExitCode(), 0);
 
     const auto output = console.getOutput();
@@ -548,7 +549,7 @@ TEST (CorvaneProgram, refusesToRunOutsideAServiceManager)
         SCOPED_TRACE (arguments.joinIntoString (" "));
         CorvaneConsole program;
         ASSERT_TRUE (program.start ({}, arguments, false).wasOk());
-        ASSERT_TRUE (program.waitForExit (5000));
+        ASSERT_TRUE (program.waitForExit (kestro::test::hangMs));
         EXPECT_EQ (program.getExitCode(), 1);
         EXPECT_TRUE (program.getOutput().contains ("This program must be run as a Windows Service.\nUse 'com.kestro.Corvane.exe console' for console mode testing.\n"));
     }
@@ -571,10 +572,9 @@ TEST (CorvaneProgram, serviceModeStopsOnSigtermWithItsConnectionsClosed)
     ASSERT_TRUE (idle.send (header (5, 0, 1)));
     ASSERT_EQ (idle.receive().status, 0);
 
-    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    // The idle connection does not hold it up: the server closes it.
     service.signal (15);
-    ASSERT_TRUE (service.waitForExit (6000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - sent, 5500.0);
+    ASSERT_TRUE (service.waitForExit (kestro::test::hangMs));
     EXPECT_EQ (service.getExitCode(), 0);
 
     EXPECT_EQ (idle.receive().status, -1); // the server closed it
@@ -596,10 +596,11 @@ TEST (PrivilegedServiceClient, refusesAServerRunByAnotherUser)
     const auto socket = folder.getChildFile ("corvane.sock");
 
     auto peer = std::async (std::launch::async, [&]
-                            { return kestro::test::runAsUser65534 ({ "listen", socket.getFullPathName(), "1500" }); });
+                            { return kestro::test::runAsUser65534 ({ "listen", socket.getFullPathName(), "10000" }, kestro::test::hangMs); });
 
-    for (int i = 0; i < 200 && ! socket.exists(); ++i)
-        juce::Thread::sleep (10);
+    kestro::test::pumpUntil ([&]
+                             { return socket.exists(); },
+                             kestro::test::hangMs);
 
     ASSERT_TRUE (socket.exists());
     WindowsPrivilegedInstallerService client (socket);

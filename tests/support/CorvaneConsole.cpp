@@ -11,8 +11,9 @@ CorvaneConsole::CorvaneConsole() = default;
 
 CorvaneConsole::~CorvaneConsole()
 {
-    if (process != nullptr && process->isRunning())
-        kill();
+    // Stopped as a user stops it (SIGTERM acts like Enter), so it takes its socket along.
+    if (process != nullptr)
+        process->terminate (30000);
 
     outputFile.deleteFile();
 }
@@ -47,7 +48,7 @@ juce::Result CorvaneConsole::start (const juce::StringPairArray& environment, co
         return juce::Result::ok();
 
     backend::installer::WindowsPrivilegedInstallerService client (socketFile());
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {

@@ -21,7 +21,7 @@ public:
     juce::Result start (const juce::StringPairArray& environment = {}, const juce::StringArray& arguments = { "console" }, bool waitForPing = true);
 
     /** Presses Enter; true when it printed "Service stopped." and exited with 0. */
-    bool stopWithEnter (int timeoutMs = 10000);
+    bool stopWithEnter (int timeoutMs = 30000);
 
     /** Ends its standard input. */
     void closeInput();

@@ -41,7 +41,7 @@ InstallRoad::~InstallRoad()
         if (manager.stop (backend::installer::HelperLifecycle::serviceName, status) == platform::ServiceManager::ok)
             pumpUntil ([&]
                        { return manager.query (backend::installer::HelperLifecycle::serviceName, status) != platform::ServiceManager::ok || status.state == platform::ServiceManager::State::stopped; },
-                       10000);
+                       hangMs);
     }
 }
 

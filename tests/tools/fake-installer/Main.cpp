@@ -287,6 +287,12 @@ int main (int argc, char** argv)
     if (sleepMs > 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (sleepMs));
 
+    // Or held until the test lets it go, for a test that must see it running however slow
+    // the machine is.
+    if (const auto release = behaviour["holdUntil"].toString(); release.isNotEmpty())
+        while (! juce::File (release).exists() && sandbox.isDirectory())
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
     const auto crash = behaviour["crash"].toString();
 
     if (crash == "segv")
