@@ -10,9 +10,9 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -39,25 +39,15 @@ juce::Image makeFallback()
 } // namespace
 
 //==============================================================================
-/** What the fetching threads, the decodes and the message thread share; every member is used
-    under the lock. */
+/** What the fetching threads, the decodes and the message thread share; every member but the
+    count of decodes is used under the lock. */
 struct ImageLibrary::Store
 {
-    /** What a picture's bytes are, and which budget counts them. */
-    enum class Kept
-    {
-        asFetched,
-        reencoded,
-        toReencode // as fetched, waiting for their re-encoding
-    };
-
     struct Picture
     {
-        std::shared_ptr<const juce::MemoryBlock> bytes; // null: none
-        Kept kept = Kept::asFetched;
-        bool fetchAgain = false; // past both budgets: fetched again when a tile asks for it
+        std::shared_ptr<const juce::MemoryBlock> bytes; // as fetched; null: none
+        bool fetchAgain = false; // past the budget: fetched again when a tile asks for it
         bool fetching = false; // fetched again now
-        bool reencodeLater = false; // past the waiting bytes' budget: fetched again to be re-encoded
         juce::uint64 version = 0; // raised whenever the bytes are replaced
         bool arrived = false; // false while the current load still fetches it
         juce::Image copy; // the one decoded copy, at the size last asked for
@@ -77,10 +67,7 @@ struct ImageLibrary::Store
     bool arrived (const juce::String& url, juce::uint64 loadGeneration, std::unique_ptr<juce::MemoryBlock> body);
 
     /** Puts a picture of the current load in the table; true when it was the load's last. */
-    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept);
-
-    /** Past both budgets: the picture is fetched again when a tile shows it. */
-    bool keepNothing (const std::string& key);
+    bool keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes);
 
     /** A picture fetched again for a tile: decoded for it, not kept. */
     void fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body);
@@ -89,24 +76,7 @@ struct ImageLibrary::Store
     void decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes);
     void decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy);
 
-    /** Re-encodings run on their own threads, so fetching never waits for them: the bytes wait
-        within their own budget, and a picture past it is fetched again once there is room. */
-    void queueReencoding (const std::string& key, const Picture& picture);
-    void reencodeInTurn (const std::string& key, juce::uint64 version, const juce::MemoryBlock& bytes);
-    void reencoded (const std::string& key, juce::uint64 version, std::shared_ptr<const juce::MemoryBlock> bytes);
-    void fetchedToReencode (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body);
-    void fetchWaitingReencodings();
-    void letGoOfReencoding (Picture& picture); // past the re-encodings' budget
-
-    size_t& bytesCounted (Kept kept)
-    {
-        if (kept == Kept::reencoded)
-            return reencodedBytes;
-
-        return kept == Kept::toReencode ? waitingBytes : fetchedBytes;
-    }
-
-    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept);
+    void keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes);
     /** The picture's decoded copy, no longer counted or kept (invalid when it had none). */
     juce::Image takeCopy (Picture& picture);
     void dropCopy (Picture& picture) { takeCopy (picture); }
@@ -117,22 +87,11 @@ struct ImageLibrary::Store
     mutable std::mutex lock;
     std::unordered_map<std::string, Picture> pictures;
     std::vector<Picture*> withCopy; // the pictures holding a decoded copy: a few screens' worth
-    size_t decodedBytes = 0, fetchedBytes = 0, reencodedBytes = 0, waitingBytes = 0;
-    int reencodings = 0;
-    int waitingCount = 0; // pictures kept as Kept::toReencode
-    int fetchingToReencode = 0;
-    int tileDecodesWhereFetched = 0; // tiles' decodes of pictures fetched again, which re-encodings let go first
-    std::deque<std::string> reencodeLater; // in the order they arrived
-    /** A re-encoding did not fit: none is made until re-encoded bytes are let go. Without it,
-        every later picture was decoded and re-encoded only to be dropped. */
-    bool reencodedFull = false;
+    size_t decodedBytes = 0, fetchedBytes = 0;
+    std::atomic<int> decodes { 0 };
     juce::uint64 showCounter = 0, generation = 0;
     int pendingCount = 0;
     DecodeQueue* queue = nullptr; // null once the library is going
-    DecodeQueue* reencodeQueue = nullptr;
-
-    /** Asks the library for a picture to be re-encoded; called under the lock, from any thread. */
-    std::function<void (const std::string& key, juce::uint64 version)> fetchToReencode;
 };
 
 namespace
@@ -143,28 +102,6 @@ juce::Image coverOf (const juce::MemoryBlock& bytes, juce::Point<int> size)
     const auto whole = ImageLibrary::decodeImage (bytes, size);
     return whole.isValid() ? ImageLibrary::coverImage (whole, size) : juce::Image();
 }
-
-/** The picture scaled down to cover size, its sides kept, as a lossy WebP. */
-std::shared_ptr<const juce::MemoryBlock> reencodeSmall (const juce::MemoryBlock& bytes, juce::Point<int> size)
-{
-    const auto whole = ImageLibrary::decodeImage (bytes, size);
-
-    if (! whole.isValid())
-        return {};
-
-    const auto scale = juce::jmin (1.0, juce::jmax ((double) size.x / whole.getWidth(), (double) size.y / whole.getHeight()));
-    const juce::Point<int> smaller (juce::jmax (1, juce::roundToInt (whole.getWidth() * scale)), juce::jmax (1, juce::roundToInt (whole.getHeight() * scale)));
-    const auto picture = smaller == whole.getBounds().getBottomRight() ? whole : whole.rescaled (smaller.x, smaller.y, juce::Graphics::highResamplingQuality);
-
-    juce::MemoryOutputStream out;
-    WebPImageFormat webp;
-
-    if (! webp.writeImageToStream (picture, out))
-        return {};
-
-    return std::make_shared<const juce::MemoryBlock> (out.getMemoryBlock());
-}
-
 } // namespace
 
 bool ImageLibrary::Store::plan (std::vector<juce::String>& urls, juce::uint64 loadGeneration)
@@ -231,172 +168,31 @@ bool ImageLibrary::Store::arrived (const juce::String& url, juce::uint64 loadGen
     const auto key = url.toStdString();
 
     if (bytes == nullptr || fetchedBytes + bytes->getSize() <= options.fetchedBudgetBytes)
-        return keep (key, std::move (bytes), Kept::asFetched);
+        return keep (key, std::move (bytes));
 
-    // The re-encodings' budget is spent too: no decode for a picture that is not kept.
-    if (reencodedFull || reencodedBytes >= options.reencodedBudgetBytes)
-        return keepNothing (key);
+    // Past the budget nothing is kept, and nothing is decoded unless a tile shows the picture: a
+    // large catalog's pictures are mostly never shown. A tile that already waits for it has it
+    // decoded from these bytes; one that shows it later has it fetched again.
+    const auto wanted = pictures[key].wanted;
+    const auto last = keep (key, nullptr);
+    auto& picture = pictures[key];
+    picture.fetchAgain = true;
 
-    // Past the budget: what a tile needs, at a fraction of the bytes, made on the re-encoding
-    // threads. The bytes wait for it within their own budget; past that, the picture is fetched
-    // again once the waiting ones are done.
-    if (waitingCount > 0 && waitingBytes + bytes->getSize() > options.reencodeWaitingBytes)
-    {
-        const auto last = keepNothing (key);
-        pictures[key].reencodeLater = true;
-        reencodeLater.push_back (key);
-        return last;
-    }
+    if (wanted != juce::Point<int>())
+        decodeAt (key, picture, wanted, DecodeQueue::Urgency::shown, std::move (bytes));
 
-    const auto last = keep (key, std::move (bytes), Kept::toReencode);
-    queueReencoding (key, pictures[key]);
     return last;
 }
 
-void ImageLibrary::Store::queueReencoding (const std::string& key, const Picture& picture)
-{
-    if (reencodeQueue == nullptr)
-        return;
-
-    reencodeQueue->add (DecodeQueue::Urgency::ahead, [this, key, bytes = picture.bytes, version = picture.version]
-                        { reencodeInTurn (key, version, *bytes); });
-}
-
-void ImageLibrary::Store::reencodeInTurn (const std::string& key, juce::uint64 version, const juce::MemoryBlock& bytes)
-{
-    // Tiles go first: each re-encoding reads a whole picture, and the tiles on the screen should
-    // not share the cores with it.
-    for (;;)
-    {
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-
-            if (queue == nullptr || (tileDecodesWhereFetched == 0 && queue->isIdle()))
-                break;
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    {
-        // the budget may have been spent while this one waited its turn
-        const std::lock_guard<std::mutex> sl (lock);
-        const auto found = pictures.find (key);
-
-        if (queue == nullptr || found == pictures.end() || found->second.version != version || found->second.kept != Kept::toReencode)
-        {
-            fetchWaitingReencodings(); // its place is free all the same
-            return;
-        }
-
-        if (reencodedFull)
-        {
-            letGoOfReencoding (found->second);
-            return;
-        }
-
-        ++reencodings;
-    }
-
-    reencoded (key, version, reencodeSmall (bytes, options.reencodedSize));
-}
-
-void ImageLibrary::Store::reencoded (const std::string& key, juce::uint64 version, std::shared_ptr<const juce::MemoryBlock> bytes)
-{
-    const std::lock_guard<std::mutex> sl (lock);
-    const auto found = pictures.find (key);
-
-    if (found != pictures.end() && found->second.version == version && found->second.kept == Kept::toReencode)
-    {
-        auto& picture = found->second;
-
-        if (bytes == nullptr)
-        {
-            keepBytes (picture, nullptr, Kept::asFetched); // no picture: never decoded again
-        }
-        else if (reencodedBytes + bytes->getSize() > options.reencodedBudgetBytes)
-        {
-            // Past that budget too: nothing is kept, and a tile that shows it has it fetched again.
-            reencodedFull = true;
-            letGoOfReencoding (picture);
-        }
-        else
-        {
-            // The same picture: a copy being decoded from the bytes as fetched still holds.
-            keepBytes (picture, std::move (bytes), Kept::reencoded);
-        }
-    }
-
-    fetchWaitingReencodings();
-}
-
-void ImageLibrary::Store::letGoOfReencoding (Picture& picture)
-{
-    keepBytes (picture, nullptr, Kept::asFetched);
-    picture.fetchAgain = true;
-    reencodeLater.clear();
-}
-
-void ImageLibrary::Store::fetchWaitingReencodings()
-{
-    // As many as the re-encoding threads can take at once, fetched while they work.
-    while (! reencodeLater.empty() && ! reencodedFull && queue != nullptr && fetchToReencode
-           && waitingCount + fetchingToReencode < 2 * options.reencodeThreads && waitingBytes < options.reencodeWaitingBytes)
-    {
-        const auto key = std::move (reencodeLater.front());
-        reencodeLater.pop_front();
-        const auto found = pictures.find (key);
-
-        if (found == pictures.end() || ! found->second.reencodeLater || found->second.fetching)
-            continue;
-
-        found->second.fetching = true;
-        ++fetchingToReencode;
-        fetchToReencode (key, found->second.version);
-    }
-}
-
-void ImageLibrary::Store::fetchedToReencode (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body)
-{
-    const std::lock_guard<std::mutex> sl (lock);
-    fetchingToReencode = juce::jmax (0, fetchingToReencode - 1);
-    const auto found = pictures.find (key);
-
-    if (found != pictures.end() && found->second.version == version && queue != nullptr)
-    {
-        auto& picture = found->second;
-        picture.fetching = false;
-        picture.reencodeLater = false;
-
-        if (body != nullptr && ! body->isEmpty() && ! reencodedFull && picture.bytes == nullptr)
-        {
-            // New bytes, so a new version for the decodes; the copy is of the same picture.
-            ++picture.version;
-            picture.decoding = {};
-            picture.fetchAgain = false;
-            keepBytes (picture, std::shared_ptr<const juce::MemoryBlock> (std::move (body)), Kept::toReencode);
-            queueReencoding (key, picture);
-
-            if (picture.wanted != juce::Point<int>())
-                decodeAt (key, picture, picture.wanted, DecodeQueue::Urgency::shown, picture.bytes);
-
-            picture.wanted = {};
-        }
-    }
-
-    fetchWaitingReencodings();
-}
-
-bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept)
+bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const juce::MemoryBlock> bytes)
 {
     auto& picture = pictures[key];
-    keepBytes (picture, std::move (bytes), kept);
+    keepBytes (picture, std::move (bytes));
     dropCopy (picture);
     ++picture.version;
     picture.arrived = true;
     picture.fetchAgain = false;
     picture.fetching = false;
-    picture.reencodeLater = false;
     picture.decoding = {};
 
     if (picture.bytes != nullptr && picture.wanted != juce::Point<int>())
@@ -404,13 +200,6 @@ bool ImageLibrary::Store::keep (const std::string& key, std::shared_ptr<const ju
 
     picture.wanted = {};
     return --pendingCount == 0;
-}
-
-bool ImageLibrary::Store::keepNothing (const std::string& key)
-{
-    const auto last = keep (key, nullptr, Kept::asFetched);
-    pictures[key].fetchAgain = true;
-    return last;
 }
 
 void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 version, std::unique_ptr<juce::MemoryBlock> body)
@@ -434,7 +223,6 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
         // Still fetching, as far as the tiles go, until the decode has made the copy.
         picture.fetching = size != juce::Point<int>();
         picture.wanted = {};
-        tileDecodesWhereFetched += picture.fetching ? 1 : 0;
     }
 
     if (size == juce::Point<int>())
@@ -444,8 +232,10 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
     // thread waits for it: it runs at the window's own priority, and would take a processor from
     // it for the whole decode. Waiting, it keeps a screen of tiles fetched again from piling up
     // their whole bytes before the decodes.
-    auto decode = std::make_shared<std::packaged_task<juce::Image()>> ([&body, size]
-                                                                       { return coverOf (*body, size); });
+    auto decode = std::make_shared<std::packaged_task<juce::Image()>> ([this, &body, size]
+                                                                       {
+                                                                           ++decodes;
+                                                                           return coverOf (*body, size); });
     auto copy = decode->get_future();
     bool queued = false;
 
@@ -477,18 +267,12 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
 
     if (made.has_value())
     {
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-            --tileDecodesWhereFetched;
-        }
-
         decoded (key, version, size, std::move (*made));
         return;
     }
 
     // Dropped: a tile that shows the picture later has it fetched again.
     const std::lock_guard<std::mutex> sl (lock);
-    --tileDecodesWhereFetched;
 
     if (const auto found = pictures.find (key); found != pictures.end() && found->second.version == version)
     {
@@ -499,23 +283,15 @@ void ImageLibrary::Store::fetchedAgain (const std::string& key, juce::uint64 ver
     }
 }
 
-void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes, Kept kept)
+void ImageLibrary::Store::keepBytes (Picture& picture, std::shared_ptr<const juce::MemoryBlock> bytes)
 {
     if (picture.bytes != nullptr)
-    {
-        bytesCounted (picture.kept) -= picture.bytes->getSize();
-        waitingCount -= picture.kept == Kept::toReencode ? 1 : 0;
-        reencodedFull = reencodedFull && picture.kept != Kept::reencoded;
-    }
+        fetchedBytes -= picture.bytes->getSize();
 
     picture.bytes = std::move (bytes);
-    picture.kept = kept;
 
     if (picture.bytes != nullptr)
-    {
-        bytesCounted (picture.kept) += picture.bytes->getSize();
-        waitingCount += picture.kept == Kept::toReencode ? 1 : 0;
-    }
+        fetchedBytes += picture.bytes->getSize();
 }
 
 void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, juce::Point<int> size, DecodeQueue::Urgency urgency, std::shared_ptr<const juce::MemoryBlock> bytes)
@@ -527,7 +303,9 @@ void ImageLibrary::Store::decodeAt (const std::string& key, Picture& picture, ju
 
     // Decoded and cut off the message thread: the tile only draws the copy.
     queue->add (urgency, [this, key, bytes = std::move (bytes), version = picture.version, size]
-                { decoded (key, version, size, coverOf (*bytes, size)); });
+                {
+                    ++decodes;
+                    decoded (key, version, size, coverOf (*bytes, size)); });
 }
 
 void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version, juce::Point<int> size, juce::Image copy)
@@ -559,7 +337,7 @@ void ImageLibrary::Store::decoded (const std::string& key, juce::uint64 version,
         }
         else
         {
-            keepBytes (picture, nullptr, Kept::asFetched); // no picture: never decoded again
+            keepBytes (picture, nullptr); // no picture: never decoded again
             picture.fetchAgain = false;
         }
 
@@ -620,23 +398,12 @@ ImageLibrary::ImageLibrary (kestro::licensing::ApiClient& apiToUse, Options opti
       store (std::make_shared<Store> (options)),
       // The decodes run hardest while the user scrolls: at a lower priority alone they still keep
       // the window's thread, or the display server whose answer a frame waits for, off a
-      // processor for milliseconds. The planning and the re-encodings cost no frame.
+      // processor for milliseconds. The planning costs no frame.
       decodeQueue (std::make_unique<DecodeQueue> (4, DecodeQueue::Workers::onIdleProcessors)),
-      reencodeQueue (std::make_unique<DecodeQueue> (juce::jmax (1, options.reencodeThreads))),
       planQueue (std::make_unique<DecodeQueue> (1)),
       fallbackImage (makeFallback())
 {
     store->queue = decodeQueue.get();
-    store->reencodeQueue = reencodeQueue.get();
-
-    juce::WeakReference<ImageLibrary> weakThis (this);
-    store->fetchToReencode = [weakThis] (const std::string& key, juce::uint64 version)
-    {
-        juce::MessageManager::callAsync ([weakThis, key, version]
-                                         {
-                                             if (auto* self = weakThis.get())
-                                                 self->fetchToReencode (key, version); });
-    };
 }
 
 ImageLibrary::~ImageLibrary()
@@ -644,14 +411,12 @@ ImageLibrary::~ImageLibrary()
     {
         const std::lock_guard<std::mutex> sl (store->lock);
         store->queue = nullptr;
-        store->reencodeQueue = nullptr;
         ++store->generation;
     }
 
-    // each waits for its running tasks, however long; the re-encodings look at the decodes, and
-    // a planning stops within a slice of the generation it has seen change
+    // each waits for its running tasks, however long; a planning stops within a slice of the
+    // generation it has seen change
     planQueue.reset();
-    reencodeQueue.reset();
     decodeQueue.reset();
 }
 
@@ -773,15 +538,6 @@ void ImageLibrary::feedFetches()
     nextToFetch = 0;
 }
 
-void ImageLibrary::fetchToReencode (const std::string& key, juce::uint64 version)
-{
-    const std::weak_ptr<Store> weakStore (store);
-    api.fetchContent (juce::String (key), pictureRequestOptions(), [weakStore, key, version] (std::unique_ptr<juce::MemoryBlock> body)
-                      {
-                          if (const auto shared = weakStore.lock())
-                              shared->fetchedToReencode (key, version, std::move (body)); });
-}
-
 kestro::licensing::ApiClient::ContentOptions ImageLibrary::pictureRequestOptions() const
 {
     // The bytes go from the fetching thread straight into the table.
@@ -869,7 +625,8 @@ juce::Image ImageLibrary::getTilePicture (const juce::String& url, juce::Point<i
             {
                 picture.wanted = size;
 
-                if (picture.fetchAgain && ! picture.fetching)
+                // not while the bytes that arrived for a waiting tile are decoded
+                if (picture.fetchAgain && ! picture.fetching && picture.decoding == juce::Point<int>())
                 {
                     picture.fetching = true;
                     fetchAgain = picture.version;
@@ -945,25 +702,17 @@ size_t ImageLibrary::getDecodedBytes() const
 size_t ImageLibrary::getFetchedBytes() const
 {
     const std::lock_guard<std::mutex> sl (store->lock);
-    return store->fetchedBytes + store->reencodedBytes + store->waitingBytes;
+    return store->fetchedBytes;
 }
 
-int ImageLibrary::getReencodings() const
+int ImageLibrary::getDecodes() const
 {
-    const std::lock_guard<std::mutex> sl (store->lock);
-    return store->reencodings;
+    return store->decodes.load();
 }
 
 bool ImageLibrary::isIdle() const
 {
-    {
-        const std::lock_guard<std::mutex> sl (store->lock);
-
-        if (store->fetchingToReencode > 0 || ! store->reencodeLater.empty())
-            return false;
-    }
-
-    return planQueue->isIdle() && decodeQueue->isIdle() && reencodeQueue->isIdle();
+    return planQueue->isIdle() && decodeQueue->isIdle();
 }
 
 void ImageLibrary::clear()
@@ -974,18 +723,11 @@ void ImageLibrary::clear()
         store->withCopy.clear();
         store->decodedBytes = 0;
         store->fetchedBytes = 0;
-        store->reencodedBytes = 0;
-        store->waitingBytes = 0;
-        store->waitingCount = 0;
-        store->fetchingToReencode = 0;
-        store->reencodeLater.clear();
-        store->reencodedFull = false;
         ++store->generation;
         store->pendingCount = 0;
     }
 
     decodeQueue->dropQueued();
-    reencodeQueue->dropQueued();
     pendingDone = nullptr;
 }
 
@@ -1069,7 +811,6 @@ void ImageLibrary::holdDecodesFor (int milliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
     decodeQueue->holdUntil (end);
-    reencodeQueue->holdUntil (end);
 }
 
 juce::Image ImageLibrary::coverImage (const juce::Image& image, juce::Point<int> size)

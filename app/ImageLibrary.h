@@ -23,10 +23,10 @@ class DecodeQueue;
         Pictures are fetched through the account client's content requests (which keep the
         access token on the site's own origin); the fetched bytes go straight from the fetching
         thread into the table, never through the message thread. One picture's bytes are capped;
-        the bytes kept in all have a budget, past which a picture is kept as a small re-encoding
-        that still covers a tile, and past that budget as nothing until a tile shows it. The
-        re-encodings are made on threads of their own while the load goes on; a picture decoded
-        for a tile or a re-encoding is read no larger than it needs (PNG, JPEG and WebP).
+        the bytes kept in all have a budget, past which nothing is kept of a picture until a tile
+        shows it, which has it fetched again. Nothing is decoded but for a tile, so a picture
+        that no tile shows costs its fetch alone; a picture decoded for a tile is read no larger
+        than it needs (PNG, JPEG and WebP).
 
         A tile asks for its picture at the size it shows it in screen pixels. When no copy of
         that size is ready the tile gets the fallback (or the copy it had) at once, the picture is
@@ -53,20 +53,9 @@ public:
         /** One picture as fetched: a larger one is no picture (the fallback). */
         size_t maxPictureBytes = 8 * 1024 * 1024;
 
-        /** The fetched bytes kept as they came; a picture past it is kept as a small
-                re-encoding that covers reencodedSize (screen pixels: the largest tile's). */
+        /** The fetched bytes kept as they came; past it nothing is kept of a picture until a
+                tile shows it, which has it fetched again and decoded for it. */
         size_t fetchedBudgetBytes = 32 * 1024 * 1024;
-        juce::Point<int> reencodedSize { 640, 360 };
-
-        /** The re-encodings kept in all; past it nothing is kept of a picture until a tile
-                shows it, which has it fetched again and decoded for it. */
-        size_t reencodedBudgetBytes = 16 * 1024 * 1024;
-
-        /** Re-encodings are made on threads of their own, so fetching never waits for them.
-                The bytes waiting for theirs are kept within this; a picture past it is fetched
-                again for its re-encoding once the waiting ones are done. */
-        size_t reencodeWaitingBytes = 4 * 1024 * 1024;
-        int reencodeThreads = 2;
 
         /** How long a load waits for its pictures before it reports its end all the same. */
         int loadWaitMs = 1500;
@@ -99,10 +88,10 @@ public:
     size_t getDecodedBytes() const;
     size_t getFetchedBytes() const;
 
-    /** How many pictures were re-encoded to fit the budget, kept or not. */
-    int getReencodings() const;
+    /** How many times a picture was decoded for a tile so far. */
+    int getDecodes() const;
 
-    /** True when no load's planning, decode or re-encoding is queued or running (for tests). */
+    /** True when no load's planning or decode is queued or running (for tests). */
     bool isIdle() const;
 
     juce::Image getFallbackImage() const { return fallbackImage; }
@@ -114,7 +103,7 @@ public:
             nowhere. */
     void cancel();
 
-    /** No decode or re-encoding starts for the next milliseconds (those running go on): the
+    /** No decode starts for the next milliseconds (those running go on): the
         window has a frame to make, which a worker sharing its processor would make late. Held
         move after move, the pictures come once the view rests. */
     void holdDecodesFor (int milliseconds);
@@ -139,7 +128,6 @@ private:
     struct Store;
 
     kestro::licensing::ApiClient::ContentOptions pictureRequestOptions() const;
-    void fetchToReencode (const std::string& key, juce::uint64 version);
     void planned (juce::uint64 loadGeneration, std::vector<juce::String> urls);
     void finishLoad (juce::uint64 loadGeneration);
     void feedFetches();
@@ -150,7 +138,6 @@ private:
     Options options;
     std::shared_ptr<Store> store; // shared with the fetching threads and the decodes
     std::unique_ptr<DecodeQueue> decodeQueue;
-    std::unique_ptr<DecodeQueue> reencodeQueue;
     std::unique_ptr<DecodeQueue> planQueue; // a load's addresses, sorted and put in the table
     std::function<void()> pendingDone;
     juce::Image fallbackImage;

@@ -21,7 +21,10 @@
 // pass setting every product's installed folder.
 //
 // "scroll": one-screen scrolls over the whole catalog whose incoming tiles' pictures are not
-// decoded yet, each frame (the scroll and its paint) timed on the message thread. What a frame
+// decoded yet, each frame timed on the message thread as a scroll at the display's pace meets
+// it: its scroll step, the turns until the window is painted, and those after it until the next
+// frame is due (tiles made ahead, pictures landing), the longest of them the frame's time and the
+// thread's processor time over all of them. What a frame
 // spends: its scroll step, its paint, the rest of its longest turn (pictures landing, timers),
 // the status texts its paint laid out; against scrolls back to the screen just shown and forth again,
 // frames with nothing new in them (no tile to lay out, no text to shape, no picture to decode):
@@ -39,10 +42,12 @@
 //
 //   bench_CatalogViewBench [products=1000] [rounds=15] [first-showing]
 //
-// With KESTRO_BENCH_FRAMES set to a file's path, every scroll frame is written to it, one a line:
+// With KESTRO_BENCH_SHOT set to a file's path, the window after the last pause is written to it
+// as a PNG. With KESTRO_BENCH_FRAMES set to a file's path, every scroll frame is written to it, one a line:
 // new|known|paused|machine, y, the scroll's start, its longest turn's start, the frame's end (ms on the
 // monotonic clock, as `perf record -k mono` stamps its events), frame, step, paint, rest,
-// processor time (ms) and the paint's start: what a trace of the run is read against. Before
+// processor time (ms), the paint's start and the longest turn after the paint: what a trace of
+// the run is read against. Before
 // them, the first showing's turns over 4 ms: showing, whether it painted, its start and end, its
 // time, its paint's and the processor time.
 //
@@ -246,8 +251,9 @@ struct Frame
     int y = 0;
     double start = 0.0, longestStart = 0.0, end = 0.0;
     double frame = 0.0, step = 0.0, paint = 0.0, rest = 0.0;
+    double between = 0.0; // the longest turn after the paint, until the next frame is due
     double paintStart = 0.0;
-    double cpu = 0.0; // the message thread's own processor time from the scroll to the paint's end
+    double cpu = 0.0; // the message thread's own processor time from the scroll until the next frame is due
     int layouts = 0;
 };
 } // namespace
@@ -655,15 +661,28 @@ int main (int argc, char** argv)
                 return std::nullopt;
             }
 
-            f.cpu = threadCpuMs() - cpuStart;
-            f.frame = std::max (f.step, longest);
             f.paint = window.lastPaint;
             f.paintStart = window.stamp.paintStart;
             f.rest = std::max (0.0, longest - f.paint);
             f.layouts = window.layoutsInPaint;
+
+            // The turns until the next frame is due are the frame's too: what the view does after
+            // the paint (tiles made ahead, pictures landing) holds a scroll at the display's pace
+            // from its next step, so its longest turn counts, and the processor time runs on to it.
+            const auto paced = now();
+            double betweenStart = 0.0;
+            f.between = turnWhile ([&]
+                                   { return now() - paced < 16.0; },
+                                   1000,
+                                   &betweenStart);
+            f.cpu = threadCpuMs() - cpuStart;
+            f.frame = std::max ({ f.step, longest, f.between });
+
+            if (f.between > std::max (f.step, longest))
+                f.longestStart = betweenStart;
+
             if (frameLog != nullptr)
-                std::fprintf (frameLog, "%s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", frameKind, y, f.start, f.longestStart, f.end, f.frame, f.step, f.paint, f.rest, f.cpu, f.paintStart);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+                std::fprintf (frameLog, "%s %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", frameKind, y, f.start, f.longestStart, f.end, f.frame, f.step, f.paint, f.rest, f.cpu, f.paintStart, f.between);
             return f;
         };
 
@@ -730,6 +749,18 @@ int main (int argc, char** argv)
         // landed. What passes 16 ms here is the machine's (its processors, the X server), the
         // floor the scroll's frames are read against.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (4000);
+
+        // With KESTRO_BENCH_SHOT set to a file's path, the window as the last pause left it, its
+        // pictures landed: what a look at the catalog at this size is made from.
+        if (const auto* shot = std::getenv ("KESTRO_BENCH_SHOT"); shot != nullptr)
+        {
+            juce::FileOutputStream out { juce::File (shot) };
+            juce::PNGImageFormat png;
+
+            if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk() || ! png.writeImageToStream (window.createComponentSnapshot (window.getLocalBounds()), out))
+                std::fprintf (stderr, "could not write %s\n", shot);
+        }
+
         window.stamp.countLayouts = nullptr;
         frameKind = "machine";
         std::vector<double> machineFrames, machineCpu;
@@ -828,7 +859,7 @@ int main (int argc, char** argv)
         std::printf ("  (goal 16 each)\n");
 
         for (const auto& f : worstFirst)
-            std::printf ("  a worst frame at y %6d: %8.3f ms = step %7.3f, paint %7.3f, the rest of its longest turn %7.3f;  processor time %7.3f ms;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.cpu, f.layouts);
+            std::printf ("  a worst frame at y %6d: %8.3f ms: step %7.3f, paint %7.3f, the rest of its longest turn %7.3f, the longest turn after its paint %7.3f;  processor time %7.3f ms;  %d status texts laid out in its paint\n", f.y, f.frame, f.step, f.paint, f.rest, f.between, f.cpu, f.layouts);
         std::printf ("frames with nothing of the program's in them (a small panel over the catalog repainted, paced as the scroll): %d painted, frame median %8.3f ms  worst %8.3f ms  over 16 ms: %d;  the message thread's own processor time median %8.3f ms  worst %8.3f ms  (what the machine alone costs)\n",
                      (int) machineFrames.size(),
                      median (machineFrames),

@@ -136,7 +136,7 @@ int main (int argc, char** argv)
                      rate (libraryLoad (server, count)));
     }
 
-    std::printf ("serial: bare libcurl, HttpTransfer; four threads: content requests, library load (its budgets re-encode past 32 MiB)\n");
+    std::printf ("serial: bare libcurl, HttpTransfer; four threads: content requests, library load (nothing kept past 32 MiB)\n");
     std::printf ("load average %s at the end\n", kestro::bench::loadAverage().toRawUTF8());
     return 0;
 }

@@ -62,7 +62,7 @@ int main (int argc, char** argv)
 
     double allArrivedMs = 0, screenMs = 0, idleMs = 0;
     size_t fetched = 0, decoded = 0;
-    int reencodings = 0;
+    int decodes = 0;
 
     {
         kestro::licensing::ApiClient api (server.clientOptions());
@@ -99,14 +99,14 @@ int main (int argc, char** argv)
 
         screenMs = juce::Time::getMillisecondCounterHiRes() - start - allArrivedMs;
 
-        // The re-encodings go on after the load, on their own threads.
+        // The screen's decodes may end after its tiles ask.
         while (! images.isIdle())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
         idleMs = juce::Time::getMillisecondCounterHiRes() - start;
         fetched = images.getFetchedBytes();
         decoded = images.getDecodedBytes();
-        reencodings = images.getReencodings();
+        decodes = images.getDecodes();
     }
 
     const auto peakAfter = kestro::bench::statusMiB ("self", "VmHWM");
@@ -114,7 +114,7 @@ int main (int argc, char** argv)
     sampler.join();
 
     // One picture decoded on this thread, after the figures above: whole, as every decode did
-    // before, and as a tile and a re-encoding read it.
+    // before, and as a tile reads it.
     const auto png = kestro::bench::PictureServer::pngOf (*picture, mebibytes);
     const juce::MemoryBlock served (png.data(), png.size());
     const auto decodeMs = [&served] (juce::Point<int> atLeast)
@@ -127,15 +127,15 @@ int main (int argc, char** argv)
 
         return kestro::bench::median (times);
     };
-    const auto wholeMs = decodeMs ({}), tileMs = decodeMs ({ 297, 159 }), reencodingMs = decodeMs (ImageLibrary::Options().reencodedSize);
+    const auto wholeMs = decodeMs ({}), tileMs = decodeMs ({ 297, 159 });
 
     std::printf ("served from %s\n", baseUrl.toRawUTF8());
     std::printf ("products %d, %s picture %.2f MiB each (%.0f MiB fetched in all)\n", productCount, kestro::bench::PictureServer::nameOf (*picture), (double) pictureBytes / 1048576.0, (double) pictureBytes * productCount / 1048576.0);
-    std::printf ("all pictures in after %.0f ms; one screen of 30 tiles shown %.0f ms later; every re-encoding and decode done after %.0f ms\n", allArrivedMs, screenMs, idleMs);
-    std::printf ("kept: fetched bytes %.1f MiB (%d pictures re-encoded), decoded copies %.1f MiB\n", (double) fetched / 1048576.0, reencodings, (double) decoded / 1048576.0);
+    std::printf ("all pictures in after %.0f ms; one screen of 30 tiles shown %.0f ms later; every decode done after %.0f ms\n", allArrivedMs, screenMs, idleMs);
+    std::printf ("kept: fetched bytes %.1f MiB, decoded copies %.1f MiB (%d decodes)\n", (double) fetched / 1048576.0, (double) decoded / 1048576.0, decodes);
     std::printf ("peak resident memory: %.0f MiB before the load, %.0f MiB after\n", peakBefore, peakAfter);
     std::printf ("heap at most (sampled every 10 ms): %.0f MiB in use, %.0f MiB held\n", heapPeak.inUse / 1048576.0, heapPeak.held / 1048576.0);
-    std::printf ("one picture decoded (median of 3): whole %.0f ms, for a tile %.0f ms, for a re-encoding %.0f ms\n", wholeMs, tileMs, reencodingMs);
+    std::printf ("one picture decoded (median of 3): whole %.0f ms, for a tile %.0f ms\n", wholeMs, tileMs);
     std::printf ("load average %s at the start, %s at the end\n", loadAtStart.toRawUTF8(), kestro::bench::loadAverage().toRawUTF8());
     return 0;
 }

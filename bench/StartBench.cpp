@@ -6,7 +6,12 @@
 // the one a user meets every day and the one compared. Pictures are never kept between runs, so
 // both fetch and decode every one. Times each start from the launch to the catalog's first
 // drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM)
-// once the catalog has been shown for a while.
+// once the catalog has been shown for a while. A third start, the next one again without the
+// stall probe below (whose message every few milliseconds keeps the program from ever resting),
+// reads the program's processor time (all its threads) up to the drawing and after it until the
+// program is idle (a second in which it used at most 100 ms: its timers alone, a window's, a
+// progress bar's, take some 60 ms a second on a loaded machine), how long after the drawing that
+// came, its processor time in that idle second, and its peak memory then.
 // How long the window stops answering: the program's message-thread probe (KESTRO_STALL_PROBE)
 // notes when its message loop began and each message that waited longer than a frame; per
 // start, the longest such stall and the stalls over 16 and over 100 ms from the loop's start
@@ -23,13 +28,13 @@
 // the start showed. Goal: one alert, the next start within 2 s of the demo's, no stall over 100 ms.
 // Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
 // beyond (the time over the demo's per product about even across sizes); peak at 5,000 at most
-// 200 MiB. Besides, the demo server alone at each size: per picture and for the account lists.
+// 200 MiB; the processor time after the drawing at most that up to it, idle within 10 s. Besides, the demo server alone at each size: per picture and for the account lists.
 //
 // Needs an X server (xvfb-run) and the program built beside the benchmark with its screen trace
 // (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
 // is then the wrapper's).
 //
-//   bench_StartBench [products=100,1000,5000 | o3000,o10000] [rounds=3] [settleMs=1500] [limitSeconds=240]
+//   bench_StartBench [products=100,1000,5000 | o3000,o10000] [rounds=3] [settleMs=1500] [limitSeconds=240] [idleLimitSeconds=120]
 
 #include "account/AuthSessionController.h"
 #include "backend/BackendFacade.h"
@@ -92,6 +97,9 @@ struct Run
 {
     double startMs = -1;
     double peakMiB = -1;
+    double cpuToDrawnMs = -1, cpuAfterDrawnMs = -1; // every thread's, up to the drawing and from it until idle
+    double idleAfterMs = -1; // from the drawing until the program's first idle second began; -1: not within the limit
+    double idleCpuMs = -1; // the processor time of that second
     double loopAfterMs = -1; // from the program's making to its message loop's first message
     Stalls beforeDrawn, afterDrawn;
     int alerts = 0;
@@ -214,9 +222,23 @@ ServerTimes timeServer (int extraProducts)
     return times;
 }
 
+/** The processor time all the process's threads have used so far, in ms; -1 once it is gone. */
+double processCpuMs (int pid)
+{
+    // /proc/<pid>/stat: the name in parentheses may hold spaces; utime and stime are the 12th and
+    // 13th fields after it, in USER_HZ ticks (100 a second on Linux).
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+    if (fields.size() < 14)
+        return -1;
+
+    return (double) (fields[12].getLargeIntValue() + fields[13].getLargeIntValue()) * 10.0;
+}
+
 /** Launches the program once, times it until the catalog is drawn (the trace's "catalog
     drawn"), reads its peak once the catalog has been shown for settleMs, and ends it. */
-Run launchUntilDrawn (const juce::File& trace, int settleMs, int limitSeconds)
+Run launchUntilDrawn (const juce::File& trace, int settleMs, int limitSeconds, int idleLimitSeconds)
 {
     Run run;
     trace.deleteFile();
@@ -267,9 +289,47 @@ Run launchUntilDrawn (const juce::File& trace, int settleMs, int limitSeconds)
         program.waitForExit (0);
     }
 
-    if (run.startMs >= 0)
+    if (run.startMs >= 0 && idleLimitSeconds <= 0)
     {
         juce::Thread::sleep (settleMs);
+        run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
+        readStalls (trace, run);
+    }
+    else if (run.startMs >= 0)
+    {
+        // Sampled every 100 ms from the drawing: idle from the first sample after which the next
+        // second took at most 100 ms of processor time.
+        const auto pid = (int) program.getProcessId();
+        const auto drawnAt = juce::Time::getMillisecondCounterHiRes();
+        run.cpuToDrawnMs = processCpuMs (pid);
+        std::vector<std::pair<double, double>> samples { { 0.0, run.cpuToDrawnMs } };
+        size_t from = 0;
+
+        while (samples.back().first < idleLimitSeconds * 1000.0 && ! program.hasExited())
+        {
+            juce::Thread::sleep (100);
+            samples.emplace_back (juce::Time::getMillisecondCounterHiRes() - drawnAt, processCpuMs (pid));
+
+            while (samples.back().first - samples[from].first > 1000.0)
+                ++from;
+
+            if (samples.back().first - samples[from].first >= 900.0 && samples.back().second - samples[from].second <= 100.0)
+            {
+                run.idleAfterMs = samples[from].first;
+                run.idleCpuMs = samples.back().second - samples[from].second;
+                run.cpuAfterDrawnMs = samples[from].second - run.cpuToDrawnMs;
+                break;
+            }
+        }
+
+        if (run.idleAfterMs < 0)
+            run.cpuAfterDrawnMs = samples.back().second - run.cpuToDrawnMs;
+
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - drawnAt;
+
+        if (waited < settleMs)
+            juce::Thread::sleep (settleMs - (int) waited);
+
         run.peakMiB = kestro::bench::statusMiB (juce::String (program.getProcessId()), "VmHWM");
         readStalls (trace, run);
     }
@@ -288,7 +348,7 @@ Run launchUntilDrawn (const juce::File& trace, int settleMs, int limitSeconds)
     sandbox. */
 struct Starts
 {
-    Run first, next;
+    Run first, next, quiet; // quiet: the next start again, without the stall probe
 };
 
 /** Plants orphaned installs of this user in the stored state, over the demo's instruments. */
@@ -318,7 +378,7 @@ juce::String catalogName (int catalog)
                                                                       : juce::String (catalog);
 }
 
-Starts startTwice (int catalog, int settleMs, int limitSeconds)
+Starts startTwice (int catalog, int settleMs, int limitSeconds, int idleLimitSeconds)
 {
     const int extraProducts = juce::jmax (0, catalog);
     Starts starts;
@@ -356,14 +416,20 @@ Starts startTwice (int catalog, int settleMs, int limitSeconds)
         setenv ("KESTRO_TEST_TRACE", trace.getFullPathName().toRawUTF8(), 1);
         setenv ("KESTRO_STALL_PROBE", "1", 1);
 
-        starts.first = launchUntilDrawn (trace, settleMs, limitSeconds);
+        starts.first = launchUntilDrawn (trace, settleMs, limitSeconds, 0);
 
         if (starts.first.startMs >= 0)
         {
             if (catalog < 0)
                 plantOrphans (-catalog);
 
-            starts.next = launchUntilDrawn (trace, settleMs, limitSeconds);
+            starts.next = launchUntilDrawn (trace, settleMs, limitSeconds, 0);
+        }
+
+        if (starts.next.startMs >= 0)
+        {
+            unsetenv ("KESTRO_STALL_PROBE");
+            starts.quiet = launchUntilDrawn (trace, settleMs, limitSeconds, idleLimitSeconds);
         }
 
         stopService();
@@ -385,11 +451,12 @@ int main (int argc, char** argv)
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
     const int limitSeconds = argc > 4 ? std::max (1, std::atoi (argv[4])) : 240;
+    const int idleLimitSeconds = argc > 5 ? std::max (1, std::atoi (argv[5])) : 120;
     juce::ScopedJuceInitialiser_GUI juce;
 
     if (sizes.empty())
     {
-        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000] [rounds=3] [settleMs=1500] [limitSeconds=240]\n");
+        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000 | o3000,o10000] [rounds=3] [settleMs=1500] [limitSeconds=240] [idleLimitSeconds=120]\n");
         return 2;
     }
 
@@ -404,22 +471,24 @@ int main (int argc, char** argv)
     catalogs.insert (catalogs.end(), sizes.begin(), sizes.end());
     std::vector<std::vector<double>> firsts (catalogs.size()), nexts (catalogs.size()), peaks (catalogs.size());
     std::vector<std::vector<Run>> runs (catalogs.size()); // both starts of every round
+    std::vector<std::vector<Run>> quiets (catalogs.size()); // the starts without the probe
 
     for (int round = 0; round < rounds; ++round)
     {
         for (size_t i = 0; i < catalogs.size(); ++i)
         {
             const auto which = (i + (size_t) round) % catalogs.size();
-            const auto starts = startTwice (catalogs[which], settleMs, limitSeconds);
+            const auto starts = startTwice (catalogs[which], settleMs, limitSeconds, idleLimitSeconds);
 
-            if (starts.first.peakMiB < 0 || starts.next.peakMiB < 0)
+            if (starts.first.peakMiB < 0 || starts.next.peakMiB < 0 || starts.quiet.peakMiB < 0)
                 return 1;
 
             firsts[which].push_back (starts.first.startMs);
             nexts[which].push_back (starts.next.startMs);
-            peaks[which].push_back (std::max (starts.first.peakMiB, starts.next.peakMiB));
+            peaks[which].push_back (std::max ({ starts.first.peakMiB, starts.next.peakMiB, starts.quiet.peakMiB }));
             runs[which].push_back (starts.first);
             runs[which].push_back (starts.next);
+            quiets[which].push_back (starts.quiet);
             std::printf ("round %d, demo + %s: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB, alerts %d / %d\n",
                          round + 1,
                          catalogs[which] < 0 ? (juce::String (-catalogs[which]) + " orphans").toRawUTF8() : (juce::String (catalogs[which]) + " products").toRawUTF8(),
@@ -429,6 +498,13 @@ int main (int argc, char** argv)
                          starts.next.peakMiB,
                          starts.first.alerts,
                          starts.next.alerts);
+            std::printf ("    next start without the probe: %.0f ms; processor time to drawn %.0f ms, after it %.0f ms; idle %s (%.0f ms in its idle second); peak then %.1f MiB\n",
+                         starts.quiet.startMs,
+                         starts.quiet.cpuToDrawnMs,
+                         starts.quiet.cpuAfterDrawnMs,
+                         starts.quiet.idleAfterMs >= 0 ? (juce::String (starts.quiet.idleAfterMs / 1000.0, 1) + " s after drawn").toRawUTF8() : "not within the limit",
+                         starts.quiet.idleCpuMs,
+                         starts.quiet.peakMiB);
 
             for (const auto* start : { &starts.first, &starts.next })
             {
@@ -500,6 +576,30 @@ int main (int argc, char** argv)
     // The window's answering: over every start of every round at a size (first and next), the
     // latest the message loop began, the longest stall and where it was, and the most stalls
     // over a frame and a tenth of a second.
+    // The processor time of the next start, all its threads: up to the drawing and after it until
+    // the program was idle (goal: after at most up to, idle within 10 s of the drawing).
+    std::printf ("\nnext start without the probe, processor time (medians), all threads: up to drawn, after drawn until idle, idle after drawn\n");
+    std::printf ("%14s %16s %18s %14s\n", "more products", "to drawn ms", "after drawn ms", "idle after s");
+
+    for (size_t i = 0; i < catalogs.size(); ++i)
+    {
+        std::vector<double> to, after, idle;
+
+        for (const auto& run : quiets[i])
+        {
+            to.push_back (run.cpuToDrawnMs);
+            after.push_back (run.cpuAfterDrawnMs);
+            idle.push_back (run.idleAfterMs < 0 ? 1.0e9 : run.idleAfterMs);
+        }
+
+        const auto idleMs = median (idle);
+        std::printf ("%14s %16.0f %18.0f %14s\n",
+                     i == 0 ? "0 (demo)" : juce::String (catalogs[i]).toRawUTF8(),
+                     median (to),
+                     median (after),
+                     idleMs >= 1.0e9 ? "not idle" : juce::String (idleMs / 1000.0, 1).toRawUTF8());
+    }
+
     std::printf ("\nmessage-thread stalls over %d rounds, first and next starts: when the message loop began (the latest), the longest stall, the most over 16 / 100 ms of one start\n", rounds);
     std::printf ("%14s %12s %15s %14s %12s %15s %14s %12s  %s\n", "more products", "loop at ms", "to drawn: max", ">16 ms", ">100 ms", "settling: max", ">16 ms", ">100 ms", "longest stall's steps");
 

@@ -829,7 +829,7 @@ TEST_F (ImageLibraryLoads, ATricklingPictureDoesNotHoldTheLoadAndFillsItsTileWhe
     EXPECT_EQ (completions, 1);
 }
 
-TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
+TEST_F (ImageLibraryLoads, PicturesPastTheBudgetAreDecodedOnlyForTheTilesThatShowThem)
 {
     using kestro::test::TestImages;
     const auto large = TestImages::encodePng (TestImages::makeTilePicture (1600, 900, juce::Colours::teal, false));
@@ -840,62 +840,62 @@ TEST_F (ImageLibraryLoads, FetchedBytesStayWithinTheirCapAndBudget)
 
     server.addStatic ("/img/oversized.png", FakeAccountServer::Reply::bytes (200, bytesOf (oversized)));
 
-    // Room for one large picture as fetched; the others are kept as small re-encodings, or, past
-    // their budget too, as nothing until a tile shows them. Bytes past the budget of those
-    // waiting for their re-encoding are fetched again for it once the waiting one is done.
-    struct Case
+    // Room for one large picture as fetched; the others are kept as nothing, and no picture is
+    // decoded until a tile shows it, which has it fetched again.
+    const juce::Point<int> size (320, 180);
+    ImageLibrary::Options options;
+    options.maxPictureBytes = large.getSize();
+    options.fetchedBudgetBytes = large.getSize();
+    options.loadWaitMs = 60000; // the load's end is every picture's arrival
+    const auto original = ImageLibrary::coverImage (ImageLibrary::decodeImage (large), size);
+
+    const auto expectShown = [&] (ImageLibrary& library, const juce::String& name)
     {
-        const char* name;
-        size_t reencodedBudget, waitingBudget;
-        int requests; // of the four, from the load to their tiles
-        int reencodings; // once one does not fit, the rest are not even tried
+        SCOPED_TRACE (name);
+        const auto address = url ("large-" + name);
+        const auto fallbackCentre = library.getTilePicture ({}, size).getPixelAt (160, 90);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return library.getTilePicture (address, size).getPixelAt (160, 90) != fallbackCentre; }));
+        const auto shown = library.getTilePicture (address, size);
+
+        for (const auto& point : { juce::Point<int> (40, 40), juce::Point<int> (160, 90), juce::Point<int> (280, 140) })
+            EXPECT_NEAR (shown.getPixelAt (point.x, point.y).getBrightness(), original.getPixelAt (point.x, point.y).getBrightness(), 0.06f) << point.toString();
     };
 
-    const Case cases[] = {
-        { "re-encoded", (size_t) 16 << 20, (size_t) 16 << 20, 4, 3 },
-        { "fetched again when shown", 1, (size_t) 16 << 20, 1 + 3 * 2, 1 },
-        { "fetched again to be re-encoded", (size_t) 16 << 20, large.getSize(), 1 + 1 + 2 * 2, 3 },
-    };
-
-    for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
-        server.clearLog();
-        ImageLibrary::Options options;
-        options.maxPictureBytes = large.getSize();
-        options.fetchedBudgetBytes = large.getSize();
-        options.reencodedSize = { 320, 180 };
-        options.reencodedBudgetBytes = c.reencodedBudget;
-        options.reencodeWaitingBytes = c.waitingBudget;
-        options.reencodeThreads = 1; // one after another, so the first that does not fit stops the rest
         ImageLibrary library (api, options);
         ASSERT_LT (options.maxPictureBytes, oversized.getSize()) << "the fixture must be past the cap";
         load (library, { url ("large-a.png"), url ("large-b.png"), url ("large-c.png"), url ("large-d.png"), url ("oversized.png") });
         ASSERT_TRUE (pumpUntil ([&]
-                                { return library.isIdle(); }))
-            << "the re-encodings go on after the load";
+                                { return library.isIdle(); }));
 
-        EXPECT_LT (library.getFetchedBytes(), large.getSize() + 3 * large.getSize() / 4) << "three re-encodings take less than a quarter each";
+        EXPECT_EQ (library.getFetchedBytes(), large.getSize());
         EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
-        EXPECT_EQ (library.getReencodings(), c.reencodings);
+        EXPECT_EQ (library.getDecodes(), 0) << "no tile has shown a picture yet";
 
-        const auto original = ImageLibrary::coverImage (ImageLibrary::decodeImage (large), { 320, 180 });
+        for (const auto* name : { "a.png", "b.png", "c.png", "d.png" })
+            expectShown (library, name);
+
         int requests = 0;
 
         for (const auto* name : { "a.png", "b.png", "c.png", "d.png" })
-        {
-            SCOPED_TRACE (name);
-            const auto address = url (juce::String ("large-") + name);
-            ASSERT_TRUE (pumpUntil ([&]
-                                    { return library.getTilePicture (address, { 320, 180 }).getPixelAt (160, 90) != library.getTilePicture ({}, { 320, 180 }).getPixelAt (160, 90); }));
-            const auto shown = library.getTilePicture (address, { 320, 180 });
-
-            for (const auto& point : { juce::Point<int> (40, 40), juce::Point<int> (160, 90), juce::Point<int> (280, 140) })
-                EXPECT_NEAR (shown.getPixelAt (point.x, point.y).getBrightness(), original.getPixelAt (point.x, point.y).getBrightness(), 0.06f) << point.toString();
-
             requests += server.count ("/img/large-" + juce::String (name));
-        }
 
-        EXPECT_EQ (requests, c.requests);
+        EXPECT_EQ (requests, 1 + 3 * 2) << "the one kept once, the others again for their tiles";
+        EXPECT_EQ (library.getDecodes(), 4);
     }
+
+    // A tile that shows a picture past the budget before it arrives has it decoded from the bytes
+    // that arrive, not fetched again.
+    server.clearLog();
+    auto gate = server.hold ("/img/large-d.png");
+    ImageLibrary library (api, options);
+    library.loadAllImages (productsWithImages ({ url ("large-a.png"), url ("large-d.png") }), [] {});
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return library.getFetchedBytes() == large.getSize() && server.count ("/img/large-d.png") == 1; }));
+    library.getTilePicture (url ("large-d.png"), size);
+    gate->release();
+    expectShown (library, "d.png");
+    EXPECT_EQ (server.count ("/img/large-d.png"), 1);
+    EXPECT_EQ (library.getDecodes(), 1);
 }
