@@ -100,9 +100,11 @@ protected:
         main.getSession().settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
         main.getSession().catalogController.getView().onProductAction (productShown (main, 101), ProductAction::install);
         return kestro::test::pumpUntil ([&]
-                                        { return alertText (main) == DownloadController::noFolderText; },
+                                        { return alertText (main) == failedInstallAlert; },
                                         10000);
     }
+
+    static inline const juce::String failedInstallAlert = "Alpha\n\n" + juce::String (DownloadController::noFolderText);
 
     static kestro::licensing::ProductModel productShown (MainComponent& main, int id)
     {
@@ -333,7 +335,7 @@ TEST_F (MainComponentFlow, AnAlertDuringARefreshIsSeenAndTheRefreshGoesOn)
 
     ASSERT_TRUE (failAnInstall (*main));
     kestro::test::pumpFor (500);
-    EXPECT_EQ (alertText (*main), DownloadController::noFolderText) << "the alert stays";
+    EXPECT_EQ (alertText (*main), failedInstallAlert) << "the alert stays";
     EXPECT_TRUE (main->getSession().backend.isFullScanRunning()) << "the Refresh goes on";
     EXPECT_FALSE (diagnosticsLog().contains ("kind=plugin-scan"));
 
