@@ -8,6 +8,7 @@
 #include "support/AppHarness.h"
 #include "support/FakePrivilegedInstallerService.h"
 #include "support/PixelProbes.h"
+#include "support/SandboxProcesses.h"
 #include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -181,4 +182,9 @@ TEST_F (ScanDialog, ReplacedByAnotherDialogItCancelsNothing)
     app.scans->cancelScan();
     EXPECT_EQ (scans.events.joinIntoString ("|"), "cancelled");
     app.scans->removeListener (&scans);
+
+    // The cancelled scan hands its worker's end to the message loop, as it does in the program.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return kestro::test::SandboxProcesses::find (app.sandbox.root().getFullPathName().toStdString()).empty(); },
+                            kestro::test::hangMs));
 }

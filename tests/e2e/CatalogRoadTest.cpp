@@ -62,6 +62,13 @@ protected:
         ASSERT_TRUE (shown.start().wasOk());
     }
 
+    void TearDown() override
+    {
+        // The service ends before the harness's sandbox, which counts whatever still runs in it.
+        if (console.isRunning())
+            console.stopWithEnter();
+    }
+
     CatalogView& view() { return shown.view(); }
     int status (int id) const { return shown.status (id); }
     bool isShown (int id) { return shown.visibleTile (id) != nullptr; }

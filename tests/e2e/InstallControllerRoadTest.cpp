@@ -62,6 +62,10 @@ protected:
     {
         if (app.installs != nullptr)
             app.installs->removeListener (&outcomes);
+
+        // The service ends before the harness's sandbox, which counts whatever still runs in it.
+        if (console.isRunning())
+            console.stopWithEnter();
     }
 
     juce::Result installAndWait (int id, bool uninstall = false)

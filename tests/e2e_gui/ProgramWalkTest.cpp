@@ -93,6 +93,10 @@ TEST_F (ProgramWalk, EachDriverFindsItsOwnProgramsWindow)
     EXPECT_NE (first.getWindowId(), second.getWindowId());
     EXPECT_EQ (second.closeWindow(), 0);
     EXPECT_EQ (first.closeWindow(), 0);
+
+    // The newest sandbox is the one the folders name: the second program's service goes with it,
+    // the first one's at the fixture's end.
+    ProgramDriver::stopService();
 }
 
 TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
