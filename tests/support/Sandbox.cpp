@@ -1,6 +1,7 @@
 #include "support/Sandbox.h"
 
 #include "platform/FileInfo.h"
+#include "support/Pump.h"
 #include "support/SandboxProcesses.h"
 
 #include <cstdlib>
@@ -150,6 +151,14 @@ namespace kestro::test
 
         // Whatever the test started in its sandbox ends before the sandbox goes.
         const auto root = rootFolder.getFullPathName().toStdString();
+
+        // A scan's worker is told to end from the message loop, where its coordinator is deleted:
+        // a test that ends right after a scan leaves that to the loop.
+        if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && messages->isThisTheMessageThread()
+                                                                                   && ! SandboxProcesses::find (root).empty())
+            pumpUntil ([&]
+                       { return SandboxProcesses::find (root).empty(); },
+                       stopGraceMs);
 
         if (const auto stopped = SandboxProcesses::stop (root, stopGraceMs); ! stopped.empty())
             ADD_FAILURE() << "still running at the end of the test, and stopped:\n"
