@@ -234,7 +234,7 @@ namespace
 struct StateStore::OnDisk
 {
     kestro::platform::RegularFile::Identity identity; // unknown: the file on disk did not parse
-    std::map<int, juce::String> downloads; // record text by product id
+    std::map<int, std::string> downloads; // record text by product id
     std::map<int, juce::String> locations; // installed location by product id
     juce::String scanStamp;
 
@@ -243,7 +243,10 @@ struct StateStore::OnDisk
         OnDisk seen;
 
         forEachDownload (document, [&seen] (int productId, const juce::var& entry)
-                         { seen.downloads[productId] = juce::JSON::toString (entry, true); });
+                         {
+                             auto& text = seen.downloads[productId];
+                             text.clear();
+                             kestro::JsonWriter::append (text, entry); });
         seen.locations = installedLocationsOf<std::map<int, juce::String>> (document);
         seen.scanStamp = scanStampOf (document);
         return seen;

@@ -1,5 +1,5 @@
 // Saves a large state and prints, as medians of interleaved rounds, the parts of a save and the
-// ratio the goal is about: a save within 5 x a plain write of the same bytes with the same
+// ratio the goal is about: a save after a job within 3 x (a program's first save within 5 x) a plain write of the same bytes with the same
 // durability (temporary file, sync, rename, folder sync). Each round a job finishes first (one
 // record more in the history), as between two saves of a running program. Parts: the JSON text
 // (JUCE's writer, ours written whole, ours reusing the last save's text; all the same bytes),
@@ -336,7 +336,7 @@ int main (int argc, char** argv)
     std::printf ("priming on the saving thread:        %8.2f ms   (keeps %.1f MB of heap for the saves)\n", median (primeTime), median (primeHeap) / 1.0e6);
     std::printf ("first save of a program, primed:     %8.2f ms   (save / write of the same bytes %.1f; goal <= 5; then keeps %.1f MB)\n", median (firstSave), median (firstRatio), median (savedHeap) / 1.0e6);
     std::printf ("first save, not primed:              %8.2f ms   (save / write of the same bytes %.1f)\n", median (unprimedSave), median (unprimedRatio));
-    std::printf ("save after a job finished:           %8.2f ms   (save / write of the same bytes %.1f; goal <= 5)\n", median (save), median (saveRatio));
+    std::printf ("save after a job finished:           %8.2f ms   (save / write of the same bytes %.1f; goal <= 3)\n", median (save), median (saveRatio));
 
     folder.deleteRecursively();
     return 0;

@@ -638,7 +638,12 @@ const std::string& JsonWriter::write (const juce::var& value)
 {
     std::swap (text, previousText);
     text.clear();
-    text.reserve (std::max ((size_t) 64 * 1024, previousText.size() + previousText.size() / 8));
+
+    // Room for some growth, asked for only when the buffer would not hold the last text again:
+    // a megabyte buffer moved costs a fault for every page of the fresh one, several times the
+    // whole write when nothing changed.
+    if (text.capacity() <= previousText.size())
+        text.reserve (std::max ((size_t) 64 * 1024, previousText.size() + previousText.size() / 8));
     sharedRuns.clear();
 
     const bool hasPrevious = memory->hasWritten;
