@@ -139,6 +139,7 @@ struct ProcessRunner::Impl
     std::mutex lock; // guards signalling against reaping, so a reused pgid is never hit
     FileDescriptor pidFd;
     bool terminateRequested = false;
+    bool stopping = false; // asked to end: what outlives the leader is killed with it
     bool guarded = false;
     Clock::time_point killAt;
 };
@@ -291,8 +292,11 @@ bool ProcessRunner::reapIfExited (bool block)
 
     siginfo_t info {};
     int rc;
+
+    // Looked at without reaping: the leader's zombie keeps the group id reserved, so what a
+    // stop leaves of the group (a child that ignores SIGTERM) can still be killed below.
     do
-        rc = ::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | (block ? 0 : WNOHANG));
+        rc = ::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     while (rc < 0 && errno == EINTR);
 
     if (rc < 0)
@@ -304,6 +308,14 @@ bool ProcessRunner::reapIfExited (bool block)
 
     if (info.si_pid == 0)
         return false;
+
+    if (impl->stopping)
+        ::kill (-pid, SIGKILL);
+
+    siginfo_t reapedInfo {};
+    do
+        rc = ::waitid (P_PID, static_cast<id_t> (pid), &reapedInfo, WEXITED);
+    while (rc < 0 && errno == EINTR);
 
     exitCode = info.si_code == CLD_EXITED ? info.si_status : 1;
     reaped = true;
@@ -330,6 +342,8 @@ void ProcessRunner::requestTerminate()
 {
     {
         std::lock_guard<std::mutex> guard (impl->lock);
+
+        impl->stopping = true;
 
         if (! impl->terminateRequested)
         {
@@ -395,6 +409,11 @@ void ProcessRunner::terminateAndReap (int graceMs)
 {
     if (pid <= 0 || reaped.load())
         return;
+
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+        impl->stopping = true;
+    }
 
     signalGroup (SIGTERM);
     const auto killAt = Clock::now() + std::chrono::milliseconds (graceMs);

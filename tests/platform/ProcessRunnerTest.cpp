@@ -67,17 +67,17 @@ TEST (ProcessRunner, reportsHowTheProgramEnded)
 
 namespace
 {
-/** A program that leaves a child of its own that ignores SIGTERM, then waits; the child's pid
-    is written to the file. (The descriptors a program gets are checked through the fake
-    installers, which log them.) */
+/** A program that leaves a child of its own that ignores SIGTERM, then waits; the child writes
+    its pid to the file once it ignores SIGTERM. (The descriptors a program gets are checked
+    through the fake installers, which log them.) */
 juce::File treeScript (const juce::File& folder, const juce::File& childPidFile)
 {
-    return script (folder, "tree.sh", "sh -c 'trap \"\" TERM; sleep 30' &\necho $! > '" + childPidFile.getFullPathName() + "'\nwait");
+    return script (folder, "tree.sh", "sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 30' '" + childPidFile.getFullPathName() + "' &\nwait");
 }
 
 juce::String waitForPid (const juce::File& file)
 {
-    for (int i = 0; i < 300 && file.loadFileAsString().trim().isEmpty(); ++i)
+    for (int i = 0; i < 3000 && file.loadFileAsString().trim().isEmpty(); ++i)
         juce::Thread::sleep (10);
 
     return file.loadFileAsString().trim();

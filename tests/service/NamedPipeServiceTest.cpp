@@ -284,16 +284,35 @@ struct CorvaneUsers : public ::testing::Test
 };
 } // namespace
 
+namespace
+{
+/** Waits until the peer holds its connections (it writes the file then), or has ended. */
+template <typename Peer>
+void waitForHold (const juce::File& holding, Peer& peer)
+{
+    const auto until = juce::Time::getMillisecondCounter() + 30000;
+
+    while (! holding.existsAsFile() && peer.wait_for (std::chrono::milliseconds (10)) != std::future_status::ready
+           && juce::Time::getMillisecondCounter() < until)
+    {
+    }
+
+    ASSERT_TRUE (holding.existsAsFile()) << "the peer never held its connections";
+}
+} // namespace
+
 TEST_F (CorvaneUsers, oneUserCannotTakeEverySlot)
 {
-    auto peer = std::async (std::launch::async, []
-                            { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "10", "1500" }); });
+    const auto holding = sandbox.root().getChildFile ("holding");
+    auto peer = std::async (std::launch::async, [holding]
+                            { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "10", "20000", "0", holding.getFullPathName() }, 30000); });
 
     // While that user holds what it was given, root still gets in; so would another user.
-    juce::Thread::sleep (700);
+    ASSERT_NO_FATAL_FAILURE (waitForHold (holding, peer));
     WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
     EXPECT_TRUE (client.ping());
 
+    holding.deleteFile();
     const auto result = peer.get();
     EXPECT_EQ ((int) result.json["answered"], 5) << result.output;
 }
@@ -334,15 +353,17 @@ TEST_F (CorvaneUsers, aMemberAtItsCapLeavesTheKeptSlotToOthers)
     std::vector<std::unique_ptr<RawConnection>> held;
     ASSERT_NO_FATAL_FAILURE (holdSlots (held, 5));
 
-    auto peer = std::async (std::launch::async, []
-                            { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "5", "1500", "1" }); });
-    juce::Thread::sleep (700);
+    const auto holding = sandbox.root().getChildFile ("holding");
+    auto peer = std::async (std::launch::async, [holding]
+                            { return kestro::test::runAsUser65534 ({ "hold", CorvaneConsole::socketFile().getFullPathName(), "5", "20000", "1", holding.getFullPathName() }, 30000); });
+    ASSERT_NO_FATAL_FAILURE (waitForHold (holding, peer));
 
     // Every regular slot is taken, yet another user can still cancel.
     WindowsPrivilegedInstallerService client (CorvaneConsole::socketFile());
     const auto terminated = client.terminateInstaller (1);
     EXPECT_TRUE (terminated.wasOk()) << terminated.getErrorMessage();
 
+    holding.deleteFile();
     const auto result = peer.get();
     EXPECT_EQ ((int) result.json["answered"], 5) << result.output;
 }

@@ -110,7 +110,8 @@ juce::Result flood (const juce::StringArray& args, juce::DynamicObject& out)
 }
 
 // Opens count connections, pings through each, opens [silent] more that send nothing and
-// keeps them all open for ms.
+// keeps them all open for ms. With [while-file], it writes that file once all are open and keeps
+// them while the file is there (ms at most), so a test waits for the hold, not for a time.
 juce::Result hold (const juce::StringArray& args, juce::DynamicObject& out)
 {
     using kestro::platform::LocalSocket;
@@ -140,7 +141,24 @@ juce::Result hold (const juce::StringArray& args, juce::DynamicObject& out)
 
     std::printf ("{\"holding\": %d}\n", answered);
     std::fflush (stdout);
-    juce::Thread::sleep (args[2].getIntValue());
+
+    if (args.size() > 4)
+    {
+        const juce::File whileFile (args[4]);
+
+        if (! whileFile.replaceWithText (juce::String (answered)))
+            return juce::Result::fail ("cannot write " + whileFile.getFullPathName());
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) args[2].getIntValue();
+
+        while (whileFile.exists() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+    }
+    else
+    {
+        juce::Thread::sleep (args[2].getIntValue());
+    }
+
     out.setProperty ("answered", answered);
     return juce::Result::ok();
 }
@@ -207,7 +225,7 @@ int main (int argc, char** argv)
 
     if (it == actions.end() || args.size() - 1 < it->second.first)
     {
-        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> | flood <socket> <count> | hold <socket> <count> <ms> [silent]\n");
+        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> | flood <socket> <count> | hold <socket> <count> <ms> [silent [while-file]]\n");
         return 2;
     }
 
