@@ -6,15 +6,70 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <signal.h>
+
 namespace
 {
-    // Writes its uid and, if it can, the given file: shows who the child really is.
-    const bool registered = kestro::test::registerChildRole ("whoami-write", [] (const juce::StringArray& args) {
+// Writes its uid and, if it can, the given file: shows who the child really is.
+const bool registered = kestro::test::registerChildRole ("whoami-write", [] (const juce::StringArray& args)
+                                                         {
         std::printf ("{\"uid\": %d}\n", kestro::platform::Identity::effectiveUserId());
         std::fflush (stdout);
-        return juce::File (args[0]).replaceWithText ("written") ? 0 : 1;
-    });
+        return juce::File (args[0]).replaceWithText ("written") ? 0 : 1; });
+
+// Makes a sandbox, leaves a process running in it, says both and waits to be killed, as a
+// test killed at its time-out.
+const bool leavesRunning = kestro::test::registerChildRole ("sandbox-left-running", [] (const juce::StringArray&)
+                                                            {
+        kestro::test::Sandbox sandbox;
+        auto* started = ::popen ("sleep 300 >/dev/null 2>&1 & echo $!", "r");
+        char pid[32] {};
+
+        if (started == nullptr || std::fgets (pid, sizeof (pid), started) == nullptr)
+            return 1;
+
+        ::pclose (started);
+        std::printf ("%s %s\n", sandbox.root().getFullPathName().toRawUTF8(), juce::String (pid).trim().toRawUTF8());
+        std::fflush (stdout);
+
+        for (;;)
+            juce::Thread::sleep (1000); });
 } // namespace
+
+TEST (TestKit, WhatAKilledTestLeftRunningInItsSandboxIsStoppedAndNoted)
+{
+    juce::ChildProcess test;
+    ASSERT_TRUE (test.start (juce::StringArray { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=sandbox-left-running" }, juce::ChildProcess::wantStdOut));
+
+    std::string said;
+    char c = 0;
+
+    while (said.find ('\n') == std::string::npos && test.readProcessOutput (&c, 1) == 1)
+        said += c;
+
+    const auto words = juce::StringArray::fromTokens (juce::String (said).trim(), " ", {});
+    ASSERT_EQ (words.size(), 2) << said;
+    const juce::File sandbox (words[0]);
+    const auto pid = words[1].getIntValue();
+    ASSERT_GT (pid, 1);
+
+    test.kill();
+    test.waitForProcessToFinish (10000);
+
+    // The guard gives it a few seconds to end on its own, then stops it; a bound for a hang only.
+    const auto note = sandbox.getChildFile ("left-running.txt");
+
+    for (int i = 0; i < 600 && ! note.existsAsFile(); ++i)
+        juce::Thread::sleep (100);
+
+    EXPECT_TRUE (note.existsAsFile());
+    EXPECT_TRUE (note.loadFileAsString().contains ("sleep 300")) << note.loadFileAsString();
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("sleep")) << "still running";
+
+    if (sandbox.getFullPathName().startsWith ("/tmp/kestro-sb-"))
+        sandbox.deleteRecursively();
+}
 
 TEST (TestKit, ChildRoleRunsAsUser65534AndIsRefusedPrivateFiles)
 {
