@@ -1,6 +1,7 @@
 #include "PluginScanCoordinator.h"
 
 #include "platform/FileInfo.h"
+#include "platform/ForkedChild.h"
 #include "shared/BoundedXml.h"
 
 #include <chrono>
@@ -22,13 +23,21 @@ PluginScanCoordinator::PluginScanCoordinator()
     const auto info = kestro::platform::FileInfo::of (exe);
 
     if (info.isRegular && (info.mode & 0111) != 0)
+    {
         launched = launchWorkerProcess (exe, scanWorkerId, 0, 0);
+
+        // The toolkit forks the worker on this thread and keeps its pid to itself.
+        workerPid = kestro::platform::ForkedChild::newestOfThisThread();
+    }
 }
 
 PluginScanCoordinator::~PluginScanCoordinator()
 {
     // Stop the connection thread before the members its callbacks use go away.
     killWorkerProcess();
+
+    // A worker told to end ends itself, but a fork that never reached its exec hears nothing.
+    kestro::platform::ForkedChild::endIfItNeverStartedItsProgram (workerPid);
 }
 
 bool PluginScanCoordinator::sendRequest (const juce::MemoryBlock& request)
@@ -81,6 +90,10 @@ void PluginScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& me
 
 void PluginScanCoordinator::handleConnectionLost()
 {
+    // A worker that never connected may be a fork stuck before its exec, which would outlive
+    // the program.
+    kestro::platform::ForkedChild::endIfItNeverStartedItsProgram (workerPid);
+
     {
         const std::lock_guard<std::mutex> l (lock);
         workerLost = true;

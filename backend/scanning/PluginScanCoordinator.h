@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,7 @@ private:
     bool workerLost = false;
     bool replyArrived = false;
     bool launched = false;
+    std::atomic<int> workerPid { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (PluginScanCoordinator)
 };

@@ -1,5 +1,7 @@
 #include "support/SandboxProcesses.h"
 
+#include "platform/KernelFile.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,36 +16,9 @@ namespace kestro::test
 {
 namespace
 {
-    std::string readWhole (const std::string& path)
-    {
-        std::string text;
-        const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-
-        if (fd < 0)
-            return text;
-
-        char buffer[4096];
-
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-                break;
-
-            text.append (buffer, (size_t) n);
-        }
-
-        ::close (fd);
-        return text;
-    }
-
     bool isZombieOrGone (int pid)
     {
-        const auto stat = readWhole ("/proc/" + std::to_string (pid) + "/stat");
+        const auto stat = platform::KernelFile::read ("/proc/" + std::to_string (pid) + "/stat");
         const auto close = stat.rfind (')');
 
         if (close == std::string::npos || close + 2 >= stat.size())
@@ -57,7 +32,7 @@ namespace
     {
         const auto proc = "/proc/" + std::to_string (pid);
         const auto wanted = "KESTRO_SANDBOX=" + root;
-        const auto environment = readWhole (proc + "/environ");
+        const auto environment = platform::KernelFile::read (proc + "/environ");
 
         for (size_t start = 0; start < environment.size();)
         {
@@ -80,7 +55,7 @@ namespace
 
     std::string commandLineOf (int pid)
     {
-        auto text = readWhole ("/proc/" + std::to_string (pid) + "/cmdline");
+        auto text = platform::KernelFile::read ("/proc/" + std::to_string (pid) + "/cmdline");
 
         for (auto& c : text)
             if (c == '\0')
