@@ -374,7 +374,7 @@ protected:
                                { loaded = true; });
         ASSERT_TRUE (pumpUntil ([&]
                                 { return loaded; },
-                                10000));
+                                kestro::test::hangMs));
     }
 
     /** The tile picture once the library has decoded it: asked for, waited on, asked again. */
@@ -382,7 +382,8 @@ protected:
     {
         library.getTilePicture (address, size);
         EXPECT_TRUE (pumpUntil ([&]
-                                { return library.isIdle(); }));
+                                { return library.isIdle(); },
+                                kestro::test::hangMs));
         return library.getTilePicture (address, size);
     }
 
@@ -531,7 +532,8 @@ TEST_F (ImageLibraryLoads, WithoutAddressesTheCompletionComesOnALaterPass)
                            { ++completions; });
     EXPECT_EQ (completions, 0);
     ASSERT_TRUE (pumpUntil ([&]
-                            { return completions == 1; }));
+                            { return completions == 1; },
+                            kestro::test::hangMs));
 }
 
 TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
@@ -545,12 +547,14 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
         library.loadAllImages (model, [&]
                                { ++completions; });
         ASSERT_TRUE (pumpUntil ([&]
-                                { return gate->arrivals() >= 1; }));
+                                { return gate->arrivals() >= 1; },
+                                kestro::test::hangMs));
 
         library.clear();
         gate->releaseOne();
         ASSERT_TRUE (pumpUntil ([&]
-                                { return server.count ("/img/bravo.png") == 1 && api.hasAccessToken(); }));
+                                { return server.count ("/img/bravo.png") == 1 && api.hasAccessToken(); },
+                                kestro::test::hangMs));
         pumpFor (300);
         EXPECT_EQ (completions, 0);
         EXPECT_EQ (library.getImage (url ("alpha.avif")), library.getFallbackImage()) << "late pictures land nowhere";
@@ -562,12 +566,14 @@ TEST_F (ImageLibraryLoads, ClearDropsTheLoadAndCancelEndsItOnce)
         library.loadAllImages (model, [&]
                                { ++completions; });
         ASSERT_TRUE (pumpUntil ([&]
-                                { return gate->arrivals() >= 2; }));
+                                { return gate->arrivals() >= 2; },
+                                kestro::test::hangMs));
 
         library.cancel();
         EXPECT_EQ (completions, 0);
         ASSERT_TRUE (pumpUntil ([&]
-                                { return completions == 1; }));
+                                { return completions == 1; },
+                                kestro::test::hangMs));
         gate->release();
         pumpFor (300);
         EXPECT_EQ (completions, 1);
@@ -610,7 +616,8 @@ TEST_F (ImageLibraryLoads, ALargeLoadAsksForItsPicturesAsTheFetchingFreesAndACan
 
     for (auto& gate : gates)
         ASSERT_TRUE (pumpUntil ([&]
-                                { return gate->arrivals() >= 1; }));
+                                { return gate->arrivals() >= 1; },
+                                kestro::test::hangMs));
 
     library.cancel();
 
@@ -618,7 +625,8 @@ TEST_F (ImageLibraryLoads, ALargeLoadAsksForItsPicturesAsTheFetchingFreesAndACan
         gate->release();
 
     ASSERT_TRUE (pumpUntil ([&]
-                            { return completions == 1; }));
+                            { return completions == 1; },
+                            kestro::test::hangMs));
     pumpFor (500);
 
     // Only what was already asked for went out: not the rest of the thousand.
@@ -639,7 +647,7 @@ TEST_F (ImageLibraryLoads, ALoadsAddressesArePlannedOffTheCallingThreadAndAskedF
                            { loaded = true; });
 
     // The message loop does not turn: the planning ends on its own thread all the same.
-    const auto until = juce::Time::getMillisecondCounter() + 10000;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) kestro::test::hangMs;
 
     while (! library.isIdle() && juce::Time::getMillisecondCounter() < until)
         juce::Thread::sleep (5);
@@ -701,7 +709,7 @@ TEST_F (ImageLibraryLoads, ALoadCancelledClearedOrReplacedBeforeItsAddressesAreP
 
         ASSERT_TRUE (pumpUntil ([&]
                                 { return library.isIdle() && (c.then != Then::newerLoad || newerLoaded); },
-                                10000));
+                                kestro::test::hangMs));
         pumpFor (300);
         EXPECT_EQ (olderCompletions, c.olderCompletions);
 
@@ -727,7 +735,8 @@ TEST_F (ImageLibraryLoads, ALibraryGoneWhileItsPicturesArriveIsLeftAlone)
         library.loadAllImages (productsWithImages ({ url ("alpha.avif"), url ("bravo.png") }), [&]
                                { called = true; });
         ASSERT_TRUE (pumpUntil ([&]
-                                { return gate->arrivals() >= 1; }));
+                                { return gate->arrivals() >= 1; },
+                                kestro::test::hangMs));
     }
 
     gate->release();
@@ -774,7 +783,8 @@ TEST_F (ImageLibraryLoads, ATileGetsTheFallbackAtOnceAndIsRepaintedWhenItsCopyIs
     gone.reset();
     library.prepareTilePicture (url ("charlie.jpg"), { 120, 60 });
     ASSERT_TRUE (pumpUntil ([&]
-                            { return library.isIdle(); }));
+                            { return library.isIdle(); },
+                            kestro::test::hangMs));
     pumpFor (50);
     EXPECT_EQ (library.getTilePicture (url ("charlie.jpg"), { 120, 60 }).getWidth(), 120);
 }
@@ -855,7 +865,8 @@ TEST_F (ImageLibraryLoads, PicturesPastTheBudgetAreDecodedOnlyForTheTilesThatSho
         const auto address = url ("large-" + name);
         const auto fallbackCentre = library.getTilePicture ({}, size).getPixelAt (160, 90);
         ASSERT_TRUE (pumpUntil ([&]
-                                { return library.getTilePicture (address, size).getPixelAt (160, 90) != fallbackCentre; }));
+                                { return library.getTilePicture (address, size).getPixelAt (160, 90) != fallbackCentre; },
+                                kestro::test::hangMs));
         const auto shown = library.getTilePicture (address, size);
 
         for (const auto& point : { juce::Point<int> (40, 40), juce::Point<int> (160, 90), juce::Point<int> (280, 140) })
@@ -867,7 +878,8 @@ TEST_F (ImageLibraryLoads, PicturesPastTheBudgetAreDecodedOnlyForTheTilesThatSho
         ASSERT_LT (options.maxPictureBytes, oversized.getSize()) << "the fixture must be past the cap";
         load (library, { url ("large-a.png"), url ("large-b.png"), url ("large-c.png"), url ("large-d.png"), url ("oversized.png") });
         ASSERT_TRUE (pumpUntil ([&]
-                                { return library.isIdle(); }));
+                                { return library.isIdle(); },
+                                kestro::test::hangMs));
 
         EXPECT_EQ (library.getFetchedBytes(), large.getSize());
         EXPECT_EQ (library.getImage (url ("oversized.png")), library.getFallbackImage()) << "past the cap: no picture";
@@ -892,7 +904,8 @@ TEST_F (ImageLibraryLoads, PicturesPastTheBudgetAreDecodedOnlyForTheTilesThatSho
     ImageLibrary library (api, options);
     library.loadAllImages (productsWithImages ({ url ("large-a.png"), url ("large-d.png") }), [] {});
     ASSERT_TRUE (pumpUntil ([&]
-                            { return library.getFetchedBytes() == large.getSize() && server.count ("/img/large-d.png") == 1; }));
+                            { return library.getFetchedBytes() == large.getSize() && server.count ("/img/large-d.png") == 1; },
+                            kestro::test::hangMs));
     library.getTilePicture (url ("large-d.png"), size);
     gate->release();
     expectShown (library, "d.png");

@@ -63,8 +63,9 @@ juce::var download (int productId)
 
 TEST (StateSaver, ABurstOfChangesFromSeveralThreadsCostsOneSave)
 {
-    // A long wait, so a slow machine still finishes the burst inside it.
-    SavedStore s (1000);
+    // The saver waits out a minute after the first change: however slow the machine, the burst
+    // ends inside it, and stopping the saver makes the one save still asked for.
+    SavedStore s (60000);
     std::vector<std::thread> threads;
 
     for (int t = 0; t < 4; ++t)
@@ -80,8 +81,9 @@ TEST (StateSaver, ABurstOfChangesFromSeveralThreadsCostsOneSave)
     for (auto& thread : threads)
         thread.join();
 
-    ASSERT_TRUE (s.saver->waitUntilSaved (10000));
-    EXPECT_EQ (s.saver->getNumSaves(), 1);
+    EXPECT_EQ (s.saver->getNumSaves(), 0) << "saved while the burst went on";
+    s.store.onLastingChange = nullptr;
+    s.saver.reset();
     EXPECT_EQ (s.onDisk()["downloads"].size(), 200);
     EXPECT_EQ (s.onDisk()["jobs"]["history"].size(), 200);
 }
