@@ -390,10 +390,12 @@ TEST (CatalogPictures, AFallbackPictureGivesWayToTheNextLoadsPicture)
     shown.catalog->rebuildLists();
     tile = shown.visibleTile (DemoCatalog::alpha);
     ASSERT_NE (tile, nullptr);
-    centreOf (*tile); // asks for the picture, which is decoded off the message thread
-    ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return app.images->isIdle(); }));
-    const auto loaded = app.images->getTilePicture (app.product (DemoCatalog::alpha).tileImage, size);
+    centreOf (*tile); // asks for the picture, which is fetched and decoded off the message thread
+    const auto address = app.product (DemoCatalog::alpha).tileImage;
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return app.images->isIdle() && app.images->getTilePicture (address, size).getPixelAt (size.x / 2, size.y / 2) != fallbackCentre; },
+                                          kestro::test::hangMs));
+    const auto loaded = app.images->getTilePicture (address, size);
     ASSERT_NE (loaded.getPixelAt (size.x / 2, size.y / 2), fallbackCentre);
     EXPECT_EQ (centreOf (*tile), loaded.getPixelAt (size.x / 2, size.y / 2));
 }
