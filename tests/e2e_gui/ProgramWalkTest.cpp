@@ -150,9 +150,13 @@ TEST_F (ProgramWalk, FirstStartToCatalogAndBack)
     products->release();
 
     ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000)) << program.traceText();
-    kestro::test::pumpFor (1000);
-    shot = program.shot ("04-catalog");
-    EXPECT_GT (at->brightFooterPixels (shot), 0);
+
+    // The window paints the catalog when a busy machine gets to it: shots until it has.
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+                                              shot = program.shot ("04-catalog");
+                                              return at->brightFooterPixels (shot) > 0; },
+                                          kestro::test::hangMs));
     EXPECT_TRUE (program.traceLines().contains ("message Restoring purchases..."));
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/orders"), 1);
     EXPECT_EQ (server.count ("/wp-json/custom-api/v1/subscriptions"), 1);
