@@ -5,6 +5,7 @@
 #include "backend/scanning/PluginScanCoordinator.h"
 #include "backend/scanning/PluginScanWorker.h"
 #include "platform/DisplayServer.h"
+#include "platform/ParentWatch.h"
 #include "platform/ProcessHeap.h"
 #include "platform/QuitSignals.h"
 #include "platform/WindowEventPump.h"
@@ -68,6 +69,14 @@ KestroInstallerApplication::~KestroInstallerApplication()
 
 void KestroInstallerApplication::initialise (const juce::String& commandLine)
 {
+    // A worker whose program was killed must not outlive it, whatever it is stuck in.
+    if (commandLine.contains (juce::String ("--") + backend::scanning::ipc::scanWorkerId + ":")
+        && ! kestro::platform::ParentWatch::endWithParent())
+    {
+        quit();
+        return;
+    }
+
     auto worker = std::make_unique<backend::scanning::ipc::PluginScanWorker>();
 
     if (worker->initialiseFromCommandLine (commandLine, backend::scanning::ipc::scanWorkerId))

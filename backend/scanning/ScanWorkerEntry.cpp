@@ -2,6 +2,8 @@
 #include "PluginScanCoordinator.h"
 #include "PluginScanWorker.h"
 
+#include "platform/ParentWatch.h"
+
 namespace backend::scanning
 {
 bool runScanWorkerIfRequested (const juce::String& commandLine)
@@ -20,6 +22,10 @@ bool runScanWorkerIfRequested (const juce::String& commandLine)
 
     if (argument.isEmpty())
         return false;
+
+    // A worker whose program was killed must not outlive it, whatever it is stuck in.
+    if (! kestro::platform::ParentWatch::endWithParent())
+        return true;
 
     auto worker = std::make_unique<ipc::PluginScanWorker>();
 
