@@ -372,7 +372,9 @@ int LocalServiceManager::stop (const juce::String& name, Status& result)
     int pid = 0;
     juce::int64 startTime = 0;
 
-    if (! readRun (name, pid, startTime) || ProcessIdentity::startTimeOf (pid) != startTime)
+    // A run whose start time could not be read (its process had already ended when it was
+    // recorded) is no run: a gone process also reads as no start time.
+    if (! readRun (name, pid, startTime) || startTime <= 0 || ProcessIdentity::startTimeOf (pid) != startTime)
     {
         entryFile (name, ".run").deleteFile();
         clearIfDeletedAndDead (name);
