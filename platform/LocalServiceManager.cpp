@@ -148,10 +148,16 @@ bool LocalServiceManager::readRun (const juce::String& name, int& pid, juce::int
 bool LocalServiceManager::isRunAlive (const juce::String& name, int& pid) const
 {
     juce::int64 startTime = 0;
+    return isRunAlive (name, pid, startTime);
+}
 
+bool LocalServiceManager::isRunAlive (const juce::String& name, int& pid, juce::int64& startTime) const
+{
     if (! readRun (name, pid, startTime))
         return false;
 
+    // A run whose start time could not be read (its process had already ended when it was
+    // recorded) is no run: a gone process also reads as no start time.
     return startTime > 0 && ProcessIdentity::startTimeOf (pid) == startTime;
 }
 
@@ -372,9 +378,7 @@ int LocalServiceManager::stop (const juce::String& name, Status& result)
     int pid = 0;
     juce::int64 startTime = 0;
 
-    // A run whose start time could not be read (its process had already ended when it was
-    // recorded) is no run: a gone process also reads as no start time.
-    if (! readRun (name, pid, startTime) || startTime <= 0 || ProcessIdentity::startTimeOf (pid) != startTime)
+    if (! isRunAlive (name, pid, startTime))
     {
         entryFile (name, ".run").deleteFile();
         clearIfDeletedAndDead (name);

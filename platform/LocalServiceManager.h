@@ -51,6 +51,7 @@ private:
     juce::Result writeEntry (const Config&) const;
     bool readRun (const juce::String& name, int& pid, juce::int64& startTime) const;
     bool isRunAlive (const juce::String& name, int& pid) const;
+    bool isRunAlive (const juce::String& name, int& pid, juce::int64& startTime) const;
     void clearDeadRun (const juce::String& name) const;
     bool clearIfDeletedAndDead (const juce::String& name) const;
     int ensureRegistry() const;
