@@ -13,17 +13,10 @@ namespace kestro::platform
 {
 namespace
 {
-    /** The parent's pid from /proc/<pid>/stat, whose second field (the name) may hold anything. */
     long parentOf (int pid)
     {
-        const auto stat = KernelFile::read ("/proc/" + std::to_string (pid) + "/stat");
-        const auto nameEnd = stat.rfind (')');
-
-        if (nameEnd == std::string::npos || nameEnd + 4 >= stat.size())
-            return -1;
-
-        // ") S <ppid> ..."
-        return std::strtol (stat.c_str() + nameEnd + 4, nullptr, 10);
+        const auto fields = KernelFile::processStatFields (pid);
+        return fields.size() > 1 ? std::strtol (fields[1].c_str(), nullptr, 10) : -1;
     }
 } // namespace
 

@@ -32,4 +32,23 @@ std::string KernelFile::read (const std::string& path)
     ::close (fd);
     return text;
 }
+
+std::vector<std::string> KernelFile::processStatFields (int pid)
+{
+    std::vector<std::string> fields;
+    const auto stat = read ("/proc/" + std::to_string (pid) + "/stat");
+    const auto nameEnd = stat.rfind (')');
+
+    if (nameEnd == std::string::npos)
+        return fields;
+
+    for (auto start = stat.find_first_not_of (" \n", nameEnd + 1); start != std::string::npos;)
+    {
+        const auto end = stat.find_first_of (" \n", start);
+        fields.push_back (stat.substr (start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? end : stat.find_first_not_of (" \n", end);
+    }
+
+    return fields;
+}
 } // namespace kestro::platform

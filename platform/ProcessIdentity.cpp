@@ -1,10 +1,10 @@
 #include "platform/ProcessIdentity.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/KernelFile.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,36 +15,17 @@ juce::int64 ProcessIdentity::startTimeOf (int pid)
     if (pid <= 0)
         return -1;
 
-    // /proc files report a size of 0, so read them until the end.
-    char buffer[1024] = {};
-    const auto path = "/proc/" + juce::String (pid) + "/stat";
-    const FileDescriptor fd (::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    const auto fields = KernelFile::processStatFields (pid);
 
-    if (! fd.isValid())
-        return -1;
-
-    const auto length = readUpTo (fd.get(), buffer, sizeof (buffer) - 1);
-    const auto stat = juce::String::fromUTF8 (buffer, (int) length);
-
-    // The command name in field 2 may hold blanks and parentheses: parse after the last ')'.
-    const int close = stat.lastIndexOfChar (')');
-
-    if (close < 0)
-        return -1;
-
-    auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", {});
-    fields.removeEmptyStrings();
-
-    // fields[0] is field 3 (state); the start time is field 22.
     if (fields.size() < 20)
         return -1;
 
-    const auto state = fields[0];
+    const auto& state = fields[0];
 
     if (state == "Z" || state == "X" || state == "x")
         return -1;
 
-    return fields[19].getLargeIntValue();
+    return juce::String (fields[19]).getLargeIntValue();
 }
 
 int ProcessIdentity::signal (int pid, juce::int64 startTime, int signalNumber)

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -18,14 +17,8 @@ namespace
 {
     bool isZombieOrGone (int pid)
     {
-        const auto stat = platform::KernelFile::read ("/proc/" + std::to_string (pid) + "/stat");
-        const auto close = stat.rfind (')');
-
-        if (close == std::string::npos || close + 2 >= stat.size())
-            return true;
-
-        const char state = stat[close + 2];
-        return state == 'Z' || state == 'X';
+        const auto fields = platform::KernelFile::processStatFields (pid);
+        return fields.empty() || fields[0] == "Z" || fields[0] == "X";
     }
 
     bool belongsTo (int pid, const std::string& root)
