@@ -1,6 +1,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Identity.h"
 #include "support/Peer.h"
+#include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/TestEntries.h"
 
@@ -60,10 +61,9 @@ TEST (TestKit, WhatAKilledTestLeftRunningInItsSandboxIsStoppedAndNoted)
     // The guard gives it a few seconds to end on its own, then stops it; a bound for a hang only.
     const auto note = sandbox.getChildFile ("left-running.txt");
 
-    for (int i = 0; i < 600 && ! note.existsAsFile(); ++i)
-        juce::Thread::sleep (100);
-
-    EXPECT_TRUE (note.existsAsFile());
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return note.existsAsFile(); },
+                                          kestro::test::hangMs));
     EXPECT_TRUE (note.loadFileAsString().contains ("sleep 300")) << note.loadFileAsString();
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("sleep")) << "still running";
 

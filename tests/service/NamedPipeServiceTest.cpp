@@ -290,7 +290,7 @@ namespace
 template <typename Peer>
 void waitForHold (const juce::File& holding, Peer& peer)
 {
-    const auto until = juce::Time::getMillisecondCounter() + 30000;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) kestro::test::hangMs;
 
     while (! holding.existsAsFile() && peer.wait_for (std::chrono::milliseconds (10)) != std::future_status::ready
            && juce::Time::getMillisecondCounter() < until)
