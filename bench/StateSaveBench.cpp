@@ -1,7 +1,8 @@
 // Saves a large state and prints, as medians of interleaved rounds, the parts of a save and the
-// ratio the goal is about: a save after a job within 3 x (a program's first save within 5 x) a plain write of the same bytes with the same
-// durability (temporary file, sync, rename, folder sync). Each round a job finishes first (one
-// record more in the history), as between two saves of a running program. Parts: the JSON text
+// ratios the goals are about: a save after a job within 3 x (a program's first save within 5 x)
+// a plain write of the same bytes with the same durability (temporary file, sync, rename,
+// folder sync). Each round a job finishes first (one record more in the history), as between
+// two saves of a running program. Parts: the JSON text
 // (JUCE's writer, ours written whole, ours reusing the last save's text; all the same bytes),
 // compressing it (one stream, in pieces, reusing the last save's pieces), the plain write, a
 // save after a job finished, and a program's first save: its store loads the file, the saving
