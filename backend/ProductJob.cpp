@@ -73,7 +73,9 @@ juce::ThreadPoolJob::JobStatus ProductJob::runJob()
 
 void ProductJob::exitSignalSent()
 {
-    if (service == nullptr)
+    // The stop reaches every run of this user's, so a job that has ended (told to exit as its
+    // manager goes) sends none: it would stop another program's installer.
+    if (service == nullptr || ended)
         return;
 
     // The job's own connection is busy for as long as the installer runs, so the stop
@@ -94,6 +96,7 @@ void ProductJob::exitSignalSent()
 
 juce::ThreadPoolJob::JobStatus ProductJob::succeed()
 {
+    ended = true;
     beforeCompleted();
     stateStore->markJobCompleted (jobId);
     afterCompleted();
@@ -103,6 +106,7 @@ juce::ThreadPoolJob::JobStatus ProductJob::succeed()
 
 juce::ThreadPoolJob::JobStatus ProductJob::fail (const juce::String& customerMessage, const juce::String& detail)
 {
+    ended = true;
     discardWork();
     reportFailure (customerMessage, detail.isEmpty() ? customerMessage : detail, endings.failureKind, product.title, jobId);
     stateStore->markJobFailed (jobId, customerMessage);
@@ -116,6 +120,7 @@ juce::ThreadPoolJob::JobStatus ProductJob::cancelWith (const juce::String& text)
 
 juce::ThreadPoolJob::JobStatus ProductJob::settleCancelled (const juce::String& error, const juce::String& resultText)
 {
+    ended = true;
     discardWork();
     stateStore->markJobCancelled (jobId, error);
     postFinishedMessage (JobOutcome::cancelled (resultText));

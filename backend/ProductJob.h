@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <memory>
 
 namespace backend
@@ -109,6 +110,7 @@ private:
 
     const Opening opening;
     const Endings endings;
+    std::atomic<bool> ended { false }; // succeeded, failed or cancelled: nothing of its own left to stop
 
     JUCE_DECLARE_NON_COPYABLE (ProductJob)
 };

@@ -1,6 +1,7 @@
 #include "backend/InstrumentInstallJob.h"
 #include "backend/StateIds.h"
 #include "backend/scanning/PluginScanner.h"
+#include "shared/PipeProtocol.h"
 #include "support/InstallJobHarness.h"
 #include "support/Pump.h"
 #include "support/ZipBuilder.h"
@@ -238,6 +239,22 @@ TEST (InstrumentInstallJob, CancelWhileInstallerRunsStopsIt)
     EXPECT_NE (terminates[0].thread, h.service->callsOf ("executeInstaller")[0].thread);
     EXPECT_EQ (h.service->count ("executeInstaller"), 1) << "the second installer never runs";
     EXPECT_EQ (h.service->count ("endTransaction"), 1);
+}
+
+TEST (InstrumentInstallJob, AJobToldToExitOnceItHasEndedStopsNoInstaller)
+{
+    // The stop would reach every run of the user's: another program's installer among them.
+    InstallJobHarness h;
+    const auto jobId = h.addRecord ("install");
+    h.service->script ("executeInstaller", { juce::Result::fail (backend::installer::PipeTexts::installerAlreadyRunning) });
+
+    const std::unique_ptr<InstrumentInstallJob> job (makeJob (h, jobId, { h.downloadFile ("Setup.exe") }));
+    EXPECT_EQ (job->runJob(), juce::ThreadPoolJob::jobHasFinished);
+    EXPECT_EQ (h.record (jobId)[ids::state].toString(), "failed");
+
+    // As its manager tells every job it still holds when it goes.
+    job->signalJobShouldExit();
+    EXPECT_FALSE (h.service->waitForCount ("terminateInstaller", 1, 1000)) << h.service->opsText();
 }
 
 TEST (InstrumentInstallJob, ListenerGoneMeanwhileIsNotCalled)
