@@ -616,11 +616,14 @@ TEST (PrivilegedServiceClient, refusesAServerRunByAnotherUser)
     const auto folder = juce::File ("/tmp").getChildFile ("kestro-peer-" + juce::Uuid().toString());
     const auto socket = folder.getChildFile ("corvane.sock");
 
+    const auto listening = folder.getChildFile ("listening");
     auto peer = std::async (std::launch::async, [&]
-                            { return kestro::test::runAsUser65534 ({ "listen", socket.getFullPathName(), "10000" }, kestro::test::hangMs); });
+                            { return kestro::test::runAsUser65534 ({ "listen", socket.getFullPathName(), "10000", listening.getFullPathName() }, kestro::test::hangMs); });
 
+    // Not the socket's name, which shows before the peer listens: a connection then is refused
+    // before it reaches the peer.
     kestro::test::pumpUntil ([&]
-                             { return socket.exists(); },
+                             { return listening.exists(); },
                              kestro::test::hangMs);
 
     ASSERT_TRUE (socket.exists());

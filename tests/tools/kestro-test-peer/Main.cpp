@@ -178,6 +178,10 @@ juce::Result listen (const juce::StringArray& args, juce::DynamicObject& out)
     std::printf ("{\"listening\": true}\n");
     std::fflush (stdout);
 
+    // The socket's name shows before it listens: a client waits for this file instead.
+    if (args.size() > 2 && ! juce::File (args[2]).replaceWithText ("listening"))
+        return juce::Result::fail ("cannot write " + args[2]);
+
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) args[1].getIntValue();
     int connections = 0, records = 0;
 
@@ -225,7 +229,7 @@ int main (int argc, char** argv)
 
     if (it == actions.end() || args.size() - 1 < it->second.first)
     {
-        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> | flood <socket> <count> | hold <socket> <count> <ms> [silent [while-file]]\n");
+        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> [listening-file] | flood <socket> <count> | hold <socket> <count> <ms> [silent [while-file]]\n");
         return 2;
     }
 
