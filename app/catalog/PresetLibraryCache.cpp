@@ -6,12 +6,13 @@
 #include "shared/ProductFolders.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace presetIds = kestro::zintra::PresetLibraryIds;
 
-bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const juce::String& title)
+bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const juce::String& title, juce::uint64 look)
 {
-    const auto* library = find (libraryFile);
+    const auto* library = find (libraryFile, look);
 
     if (library == nullptr)
         return false;
@@ -30,7 +31,9 @@ bool PresetLibraryCache::listsCollection (const juce::File& libraryFile, const j
 
 const juce::File& PresetLibraryCache::libraryFileFor (const juce::String& pluginName, const juce::File& userAppData)
 {
-    if (userAppData != filesFolder)
+    // Asked once for each pack with the snapshot's one folder: its text's address tells it apart
+    // without comparing the path.
+    if (userAppData.getFullPathName().getCharPointer() != filesFolder.getFullPathName().getCharPointer() && userAppData != filesFolder)
     {
         filesByPluginName.clear();
         filesFolder = userAppData;
@@ -44,33 +47,50 @@ const juce::File& PresetLibraryCache::libraryFileFor (const juce::String& plugin
     return known->second;
 }
 
-const PresetLibraryCache::Library* PresetLibraryCache::find (const juce::File& libraryFile)
+const PresetLibraryCache::Library* PresetLibraryCache::find (const juce::File& libraryFile, juce::uint64 look)
 {
+    if (look == 0 || look != std::exchange (lastLook, look))
+        changes.hear();
+
+    const auto& path = libraryFile.getFullPathName();
+
+    if (const auto known = libraries.find (path); known != libraries.end() && changes.isUnchanged (known->second.watch))
+        return known->second.parsed ? &known->second : nullptr;
+
+    // Watched before it is looked at, so that a change while it is read is heard of. The
+    // libraries lie below the application data folder, whose other entries seldom change.
+    auto watch = changes.watch (libraryFile, libraryFile.isAChildOf (filesFolder) ? filesFolder : libraryFile.getParentDirectory());
     auto info = kestro::platform::FileInfo::of (libraryFile);
 
-    // A link is judged by what it points at, as the file's reader sees it.
+    // A link is judged by what it points at, as the file's reader sees it; that may change where
+    // nothing is watched.
     if (info.isLink)
     {
+        watch = -1;
         info.exists = libraryFile.existsAsFile();
         info.isFolder = false;
         info.size = libraryFile.getSize();
         info.modifiedMs = libraryFile.getLastModificationTime().toMilliseconds();
     }
 
-    const auto path = libraryFile.getFullPathName();
-
     if (! info.exists || info.isFolder)
     {
-        libraries.erase (path);
+        // Kept as missing: most instruments' libraries aren't there, and each would be looked for
+        // on every refresh.
+        auto& missing = libraries[path] = Library();
+        missing.size = -1;
+        missing.watch = watch;
         return nullptr;
     }
 
-    const auto known = libraries.find (path);
-
-    if (known != libraries.end() && known->second.size == info.size && known->second.modifiedMs == info.modifiedMs)
+    if (const auto known = libraries.find (path); known != libraries.end() && known->second.size == info.size && known->second.modifiedMs == info.modifiedMs)
+    {
+        known->second.watch = watch;
         return known->second.parsed ? &known->second : nullptr;
+    }
 
     auto& library = libraries[path] = read (libraryFile, info.size, info.modifiedMs);
+    library.watch = watch;
     return library.parsed ? &library : nullptr;
 }
 

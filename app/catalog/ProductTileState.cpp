@@ -67,7 +67,12 @@ bool ProductTileState::setDownloading (const juce::var& job)
 
 bool ProductTileState::setReadyToInstall (const juce::var& completedDownload)
 {
-    if (! areDownloadedFilesPresent (completedDownload))
+    return setReadyToInstall (completedDownload, areDownloadedFilesPresent (completedDownload));
+}
+
+bool ProductTileState::setReadyToInstall (const juce::var& download, bool filesPresent)
+{
+    if (! filesPresent || ! download.isObject())
         return false;
 
     status = readyToInstall;

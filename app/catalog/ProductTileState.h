@@ -63,6 +63,8 @@ struct ProductTileState
     bool setQueuedFromJob (const juce::var& job);
     bool setDownloading (const juce::var& job);
     bool setReadyToInstall (const juce::var& completedDownload);
+    /** The same, with whether the record's files are all there already known. */
+    bool setReadyToInstall (const juce::var& download, bool filesPresent);
     bool setInstalling (const juce::var& job);
     void setInstalled (const juce::String& installedVersionToShow);
     bool setUninstalling (const juce::var& job);

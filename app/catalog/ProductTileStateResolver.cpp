@@ -74,7 +74,8 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
     else if (product.isPresetPack())
         installed = isPresetPackInLibrary (product,
                                            inventory.getPresetLibraries().libraryFileFor (product.pluginName, snapshot.getUserAppData()),
-                                           inventory.getPresetLibraries());
+                                           inventory.getPresetLibraries(),
+                                           snapshot.getLook());
     else if (product.isSoundExpansionPack())
         installed = contentPresent;
 
@@ -115,8 +116,8 @@ ProductTileState resolveProductTileState (const kestro::licensing::ProductModel&
         if (! product.isInstrument() && matches.isEmpty() && product.owned)
             return r.setRequiresInstrument();
 
-        // The record's files are looked at only here, by the setter.
-        if (r.setReadyToInstall (snapshot.getDownloadRecord (product.id)))
+        // The record's files are looked at only here.
+        if (const auto record = snapshot.getDownloadRecord (product.id); r.setReadyToInstall (record, snapshot.areDownloadedFilesPresent (record)))
             return;
 
         if (product.owned)
@@ -209,7 +210,7 @@ juce::File getLibraryFile (const juce::String& pluginName)
     return kestro::install::mdlLibFileFor (pluginName);
 }
 
-bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& file, PresetLibraryCache& libraries)
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& file, PresetLibraryCache& libraries, juce::uint64 look)
 {
     if (! product.isPresetPack() || product.pluginName.isEmpty() || findInstallableDownloads (product).isEmpty())
         return false;
@@ -219,7 +220,7 @@ bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, cons
         return false;
 
     for (const auto& download : product.downloads)
-        if (libraries.listsCollection (file, download.downloadTitle))
+        if (libraries.listsCollection (file, download.downloadTitle, look))
             return true;
 
     return false;

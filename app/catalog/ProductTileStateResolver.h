@@ -57,5 +57,6 @@ const char* pluginFileExtension (const juce::String& formatName);
 juce::File getLibraryFile (const juce::String& pluginName);
 
 /** A preset pack one of whose downloads' titles its instrument's library (the file getLibraryFile
-    gives for its plug-in name) lists as a collection. */
-bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& libraryFile, PresetLibraryCache& libraries);
+    gives for its plug-in name) lists as a collection. The look is the cache's (0: hear of
+    changes now). */
+bool isPresetPackInLibrary (const kestro::licensing::ProductModel& product, const juce::File& libraryFile, PresetLibraryCache& libraries, juce::uint64 look = 0);

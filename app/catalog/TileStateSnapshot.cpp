@@ -8,6 +8,8 @@
 #include "backend/scanning/ScanKeys.h"
 #include "platform/Folders.h"
 
+#include <atomic>
+
 namespace ids = backend::StateIds;
 namespace keys = backend::ScanKeys;
 
@@ -19,6 +21,13 @@ TileStateSnapshot::TileStateSnapshot (const juce::var& stateToIndex, FolderConte
 
     for (const auto& [productId, jobs] : backend::findActiveJobsByProduct (state))
         currentJobs.emplace (productId, backend::selectCurrentJob (jobs));
+}
+
+juce::uint64 TileStateSnapshot::nextLook() noexcept
+{
+    // Snapshots of a refresh are taken on the catalog's worker.
+    static std::atomic<juce::uint64> looks { 0 };
+    return ++looks;
 }
 
 const std::map<juce::String, juce::Array<juce::File>>& TileStateSnapshot::getPluginRoots() const
@@ -58,6 +67,33 @@ juce::var TileStateSnapshot::getDownloadRecord (int productId) const
 {
     const auto found = downloadRecords.find (productId);
     return found != downloadRecords.end() ? found->second : juce::var();
+}
+
+bool TileStateSnapshot::areDownloadedFilesPresent (const juce::var& record) const
+{
+    if (! folderPass.has_value())
+        return ::areDownloadedFilesPresent (record);
+
+    const auto* paths = record.isObject() ? record.getProperty (ids::filePaths, {}).getArray() : nullptr;
+
+    if (paths == nullptr)
+        return false;
+
+    // A thousand records' files sit in a few download folders.
+    for (const auto& path : *paths)
+    {
+        const auto text = path.toString();
+
+        if (! juce::File::isAbsolutePath (text))
+            return false;
+
+        const juce::File file (text);
+
+        if (! folderPass->existsAsFile (file.getParentDirectory(), file.getFileName()))
+            return false;
+    }
+
+    return true;
 }
 
 size_t TileStateSnapshot::HashFormatAndName::operator() (const FormatAndName& key) const noexcept

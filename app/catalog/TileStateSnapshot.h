@@ -37,6 +37,10 @@ public:
         void when none. */
     juce::var getDownloadRecord (int productId) const;
 
+    /** Whether every file the download record lists is there, as areDownloadedFilesPresent
+        answers; through the folders' listings when the snapshot has them. */
+    bool areDownloadedFilesPresent (const juce::var& record) const;
+
     /** Whether the plug-in file of a scan match still sits in one of its format's scan roots;
         looked at once per snapshot (an instrument's packs ask about its plug-in too). */
     bool isPluginFileOnDisk (const juce::var& match) const;
@@ -48,11 +52,18 @@ public:
     /** The user's application data folder, which holds the preset-browser libraries. */
     const juce::File& getUserAppData() const;
 
+    /** A number no other snapshot of this process has: caches kept across refreshes ask the
+        disk what changed once for it. */
+    juce::uint64 getLook() const noexcept { return look; }
+
 private:
+    static juce::uint64 nextLook() noexcept;
+
     const std::map<juce::String, juce::Array<juce::File>>& getPluginRoots() const;
     bool isPluginFileIn (const juce::File& root, const juce::String& name, const juce::String& extension) const;
 
     juce::var state;
+    juce::uint64 look = nextLook();
     std::unordered_map<int, juce::var> currentJobs;
     std::unordered_map<int, juce::var> downloadRecords;
 

@@ -523,10 +523,17 @@ juce::var randomScan (juce::Random& random, const juce::StringArray& names)
     {
         switch (random.nextInt (10))
         {
-            case 0: plugins.add ("not an object"); continue;
-            case 1: plugins.add (object ({ { "format", "vst3" }, { "identity", "not an object" } })); continue;
-            case 2: plugins.add (object ({ { "format", "vst3" }, { "identity", object ({ { "vendor", "Kestro" } }) } })); continue;
-            default: break;
+            case 0:
+                plugins.add ("not an object");
+                continue;
+            case 1:
+                plugins.add (object ({ { "format", "vst3" }, { "identity", "not an object" } }));
+                continue;
+            case 2:
+                plugins.add (object ({ { "format", "vst3" }, { "identity", object ({ { "vendor", "Kestro" } }) } }));
+                continue;
+            default:
+                break;
         }
 
         auto identity = object ({ { "name", names[random.nextInt (names.size())] }, { "vendor", vendors[random.nextInt (4)] }, { "version", "1." + juce::String (random.nextInt (12)) } });
@@ -636,13 +643,27 @@ TEST (TileStateResolver, PresetLibraryReadAgainOnlyWhenItsFileChanges)
         bool listsB;
     } cases[] = {
         { "unchanged", [] {}, true },
-        { "same size and time", [&] { write ({ "A", "X", "C" }, 0); }, true },
-        { "same size, newer", [&] { write ({ "A", "Y", "C" }, 2); }, false },
-        { "larger", [&] { write ({ "A", "B", "C", "D" }, 2); }, true },
-        { "damaged", [&] { file.replaceWithText ("not a library"); }, false },
-        { "deleted", [&] { file.deleteFile(); }, false },
-        { "written again", [&] { write ({ "B" }, 4); }, true },
-        { "a folder", [&] { file.deleteFile(); file.createDirectory(); }, false },
+        { "same size and time", [&]
+          { write ({ "A", "X", "C" }, 0); },
+          true },
+        { "same size, newer", [&]
+          { write ({ "A", "Y", "C" }, 2); },
+          false },
+        { "larger", [&]
+          { write ({ "A", "B", "C", "D" }, 2); },
+          true },
+        { "damaged", [&]
+          { file.replaceWithText ("not a library"); },
+          false },
+        { "deleted", [&]
+          { file.deleteFile(); },
+          false },
+        { "written again", [&]
+          { write ({ "B" }, 4); },
+          true },
+        { "a folder", [&]
+          { file.deleteFile(); file.createDirectory(); },
+          false },
     };
 
     write ({ "A", "B", "C" }, 0);
@@ -681,6 +702,62 @@ TEST (TileStateResolver, PresetLibraryCacheAnswersAsReadingTheFile)
 
         for (auto title : pool)
             ASSERT_EQ (libraries.listsCollection (file, title.trimCharactersAtStart ("#")), listedByReading (file, title.trimCharactersAtStart ("#"))) << title;
+    }
+}
+
+TEST (TileStateResolver, APresetLibraryChangedBetweenRefreshesIsSeenByTheNext)
+{
+    kestro::test::Sandbox sandbox;
+    PresetLibraryCache libraries;
+    const auto userAppData = kestro::platform::folder (kestro::platform::FolderKind::userAppData);
+    const auto file = libraries.libraryFileFor ("AlphaSynth", userAppData);
+    const auto data = file.getParentDirectory();
+    const auto instrument = data.getParentDirectory();
+    const auto elsewhere = userAppData.getSiblingFile ("elsewhere");
+
+    // Each step is one refresh: a look of its own, asked twice as an instrument's packs would.
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        { "no library yet", [] {} },
+        { "installed", [&]
+          { writeLibrary (file, { "A", "B" }); } },
+        { "nothing", [] {} },
+        { "rewritten in place, same size", [&]
+          {
+             writeLibrary (file, { "A", "C" });
+             file.setLastModificationTime (file.getLastModificationTime() + juce::RelativeTime::seconds (2)); } },
+        { "its instrument's folder renamed away", [&]
+          { instrument.moveFileTo (instrument.getSiblingFile ("Old")); } },
+        { "another written where it was", [&]
+          { writeLibrary (file, { "B" }); } },
+        { "its folder replaced by a link", [&]
+          {
+             // Another size: a file written in the same tick of the clock has the same time.
+             writeLibrary (elsewhere.getChildFile ("Zintra_md_lib.kestro"), { "A", "A", "A" });
+             data.deleteRecursively();
+             kestro::platform::FileInfo::createSymbolicLink (data, elsewhere.getFullPathName()); } },
+        { "the linked library rewritten", [&]
+          {
+             writeLibrary (elsewhere.getChildFile ("Zintra_md_lib.kestro"), { "B", "C" });
+             elsewhere.getChildFile ("Zintra_md_lib.kestro").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (4)); } },
+        { "the link gone", [&]
+          { kestro::platform::FileInfo::removeName (data); } },
+    };
+
+    juce::uint64 look = 100;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.change();
+        ++look;
+
+        for (int ask = 0; ask < 2; ++ask)
+            for (const auto* title : { "A", "B", "C" })
+                EXPECT_EQ (libraries.listsCollection (file, title, look), listedByReading (file, title)) << title;
     }
 }
 
@@ -804,6 +881,8 @@ TEST (TileStateResolver, SnapshotAnswersAsTheWalksOfTheState)
         SCOPED_TRACE (round);
         const auto state = randomState (random, root);
         const TileStateSnapshot snapshot (state);
+        FolderContents folders;
+        const TileStateSnapshot listed (state, &folders);
 
         for (int id = -1; id < 5; ++id)
         {
@@ -813,6 +892,10 @@ TEST (TileStateResolver, SnapshotAnswersAsTheWalksOfTheState)
 
             ProductTileState fromSnapshot, fromWalk;
             EXPECT_EQ (fromSnapshot.setReadyToInstall (snapshot.getDownloadRecord (id)), fromWalk.setReadyToInstall (findCompletedDownload (state, id)));
+
+            ProductTileState fromListings;
+            const auto record = listed.getDownloadRecord (id);
+            EXPECT_EQ (fromListings.setReadyToInstall (record, listed.areDownloadedFilesPresent (record)), fromWalk.status == ProductTileState::readyToInstall);
         }
 
         const auto scan = randomScan (random, names);

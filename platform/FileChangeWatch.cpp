@@ -1,0 +1,152 @@
+#include "platform/FileChangeWatch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kestro::platform
+{
+namespace
+{
+    // Any change of a folder's entries, and the folder itself going.
+    constexpr uint32_t entryEvents = IN_ATTRIB | IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    // Only the folder itself moved or deleted: the folders above a tree (a home folder, the
+    // temporary folder) have their entries changed all the time.
+    constexpr uint32_t selfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+
+    // A link is refused, not followed: its target could change where nothing is watched. Masks of
+    // two files sharing a folder add up.
+    constexpr uint32_t addFlags = IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+} // namespace
+
+int FileChangeWatch::watch (const juce::File& file, const juce::File& tree)
+{
+    if (unavailable || file == juce::File())
+        return -1;
+
+    if (! events.isValid())
+    {
+        events = FileDescriptor (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC));
+
+        if (! events.isValid())
+        {
+            unavailable = true;
+            return -1;
+        }
+    }
+
+    // What came before belongs to an earlier look.
+    hear();
+
+    const auto [known, isNew] = fileIds.try_emplace (file.getFullPathName(), (int) unchanged.size());
+
+    if (isNew)
+        unchanged.push_back (false);
+
+    const auto id = known->second;
+    unchanged[(size_t) id] = false;
+
+    const auto folder = file.getParentDirectory();
+    const auto top = tree == folder || folder.isAChildOf (tree) ? tree : folder;
+
+    juce::Array<juce::File> chain;
+
+    for (auto f = folder; chain.isEmpty() || f != chain.getFirst(); f = f.getParentDirectory())
+        chain.insert (0, f);
+
+    // From the root down: a folder made after the one above it is watched shows there.
+    for (const auto& f : chain)
+    {
+        const auto entries = f == top || f.isAChildOf (top);
+
+        if (addFolder (f, entries, id))
+            continue;
+
+        // Missing below the tree's top, whose entries are watched: nothing further down to watch.
+        if (errno == ENOENT && entries && f != top)
+            break;
+
+        return -1;
+    }
+
+    unchanged[(size_t) id] = true;
+    return id;
+}
+
+bool FileChangeWatch::addFolder (const juce::File& folder, bool entries, int fileId)
+{
+    const auto descriptor = ::inotify_add_watch (events.get(), folder.getFullPathName().toRawUTF8(), (entries ? entryEvents : selfEvents) | addFlags);
+
+    if (descriptor < 0)
+        return false;
+
+    filesOfWatch[descriptor].insert (fileId);
+    return true;
+}
+
+bool FileChangeWatch::isUnchanged (int watched) const
+{
+    return watched >= 0 && (size_t) watched < unchanged.size() && unchanged[(size_t) watched];
+}
+
+void FileChangeWatch::clear()
+{
+    events = FileDescriptor();
+    fileIds.clear();
+    unchanged.clear();
+    filesOfWatch.clear();
+}
+
+void FileChangeWatch::hear()
+{
+    if (! events.isValid())
+        return;
+
+    alignas (inotify_event) char buffer[8192];
+
+    for (;;)
+    {
+        const auto got = ::read (events.get(), buffer, sizeof (buffer));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return;
+
+        for (auto offset = (ssize_t) 0; offset + (ssize_t) sizeof (inotify_event) <= got;)
+        {
+            inotify_event event;
+            std::memcpy (&event, buffer + offset, sizeof (event));
+            offset += (ssize_t) (sizeof (inotify_event) + event.len);
+
+            if ((event.mask & IN_Q_OVERFLOW) != 0)
+            {
+                // Events were lost: anything may have changed.
+                std::fill (unchanged.begin(), unchanged.end(), false);
+                filesOfWatch.clear();
+                continue;
+            }
+
+            endWatchesOf (event.wd);
+        }
+    }
+}
+
+void FileChangeWatch::endWatchesOf (int descriptor)
+{
+    const auto watched = filesOfWatch.find (descriptor);
+
+    if (watched == filesOfWatch.end())
+        return;
+
+    for (const auto id : watched->second)
+        unchanged[(size_t) id] = false;
+
+    filesOfWatch.erase (watched);
+}
+} // namespace kestro::platform
