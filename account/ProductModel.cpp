@@ -92,29 +92,54 @@ ProductDownload ProductDownload::fromVar (const juce::var& entry)
     return d;
 }
 
+namespace
+{
+    // Copies of one product share their texts, and a catalog refresh compares every tile's product
+    // with the copy it had: the same text is known by its address without reading it.
+    bool sameText (const juce::String& a, const juce::String& b)
+    {
+        return a.getCharPointer() == b.getCharPointer() || a == b;
+    }
+
+    bool sameTexts (const juce::StringArray& a, const juce::StringArray& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), sameText);
+    }
+
+    bool sameDownload (const ProductDownload& a, const ProductDownload& b)
+    {
+        return sameText (a.downloadTitle, b.downloadTitle) && sameText (a.operatingSystem, b.operatingSystem) && sameText (a.fileType, b.fileType)
+               && sameText (a.fileSize, b.fileSize) && sameText (a.downloadCategory, b.downloadCategory) && sameText (a.s3Provider, b.s3Provider)
+               && sameText (a.s3Bucket, b.s3Bucket) && sameText (a.s3Object, b.s3Object) && sameText (a.s3Filename, b.s3Filename)
+               && sameText (a.s3Type, b.s3Type);
+    }
+} // namespace
+
+bool ProductDownload::operator== (const ProductDownload& other) const
+{
+    return sameDownload (*this, other);
+}
+
 bool ProductModel::operator== (const ProductModel& other) const
 {
     const auto& a = pluginDescription;
     const auto& b = other.pluginDescription;
-    const auto sameDescription = a.name == b.name && a.descriptiveName == b.descriptiveName && a.pluginFormatName == b.pluginFormatName
-                                 && a.category == b.category && a.manufacturerName == b.manufacturerName && a.version == b.version
-                                 && a.fileOrIdentifier == b.fileOrIdentifier && a.lastFileModTime == b.lastFileModTime
+    const auto sameDescription = sameText (a.name, b.name) && sameText (a.descriptiveName, b.descriptiveName) && sameText (a.pluginFormatName, b.pluginFormatName)
+                                 && sameText (a.category, b.category) && sameText (a.manufacturerName, b.manufacturerName) && sameText (a.version, b.version)
+                                 && sameText (a.fileOrIdentifier, b.fileOrIdentifier) && a.lastFileModTime == b.lastFileModTime
                                  && a.lastInfoUpdateTime == b.lastInfoUpdateTime && a.deprecatedUid == b.deprecatedUid && a.uniqueId == b.uniqueId
                                  && a.isInstrument == b.isInstrument && a.numInputChannels == b.numInputChannels
                                  && a.numOutputChannels == b.numOutputChannels && a.hasSharedContainer == b.hasSharedContainer
                                  && a.hasARAExtension == b.hasARAExtension;
 
-    // Element by element in place: the arrays' own == copies each element to compare it, and a
-    // catalog refresh compares every tile's product.
-    const auto same = [] (const auto& x, const auto& y)
-    { return std::equal (x.begin(), x.end(), y.begin(), y.end()); };
-
-    return id == other.id && title == other.title && slug == other.slug && pluginName == other.pluginName && sameDescription
-           && price == other.price && priceUsd == other.priceUsd && priceEur == other.priceEur && stockStatus == other.stockStatus
-           && same (categories, other.categories) && tileImage == other.tileImage && version == other.version
-           && releaseNotes == other.releaseNotes && releaseDate == other.releaseDate && downloadSizeMb == other.downloadSizeMb
-           && downloadSizeText == other.downloadSizeText && listed == other.listed && same (apiKeys, other.apiKeys)
-           && same (downloads, other.downloads) && installedLocation == other.installedLocation && owned == other.owned;
+    // Element by element in place: the arrays' own == copies each element to compare it.
+    return id == other.id && sameText (title, other.title) && sameText (slug, other.slug) && sameText (pluginName, other.pluginName) && sameDescription
+           && sameText (price, other.price) && sameText (priceUsd, other.priceUsd) && sameText (priceEur, other.priceEur)
+           && sameText (stockStatus, other.stockStatus) && sameTexts (categories, other.categories) && sameText (tileImage, other.tileImage)
+           && sameText (version, other.version) && sameText (releaseNotes, other.releaseNotes) && sameText (releaseDate, other.releaseDate)
+           && sameText (downloadSizeMb, other.downloadSizeMb) && sameText (downloadSizeText, other.downloadSizeText) && listed == other.listed
+           && sameTexts (apiKeys, other.apiKeys) && std::equal (downloads.begin(), downloads.end(), other.downloads.begin(), other.downloads.end(), sameDownload)
+           && sameText (installedLocation, other.installedLocation) && owned == other.owned;
 }
 
 void ProductModel::fromVar (const juce::var& json)

@@ -22,7 +22,7 @@ struct ProductDownload
 
     static ProductDownload fromVar (const juce::var& entry);
 
-    bool operator== (const ProductDownload&) const = default;
+    bool operator== (const ProductDownload&) const;
 };
 
 /** One product of the maker's catalog. A plain value record: lists share it, jobs copy it. */
