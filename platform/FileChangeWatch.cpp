@@ -79,12 +79,27 @@ int FileChangeWatch::watch (const juce::File& file, const juce::File& tree)
 
 bool FileChangeWatch::addFolder (const juce::File& folder, bool entries, int fileId)
 {
-    const auto descriptor = ::inotify_add_watch (events.get(), folder.getFullPathName().toRawUTF8(), (entries ? entryEvents : selfEvents) | addFlags);
+    const auto wanted = entries ? entryEvents : selfEvents;
+    auto& known = folders[folder.getFullPathName()];
 
-    if (descriptor < 0)
-        return false;
+    if (known.descriptor < 0 || (known.events & wanted) != wanted)
+    {
+        const auto descriptor = ::inotify_add_watch (events.get(), folder.getFullPathName().toRawUTF8(), wanted | addFlags);
 
-    filesOfWatch[descriptor].insert (fileId);
+        if (descriptor < 0)
+        {
+            const auto error = errno;
+            folders.erase (folder.getFullPathName());
+            errno = error;
+            return false;
+        }
+
+        known.events = known.descriptor == descriptor ? known.events | wanted : wanted;
+        known.descriptor = descriptor;
+        folderOfWatch[descriptor] = folder.getFullPathName();
+    }
+
+    filesOfWatch[known.descriptor].insert (fileId);
     return true;
 }
 
@@ -99,6 +114,8 @@ void FileChangeWatch::clear()
     fileIds.clear();
     unchanged.clear();
     filesOfWatch.clear();
+    folders.clear();
+    folderOfWatch.clear();
 }
 
 void FileChangeWatch::hear()
@@ -129,6 +146,8 @@ void FileChangeWatch::hear()
                 // Events were lost: anything may have changed.
                 std::fill (unchanged.begin(), unchanged.end(), false);
                 filesOfWatch.clear();
+                folders.clear();
+                folderOfWatch.clear();
                 continue;
             }
 
@@ -139,6 +158,27 @@ void FileChangeWatch::hear()
 
 void FileChangeWatch::endWatchesOf (int descriptor)
 {
+    // The folder may be gone or another in its place, and so may every folder below it (a folder
+    // moved with its parent hears nothing): asked of the kernel again when next needed.
+    if (const auto folder = folderOfWatch.find (descriptor); folder != folderOfWatch.end())
+    {
+        const auto path = folder->second;
+        const auto below = path.endsWithChar ('/') ? path : path + "/";
+
+        for (auto known = folders.begin(); known != folders.end();)
+        {
+            if (known->first == path || known->first.startsWith (below))
+            {
+                folderOfWatch.erase (known->second.descriptor);
+                known = folders.erase (known);
+            }
+            else
+            {
+                ++known;
+            }
+        }
+    }
+
     const auto watched = filesOfWatch.find (descriptor);
 
     if (watched == filesOfWatch.end())

@@ -57,5 +57,15 @@ private:
     std::vector<bool> unchanged;
     // The files each kernel watch stands for; emptied when it reports, filled again by watch().
     std::unordered_map<int, std::unordered_set<int>> filesOfWatch;
+
+    // The folders watched and not heard of since, so a file beside or below one watched before
+    // costs no call to the kernel for the folders they share.
+    struct Folder
+    {
+        int descriptor = -1;
+        uint32_t events = 0;
+    };
+    std::unordered_map<juce::String, Folder> folders;
+    std::unordered_map<int, juce::String> folderOfWatch;
 };
 } // namespace kestro::platform

@@ -144,3 +144,38 @@ TEST (FileChangeWatch, APathThroughALinkOrWithoutItsTreeIsNotWatched)
     // Neither spoils the watch of a plain path.
     EXPECT_TRUE (watch.isUnchanged (watch.watch (t.file, t.tree)));
 }
+
+TEST (FileChangeWatch, FoldersSharedByFilesOrMadeAgainWhereOthersWereAreWatchedAsTheyAreNow)
+{
+    Tree t;
+    kestro::platform::FileChangeWatch watch;
+    const auto beside = t.file.getSiblingFile ("other.kestro");
+    const auto below = t.tree.getChildFile ("Maker/Bass/Data/lib.kestro");
+    below.getParentDirectory().createDirectory();
+
+    // Files sharing folders: a change beside one ends the watch of both; one in another
+    // instrument's folder, only that one's.
+    auto first = watch.watch (t.file, t.tree), second = watch.watch (beside, t.tree), third = watch.watch (below, t.tree);
+    beside.replaceWithText ("x");
+    watch.hear();
+    EXPECT_FALSE (watch.isUnchanged (first));
+    EXPECT_FALSE (watch.isUnchanged (second));
+    EXPECT_TRUE (watch.isUnchanged (third));
+
+    // The instrument's folder moved away takes its folders with it, heard of by none of them;
+    // the folders made again in their place are the ones watched.
+    first = watch.watch (t.file, t.tree);
+    const auto instrument = t.tree.getChildFile ("Maker/Synth");
+    ASSERT_TRUE (instrument.moveFileTo (instrument.getSiblingFile ("Moved")));
+    watch.hear();
+    EXPECT_FALSE (watch.isUnchanged (first));
+
+    t.file.getParentDirectory().createDirectory();
+    t.file.replaceWithText ("library");
+    first = watch.watch (t.file, t.tree);
+    third = watch.watch (below, t.tree);
+    t.file.replaceWithText ("LIBRARY");
+    watch.hear();
+    EXPECT_FALSE (watch.isUnchanged (first));
+    EXPECT_TRUE (watch.isUnchanged (third));
+}
