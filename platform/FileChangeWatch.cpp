@@ -59,11 +59,12 @@ int FileChangeWatch::watch (const juce::File& file, const juce::File& tree)
         chain.insert (0, f);
 
     // From the root down: a folder made after the one above it is watched shows there.
-    for (const auto& f : chain)
+    for (int i = 0; i < chain.size(); ++i)
     {
+        const auto& f = chain.getReference (i);
         const auto entries = f == top || f.isAChildOf (top);
 
-        if (addFolder (f, entries, id))
+        if (addFolder (f, entries, i + 1 < chain.size() ? chain.getReference (i + 1).getFileName() : file.getFileName(), id))
             continue;
 
         // Missing below the tree's top, whose entries are watched: nothing further down to watch.
@@ -77,7 +78,7 @@ int FileChangeWatch::watch (const juce::File& file, const juce::File& tree)
     return id;
 }
 
-bool FileChangeWatch::addFolder (const juce::File& folder, bool entries, int fileId)
+bool FileChangeWatch::addFolder (const juce::File& folder, bool entries, const juce::String& next, int fileId)
 {
     const auto wanted = entries ? entryEvents : selfEvents;
     auto& known = folders[folder.getFullPathName()];
@@ -99,7 +100,8 @@ bool FileChangeWatch::addFolder (const juce::File& folder, bool entries, int fil
         folderOfWatch[descriptor] = folder.getFullPathName();
     }
 
-    filesOfWatch[known.descriptor].insert (fileId);
+    // Above the tree only the folder itself is heard of, whatever its entries.
+    filesOfWatch[known.descriptor][entries ? next : juce::String()].insert (fileId);
     return true;
 }
 
@@ -151,7 +153,11 @@ void FileChangeWatch::hear()
                 continue;
             }
 
-            endWatchesOf (event.wd);
+            // The folder itself, or one of its entries by name.
+            if (event.len == 0 || (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0)
+                endWatchesOf (event.wd);
+            else
+                endWatchesOf (event.wd, juce::String::fromUTF8 (buffer + offset - event.len));
         }
     }
 }
@@ -161,32 +167,54 @@ void FileChangeWatch::endWatchesOf (int descriptor)
     // The folder may be gone or another in its place, and so may every folder below it (a folder
     // moved with its parent hears nothing): asked of the kernel again when next needed.
     if (const auto folder = folderOfWatch.find (descriptor); folder != folderOfWatch.end())
-    {
-        const auto path = folder->second;
-        const auto below = path.endsWithChar ('/') ? path : path + "/";
-
-        for (auto known = folders.begin(); known != folders.end();)
-        {
-            if (known->first == path || known->first.startsWith (below))
-            {
-                folderOfWatch.erase (known->second.descriptor);
-                known = folders.erase (known);
-            }
-            else
-            {
-                ++known;
-            }
-        }
-    }
+        forgetFolders (juce::String (folder->second));
 
     const auto watched = filesOfWatch.find (descriptor);
 
     if (watched == filesOfWatch.end())
         return;
 
-    for (const auto id : watched->second)
-        unchanged[(size_t) id] = false;
+    for (const auto& [entry, ids] : watched->second)
+        for (const auto id : ids)
+            unchanged[(size_t) id] = false;
 
     filesOfWatch.erase (watched);
+}
+
+void FileChangeWatch::endWatchesOf (int descriptor, const juce::String& entry)
+{
+    if (const auto folder = folderOfWatch.find (descriptor); folder != folderOfWatch.end())
+        forgetFolders (folder->second + (folder->second.endsWithChar ('/') ? "" : "/") + entry);
+
+    const auto watched = filesOfWatch.find (descriptor);
+
+    if (watched == filesOfWatch.end())
+        return;
+
+    if (const auto named = watched->second.find (entry); named != watched->second.end())
+    {
+        for (const auto id : named->second)
+            unchanged[(size_t) id] = false;
+
+        watched->second.erase (named);
+    }
+}
+
+void FileChangeWatch::forgetFolders (const juce::String& path)
+{
+    const auto below = path.endsWithChar ('/') ? path : path + "/";
+
+    for (auto known = folders.begin(); known != folders.end();)
+    {
+        if (known->first == path || known->first.startsWith (below))
+        {
+            folderOfWatch.erase (known->second.descriptor);
+            known = folders.erase (known);
+        }
+        else
+        {
+            ++known;
+        }
+    }
 }
 } // namespace kestro::platform

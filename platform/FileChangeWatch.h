@@ -16,11 +16,11 @@ namespace kestro::platform
     system call while nothing happens to it.
 
     A file is watched from a call to watch() until anything happens that could change what a
-    look at its path finds: an entry of its folder or of a folder between it and its tree is
-    added, removed, renamed, written or has its attributes changed, or any folder above it is
-    moved or deleted. Changes to unrelated entries of those folders end the watch too (harmless:
-    the file is looked at again). A path through a link is never watched, nor is anything once
-    the kernel refuses more watches.
+    look at its path finds: the file, or a folder on its path below its tree, is added, removed,
+    renamed, written or has its attributes changed, or any folder above it is moved or deleted.
+    Other entries of those folders (a settings file or a log beside the files watched) change
+    as they like. A path through a link is never watched, nor is anything once the kernel
+    refuses more watches.
 
     Message thread only, or any one thread at a time.
 */
@@ -48,15 +48,18 @@ public:
     void clear();
 
 private:
-    bool addFolder (const juce::File& folder, bool entries, int fileId);
+    bool addFolder (const juce::File& folder, bool entries, const juce::String& next, int fileId);
     void endWatchesOf (int descriptor);
+    void endWatchesOf (int descriptor, const juce::String& entry);
+    void forgetFolders (const juce::String& path);
 
     FileDescriptor events;
     bool unavailable = false;
     std::unordered_map<juce::String, int> fileIds;
     std::vector<bool> unchanged;
-    // The files each kernel watch stands for; emptied when it reports, filled again by watch().
-    std::unordered_map<int, std::unordered_set<int>> filesOfWatch;
+    // The files each kernel watch stands for, by the entry of the folder on their path; emptied
+    // when that entry or the folder itself is heard of, filled again by watch().
+    std::unordered_map<int, std::unordered_map<juce::String, std::unordered_set<int>>> filesOfWatch;
 
     // The folders watched and not heard of since, so a file beside or below one watched before
     // costs no call to the kernel for the folders they share.

@@ -44,6 +44,19 @@ TEST (FileChangeWatch, WhatCouldChangeWhatALookAtThePathFindsEndsTheWatchAndNoth
         { "the file read", [] (const Tree& t)
           { (void) t.file.loadFileAsString(); },
           true },
+        { "a file beside it written", [] (const Tree& t)
+          { t.file.getSiblingFile ("presets.log").replaceWithText ("x"); },
+          true },
+        { "a settings file beside a folder of its path saved", [] (const Tree& t)
+          {
+              const auto next = t.tree.getChildFile ("Maker/settings.new");
+              next.replaceWithText ("x");
+              next.moveFileTo (t.tree.getChildFile ("Maker/settings.xml"));
+          },
+          true },
+        { "another instrument's folder made", [] (const Tree& t)
+          { t.tree.getChildFile ("Maker/Bass/Data").createDirectory(); },
+          true },
         { "written in place", [] (const Tree& t)
           { t.file.replaceWithText ("LIBRARY"); },
           false },
@@ -153,14 +166,21 @@ TEST (FileChangeWatch, FoldersSharedByFilesOrMadeAgainWhereOthersWereAreWatchedA
     const auto below = t.tree.getChildFile ("Maker/Bass/Data/lib.kestro");
     below.getParentDirectory().createDirectory();
 
-    // Files sharing folders: a change beside one ends the watch of both; one in another
-    // instrument's folder, only that one's.
+    // Files sharing folders: a change of one ends its watch alone; the folders' going, both.
     auto first = watch.watch (t.file, t.tree), second = watch.watch (beside, t.tree), third = watch.watch (below, t.tree);
     beside.replaceWithText ("x");
+    watch.hear();
+    EXPECT_TRUE (watch.isUnchanged (first));
+    EXPECT_FALSE (watch.isUnchanged (second));
+    EXPECT_TRUE (watch.isUnchanged (third));
+
+    second = watch.watch (beside, t.tree);
+    ASSERT_TRUE (t.file.getParentDirectory().moveFileTo (t.file.getParentDirectory().getSiblingFile ("Old")));
     watch.hear();
     EXPECT_FALSE (watch.isUnchanged (first));
     EXPECT_FALSE (watch.isUnchanged (second));
     EXPECT_TRUE (watch.isUnchanged (third));
+    ASSERT_TRUE (t.file.getParentDirectory().getSiblingFile ("Old").moveFileTo (t.file.getParentDirectory()));
 
     // The instrument's folder moved away takes its folders with it, heard of by none of them;
     // the folders made again in their place are the ones watched.
