@@ -41,6 +41,12 @@ std::unordered_map<int, juce::var> findDownloadRecordsByProduct (const juce::var
 
 bool areDownloadedFilesPresent (const juce::var& record)
 {
+    return areDownloadedFilesPresent (record, [] (const juce::File& file)
+                                      { return file.existsAsFile(); });
+}
+
+bool areDownloadedFilesPresent (const juce::var& record, const std::function<bool (const juce::File&)>& existsAsFile)
+{
     const auto* paths = record.isObject() ? record.getProperty (ids::filePaths, {}).getArray() : nullptr;
 
     if (paths == nullptr)
@@ -50,7 +56,7 @@ bool areDownloadedFilesPresent (const juce::var& record)
     {
         const auto text = path.toString();
 
-        if (! juce::File::isAbsolutePath (text) || ! juce::File (text).existsAsFile())
+        if (! juce::File::isAbsolutePath (text) || ! existsAsFile (juce::File (text)))
             return false;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "account/ProductModel.h"
 
 #include <juce_core/juce_core.h>
@@ -17,6 +19,9 @@ std::unordered_map<int, juce::var> findDownloadRecordsByProduct (const juce::var
 
 /** Whether a download record lists its files and every one of them exists as a file. */
 bool areDownloadedFilesPresent (const juce::var& record);
+
+/** The same, each file looked up by existsAsFile (as juce::File::existsAsFile would answer). */
+bool areDownloadedFilesPresent (const juce::var& record, const std::function<bool (const juce::File&)>& existsAsFile);
 
 /** Whether the product's first download record names the folder its files were saved to
     (records made before downloads kept their folder don't). */

@@ -74,26 +74,9 @@ bool TileStateSnapshot::areDownloadedFilesPresent (const juce::var& record) cons
     if (! folderPass.has_value())
         return ::areDownloadedFilesPresent (record);
 
-    const auto* paths = record.isObject() ? record.getProperty (ids::filePaths, {}).getArray() : nullptr;
-
-    if (paths == nullptr)
-        return false;
-
     // A thousand records' files sit in a few download folders.
-    for (const auto& path : *paths)
-    {
-        const auto text = path.toString();
-
-        if (! juce::File::isAbsolutePath (text))
-            return false;
-
-        const juce::File file (text);
-
-        if (! folderPass->existsAsFile (file.getParentDirectory(), file.getFileName()))
-            return false;
-    }
-
-    return true;
+    return ::areDownloadedFilesPresent (record, [this] (const juce::File& file)
+                                        { return folderPass->existsAsFile (file.getParentDirectory(), file.getFileName()); });
 }
 
 size_t TileStateSnapshot::HashFormatAndName::operator() (const FormatAndName& key) const noexcept
