@@ -106,18 +106,15 @@ namespace
         return std::equal (a.begin(), a.end(), b.begin(), b.end(), sameText);
     }
 
-    bool sameDownload (const ProductDownload& a, const ProductDownload& b)
-    {
-        return sameText (a.downloadTitle, b.downloadTitle) && sameText (a.operatingSystem, b.operatingSystem) && sameText (a.fileType, b.fileType)
-               && sameText (a.fileSize, b.fileSize) && sameText (a.downloadCategory, b.downloadCategory) && sameText (a.s3Provider, b.s3Provider)
-               && sameText (a.s3Bucket, b.s3Bucket) && sameText (a.s3Object, b.s3Object) && sameText (a.s3Filename, b.s3Filename)
-               && sameText (a.s3Type, b.s3Type);
-    }
 } // namespace
 
-bool ProductDownload::operator== (const ProductDownload& other) const
+bool ProductDownload::operator== (const ProductDownload& b) const
 {
-    return sameDownload (*this, other);
+    const auto& a = *this;
+    return sameText (a.downloadTitle, b.downloadTitle) && sameText (a.operatingSystem, b.operatingSystem) && sameText (a.fileType, b.fileType)
+           && sameText (a.fileSize, b.fileSize) && sameText (a.downloadCategory, b.downloadCategory) && sameText (a.s3Provider, b.s3Provider)
+           && sameText (a.s3Bucket, b.s3Bucket) && sameText (a.s3Object, b.s3Object) && sameText (a.s3Filename, b.s3Filename)
+           && sameText (a.s3Type, b.s3Type);
 }
 
 bool ProductModel::operator== (const ProductModel& other) const
@@ -138,7 +135,7 @@ bool ProductModel::operator== (const ProductModel& other) const
            && sameText (stockStatus, other.stockStatus) && sameTexts (categories, other.categories) && sameText (tileImage, other.tileImage)
            && sameText (version, other.version) && sameText (releaseNotes, other.releaseNotes) && sameText (releaseDate, other.releaseDate)
            && sameText (downloadSizeMb, other.downloadSizeMb) && sameText (downloadSizeText, other.downloadSizeText) && listed == other.listed
-           && sameTexts (apiKeys, other.apiKeys) && std::equal (downloads.begin(), downloads.end(), other.downloads.begin(), other.downloads.end(), sameDownload)
+           && sameTexts (apiKeys, other.apiKeys) && std::equal (downloads.begin(), downloads.end(), other.downloads.begin(), other.downloads.end())
            && sameText (installedLocation, other.installedLocation) && owned == other.owned;
 }
 
