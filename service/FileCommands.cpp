@@ -77,8 +77,8 @@ PipeReply FileCommands::copyResource (const PeerContext& peer, const juce::Memor
     const auto folder = SafeFs::openFolder (to.location);
     const int mode = (from.location.node.mode & 0111) != 0 ? 0755 : 0644;
 
-    if (! folder.isValid() || SafeFs::copyFileInto (from.location, folder, from.location.name, mode, to.areaOwner, -1, [this]
-                                                    { return context.stopRequested.load(); })
+    if (! folder.isValid() || SafeFs::copyFileInto (from.location, folder, from.location.name, mode, to.areaOwner, -1, [this, &peer]
+                                                    { return context.requestHasEnded (peer); })
                                   .failed())
         return PipeReply::with (PipeStatus::failed, "Failed to copy resource, most likely due to permissions.");
 

@@ -164,6 +164,11 @@ PipeReply InstallerCommands::runInstaller (const PeerContext& peer, juce::uint64
     juce::StringArray argv { exePath };
     argv.addArray (kestro::splitWindowsCommandLine (commandLine));
 
+    // Nothing starts once its asker has hung up or the service is stopping; one that started
+    // runs on, and a program started again can ask how it ended.
+    if (context.requestHasEnded (peer))
+        return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
+
     kestro::platform::ProcessRunner process;
 
     if (const int error = process.start (staged.file(), argv, launchFor (staged.workingFolder())); error != 0)

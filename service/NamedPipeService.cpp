@@ -50,6 +50,7 @@ struct NamedPipeService::Connection
     std::atomic<juce::int64> waitingSinceMs { 0 };
     bool reserved = false; // the kept slot: one terminate only
     std::atomic<bool> released { false }; // its slot is free again, before this ends
+    std::atomic<bool> serving { false }; // a request of it is being handled
 };
 
 //==============================================================================
@@ -238,9 +239,12 @@ bool NamedPipeService::start (const std::function<void()>& onListening)
 
         for (const auto& c : connections)
         {
-            // One that has answered its terminate, was closed by either end or ended no
-            // longer holds its slot, though its thread may not have seen it or been reaped yet.
-            if (c->finished.load() || c->released.load() || c->socket->isHungUp())
+            // One that has answered its terminate, was closed or ended no longer holds its slot,
+            // though its thread may not have seen it or been reaped yet; nor does one whose peer
+            // hung up while no request of it was handled, as none can start any more. A request
+            // being handled holds its slot until it ends, whether its asker waits or not.
+            // Hung up is looked at first: its handler marks serving before it looks.
+            if (c->finished.load() || c->released.load() || (c->socket->isHungUp() && ! c->serving.load()))
                 continue;
 
             ++(c->reserved ? keptInUse : regularInUse);
@@ -323,13 +327,16 @@ void NamedPipeService::serveConnection (Connection& connection)
 
     SocketChannel channel (*connection.socket, connection.waitingSinceMs);
     RequestDispatcher dispatcher (*context);
-    const auto peer = connection.peer;
-    const bool reserved = connection.reserved;
     auto& socket = *connection.socket;
+    auto peer = connection.peer;
+    peer.isHungUp = [&socket]
+    { return socket.isHungUp(); };
+    const bool reserved = connection.reserved;
     auto& released = connection.released;
+    auto& serving = connection.serving;
 
     PipeConnection pipe (
-        channel, [this, &dispatcher, &peer, reserved, &socket, &released] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
+        channel, [this, &dispatcher, &peer, reserved, &socket, &released, &serving] (const PipeMessageHeader& header, const juce::MemoryBlock& payload)
         {
             if (reserved && (released.load() || header.command != static_cast<juce::uint32> (PipeCommand::terminateInstaller)))
             {
@@ -341,7 +348,19 @@ void NamedPipeService::serveConnection (Connection& connection)
                 return PipeReply::with (PipeStatus::failed);
             }
 
+            // Marked before the look at the peer: once the accept loop has seen it hung up and
+            // not serving, this look sees it hung up too, so no request starts uncounted.
+            serving = true;
+
+            if (peer.hasHungUp())
+            {
+                serving = false;
+                context->logLine ("Dropped request " + juce::String (header.requestId) + ": its asker has hung up");
+                return PipeReply::with (PipeStatus::cancelled);
+            }
+
             auto reply = dispatcher.dispatch (peer, header, payload);
+            serving = false;
 
             // Freed before the reply goes out: a cancel that follows it always finds the slot.
             if (reserved)

@@ -155,9 +155,8 @@ PipeReply PackCommands::installPresetPack (const PeerContext& peer, const juce::
     if (context.state.isCancelled (peer.uid))
         return PipeReply::with (PipeStatus::cancelled, cancelledText);
 
-    const auto uid = peer.uid;
-    return finish (peer, installPresetPackFiles (peer, juce::File (source), juce::File (destination), [this, uid]
-                                                 { return context.state.isCancelled (uid) || context.stopRequested.load(); }));
+    return finish (peer, installPresetPackFiles (peer, juce::File (source), juce::File (destination), [this, &peer]
+                                                 { return context.state.isCancelled (peer.uid) || context.requestHasEnded (peer); }));
 }
 
 juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, const juce::File& source, const juce::File& destination, const IsCancelled& isCancelled)
@@ -391,9 +390,8 @@ PipeReply PackCommands::uninstallPresetPack (const PeerContext& peer, const juce
     if (context.state.isCancelled (peer.uid))
         return PipeReply::with (PipeStatus::cancelled, cancelledText);
 
-    const auto uid = peer.uid;
-    return finish (peer, uninstallPresetPackByCollection (peer, juce::File (library), collection, juce::File (content), [this, uid]
-                                                          { return context.state.isCancelled (uid) || context.stopRequested.load(); }));
+    return finish (peer, uninstallPresetPackByCollection (peer, juce::File (library), collection, juce::File (content), [this, &peer]
+                                                          { return context.state.isCancelled (peer.uid) || context.requestHasEnded (peer); }));
 }
 
 juce::String PackCommands::uninstallPresetPackByCollection (const PeerContext& peer, const juce::File& library, const juce::String& collection, const juce::File& content, const IsCancelled& isCancelled)
@@ -651,9 +649,8 @@ PipeReply PackCommands::uninstallExpansionPack (const PeerContext& peer, const j
     if (context.state.isCancelled (peer.uid))
         return PipeReply::with (PipeStatus::cancelled, cancelledText);
 
-    const auto uid = peer.uid;
-    return finish (peer, uninstallExpansionPackFile (peer, juce::File (pack), juce::File (patches), [this, uid]
-                                                     { return context.state.isCancelled (uid) || context.stopRequested.load(); }));
+    return finish (peer, uninstallExpansionPackFile (peer, juce::File (pack), juce::File (patches), [this, &peer]
+                                                     { return context.state.isCancelled (peer.uid) || context.requestHasEnded (peer); }));
 }
 
 juce::String PackCommands::uninstallExpansionPackFile (const PeerContext& peer, const juce::File& pack, const juce::File& patches, const IsCancelled& isCancelled)

@@ -27,6 +27,9 @@ struct ServiceContext
     PresetReadBudgets readBudgets;
     std::atomic<bool> stopRequested { false };
 
+    /** A request's work stops once the service is stopping or its asker has hung up. */
+    bool requestHasEnded (const PeerContext& peer) const { return stopRequested.load() || peer.hasHungUp(); }
+
     /** The most one line may put in the log: a request can't roll earlier lines out. */
     static constexpr int maxLogLineChars = 2048;
 

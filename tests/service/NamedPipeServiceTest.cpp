@@ -368,6 +368,127 @@ TEST_F (CorvaneUsers, aMemberAtItsCapLeavesTheKeptSlotToOthers)
     EXPECT_EQ ((int) result.json["answered"], 5) << result.output;
 }
 
+namespace
+{
+int linesWith (const juce::String& text, const juce::String& what)
+{
+    int count = 0;
+
+    for (int at = text.indexOf (what); at >= 0; at = text.indexOf (at + 1, what))
+        ++count;
+
+    return count;
+}
+
+juce::MemoryBlock requestFor (const juce::File& installer)
+{
+    const auto json = "{\"exePath\": " + juce::JSON::toString (installer.getFullPathName()) + ", \"commandLine\": \"\", \"timeoutMs\": 120000}";
+    return text (json);
+}
+} // namespace
+
+TEST_F (CorvaneUsers, requestsOfPeersThatHungUpStillCountAgainstTheirUser)
+{
+    // Sixty different installers of the member's (the service runs an installer once at a
+    // time), each noting how many run at once, then marking itself started and holding until
+    // released.
+    const auto folder = sandbox.root().getChildFile ("leave");
+    const auto running = sandbox.root().getChildFile ("running");
+    const auto atOnce = sandbox.root().getChildFile ("at-once");
+    const auto release = sandbox.root().getChildFile ("release");
+    ASSERT_TRUE (folder.createDirectory() && running.createDirectory());
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    const juce::ScopeGuard releaseAtTheLatest { [&]
+                                                { release.create(); } };
+    const juce::String scriptText = "#!/bin/sh\n"
+                                    "touch '{running}/{n}'\n"
+                                    "ls '{running}' | wc -l >> '{atOnce}'\n"
+                                    "touch '{sandbox}/started-{n}'\n"
+                                    "while [ ! -e '{release}' ]; do sleep 0.05; done\n"
+                                    "rm '{running}/{n}'\n";
+    juce::StringArray payloads;
+
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto script = folder.getChildFile ("setup-" + juce::String (i) + ".sh");
+        ASSERT_TRUE (script.replaceWithText (scriptText.replace ("{running}", running.getFullPathName())
+                                                 .replace ("{atOnce}", atOnce.getFullPathName())
+                                                 .replace ("{sandbox}", sandbox.root().getFullPathName())
+                                                 .replace ("{release}", release.getFullPathName())
+                                                 .replace ("{n}", juce::String (i)),
+                                             false,
+                                             false,
+                                             "\n"));
+        ASSERT_EQ (::chown (script.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        const auto request = requestFor (script);
+        payloads.add (juce::String::toHexString (request.getData(), (int) request.getSize(), 0));
+    }
+
+    struct Case
+    {
+        const char* what;
+        juce::String marker; // what the peer waits for before it hangs up; "-": nothing
+    };
+
+    const Case cases[] = {
+        { "hangs up right after sending", "-" },
+        { "hangs up once its installer runs", sandbox.root().getChildFile ("started-{}").getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto logBefore = CorvaneConsole::logText().length();
+        juce::StringArray arguments { "leave", CorvaneConsole::socketFile().getFullPathName(), "1", c.marker };
+        arguments.addArray (payloads);
+        const auto peer = kestro::test::runAsUser65534 (arguments, kestro::test::hangMs);
+        ASSERT_EQ ((int) peer.json["connections"], 60) << peer.output;
+
+        // Once root's own connection is through, every one of the sixty was taken or turned
+        // away; then wait until each taken one has ended or has its installer running.
+        {
+            RawConnection root (CorvaneConsole::socketFile());
+            ASSERT_TRUE (root.send (header (5, 0, 1)));
+            ASSERT_EQ (root.receive().status, 0);
+        }
+
+        auto numRunning = [&]
+        { return running.findChildFiles (juce::File::findFiles, false).size(); };
+        auto settled = [&]
+        {
+            const auto log = CorvaneConsole::logText().substring (logBefore);
+            return linesWith (log, "Client connected") - linesWith (log, "Client connection closed") == numRunning();
+        };
+
+        ASSERT_TRUE (kestro::test::pumpUntil (settled, kestro::test::hangMs));
+
+        juce::StringArray counts;
+        counts.addLines (atOnce.loadFileAsString());
+        int most = 0;
+
+        for (auto& count : counts)
+            most = std::max (most, count.trim().getIntValue());
+
+        EXPECT_LE (most, 5) << "at once: " << counts.joinIntoString (" ");
+
+        if (c.marker != "-")
+        {
+            EXPECT_EQ ((int) peer.json["started"], 5) << peer.output;
+            EXPECT_EQ ((int) peer.json["endedByService"], 55) << peer.output;
+        }
+
+        // Every installer released and ended before the next case.
+        ASSERT_TRUE (release.create());
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return numRunning() == 0 && settled(); },
+                                              kestro::test::hangMs));
+        ASSERT_TRUE (release.deleteFile() && atOnce.deleteFile());
+
+        for (auto& marker : sandbox.root().findChildFiles (juce::File::findFiles, false, "started-*"))
+            ASSERT_TRUE (marker.deleteFile());
+    }
+}
+
 TEST_F (ConsoleFixture, theKeptSlotIsFreeAgainOnceItsTerminateIsAnswered)
 {
     std::vector<std::unique_ptr<RawConnection>> held;

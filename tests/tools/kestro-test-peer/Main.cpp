@@ -163,6 +163,65 @@ juce::Result hold (const juce::StringArray& args, juce::DynamicObject& out)
     return juce::Result::ok();
 }
 
+// Sends one request on a connection of its own per payload and hangs up without reading a
+// reply: at once when marker is "-", else once the file marker names (its "{}" replaced by the
+// request's number, from 0) exists, or the service has closed the connection first.
+juce::Result leave (const juce::StringArray& args, juce::DynamicObject& out)
+{
+    using kestro::platform::LocalSocket;
+    const juce::File socketFile (args[0]);
+    const auto command = (juce::uint32) args[1].getIntValue();
+    const auto& marker = args[2];
+    int connections = 0, started = 0, endedByService = 0;
+
+    for (int i = 3; i < args.size(); ++i)
+    {
+        auto socket = LocalSocket::connectTo (socketFile, 5000).socket;
+
+        if (socket == nullptr)
+            return juce::Result::fail ("connect failed");
+
+        ++connections;
+        juce::MemoryBlock payload;
+        payload.loadFromHexString (args[i]);
+        juce::uint8 header[16] {}; // command, payload size, request id; little-endian
+        const juce::uint32 size = (juce::uint32) payload.getSize();
+        const juce::uint64 id = (juce::uint64) i;
+
+        for (int b = 0; b < 4; ++b)
+        {
+            header[b] = (juce::uint8) (command >> (8 * b));
+            header[4 + b] = (juce::uint8) (size >> (8 * b));
+        }
+
+        for (int b = 0; b < 8; ++b)
+            header[8 + b] = (juce::uint8) (id >> (8 * b));
+
+        // A connection the service turned away may be closed before this gets through.
+        if (socket->sendRecord (header, sizeof (header)))
+            socket->sendRecord (payload.getData(), payload.getSize());
+
+        if (marker == "-")
+            continue;
+
+        const juce::File running (marker.replace ("{}", juce::String (i - 3)));
+        const auto deadline = juce::Time::getMillisecondCounter() + 45000;
+
+        while (! running.exists() && ! socket->isSpent() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        if (running.exists())
+            ++started;
+        else if (socket->isSpent())
+            ++endedByService;
+    }
+
+    out.setProperty ("connections", connections);
+    out.setProperty ("started", started);
+    out.setProperty ("endedByService", endedByService);
+    return juce::Result::ok();
+}
+
 // Listens on a socket as this user and reports whether a client sent anything.
 juce::Result listen (const juce::StringArray& args, juce::DynamicObject& out)
 {
@@ -222,6 +281,7 @@ int main (int argc, char** argv)
         { "listen", { 2, listen } },
         { "flood", { 2, flood } },
         { "hold", { 3, hold } },
+        { "leave", { 3, leave } },
     };
 
     auto out = std::make_unique<juce::DynamicObject>();
@@ -229,7 +289,7 @@ int main (int argc, char** argv)
 
     if (it == actions.end() || args.size() - 1 < it->second.first)
     {
-        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> [listening-file] | flood <socket> <count> | hold <socket> <count> <ms> [silent [while-file]]\n");
+        std::fprintf (stderr, "usage: kestro-test-peer read|write|delete|list <path> [text] | ping <socket> | send-frame <socket> <hex> [hex] | listen <socket> <ms> [listening-file] | flood <socket> <count> | hold <socket> <count> <ms> [silent [while-file]] | leave <socket> <command> <marker|-> <hex>...\n");
         return 2;
     }
 
