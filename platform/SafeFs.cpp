@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -499,7 +501,8 @@ juce::Result SafeFs::copyFileInto (const Location& source,
                                    int uid,
                                    int gid,
                                    const std::function<bool()>& shouldStop,
-                                   const BlockObserver& onCopied)
+                                   const BlockObserver& onCopied,
+                                   juce::int64 maxBytes)
 {
     Fd input;
 
@@ -524,6 +527,7 @@ juce::Result SafeFs::copyFileInto (const Location& source,
     };
 
     std::vector<char> buffer (1 << 16);
+    juce::int64 copied = 0;
 
     for (;;)
     {
@@ -540,6 +544,11 @@ juce::Result SafeFs::copyFileInto (const Location& source,
 
         if (shouldStop != nullptr && shouldStop())
             return abandon ("Stopped while copying " + name);
+
+        copied += count;
+
+        if (maxBytes >= 0 && copied > maxBytes)
+            return abandon ("File changed while it was being copied: " + source.path.getFullPathName());
 
         if (! writeAll (output.get(), buffer.data(), static_cast<size_t> (count)))
             return abandon (because ("Cannot write " + name, errno));
@@ -562,37 +571,32 @@ juce::Result SafeFs::copyFileInto (const Location& source,
     return juce::Result::ok();
 }
 
-juce::Result SafeFs::copyFilesOfFolder (const Fd& from,
-                                        const juce::File& fromPath,
-                                        const Fd& into,
-                                        int uid,
-                                        int gid,
-                                        const EntryFilter& accept,
-                                        juce::int64 maxBytes,
-                                        const std::function<bool()>& shouldStop)
+std::vector<SafeFs::Entry> SafeFs::filesOfFolder (const Fd& from, const EntryFilter& accept)
 {
-    juce::int64 total = 0;
+    std::vector<Entry> files;
 
     for (auto& raw : listNames (from.get()))
     {
-        const auto name = juce::String::fromUTF8 (raw.c_str());
-        auto entry = childOf (from, fromPath, name);
+        Entry entry { juce::String::fromUTF8 (raw.c_str()), nodeAt (from.get(), raw.c_str()) };
 
-        if (! entry.node.isRegular || (accept != nullptr && ! accept (name, entry.node)))
-            continue;
-
-        total += entry.node.size;
-
-        if (total > maxBytes)
-            return juce::Result::fail ("More than " + juce::String (maxBytes) + " bytes in " + fromPath.getFullPathName());
-
-        const int mode = (entry.node.mode & 0111) != 0 ? 0700 : 0600;
-
-        if (auto copied = copyFileInto (entry, into, name, mode, uid, gid, shouldStop); copied.failed())
-            return copied;
+        if (entry.node.isRegular && (accept == nullptr || accept (entry.name, entry.node)))
+            files.push_back (std::move (entry));
     }
 
-    return juce::Result::ok();
+    return files;
+}
+
+juce::int64 SafeFs::freeBytesIn (const Fd& folder)
+{
+    struct statvfs info
+    {
+    };
+
+    if (! folder.isValid() || ::fstatvfs (folder.get(), &info) != 0)
+        return -1;
+
+    const auto bytes = static_cast<unsigned long long> (info.f_bavail) * static_cast<unsigned long long> (info.f_frsize);
+    return static_cast<juce::int64> (std::min<unsigned long long> (bytes, static_cast<unsigned long long> (std::numeric_limits<juce::int64>::max())));
 }
 
 bool SafeFs::removeRecursively (const Location& location, int onlyOwner)

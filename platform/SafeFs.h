@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace kestro::platform
 {
@@ -126,6 +127,8 @@ struct SafeFs
             The source is opened as openCheckedFile does.
             shouldStop is asked between blocks; a stop abandons the copy. onCopied sees
             every byte of the copy as it is written, so what it learns needs no second read.
+            With maxBytes >= 0 a source that turns out longer fails once the copy passes it,
+            so a size checked beforehand bounds what is written.
         */
     static juce::Result copyFileInto (const Location& source,
                                       const Fd& folder,
@@ -134,24 +137,28 @@ struct SafeFs
                                       int uid,
                                       int gid,
                                       const std::function<bool()>& shouldStop = nullptr,
-                                      const BlockObserver& onCopied = nullptr);
+                                      const BlockObserver& onCopied = nullptr,
+                                      juce::int64 maxBytes = -1);
 
     /** Decides whether one entry of a folder is taken (name and what lstat saw). */
     using EntryFilter = std::function<bool (const juce::String& name, const Node& node)>;
 
-    /** Copies the regular files directly inside a folder (no links, no subfolders) into
-            another, each through copyFileInto and kept private (0700 when executable,
-            else 0600); entries accept refuses are left out. Fails at the first file that
-            can't be copied, or when the files together exceed maxBytes.
+    /** One entry of a folder as a listing saw it. */
+    struct Entry
+    {
+        juce::String name;
+        Node node;
+    };
+
+    /** The regular files directly inside an open folder (no links, no subfolders) that
+            accept takes.
         */
-    static juce::Result copyFilesOfFolder (const Fd& from,
-                                           const juce::File& fromPath,
-                                           const Fd& into,
-                                           int uid,
-                                           int gid,
-                                           const EntryFilter& accept,
-                                           juce::int64 maxBytes,
-                                           const std::function<bool()>& shouldStop = nullptr);
+    static std::vector<Entry> filesOfFolder (const Fd& from, const EntryFilter& accept);
+
+    /** The bytes an ordinary user may still write to the file system an open folder is on
+            (what is kept for root is left out); -1 when it can't be told.
+        */
+    static juce::int64 freeBytesIn (const Fd& folder);
 
     /** Deletes the located entry; a folder with everything below it, however deep (one
             file system, links removed as links, every child tried). With onlyOwner >= 0

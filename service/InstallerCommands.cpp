@@ -134,8 +134,19 @@ PipeReply InstallerCommands::runInstaller (const PeerContext& peer, juce::uint64
     if (context.state.isCancelled (peer.uid))
         return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
 
+    // The copy goes only as long as the request: a cancel, an asker that hung up or the
+    // service stopping ends it.
+    auto requestEnded = [this, &peer]
+    { return context.state.isCancelled (peer.uid) || context.requestHasEnded (peer); };
+
     StagedInstaller staged (context.policy);
-    const auto staging = staged.stage (resolved.location, resolved);
+    const auto staging = staged.stage (resolved.location, resolved, requestEnded);
+
+    if (staging.failed() && requestEnded())
+    {
+        context.logLine ("Staging stopped: " + PipePathRule::escapeControlCharacters (staging.getErrorMessage()));
+        return PipeReply::with (PipeStatus::cancelled, "Installer cancelled");
+    }
 
     if (staging.failed())
     {

@@ -3,18 +3,25 @@
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/LocalSocket.h"
+#include "service/StagedCollections.h"
+#include "service/StagedInstaller.h"
 #include "shared/PipeProtocol.h"
 #include "support/CorvaneConsole.h"
 #include "support/FakeInstallerTrailer.h"
 #include "support/FolderSwapper.h"
+#include "support/Peer.h"
+#include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/SandboxProcesses.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::test::CorvaneConsole;
@@ -390,4 +397,186 @@ TEST_F (InstallerFixture, aNamedRunIsToldAboutToItsOwnCallerWhileAndAfterItRuns)
     const auto tooLong = juce::String::repeatedString ("k", backend::installer::PipeLimits::maxRunKeyChars + 1);
     EXPECT_EQ (client->executeInstaller (slow.getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr, tooLong).getErrorMessage(), "Invalid parameters");
     EXPECT_EQ (kestro::test::readInstallerLog().size(), runs);
+}
+
+namespace
+{
+/** A small file system of its own mounted on a folder, away again when this goes: what an
+    installer too big for it would fill is that alone. */
+struct SmallFileSystem
+{
+    SmallFileSystem (const juce::File& folder, const juce::String& size)
+        : mountPoint (folder)
+    {
+        mounted = folder.createDirectory() && ::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, ("size=" + size + ",mode=0700").toRawUTF8()) == 0;
+    }
+
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    juce::File mountPoint;
+    bool mounted = false;
+};
+
+/** The service with its staging folder on a file system of 1 GiB. */
+struct SmallStaging : public ::testing::Test
+{
+    kestro::test::Sandbox sandbox;
+    juce::File staging = sandbox.root().getChildFile ("runtime/staging");
+    std::unique_ptr<SmallFileSystem> stagingFileSystem;
+    CorvaneConsole console; // ends before the file system goes
+    std::unique_ptr<WindowsPrivilegedInstallerService> client;
+
+    void SetUp() override
+    {
+        if (! kestro::test::isRoot())
+            GTEST_SKIP() << "needs root to mount a file system for staging";
+
+        stagingFileSystem = std::make_unique<SmallFileSystem> (staging, "1g");
+        ASSERT_TRUE (stagingFileSystem->mounted) << "cannot mount a file system on " << staging.getFullPathName();
+        ASSERT_NO_FATAL_FAILURE (startService());
+    }
+
+    void startService()
+    {
+        const auto started = console.start();
+        ASSERT_TRUE (started.wasOk()) << started.getErrorMessage();
+        client = std::make_unique<WindowsPrivilegedInstallerService> (CorvaneConsole::socketFile());
+    }
+
+    /** A script installer alone in a folder of its own, made size bytes long by a hole after
+        its last line; once it runs it leaves the file "installed-<folder>". */
+    juce::File installer (const juce::String& folderName, juce::int64 size)
+    {
+        const auto file = sandbox.root().getChildFile ("home/Downloads/" + folderName + "/setup.sh");
+        EXPECT_TRUE (file.getParentDirectory().createDirectory());
+        EXPECT_TRUE (file.replaceWithText ("#!/bin/sh\ntouch \"$KESTRO_SANDBOX/installed-" + folderName + "\"\nexit 0\n", false, false, "\n"));
+        EXPECT_TRUE (file.setExecutePermission (true));
+        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+        return file;
+    }
+
+    bool installed (const juce::String& folderName) const { return sandbox.root().getChildFile ("installed-" + folderName).exists(); }
+
+    /** What is in staging for runs: every file but the records of staged collections. */
+    juce::Array<juce::File> stagedFiles() const
+    {
+        auto files = staging.findChildFiles (juce::File::findFiles, true);
+        files.removeIf ([this] (const juce::File& f)
+                        { return f.isAChildOf (staging.getChildFile (backend::installer::StagedCollections::recordsFolderName)); });
+        return files;
+    }
+};
+} // namespace
+
+TEST_F (SmallStaging, stagesOnlyWhatFitsItsBoundAndTheFreeSpace)
+{
+    constexpr juce::int64 mib = 1 << 20, gib = mib << 10;
+    const auto boundText = [this] (const juce::String& folderName)
+    {
+        return "Failed to start installer process. More than " + juce::String (backend::installer::StagedInstaller::maxStagedBytes) + " bytes in "
+               + sandbox.root().getChildFile ("home/Downloads/" + folderName).getFullPathName();
+    };
+
+    struct Case
+    {
+        juce::String folder;
+        juce::int64 size, besideSize; // besideSize 0: nothing beside it
+        juce::String expected; // empty: it installs; else the start of the reply
+    };
+
+    const Case cases[] {
+        { "ordinary", 200 * mib, 0, {} },
+        { "terabyte", 1024 * gib, 0, boundText ("terabyte") },
+        { "counted-with-beside", 7 * gib, 10 * gib, boundText ("counted-with-beside") },
+        { "more-than-free", 1100 * mib, 0, "Failed to start installer process. Not enough free space to stage the installer: " + juce::String (1100 * mib) + " bytes needed, " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder);
+        const auto exe = installer (c.folder, c.size);
+
+        if (const auto beside = exe.getSiblingFile ("data.bin"); c.besideSize > 0)
+            ASSERT_TRUE (beside.create().wasOk() && ::truncate (beside.getFullPathName().toRawUTF8(), c.besideSize) == 0);
+
+        const auto result = client->executeInstaller (exe.getFullPathName(), "", InstallerFixture::installerTimeoutMs, nullptr);
+
+        if (c.expected.isEmpty())
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        else
+            EXPECT_TRUE (result.getErrorMessage().startsWith (c.expected)) << result.getErrorMessage();
+
+        EXPECT_EQ (installed (c.folder), c.expected.isEmpty());
+        EXPECT_TRUE (stagedFiles().isEmpty());
+    }
+}
+
+TEST_F (SmallStaging, aCopyEndsWithItsRequest)
+{
+    constexpr juce::int64 size = 400 << 20;
+
+    struct Case
+    {
+        juce::String folder;
+        std::function<void (std::unique_ptr<kestro::platform::LocalSocket>&, const juce::File&)> act; // while the copy goes
+        juce::String reply; // what the asker is told, when it still asks
+    };
+
+    const Case cases[] {
+        { "asker-hangs-up", [] (auto& connection, const juce::File&)
+          { connection.reset(); },
+          {} },
+        { "installer-grows", [] (auto&, const juce::File& exe)
+          { ASSERT_EQ (::truncate (exe.getFullPathName().toRawUTF8(), (juce::int64) 1 << 40), 0); },
+          "3 Failed to start installer process. File changed while it was being copied: " },
+        { "service-stops", [this] (auto&, const juce::File&)
+          { ASSERT_TRUE (console.stopWithEnter()); },
+          {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder);
+
+        if (! console.isRunning())
+            ASSERT_NO_FATAL_FAILURE (startService());
+
+        const auto exe = installer (c.folder, size);
+        const auto logBefore = CorvaneConsole::logText().length();
+        const auto json = "{\"exePath\": " + juce::JSON::toString (exe.getFullPathName()) + ", \"commandLine\": \"\"}";
+        auto connection = kestro::platform::LocalSocket::connectTo (CorvaneConsole::socketFile(), 1000).socket;
+        ASSERT_NE (connection, nullptr);
+        const juce::uint8 header[16] = { 1, 0, 0, 0, (juce::uint8) json.getNumBytesAsUTF8(), (juce::uint8) (json.getNumBytesAsUTF8() >> 8), 0, 0, 9 };
+        ASSERT_TRUE (connection->sendRecord (header, 16) && connection->sendRecord (json.toRawUTF8(), json.getNumBytesAsUTF8()));
+
+        ASSERT_TRUE (kestro::test::pumpUntil ([this]
+                                              { return ! stagedFiles().isEmpty(); },
+                                              InstallerFixture::hangMs))
+            << "the copy never began";
+        c.act (connection, exe);
+
+        if (c.reply.isNotEmpty())
+        {
+            juce::uint8 reply[16] {};
+            ASSERT_EQ (connection->receiveRecord (reply, 16).size, 16u);
+            char text[512] {};
+            connection->receiveRecord (text, sizeof (text) - 1);
+            EXPECT_EQ (juce::String (reply[0]) + " " + juce::String::fromUTF8 (text), c.reply + exe.getFullPathName());
+        }
+        else
+        {
+            EXPECT_TRUE (kestro::test::pumpUntil ([logBefore]
+                                                  { return CorvaneConsole::logText().substring (logBefore).contains ("Staging stopped: Stopped while copying setup.sh"); },
+                                                  InstallerFixture::hangMs));
+        }
+
+        EXPECT_TRUE (kestro::test::pumpUntil ([this]
+                                              { return stagedFiles().isEmpty(); },
+                                              InstallerFixture::hangMs));
+        EXPECT_FALSE (installed (c.folder));
+    }
 }
