@@ -7,6 +7,10 @@
 //   bench_InstallerStagingBench [megabytes=1024] [rounds=5]
 //   bench_InstallerStagingBench --once <installer>   stages it once and prints its identity,
 //                                                    for timing the whole process from outside
+//   bench_InstallerStagingBench --sparse [gib=1024]  a sparse installer of that size (a hole
+//                                                    after one line): the processor time of one
+//                                                    attempt to stage it, user + system of the
+//                                                    thread, and what the attempt answered
 
 #include "platform/Identity.h"
 #include "service/StagedInstaller.h"
@@ -106,10 +110,56 @@ bool writeInstaller (const juce::File& file, juce::int64 bytes)
 
     return out.getStatus().wasOk();
 }
+
+/** Stages a sparse installer of gib GiB once: the thread's processor time and the result. */
+int stageSparse (juce::int64 gib)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("installer-staging-sparse");
+    folder.deleteRecursively();
+    const auto installer = folder.getChildFile ("downloads/Setup.exe");
+
+    if (! installer.getParentDirectory().createDirectory() || ! installer.replaceWithText ("#!/bin/sh\nexit 0\n"))
+        fail ("could not write " + installer.getFullPathName());
+
+    {
+        // One byte at the end; nothing is written before it, which leaves a hole.
+        juce::FileOutputStream out (installer);
+
+        if (! out.setPosition ((gib << 30) - 1) || ! out.writeByte (0))
+            fail ("could not extend " + installer.getFullPathName());
+    }
+
+    PathPolicy policy (stagingRoots (folder));
+
+    if (policy.openRoots().failed())
+        fail ("no staging folder in " + folder.getFullPathName());
+
+    SafeFs::Location source;
+
+    if (SafeFs::locate (installer.getParentDirectory(), installer, nullptr, source).failed())
+        fail ("Not a file: " + installer.getFullPathName());
+
+    PathPolicy::Resolved where;
+    where.area = PathPolicy::programFiles;
+    StagedInstaller staged (policy);
+
+    const auto before = kestro::bench::threadCpuMs();
+    const auto result = staged.stage (source, where);
+    const auto ms = kestro::bench::threadCpuMs() - before;
+    std::printf ("%lld GiB sparse installer: %.3f ms of processor time; %s\n",
+                 (long long) gib,
+                 ms,
+                 result.wasOk() ? "staged" : ("refused: " + result.getErrorMessage()).toRawUTF8());
+    folder.deleteRecursively();
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && juce::String (argv[1]) == "--sparse")
+        return stageSparse (argc > 2 ? std::atoll (argv[2]) : 1024);
+
     if (argc > 2 && juce::String (argv[1]) == "--once")
     {
         const auto installer = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
