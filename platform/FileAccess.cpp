@@ -182,7 +182,12 @@ namespace
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
-    juce::Result walkFolder (int dirFd, const juce::String& dirPath, dev_t rootDevice, int level, int gid, int depth)
+    bool isOwnedBy (const struct stat& st, int onlyOwner)
+    {
+        return onlyOwner < 0 || st.st_uid == (uid_t) onlyOwner;
+    }
+
+    juce::Result walkFolder (int dirFd, const juce::String& dirPath, dev_t rootDevice, int level, int gid, int onlyOwner, int depth)
     {
         if (depth > maxDepth)
             return juce::Result::ok();
@@ -222,8 +227,9 @@ namespace
 
             const bool isFolder = S_ISDIR (before.st_mode);
 
-            // Links, devices, pipes and sockets are left alone, as is anything mounted below.
-            if ((! isFolder && ! S_ISREG (before.st_mode)) || before.st_dev != rootDevice)
+            // Links, devices, pipes and sockets are left alone, as is anything mounted below
+            // and, when asked, anything of another owner with all it holds.
+            if ((! isFolder && ! S_ISREG (before.st_mode)) || before.st_dev != rootDevice || ! isOwnedBy (before, onlyOwner))
                 continue;
 
             const FileDescriptor child (openNoFollow (dirFd, name.toRawUTF8(), isFolder));
@@ -240,7 +246,7 @@ namespace
             if (fstat (child.get(), &opened) != 0)
                 return callFailed ("fstat", errno, childPath);
 
-            if (! sameItem (before, opened))
+            if (! sameItem (before, opened) || ! isOwnedBy (opened, onlyOwner))
                 continue;
 
             auto result = applyToOpenItem (child.get(), opened, level, gid, childPath);
@@ -249,7 +255,7 @@ namespace
 
             if (isFolder)
             {
-                result = walkFolder (child.get(), childPath, rootDevice, level, gid, depth + 1);
+                result = walkFolder (child.get(), childPath, rootDevice, level, gid, onlyOwner, depth + 1);
                 if (result.failed())
                     return result;
             }
@@ -306,7 +312,7 @@ namespace
         return gid >= 0 ? juce::Result::ok() : juce::Result::fail ("Cannot grant access; group not found: " + group);
     }
 
-    juce::Result grantOpened (int fd, const juce::String& text, int level, bool recursive)
+    juce::Result grantOpened (int fd, const juce::String& text, int level, bool recursive, int onlyOwner)
     {
         struct stat opened
         {
@@ -317,7 +323,7 @@ namespace
 
         const bool isFolder = S_ISDIR (opened.st_mode);
 
-        if (! isFolder && ! S_ISREG (opened.st_mode))
+        if ((! isFolder && ! S_ISREG (opened.st_mode)) || ! isOwnedBy (opened, onlyOwner))
             return juce::Result::ok();
 
         int gid = -1;
@@ -330,7 +336,7 @@ namespace
         if (result.failed() || ! recursive || ! isFolder)
             return result;
 
-        return walkFolder (fd, text, opened.st_dev, level, gid, 1);
+        return walkFolder (fd, text, opened.st_dev, level, gid, onlyOwner, 1);
     }
 } // namespace
 
@@ -373,18 +379,18 @@ juce::Result FileAccess::grant (const juce::File& path, int level, bool recursiv
     if (! sameItem (before, opened))
         return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + text);
 
-    return grantOpened (item.get(), text, level, recursive);
+    return grantOpened (item.get(), text, level, recursive, -1);
 }
 
-juce::Result FileAccess::grant (const FileDescriptor& item, const juce::String& path, int level, bool recursive)
+juce::Result FileAccess::grant (const FileDescriptor& item, const juce::String& path, int level, bool recursive, int onlyOwner)
 {
     if (! item.isValid())
         return juce::Result::fail ("Cannot grant access; path does not exist: " + path);
 
-    return grantOpened (item.get(), path, level, recursive);
+    return grantOpened (item.get(), path, level, recursive, onlyOwner);
 }
 
-juce::Result FileAccess::grantIn (const FileDescriptor& folder, const juce::String& name, const juce::String& path, int level, bool recursive)
+juce::Result FileAccess::grantIn (const FileDescriptor& folder, const juce::String& name, const juce::String& path, int level, bool recursive, int onlyOwner)
 {
     struct stat before
     {
@@ -413,6 +419,6 @@ juce::Result FileAccess::grantIn (const FileDescriptor& folder, const juce::Stri
     if (fstat (item.get(), &opened) != 0 || ! sameItem (before, opened))
         return juce::Result::fail ("Cannot grant access; path is a symbolic link: " + path);
 
-    return grantOpened (item.get(), path, level, recursive);
+    return grantOpened (item.get(), path, level, recursive, onlyOwner);
 }
 } // namespace kestro::platform

@@ -24,11 +24,13 @@ struct FileAccess
     static juce::Result grant (const juce::File& path, int level, bool recursive);
 
     /** The same for a folder or file already open (path only names it in messages): the
-            grant reaches that very item, whatever its path leads to by now. */
-    static juce::Result grant (const FileDescriptor& item, const juce::String& path, int level, bool recursive);
+            grant reaches that very item, whatever its path leads to by now. With onlyOwner >= 0
+            only items of that owner change, and a folder of another owner is not entered: what
+            others keep in a shared folder stays as they made it. */
+    static juce::Result grant (const FileDescriptor& item, const juce::String& path, int level, bool recursive, int onlyOwner = -1);
 
     /** The same for the entry name directly inside an open folder, which must not be a link. */
-    static juce::Result grantIn (const FileDescriptor& folder, const juce::String& name, const juce::String& path, int level, bool recursive);
+    static juce::Result grantIn (const FileDescriptor& folder, const juce::String& name, const juce::String& path, int level, bool recursive, int onlyOwner = -1);
 
     /** The name of the group that receives the grants. */
     static juce::String grantGroupName();

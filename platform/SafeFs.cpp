@@ -118,11 +118,19 @@ namespace
         */
     constexpr size_t maxOpenLevels = 32;
 
+    /** Whose entries a removal may take: anyone's, or those of one or two owners. */
+    struct Owners
+    {
+        int one = -1, other = -1;
+
+        bool allow (int uid) const noexcept { return one < 0 || uid == one || (other >= 0 && uid == other); }
+    };
+
     /** Removes everything inside an open folder: one file system, links as links, every child
-            tried, however deep. With onlyOwner >= 0 entries of other owners are kept. True when
+            tried, however deep. Entries of owners not allowed are kept. True when
             all of it went.
         */
-    bool removeChildren (SafeFs::Fd folder, juce::uint64 device, int onlyOwner)
+    bool removeChildren (SafeFs::Fd folder, juce::uint64 device, Owners owners)
     {
         struct Level
         {
@@ -150,7 +158,7 @@ namespace
                 if (! node.exists)
                     continue;
 
-                if (onlyOwner >= 0 && node.uid != onlyOwner)
+                if (! owners.allow (node.uid))
                 {
                     level.ok = false;
                     continue;
@@ -202,14 +210,14 @@ namespace
         }
     }
 
-    bool removeEntry (int parentFd, const std::string& name, juce::uint64 device, int onlyOwner)
+    bool removeEntry (int parentFd, const std::string& name, juce::uint64 device, Owners owners)
     {
         const auto node = nodeAt (parentFd, name.c_str());
 
         if (! node.exists)
             return true;
 
-        if (onlyOwner >= 0 && node.uid != onlyOwner)
+        if (! owners.allow (node.uid))
             return false;
 
         if (! node.isDirectory)
@@ -220,7 +228,7 @@ namespace
         if (! child.isValid())
             return false;
 
-        const bool childrenGone = removeChildren (std::move (child), device, onlyOwner);
+        const bool childrenGone = removeChildren (std::move (child), device, owners);
         return ::unlinkat (parentFd, name.c_str(), AT_REMOVEDIR) == 0 && childrenGone;
     }
 
@@ -599,18 +607,18 @@ juce::int64 SafeFs::freeBytesIn (const Fd& folder)
     return static_cast<juce::int64> (std::min<unsigned long long> (bytes, static_cast<unsigned long long> (std::numeric_limits<juce::int64>::max())));
 }
 
-bool SafeFs::removeRecursively (const Location& location, int onlyOwner)
+bool SafeFs::removeRecursively (const Location& location, int onlyOwner, int orOwner)
 {
     if (! location.parent.isValid() || ! location.node.exists)
         return false;
 
-    return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, onlyOwner);
+    return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, { onlyOwner, orOwner });
 }
 
 bool SafeFs::emptyFolder (const Fd& folder)
 {
     const auto node = nodeOf (folder);
-    return node.isDirectory && removeChildren (folder.duplicate(), node.device, -1);
+    return node.isDirectory && removeChildren (folder.duplicate(), node.device, {});
 }
 
 juce::File SafeFs::pathThrough (const Fd& folder, const juce::String& name)
@@ -637,14 +645,28 @@ juce::Result SafeFs::makeFolderBeside (const Fd& folder, const juce::File& folde
             return juce::Result::fail (because ("Cannot make a folder in " + folderPath.getFullPathName(), errno));
         }
 
-        if ((uid >= 0 || gid >= 0) && ::fchownat (folder.get(), name.toRawUTF8(), static_cast<uid_t> (uid), static_cast<gid_t> (gid), AT_SYMLINK_NOFOLLOW) != 0)
+        // Others who may rename entries in the folder can put their own under the new name
+        // at once: what is opened there must be this process's, and it is changed only
+        // through that descriptor.
+        made = childOf (folder, folderPath, name);
+        const Fd opened (::openat (folder.get(), name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        made.node = nodeOf (opened);
+
+        if (! made.node.isDirectory || made.node.uid != (int) ::geteuid())
+            return juce::Result::fail ("Not a real folder: " + made.path.getFullPathName());
+
+        if ((uid >= 0 || gid >= 0) && ::fchown (opened.get(), static_cast<uid_t> (uid), static_cast<gid_t> (gid)) != 0)
         {
-            ::unlinkat (folder.get(), name.toRawUTF8(), AT_REMOVEDIR);
-            return juce::Result::fail (because ("Cannot set the owner of a folder in " + folderPath.getFullPathName(), errno));
+            const auto error = errno;
+
+            if (childOf (folder, folderPath, name).node.isSameObject (made.node))
+                ::unlinkat (folder.get(), name.toRawUTF8(), AT_REMOVEDIR);
+
+            return juce::Result::fail (because ("Cannot set the owner of a folder in " + folderPath.getFullPathName(), error));
         }
 
-        made = childOf (folder, folderPath, name);
-        return made.node.isDirectory ? juce::Result::ok() : juce::Result::fail ("Not a real folder: " + made.path.getFullPathName());
+        made.node = nodeOf (opened);
+        return juce::Result::ok();
     }
 
     return juce::Result::fail ("No free name for a folder in " + folderPath.getFullPathName());

@@ -162,9 +162,10 @@ struct SafeFs
 
     /** Deletes the located entry; a folder with everything below it, however deep (one
             file system, links removed as links, every child tried). With onlyOwner >= 0
-            entries of other owners are kept, which makes the removal fail.
+            entries of other owners than onlyOwner (and orOwner, when >= 0) are kept, which
+            makes the removal fail.
         */
-    static bool removeRecursively (const Location& location, int onlyOwner = -1);
+    static bool removeRecursively (const Location& location, int onlyOwner = -1, int orOwner = -1);
 
     /** Makes a new hidden folder of a unique name inside an open folder (mode, owner as
             given) and locates it.

@@ -117,10 +117,19 @@ PipeReply FileCommands::deleteResource (const PeerContext& peer, const juce::Mem
     if (! PathPolicy::targetIsAcceptable (resolved))
         return refused;
 
-    context.logLine ("Deleting resource from " + PipePathRule::escapeControlCharacters (path));
-    const int onlyOwner = resolved.area == PathPolicy::peerArea ? resolved.areaOwner : -1;
+    // Every member may make entries in some machine folders (the preset folders): there a
+    // caller removes only what is the service's or its own, never another member's.
+    const bool machineArea = resolved.area != PathPolicy::peerArea;
+    const int serviceUid = context.policy.getRoots().serviceUid;
+    const int onlyOwner = machineArea ? serviceUid : resolved.areaOwner;
+    const int orOwner = machineArea ? peer.uid : -1;
 
-    if (! SafeFs::removeRecursively (resolved.location, onlyOwner))
+    if (machineArea && resolved.location.node.uid != serviceUid && resolved.location.node.uid != peer.uid)
+        return refused;
+
+    context.logLine ("Deleting resource from " + PipePathRule::escapeControlCharacters (path));
+
+    if (! SafeFs::removeRecursively (resolved.location, onlyOwner, orOwner))
         return PipeReply::with (PipeStatus::failed, "Failed to delete resource, most likely due to permissions.");
 
     context.logLine ("Resource deleted successfully.");

@@ -25,6 +25,57 @@ namespace
     {
         return name.endsWithIgnoreCase (".xml") || name.endsWithIgnoreCase (".kestro");
     }
+
+    /** Exchanges the staged folder with the collection folder of that name, or renames it
+            there when there is none. Every member may make, rename and remove entries in a
+            preset folder, so only a collection folder of the service's own is replaced (checked
+            before the exchange, and on the folder opened after it), and what then lies under the
+            collection's name must be the very folder staged; otherwise the exchange is undone.
+            Returns the failure text.
+        */
+    juce::String swapIn (ServiceContext& context, const SafeFs::Fd& patches, const juce::File& patchesPath, const SafeFs::Location& staged, const juce::String& collection)
+    {
+        const int serviceUid = context.policy.getRoots().serviceUid;
+        const auto collectionPath = patchesPath.getChildFile (collection);
+        const auto before = SafeFs::childOf (patches, patchesPath, collection);
+        const auto isServicesFolder = [serviceUid] (const SafeFs::Node& node)
+        { return node.isDirectory && node.uid == serviceUid; };
+
+        SafeFs::Node replaced;
+
+        if (before.node.exists)
+        {
+            replaced = SafeFs::nodeOf (SafeFs::openFolder (before));
+
+            if (! isServicesFolder (before.node) || ! isServicesFolder (replaced) || ! replaced.isSameObject (before.node))
+                return PathPolicy::refusalText (collectionPath.getFullPathName());
+
+            // On record before the exchange: a kill after it leaves either folder swept.
+            if (! context.stagedCollections.recordReplaced (staged.name, replaced))
+                return "Failed to overwrite preset pack: permission denied.";
+        }
+
+        if (const auto placed = SafeFs::replaceEntry (patches, staged.name, collection); placed.failed())
+        {
+            context.logRaw (placed.getErrorMessage() + "\n");
+            return "Failed to overwrite preset pack: permission denied.";
+        }
+
+        const auto placedNode = SafeFs::childOf (patches, patchesPath, collection).node;
+        const auto displaced = SafeFs::childOf (patches, patchesPath, staged.name);
+        const auto displacedNode = displaced.node.exists ? SafeFs::nodeOf (SafeFs::openFolder (displaced)) : SafeFs::Node();
+        const bool displacedIsReplaced = before.node.exists ? isServicesFolder (displacedNode) && displacedNode.isSameObject (replaced)
+                                                            : ! displaced.node.exists;
+
+        if (placedNode.isSameObject (staged.node) && displacedIsReplaced)
+            return {};
+
+        if (const auto undone = SafeFs::replaceEntry (patches, collection, staged.name); undone.failed())
+            context.logRaw (undone.getErrorMessage() + "\n");
+
+        return placedNode.isSameObject (staged.node) ? PathPolicy::refusalText (collectionPath.getFullPathName())
+                                                     : juce::String ("Failed to install preset pack: permission denied.");
+    }
 } // namespace
 
 PackCommands::PackCommands (ServiceContext& c)
@@ -249,9 +300,11 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
             if (made.failed())
                 return "Failed to install preset pack: permission denied.";
 
+            // Opened by name in a folder where members rename entries: it must be the very
+            // folder just made.
             stagedFd = SafeFs::openFolder (staged);
 
-            if (! stagedFd.isValid())
+            if (! SafeFs::nodeOf (stagedFd).isSameObject (staged.node))
                 return "Failed to install preset pack: permission denied.";
         }
 
@@ -288,26 +341,28 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     if (isCancelled())
         return cancelledText;
 
-    if (const auto placed = SafeFs::replaceEntry (patchesFolder, staged.name, collection); placed.failed())
+    if (const auto failed = swapIn (context, patchesFolder, destination, staged, collection); failed.isNotEmpty())
     {
-        context.logRaw (placed.getErrorMessage() + "\n");
-        return "Failed to overwrite preset pack: permission denied.";
+        // The staged folder may have been moved to a name of someone else's choosing: the
+        // validated presets are taken out of it wherever it lies.
+        SafeFs::emptyFolder (stagedFd);
+        return failed;
     }
 
-    // The old collection, if there was one, now has the staged name.
+    // The collection folder replaced, if there was one, now has the staged name.
     swapped = true;
 
+    // Granted is only what this request made: the new collection and the preset folder
+    // itself, never what others keep beside it.
+    const auto granted = FileAccess::grant (stagedFd, collectionFolder.getFullPathName(), FileAccess::readWrite, true, context.policy.getRoots().serviceUid);
+    const auto marked = granted.wasOk() ? grantAccessAndMarkForScan (peer, destination) : granted.getErrorMessage();
+
     // The new collection is in place: a replaced one that can't be removed is logged (and
-    // swept later when it is the service's own), not a failure.
-    if (! context.stagedCollections.removeReplaced (patchesFolder, destination, staged.name))
+    // swept later), not a failure.
+    if (! context.stagedCollections.discard (patchesFolder, staged.name))
         logUnswept ({ staged.path.getFullPathName() });
 
-    const auto granted = FileAccess::grant (patchesFolder, destination.getFullPathName(), FileAccess::readWrite, true);
-
-    if (granted.failed())
-        return granted.getErrorMessage();
-
-    return grantAccessAndMarkForScan (peer, destination);
+    return marked;
 }
 
 void PackCommands::logUnswept (const juce::StringArray& unswept) const
@@ -332,12 +387,14 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
     const bool machineSide = resolved.area == PathPolicy::commonAppData;
 
     // The grants go through the folder the walk opened: a folder on the way swapped for a
-    // link since can't send them elsewhere.
+    // link since can't send them elsewhere. They reach the folder and the marker alone, and
+    // only when they are the service's: what members keep in a shared folder stays theirs.
     const auto fd = SafeFs::openFolder (resolved.location);
+    const int serviceUid = context.policy.getRoots().serviceUid;
 
     if (machineSide)
     {
-        const auto granted = FileAccess::grant (fd, folder.getFullPathName(), FileAccess::readWrite, true);
+        const auto granted = FileAccess::grant (fd, folder.getFullPathName(), FileAccess::readWrite, false, serviceUid);
 
         if (granted.failed())
             return granted.getErrorMessage();
@@ -351,7 +408,7 @@ juce::String PackCommands::grantAccessAndMarkForScan (const PeerContext& peer, c
     if (! machineSide)
         return {};
 
-    const auto granted = FileAccess::grantIn (fd, ".scan", folder.getChildFile (".scan").getFullPathName(), FileAccess::readWrite, false);
+    const auto granted = FileAccess::grantIn (fd, ".scan", folder.getChildFile (".scan").getFullPathName(), FileAccess::readWrite, false, serviceUid);
     return granted.wasOk() ? juce::String() : granted.getErrorMessage();
 }
 

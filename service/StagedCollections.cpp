@@ -57,6 +57,7 @@ bool StagedCollections::readRecord (const SafeFs::Fd& records, const juce::Strin
     record.patches = juce::File::isAbsolutePath (patches) ? juce::File (patches) : juce::File();
     record.device = numberFrom (json["device"]);
     record.inode = numberFrom (json["inode"]);
+    record.replacedInode = numberFrom (json["replaced"]);
     return record.patches != juce::File() && record.inode != 0;
 }
 
@@ -66,6 +67,10 @@ bool StagedCollections::writeRecord (const SafeFs::Fd& records, const juce::Stri
     json->setProperty ("patches", record.patches.getFullPathName());
     json->setProperty ("device", juce::String (record.device));
     json->setProperty ("inode", juce::String (record.inode));
+
+    if (record.replacedInode != 0)
+        json->setProperty ("replaced", juce::String (record.replacedInode));
+
     const auto text = juce::JSON::toString (juce::var (json), true);
     return SafeFs::writeFileIn (records, name, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600, -1, -1).wasOk();
 }
@@ -81,10 +86,14 @@ bool StagedCollections::removeRecorded (const SafeFs::Fd& records, const SafeFs:
         const auto entry = SafeFs::childOf (patches, record.patches, name);
         const auto folder = SafeFs::openFolder (entry);
         const auto node = SafeFs::nodeOf (folder);
-        const bool isRecordedOne = node.isDirectory && node.device == record.device && node.inode == record.inode
+        const bool isRecordedOne = node.isDirectory && node.device == record.device
+                                   && (node.inode == record.inode || (record.replacedInode != 0 && node.inode == record.replacedInode))
                                    && node.uid == policy.getRoots().serviceUid;
 
-        if (isRecordedOne && ! (SafeFs::emptyFolder (folder) && SafeFs::removeOne (entry)))
+        // The name is taken again only if it still leads to the folder just emptied.
+        if (isRecordedOne
+            && ! (SafeFs::emptyFolder (folder) && SafeFs::childOf (patches, record.patches, name).node.isSameObject (node)
+                  && SafeFs::removeOne (entry)))
             return false;
     }
 
@@ -92,9 +101,9 @@ bool StagedCollections::removeRecorded (const SafeFs::Fd& records, const SafeFs:
     return true;
 }
 
-juce::StringArray StagedCollections::sweepLocked (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::File& patchesPath) const
+juce::StringArray StagedCollections::claimSweepable (const SafeFs::Fd& records, const juce::File& patchesPath)
 {
-    juce::StringArray unswept;
+    juce::StringArray claimed;
 
     for (const auto& name : SafeFs::namesIn (records))
     {
@@ -103,24 +112,49 @@ juce::StringArray StagedCollections::sweepLocked (const SafeFs::Fd& records, con
         if (! SafeFs::isNameMadeBeside (name) || inUse.count (name) > 0 || ! readRecord (records, name, record) || record.patches != patchesPath)
             continue;
 
+        inUse.insert (name);
+        claimed.add (name);
+    }
+
+    return claimed;
+}
+
+juce::StringArray StagedCollections::sweepClaimed (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::File& patchesPath, const juce::StringArray& claimed)
+{
+    juce::StringArray unswept;
+
+    for (const auto& name : claimed)
         if (! removeRecorded (records, patches, name))
             unswept.add (patchesPath.getChildFile (name).getFullPathName());
-    }
+
+    std::lock_guard<std::mutex> guard (lock);
+
+    for (const auto& name : claimed)
+        inUse.erase (name);
 
     return unswept;
 }
 
 juce::Result StagedCollections::stage (const SafeFs::Fd& patches, const juce::File& patchesPath, int owner, SafeFs::Location& staged, juce::StringArray& unswept)
 {
-    // One lock over the sweep and the new folder: a sweep never meets a folder that is
-    // made but not yet counted as in use.
+    SafeFs::Fd records;
+    juce::StringArray claimed;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        records = openRecords (true);
+
+        if (! records.isValid())
+            return juce::Result::fail ("No private staging folder to record staged collections in: " + recordsPath().getFullPathName());
+
+        claimed = claimSweepable (records, patchesPath);
+    }
+
+    unswept.addArray (sweepClaimed (records, patches, patchesPath, claimed));
+
+    // A folder is made, recorded and counted as in use under one lock: a sweep never meets
+    // one made but not yet in use.
     std::lock_guard<std::mutex> guard (lock);
-    const auto records = openRecords (true);
-
-    if (! records.isValid())
-        return juce::Result::fail ("No private staging folder to record staged collections in: " + recordsPath().getFullPathName());
-
-    unswept.addArray (sweepLocked (records, patches, patchesPath));
 
     for (int attempt = 0; attempt < 8; ++attempt)
     {
@@ -147,41 +181,22 @@ juce::Result StagedCollections::stage (const SafeFs::Fd& patches, const juce::Fi
     return juce::Result::fail ("No free name for a staged folder in " + patchesPath.getFullPathName());
 }
 
-bool StagedCollections::discard (const SafeFs::Fd& patches, const juce::String& name)
+bool StagedCollections::recordReplaced (const juce::String& name, const SafeFs::Node& replaced)
 {
-    std::lock_guard<std::mutex> guard (lock);
     const auto records = openRecords (false);
-    return records.isValid() && removeRecorded (records, patches, name);
+    Record record;
+
+    if (! records.isValid() || ! readRecord (records, name, record) || replaced.device != record.device)
+        return false;
+
+    record.replacedInode = replaced.inode;
+    return writeRecord (records, name, record);
 }
 
-bool StagedCollections::removeReplaced (const SafeFs::Fd& patches, const juce::File& patchesPath, const juce::String& name)
+bool StagedCollections::discard (const SafeFs::Fd& patches, const juce::String& name)
 {
-    std::lock_guard<std::mutex> guard (lock);
     const auto records = openRecords (false);
-    const auto entry = SafeFs::childOf (patches, patchesPath, name);
-    const auto folder = SafeFs::openFolder (entry);
-    const auto node = SafeFs::nodeOf (folder);
-    bool removed = true;
-
-    if (node.isDirectory)
-    {
-        // Later sweeps may take only a folder of the service's own.
-        if (records.isValid() && node.uid == policy.getRoots().serviceUid)
-            writeRecord (records, name, { patchesPath, node.device, node.inode });
-        else
-            SafeFs::removeOne (SafeFs::childOf (records, recordsPath(), name));
-
-        removed = SafeFs::emptyFolder (folder) && SafeFs::removeOne (entry);
-    }
-    else if (entry.node.exists)
-    {
-        removed = SafeFs::removeOne (entry);
-    }
-
-    if (removed && records.isValid())
-        SafeFs::removeOne (SafeFs::childOf (records, recordsPath(), name));
-
-    return removed;
+    return records.isValid() && removeRecorded (records, patches, name);
 }
 
 void StagedCollections::finished (const juce::String& name)
@@ -192,9 +207,12 @@ void StagedCollections::finished (const juce::String& name)
 
 juce::StringArray StagedCollections::sweepAll()
 {
-    std::lock_guard<std::mutex> guard (lock);
     juce::StringArray unswept;
-    const auto records = openRecords (false);
+    SafeFs::Fd records;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        records = openRecords (false);
+    }
 
     // Each preset folder is reached as an install's destination is, from the root's
     // descriptor with every folder on the way checked.
@@ -222,7 +240,15 @@ juce::StringArray StagedCollections::sweepAll()
 
         if (policy.isPatchesFolder (record.patches) && policy.resolve ({}, record.patches, PathPolicy::commonAppData, patches).wasOk()
             && patches.location.node.isDirectory)
-            unswept.addArray (sweepLocked (records, SafeFs::openFolder (patches.location), record.patches));
+        {
+            juce::StringArray claimed;
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                claimed = claimSweepable (records, record.patches);
+            }
+
+            unswept.addArray (sweepClaimed (records, SafeFs::openFolder (patches.location), record.patches, claimed));
+        }
     }
 
     return unswept;

@@ -27,20 +27,25 @@ public:
 
     /** Sweeps the open Patches folder, then makes and records a new staged folder in it
             (mode 0755, owned by owner) that counts as in use until finished() is called for
-            it. Names that could not be swept are added to unswept.
+            it. Names that could not be swept are added to unswept. The lock is held only to
+            choose and record names: what is swept is removed after it is let go, so a
+            request that meets a huge leftover never holds up another's.
         */
     juce::Result stage (const SafeFs::Fd& patches, const juce::File& patchesPath, int owner, SafeFs::Location& staged, juce::StringArray& unswept);
 
-    /** The staged folder was not swapped in: removes it and forgets it. False when it could
-            not be removed wholly (a later sweep tries again).
+    /** The staged folder is about to be exchanged with replaced, the service's own
+            collection folder: records that one as well, so that whichever of the two lies
+            under the name after a kill is swept. False when it could not be recorded.
+        */
+    bool recordReplaced (const juce::String& name, const SafeFs::Node& replaced);
+
+    /** Removes the recorded folder under name (the staged one, or after an exchange the
+            collection it replaced) and forgets it. Only the request that staged name calls
+            this, before finished(), so no sweep can take the folder meanwhile and no lock is
+            held while it is emptied. False when it could not be removed wholly (a later sweep
+            tries again).
         */
     bool discard (const SafeFs::Fd& patches, const juce::String& name);
-
-    /** The staged folder was swapped with the collection it replaces, which now has its name:
-            removes that one, whoever made it. False when it could not be removed wholly; it is
-            then left to later sweeps only when the service made it.
-        */
-    bool removeReplaced (const SafeFs::Fd& patches, const juce::File& patchesPath, const juce::String& name);
 
     /** The request that staged name is done with it: from now on it may be swept. */
     void finished (const juce::String& name);
@@ -59,6 +64,7 @@ private:
         juce::File patches;
         juce::uint64 device = 0;
         juce::uint64 inode = 0;
+        juce::uint64 replacedInode = 0; // the collection it was exchanged with, on the same device
     };
 
     /** The records' folder (made when missing, with create); invalid unless it is the
@@ -69,13 +75,19 @@ private:
     bool readRecord (const SafeFs::Fd& records, const juce::String& name, Record& record) const;
     bool writeRecord (const SafeFs::Fd& records, const juce::String& name, const Record& record) const;
 
-    /** Removes the folder named in patches when it is the recorded one, then the record;
-            true when both are gone (also when the folder is, or is no longer the one recorded).
+    /** Removes the folder named in patches when it is a recorded one of the service's own,
+            then the record; true when both are gone (also when the folder is, or is no longer,
+            one recorded).
         */
     bool removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name) const;
 
-    /** Sweeps the records of one Patches folder that no request uses; the unswept paths. */
-    juce::StringArray sweepLocked (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::File& patchesPath) const;
+    /** The recorded names in one Patches folder that no request uses, now counted as in use
+            so that nobody else takes them. Called with the lock held.
+        */
+    juce::StringArray claimSweepable (const SafeFs::Fd& records, const juce::File& patchesPath);
+
+    /** Removes claimed names' folders, then gives the names up; the unswept paths. */
+    juce::StringArray sweepClaimed (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::File& patchesPath, const juce::StringArray& claimed);
 
     const PathPolicy& policy;
     mutable std::mutex lock;

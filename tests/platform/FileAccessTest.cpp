@@ -5,6 +5,7 @@
 #include "support/Sandbox.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -166,6 +167,52 @@ TEST (FileAccess, LinksAreNeverFollowed)
     const auto missing = env.root.getChildFile ("missing");
     EXPECT_EQ (FileAccess::grant (missing, 2, true).getErrorMessage(), "Cannot grant access; path does not exist: " + missing.getFullPathName());
     EXPECT_EQ (FileAccess::grant (juce::File(), 2, true).getErrorMessage(), "Cannot grant access; path does not exist: ");
+}
+
+TEST (FileAccess, AGrantForOneOwnerLeavesOtherOwnersEntriesAsTheyAre)
+{
+    if (! kestro::test::isRoot())
+        GTEST_SKIP() << "giving items to another owner needs root";
+
+    // A shared folder where another user keeps a private folder, and a file of root's inside it.
+    GrantEnvironment env;
+    const auto tree = env.make ("tree", true, 0755);
+    const auto own = env.make ("tree/own.txt", false, 0600);
+    const auto theirs = env.make ("tree/theirs", true, 0700);
+    const auto theirFile = env.make ("tree/theirs/private.txt", false, 0600);
+    const auto rootsInTheirs = env.make ("tree/theirs/roots.txt", false, 0600);
+    const auto theirTopFile = env.make ("tree/private.txt", false, 0600);
+
+    for (const auto& f : { theirs, theirFile, theirTopFile })
+        ASSERT_TRUE (FileInfo::setOwner (f, 65534, 65534));
+
+    const kestro::platform::FileDescriptor fd (::open (tree.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+    const auto result = FileAccess::grant (fd, tree.getFullPathName(), FileAccess::readWrite, true, 0);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_EQ (FileInfo::of (tree).mode, 02775);
+    EXPECT_EQ (FileInfo::of (own).mode, 0660);
+
+    struct Case
+    {
+        juce::File item;
+        int mode, group;
+    };
+
+    const Case untouched[] = { { theirs, 0700, 65534 }, { theirFile, 0600, 65534 }, { theirTopFile, 0600, 65534 }, { rootsInTheirs, 0600, 0 } };
+
+    for (const auto& c : untouched)
+    {
+        SCOPED_TRACE (c.item.getFullPathName());
+        EXPECT_EQ (FileInfo::of (c.item).mode, c.mode);
+        EXPECT_EQ (FileInfo::of (c.item).groupId, c.group);
+    }
+
+    // Nor is the item itself changed when it is another's.
+    const kestro::platform::FileDescriptor theirsFd (::open (theirs.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+    EXPECT_TRUE (FileAccess::grant (theirsFd, theirs.getFullPathName(), FileAccess::readWrite, true, 0).wasOk());
+    EXPECT_EQ (FileInfo::of (theirs).mode, 0700);
+    EXPECT_EQ (FileInfo::of (rootsInTheirs).mode, 0600);
 }
 
 TEST (FileAccess, UnknownGroupFails)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using backend::installer::WindowsPrivilegedInstallerService;
 using kestro::test::CorvaneConsole;
@@ -155,6 +156,50 @@ TEST_F (FileFixture, deletesInsideTheAreasOnly)
     const auto download = write (home.getChildFile ("Downloads/old.zip"), "z");
     EXPECT_TRUE (client->deleteResource (download.getFullPathName()).wasOk());
     EXPECT_FALSE (download.exists());
+}
+
+TEST_F (FileFixture, deletesInTheMachineAreasOnlyWhatTheServiceOrTheCallerOwns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
+
+    // Another member's entries where every member may make them: alone, or inside a folder of
+    // the service's own. The caller here is root, as is the service.
+    const auto patches = common.getChildFile ("Zed/Patches");
+    const auto theirs = write (patches.getChildFile ("Private/private.txt"), "mine").getParentDirectory();
+    const auto ownWithTheirs = patches.getChildFile ("Dusk");
+    write (ownWithTheirs.getChildFile ("one.xml"), "one");
+    const auto theirsInside = write (ownWithTheirs.getChildFile ("Mine/private.txt"), "mine").getParentDirectory();
+    const auto own = write (patches.getChildFile ("Dawn/two.xml"), "two").getParentDirectory();
+
+    for (const auto& f : { theirs, theirs.getChildFile ("private.txt"), theirsInside, theirsInside.getChildFile ("private.txt") })
+        ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    struct Case
+    {
+        juce::String name;
+        juce::File path;
+        juce::String expected;
+    };
+
+    const Case cases[] {
+        { "another's folder", theirs, "Access denied: path not allowed: " + theirs.getFullPathName() },
+        { "another's file", theirs.getChildFile ("private.txt"), "Access denied: path not allowed: " + theirs.getChildFile ("private.txt").getFullPathName() },
+        { "the service's folder holding another's", ownWithTheirs, "Failed to delete resource, most likely due to permissions." },
+        { "the service's folder", own, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (client->deleteResource (c.path.getFullPathName()).getErrorMessage(), c.expected);
+    }
+
+    for (const auto& kept : { theirs, theirsInside })
+        EXPECT_EQ (kept.getChildFile ("private.txt").loadFileAsString(), "mine") << kept.getFullPathName();
+
+    EXPECT_FALSE (ownWithTheirs.getChildFile ("one.xml").exists());
+    EXPECT_FALSE (own.exists());
 }
 
 TEST_F (FileFixture, aMachineRootIsUsedOnlyAsTheFolderFoundAtStart)

@@ -746,3 +746,243 @@ TEST_F (PackFixture, aFolderOfMoreNamesThanOneRequestMayListIsRefusedUnread)
     EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), PresetReadBudget::exhaustedText);
     EXPECT_FALSE (patches.getChildFile ("Dusk").exists());
 }
+
+TEST_F (PackFixture, theAccessGrantedAfterAChangeReachesOnlyWhatTheRequestMade)
+{
+    // Entries already in the preset folder, of the service's own but made by nobody in this
+    // request (a member may plant any number of them), keep their modes.
+    const auto content = sandbox.root().getChildFile ("commonAppData/Kestro/Zenith/Content/Night.zlq2");
+    const auto older = patches.getChildFile ("Older");
+    const auto olderFile = older.getChildFile ("notes.txt");
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Result()> change;
+    };
+
+    const Case cases[] {
+        { "install", [&]
+          {
+              preset (pack.getChildFile ("one.xml"), "Dusk");
+              return client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+          } },
+        { "collection uninstall", [&]
+          {
+              preset (patches.getChildFile ("Dusk/one.xml"), "Dusk");
+              return client->uninstallPresetPack (library.getFullPathName(), "Dusk", patches.getFullPathName());
+          } },
+        { "expansion uninstall", [&]
+          {
+              content.getParentDirectory().createDirectory();
+              content.replaceWithText ("content");
+              return client->uninstallExpansionPack (content.getFullPathName(), patches.getFullPathName());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (older.createDirectory());
+        ASSERT_TRUE (olderFile.replaceWithText ("older"));
+        ASSERT_EQ (::chmod (older.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_EQ (::chmod (olderFile.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto result = c.change();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (patches.getChildFile (".scan").existsAsFile());
+        EXPECT_EQ (modeOf (patches) & 070, 070);
+        EXPECT_EQ (modeOf (older), 0700);
+        EXPECT_EQ (modeOf (olderFile), 0600);
+    }
+}
+
+namespace
+{
+/** Another member's private folder in a shared preset folder: where it lies may change, what it
+    is (its owner, modes and file) must not. */
+struct PrivateFolder
+{
+    juce::File folder;
+    juce::uint64 inode = 0;
+
+    juce::Result plant (const juce::File& at)
+    {
+        folder = at;
+        const auto file = at.getChildFile ("private.txt");
+
+        if (! at.createDirectory() || ! file.replaceWithText ("mine") || ::chmod (file.getFullPathName().toRawUTF8(), 0600) != 0
+            || ::chown (file.getFullPathName().toRawUTF8(), 65534, 65534) != 0 || ::chmod (at.getFullPathName().toRawUTF8(), 0700) != 0
+            || ::chown (at.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
+            return juce::Result::fail ("cannot plant " + at.getFullPathName());
+
+        inode = kestro::platform::SafeFs::nodeOf (at).inode;
+        return juce::Result::ok();
+    }
+
+    /** Where it is now among the entries of its preset folder; none when it has gone. */
+    juce::File find() const
+    {
+        for (const auto& entry : folder.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+            if (kestro::platform::SafeFs::nodeOf (entry).inode == inode)
+                return entry;
+
+        return {};
+    }
+
+    void expectUnchanged() const
+    {
+        const auto now = find();
+        ASSERT_NE (now, juce::File()) << "the private folder is gone";
+
+        const auto node = kestro::platform::SafeFs::nodeOf (now);
+        const auto file = kestro::platform::SafeFs::nodeOf (now.getChildFile ("private.txt"));
+        EXPECT_EQ (node.mode, 0700);
+        EXPECT_EQ (node.uid, 65534);
+        EXPECT_EQ (file.mode, 0600);
+        EXPECT_EQ (file.uid, 65534);
+        EXPECT_EQ (now.getChildFile ("private.txt").loadFileAsString(), "mine");
+        EXPECT_EQ (now.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+
+    /** Puts it back under its own name, or a new one there when it has gone. */
+    juce::Result restore()
+    {
+        const auto now = find();
+
+        if (now == folder || (now != juce::File() && now.moveFileTo (folder)))
+            return juce::Result::ok();
+
+        return now == juce::File() ? plant (folder) : juce::Result::fail ("cannot move it back");
+    }
+};
+} // namespace
+
+TEST_F (PackFixture, anotherMembersPrivateFolderIsLeftAloneWhateverAMemberTries)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+
+    // The preset folder lets every member make, rename and remove entries: the requests of one
+    // must never open, take or remove what another keeps there.
+    for (int i = 0; i < 200; ++i)
+        preset (pack.getChildFile ("p" + juce::String (i).paddedLeft ('0', 3) + ".xml"), "Dusk");
+
+    ASSERT_TRUE (patches.createDirectory());
+    PrivateFolder theirs;
+    ASSERT_TRUE (theirs.plant (patches.getChildFile ("Private")).wasOk());
+    const auto collection = patches.getChildFile ("Dusk");
+    const auto install = [&]
+    { return client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> attempt;
+    };
+
+    const Case cases[] {
+        { "an install beside it", [&]
+          {
+              const auto result = install();
+              EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+          } },
+        { "the delete command on it", [&]
+          {
+              EXPECT_EQ (client->deleteResource (theirs.folder.getFullPathName()).getErrorMessage(), "Access denied: path not allowed: " + theirs.folder.getFullPathName());
+          } },
+        { "renamed to the pack's collection", [&]
+          {
+              ASSERT_TRUE (collection.deleteRecursively());
+              ASSERT_TRUE (theirs.folder.moveFileTo (collection));
+              EXPECT_EQ (install().getErrorMessage(), "Access denied: path not allowed: " + collection.getFullPathName());
+          } },
+        { "put in place of the staged folder during an install", [&]
+          {
+              // Moved aside once the staged folder shows, and this folder put under its name.
+              const auto aside = patches.getChildFile ("aside");
+              std::atomic<bool> moved { false };
+              std::thread member ([&]
+                                  {
+                                      for (const auto giveUp = juce::Time::getMillisecondCounter() + 30000; juce::Time::getMillisecondCounter() < giveUp;)
+                                      {
+                                          const auto staged = patches.findChildFiles (juce::File::findDirectories, false, ".kestro-*.new");
+
+                                          if (staged.size() == 1 && staged[0].moveFileTo (aside))
+                                          {
+                                              moved = theirs.folder.moveFileTo (staged[0]);
+                                              return;
+                                          }
+
+                                          std::this_thread::yield();
+                                      } });
+
+              const auto result = install();
+              member.join();
+              ASSERT_TRUE (moved.load()) << "the install ended before the staged folder could be moved";
+              EXPECT_FALSE (result.wasOk());
+              EXPECT_NE (kestro::platform::SafeFs::nodeOf (collection).uid, 65534);
+              EXPECT_EQ (aside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "validated presets left lying about";
+              aside.deleteRecursively();
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.attempt();
+        theirs.expectUnchanged();
+        ASSERT_TRUE (theirs.restore().wasOk());
+    }
+
+    // The member's re-install of the collection the service made goes on as before.
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto result = install();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (collection.getChildFile ("p000.xml").existsAsFile());
+    }
+
+    theirs.expectUnchanged();
+}
+
+TEST_F (PackFixture, aCollectionThatTakesLongToRemoveHoldsUpNoOtherInstall)
+{
+    // A collection a member filled with a deep chain of folders; removing it after it is
+    // replaced takes a while, and another product's install goes on meanwhile.
+    const auto collection = patches.getChildFile ("Dusk");
+    ASSERT_TRUE (collection.createDirectory());
+    {
+        auto level = kestro::platform::SafeFs::Fd (::open (collection.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+        for (int depth = 0; depth < 3000 && level.isValid(); ++depth)
+        {
+            ASSERT_EQ (::mkdirat (level.get(), "d", 0755), 0);
+            level = kestro::platform::SafeFs::Fd (::openat (level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+
+        ASSERT_TRUE (level.isValid());
+    }
+
+    preset (pack.getChildFile ("one.xml"), "Dusk");
+    const auto otherPack = sandbox.root().getChildFile ("temp/other");
+    preset (otherPack.getChildFile ("two.xml"), "Dawn");
+    const auto otherPatches = sandbox.root().getChildFile ("commonAppData/Kestro/Other/Patches");
+
+    auto replacing = std::async (std::launch::async, [this]
+                                 { return client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()); });
+
+    for (const auto giveUp = juce::Time::getMillisecondCounter() + 30000; juce::Time::getMillisecondCounter() < giveUp && ! collection.getChildFile ("one.xml").exists();)
+        juce::Thread::sleep (1);
+
+    ASSERT_TRUE (collection.getChildFile ("one.xml").existsAsFile());
+    WindowsPrivilegedInstallerService otherUser (CorvaneConsole::socketFile());
+    const auto other = otherUser.installPresetPack (otherPack.getFullPathName(), otherPatches.getFullPathName());
+    EXPECT_TRUE (other.wasOk()) << other.getErrorMessage();
+    EXPECT_EQ (patches.findChildFiles (juce::File::findDirectories, false, ".kestro-*").size(), 1) << "the other install waited for the removal";
+
+    const auto replaced = replacing.get();
+    EXPECT_TRUE (replaced.wasOk()) << replaced.getErrorMessage();
+    EXPECT_TRUE (patches.findChildFiles (juce::File::findDirectories, false, ".kestro-*").isEmpty());
+    EXPECT_TRUE (otherPatches.getChildFile ("Dawn/two.xml").existsAsFile());
+}
