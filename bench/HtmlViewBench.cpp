@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -337,14 +338,14 @@ std::vector<HostileShape> hostileShapes()
         { "19,000 attributes", tagWithAttributes (19000) },
         { "attributes at the bound", tagWithAttributes (Modal::maxAttributesPerTag) },
         { "written notes under 300 written rules", writtenStyleSheet (300) + "<div class=notes>" + makeNotes (60) + "</div>" },
-        { "q ~ p ~ p ~ p over 500 siblings", "<style>q ~ p ~ p ~ p{color:red}</style><q>x</q>" + repeated ("<p>x</p>", 500) },
-        { "q ~ p ~ p ~ p over 60 siblings", "<style>q ~ p ~ p ~ p{color:red}</style><q>x</q>" + repeated ("<p>x</p>", 60) },
+        { "q ~ p ~ p ~ p over 500 siblings", "<style>q ~ p ~ p ~ p{color:red}</style>" + repeated ("<p>x</p>", 500) + "<q>x</q>" },
+        { "q ~ p ~ p ~ p over 90 siblings", "<style>q ~ p ~ p ~ p{color:red}</style>" + repeated ("<p>x</p>", 90) + "<q>x</q>" },
         { "q div div div div over 150 levels", "<style>q div div div div{color:red}</style>" + nested ("<div>", "</div>", 150) },
-        { "q div div div div over 30 levels", "<style>q div div div div{color:red}</style>" + nested ("<div>", "</div>", 30) },
+        { "q div div div div over 50 levels", "<style>q div div div div{color:red}</style>" + nested ("<div>", "</div>", 50) },
         { "100 :nth-child rules over 1,900 siblings", "<style>" + repeated ("p:nth-child(2n+1){color:red}", 100) + "</style>" + repeated ("<p>x</p>", 1900) },
-        { "2 :nth-child rules over 1,900 siblings", "<style>" + repeated ("p:nth-child(2n+1){color:red}", 2) + "</style>" + repeated ("<p>x</p>", 1900) },
+        { "8 :nth-child rules over 1,900 siblings", "<style>" + repeated ("p:nth-child(2n+1){color:red}", 8) + "</style>" + repeated ("<p>x</p>", 1900) },
         { "10,000 rules over 1,900 paragraphs", manyRules (10000) + repeated ("<p>x</p>", 1900) },
-        { "2,500 rules over 1,900 paragraphs", manyRules (2500) + repeated ("<p>x</p>", 1900) },
+        { "500 rules over 1,900 paragraphs", manyRules (500) + repeated ("<p>x</p>", 1900) },
         { "1,000 imports", "<style>" + repeated ("@import url(res://icon.png);", 1000) + "</style><p>x</p>" },
         { "4 imports", "<style>" + repeated ("@import url(res://icon.png);", 4) + "</style><p>x</p>" },
         { "20,000-name font list, 1,900 sizes", sizedParagraphs (20000, 1900) },
@@ -352,6 +353,7 @@ std::vector<HostileShape> hostileShapes()
         { "200 rows of colspan=100000", spannedRows (200, 100000) },
         { "40 rows of colspan=100000", spannedRows (40, 100000) },
         { "20 rows of colspan=1000", spannedRows (20, 1000) },
+        { "10 rows of colspan=1000", spannedRows (10, 1000) },
         { "500 rowspans over 1,400 rows", "<table><tr>" + repeated ("<td rowspan=100000>x</td>", 500) + "</tr>" + repeated ("<tr></tr>", 1400) + "</table>" },
         { "110 <body> tags of 250 attributes", mergedTags ("body", 110, 250) },
         { "110 <html> tags of 250 attributes", mergedTags ("html", 110, 250) },
@@ -362,7 +364,7 @@ std::vector<HostileShape> hostileShapes()
 /** Forgets the peak resident memory so far, so the next reading is this shape's own. */
 void resetPeakMemory()
 {
-    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
 void measureHostile (const HostileShape& shape, int rounds)

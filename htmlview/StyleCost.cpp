@@ -17,6 +17,9 @@ namespace
     constexpr size_t maxSelectorParts = 64;
     /** Blocks (@media inside @media) followed no deeper than this. */
     constexpr int maxNesting = 16;
+    /** A node passed over in a walk of the siblings, in tries: litehtml only compares it.
+        Measured: a try takes about 80 ns in a release build, a node passed about 10. */
+    constexpr double nodePassed = 0.125;
 
     bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -130,6 +133,31 @@ namespace
         return attribute != nullptr ? attribute->value : "";
     }
 
+    /** The text of every text node under the node, in order, as litehtml reads a style element's. */
+    std::string textOf (const GumboNode& root)
+    {
+        std::string text;
+        std::vector<const GumboNode*> pending { &root };
+
+        while (! pending.empty())
+        {
+            const auto* node = pending.back();
+            pending.pop_back();
+
+            if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+            {
+                const auto& children = node->v.element.children;
+                for (auto i = children.length; i > 0; --i)
+                    pending.push_back (static_cast<const GumboNode*> (children.data[i - 1]));
+            }
+            else if (node->type != GUMBO_NODE_COMMENT && node->type != GUMBO_NODE_DOCUMENT)
+            {
+                text += node->v.text.text;
+            }
+        }
+        return text;
+    }
+
     struct Document
     {
         std::vector<Element> elements;
@@ -153,7 +181,6 @@ namespace
 
             const auto& children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
             const bool isStyle = node->type != GUMBO_NODE_DOCUMENT && node->v.element.tag == GUMBO_TAG_STYLE;
-            std::string styleText;
             std::vector<int> made;
             double nodes = 0;
             int previous = -1;
@@ -196,8 +223,6 @@ namespace
                     case GUMBO_NODE_TEXT:
                     case GUMBO_NODE_CDATA:
                     case GUMBO_NODE_WHITESPACE:
-                        if (isStyle)
-                            styleText += child->v.text.text;
                         nodes += nodesOfText (child->v.text.text);
                         break;
                     case GUMBO_NODE_DOCUMENT:
@@ -209,7 +234,7 @@ namespace
             for (const auto i : made)
                 document.elements[(size_t) i].siblings = nodes;
             if (isStyle)
-                document.styleSheets.push_back (std::move (styleText));
+                document.styleSheets.push_back (textOf (*node));
         }
         return document;
     }
@@ -236,7 +261,10 @@ namespace
         }
 
         /** litehtml walks the siblings for a pseudo-class once the rest matched. */
-        double cost (const Element& e) const { return 1.0 + (structural > 0 && mayMatch (e) ? structural * e.siblings : 0.0); }
+        double cost (const Element& e) const
+        {
+            return 1.0 + (structural > 0 && mayMatch (e) ? structural * e.siblings * nodePassed : 0.0);
+        }
     };
 
     enum class Combinator
@@ -473,13 +501,13 @@ namespace
                             break;
                         case Combinator::adjacent:
                             // Found by walking the siblings from the first.
-                            reach[e] = element.nodesBefore + (previous < 0 ? 0 : tries[(size_t) previous]);
+                            reach[e] = element.nodesBefore * nodePassed + (previous < 0 ? 0 : tries[(size_t) previous]);
                             break;
                         case Combinator::general:
                             // Every node before it is visited, every element tried.
-                            reach[e] = previous < 0 ? element.nodesBefore
+                            reach[e] = previous < 0 ? element.nodesBefore * nodePassed
                                                     : reach[(size_t) previous] + tries[(size_t) previous]
-                                                          + (element.nodesBefore - elements[(size_t) previous].nodesBefore - 1);
+                                                          + (element.nodesBefore - elements[(size_t) previous].nodesBefore - 1) * nodePassed;
                             break;
                     }
                     next[e] = compound.cost (element) + (compound.mayMatch (element) ? reach[e] : 0);

@@ -75,8 +75,8 @@ public:
     static constexpr int maxAttributesPerTag = 256;
     /** Style work: the tries of selectors on elements (see StyleCost), made inside litehtml's
         build, before the layout estimate below can refuse anything. A few hundred written rules
-        over the most elements allowed stay well within; a try takes litehtml about 10 ns. */
-    static constexpr double maxStyleWork = 1.0e7;
+        over the most elements allowed stay well within; a try takes litehtml about 80 ns. */
+    static constexpr double maxStyleWork = 4.0e6;
     /** The notes may only import embedded resources, none of them a style sheet: a few imports
         are ignored, more are no written notes. */
     static constexpr int maxStyleImports = 4;

@@ -253,7 +253,7 @@ TEST (ReleaseNotesModal, StylesShowAsHtmlOnlyWhileMatchingThemIsWithinTheBound)
         return list;
     };
     juce::String manyRules;
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 2000; ++i)
         manyRules << ".c" << i << " p{color:red}";
 
     const auto demoNotes = juce::String ("<h3>What's new</h3><ul><li>Twelve new layered patches</li><li>Lower CPU use in the reverb</li></ul>"
@@ -268,13 +268,13 @@ TEST (ReleaseNotesModal, StylesShowAsHtmlOnlyWhileMatchingThemIsWithinTheBound)
         { "the demo's notes with a style sheet", styled ("h3{letter-spacing:1px} ul li{margin:0} a:hover{color:red}", demoNotes), true },
         { "a few hundred written rules over the most elements", largestWrittenNotesWithStyles(), true },
         // litehtml tries a combinator's left side on every element it reaches, without remembering.
-        { "sibling combinators over 200 siblings", styled ("q ~ p ~ p ~ p{color:red}", "<q>x</q>" + rep ("<p>x</p>", 200)), false },
-        { "sibling combinators over 12 siblings", styled ("q ~ p ~ p ~ p{color:red}", "<q>x</q>" + rep ("<p>x</p>", 12)), true },
-        { "descendant combinators over 100 levels", styled ("q div div div div{color:red}", nestedDivs (100)), false },
-        { "descendant combinators over 12 levels", styled ("q div div div div{color:red}", nestedDivs (12)), true },
-        { ":nth-child over 1,900 siblings", styled (rep ("p:nth-child(2n+1){color:red} p:nth-last-of-type(3){color:blue}", 10), rep ("<p>x</p>", 1900)), false },
+        { "sibling combinators over 120 siblings", styled ("q ~ p ~ p ~ p{color:red}", rep ("<p>x</p>", 120) + "<q>x</q>"), false },
+        { "sibling combinators over 40 siblings", styled ("q ~ p ~ p ~ p{color:red}", rep ("<p>x</p>", 40) + "<q>x</q>"), true },
+        { "descendant combinators over 70 levels", styled ("q div div div div{color:red}", nestedDivs (70)), false },
+        { "descendant combinators over 20 levels", styled ("q div div div div{color:red}", nestedDivs (20)), true },
+        { ":nth-child over 1,900 siblings", styled (rep ("p:nth-child(2n+1){color:red} p:nth-last-of-type(3){color:blue}", 50), rep ("<p>x</p>", 1900)), false },
         { "twice", styled ("p:nth-child(2n+1){color:red} p:nth-last-of-type(3){color:blue}", rep ("<p>x</p>", 1900)), true },
-        { "4,000 rules over 1,000 paragraphs", styled (manyRules, rep ("<p>x</p>", 1000)), false },
+        { "2,000 rules over 1,000 paragraphs", styled (manyRules, rep ("<p>x</p>", 1000)), false },
         { "style attributes are no rules", rep ("<p style=\"color:red;margin:0\">x</p>", 1900), true },
         { "five imports", styled (rep ("@import url(res://notes.css);", 5), "<p>x</p>"), false },
         { "one import", styled ("@import url(https://fonts.example/notes.css);", "<p>x</p>"), true },

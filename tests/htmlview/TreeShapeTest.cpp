@@ -203,11 +203,12 @@ TEST (TreeShape, MeasuresTheStylesTheParserSees)
     EXPECT_EQ (work ("<!-- <style>p ~ p ~ p{}</style> -->"), 0) << "a comment";
     EXPECT_EQ (work ("<textarea><style>p ~ p ~ p{}</style></textarea>"), 0) << "text";
     EXPECT_GT (work ("<style>p{}</style>"), 100) << "tried on every element";
+    EXPECT_GT (work ("<svg><style><a>p ~ p ~ p{}</a></style></svg>"), 100 * work ("<style>p{}</style>")) << "the text under a style element";
 
     // Each combinator multiplies by the elements it reaches.
     EXPECT_GT (work ("<style>p ~ p{}</style>"), 40 * work ("<style>p{}</style>"));
     EXPECT_GT (work ("<style>p ~ p ~ p{}</style>"), 20 * work ("<style>p ~ p{}</style>"));
-    EXPECT_GT (work ("<style>p:nth-child(2n){}</style>"), 50 * work ("<style>p:first-child{}</style>"));
+    EXPECT_GT (work ("<style>p:nth-child(2n){}</style>"), 10 * work ("<style>p:first-child{}</style>"));
     EXPECT_LT (work ("<style>p ~ p ~ q{}</style>"), 3 * work ("<style>p{}</style>")) << "nothing matches on the right";
     EXPECT_GT (work ("<style>@media screen{p ~ p{}}</style>"), 40 * work ("<style>p{}</style>"));
     EXPECT_GT (work ("<style>p, p ~ p{}</style>"), work ("<style>p ~ p{}</style>"));
