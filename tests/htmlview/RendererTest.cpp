@@ -62,10 +62,10 @@ TEST (Renderer, AFamilyListGivesItsFirstInstalledOrGenericFamily)
     // Matched by their first names only, however long the list.
     const auto unknownNames = [] (int n)
     {
-        juce::String list;
+        juce::StringArray names;
         for (int i = 0; i < n; ++i)
-            list << "No Such Face " << i << ", ";
-        return list;
+            names.add ("No Such Face " + juce::String (i) + ", ");
+        return names.joinIntoString ({});
     };
 
     const struct
