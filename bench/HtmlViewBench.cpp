@@ -6,9 +6,10 @@
 // kept (the dialog opened again). Prints the medians and the ratios ours / plain (goal <= 1.5).
 //
 // Then opens hostile notes in the release-notes dialog, each shape past its bound and just
-// within it: the time to open (build the page and lay it out at the dialog's size), to paint the
-// view whole, and to answer mouse moves between two boxes, with the form the notes were shown
-// in (goal: every shape opens within 1 s and paints within 100 ms).
+// within it: the time to open (build the page), to lay it out at the dialog's size, to paint the
+// view whole, and to answer mouse moves between two boxes, the peak resident memory while the
+// shape was open, with the form the notes were shown in (goal: every shape opens within 1 s, lays
+// out within 1 s, paints within 100 ms and stays under 400 MiB).
 //
 //   bench_HtmlViewBench [kilobytes=100] [rounds=15] [hostile rounds=3] [only the shapes whose name has this]
 
@@ -21,10 +22,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/Memory.h"
 #include "support/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -228,6 +231,67 @@ juce::String tagWithAttributes (int attributes)
     return tag + ">x</p>";
 }
 
+/** A style sheet of a few hundred rules of the kinds written notes hold, before written notes. */
+juce::String writtenStyleSheet (int rules)
+{
+    juce::String css ("h2 + p{margin-top:0} h2 ~ p{line-height:1.5}");
+    for (int i = 0; i < rules; ++i)
+    {
+        if (i % 4 == 0)
+            css << ".notes h2.v" << i << " b{margin:0}";
+        else if (i % 4 == 1)
+            css << "ul.l" << i << " > li b, ol li b:hover{color:#" << 100 + i << "}";
+        else if (i % 4 == 2)
+            css << "@media screen{h2.v" << i << " ~ p.c" << i << "{font-weight:600}}";
+        else
+            css << "p.n" << i << ":nth-child(odd), li:nth-child(2n+1){padding:1px}";
+    }
+    return "<style>" + css + "</style>";
+}
+
+juce::String fontList (int names)
+{
+    juce::String list;
+    for (int i = 0; i < names; ++i)
+        list << (i > 0 ? "," : "") << "Face" << i;
+    return list;
+}
+
+/** Paragraphs each of their own size, inheriting the body's font list. */
+juce::String sizedParagraphs (int names, int paragraphs)
+{
+    juce::String html ("<style>div{font-family:" + fontList (names) + "}</style><div>");
+    for (int i = 0; i < paragraphs; ++i)
+        html << "<p style=\"font-size:" << 4 + i << "px\">x</p>";
+    return html + "</div>";
+}
+
+juce::String manyRules (int rules)
+{
+    juce::String css;
+    for (int i = 0; i < rules; ++i)
+        css << ".c" << i << " p{color:red}";
+    return "<style>" + css + "</style>";
+}
+
+juce::String spannedRows (int rows, int columns)
+{
+    return "<table>" + repeated (("<tr><td colspan=" + juce::String (columns) + ">x</td></tr>").toRawUTF8(), rows) + "</table>";
+}
+
+juce::String mergedTags (const char* name, int tags, int attributes)
+{
+    juce::String html;
+    for (int t = 0; t < tags; ++t)
+    {
+        html << "<" << name;
+        for (int i = 0; i < attributes; ++i)
+            html << " d" << t << "-" << i;
+        html << ">";
+    }
+    return html + "<p>x</p>";
+}
+
 /** The most levels of one-cell tables the dialog shows as HTML. */
 int deepestTablesShown()
 {
@@ -273,21 +337,49 @@ std::vector<HostileShape> hostileShapes()
         { "900 words 2 tables deep", nestedTables (2, words) },
         { "19,000 attributes", tagWithAttributes (19000) },
         { "attributes at the bound", tagWithAttributes (Modal::maxAttributesPerTag) },
+        { "written notes under 300 written rules", writtenStyleSheet (300) + "<div class=notes>" + makeNotes (60) + "</div>" },
+        { "q ~ p ~ p ~ p over 500 siblings", "<style>q ~ p ~ p ~ p{color:red}</style>" + repeated ("<p>x</p>", 500) + "<q>x</q>" },
+        { "q ~ p ~ p ~ p over 90 siblings", "<style>q ~ p ~ p ~ p{color:red}</style>" + repeated ("<p>x</p>", 90) + "<q>x</q>" },
+        { "q div div div div over 150 levels", "<style>q div div div div{color:red}</style>" + nested ("<div>", "</div>", 150) },
+        { "q div div div div over 50 levels", "<style>q div div div div{color:red}</style>" + nested ("<div>", "</div>", 50) },
+        { "100 :nth-child rules over 1,900 siblings", "<style>" + repeated ("p:nth-child(2n+1){color:red}", 100) + "</style>" + repeated ("<p>x</p>", 1900) },
+        { "8 :nth-child rules over 1,900 siblings", "<style>" + repeated ("p:nth-child(2n+1){color:red}", 8) + "</style>" + repeated ("<p>x</p>", 1900) },
+        { "10,000 rules over 1,900 paragraphs", manyRules (10000) + repeated ("<p>x</p>", 1900) },
+        { "500 rules over 1,900 paragraphs", manyRules (500) + repeated ("<p>x</p>", 1900) },
+        { "1,000 imports", "<style>" + repeated ("@import url(res://icon.png);", 1000) + "</style><p>x</p>" },
+        { "4 imports", "<style>" + repeated ("@import url(res://icon.png);", 4) + "</style><p>x</p>" },
+        { "20,000-name font list, 1,900 sizes", sizedParagraphs (20000, 1900) },
+        { "font list at the bound, 1,900 sizes", sizedParagraphs (Modal::maxFontListNames, 1900) },
+        { "200 rows of colspan=100000", spannedRows (200, 100000) },
+        { "40 rows of colspan=100000", spannedRows (40, 100000) },
+        { "20 rows of colspan=1000", spannedRows (20, 1000) },
+        { "10 rows of colspan=1000", spannedRows (10, 1000) },
+        { "500 rowspans over 1,400 rows", "<table><tr>" + repeated ("<td rowspan=100000>x</td>", 500) + "</tr>" + repeated ("<tr></tr>", 1400) + "</table>" },
+        { "110 <body> tags of 250 attributes", mergedTags ("body", 110, 250) },
+        { "110 <html> tags of 250 attributes", mergedTags ("html", 110, 250) },
+        { "<body> attributes at the bound", mergedTags ("body", 2, Modal::maxAttributesPerTag / 2) },
     };
+}
+
+/** Forgets the peak resident memory so far, so the next reading is this shape's own. */
+void resetPeakMemory()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
 void measureHostile (const HostileShape& shape, int rounds)
 {
-    std::vector<double> opening, painting, hovering;
+    std::vector<double> opening, layingOut, painting, hovering;
     bool plain = false;
+    resetPeakMemory();
 
     for (int round = 0; round < rounds; ++round)
     {
         std::unique_ptr<kestro::gui::ReleaseNotesModal> dialog;
         opening.push_back (timeMs ([&]
-                                   {
-                                       dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (shape.notes);
-                                       dialog->setSize (900, 600); }));
+                                   { dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (shape.notes); }));
+        layingOut.push_back (timeMs ([&]
+                                     { dialog->setSize (900, 600); }));
         plain = dialog->showsPlainText();
 
         auto& view = dialog->getView();
@@ -302,13 +394,15 @@ void measureHostile (const HostileShape& shape, int rounds)
                                         { view.mouseMove (kestro::test::html::mouseAt (view, i % 2 == 0 ? 4 : 30, 8)); }));
     }
 
-    std::printf ("  %-44s %7.1f KB  %-10s open %8.1f ms  paint %7.1f ms  mouse move %7.2f ms\n",
+    std::printf ("  %-44s %7.1f KB  %-10s open %8.1f ms  layout %8.1f ms  paint %7.1f ms  mouse move %7.2f ms  peak %6.0f MiB\n",
                  shape.name,
                  shape.notes.getNumBytesAsUTF8() / 1024.0,
                  plain ? "plain text" : "HTML",
                  median (opening),
+                 median (layingOut),
                  median (painting),
-                 median (hovering));
+                 median (hovering),
+                 kestro::bench::statusMiB ("self", "VmHWM"));
 }
 
 void report (const char* what, const juce::String& html, const Figures& f)

@@ -11,7 +11,9 @@ namespace juce_litehtml
     everything inside the cells; a shrink-to-fit box (an inline block, a float, an absolutely
     placed box) inside them is laid out again once its width is known. Each such box multiplies
     the layouts of everything inside it, so nested ones cost exponentially: sixteen one-cell
-    tables, one inside the other, take seconds. Boxes that are not shown cost nothing.
+    tables, one inside the other, take seconds. Boxes that are not shown cost nothing. A table's
+    grid has a cell for every row and column, filled or not, and each layout of the table goes
+    over all of them: its empty cells count as boxes of the table.
 */
 class LayoutCost
 {

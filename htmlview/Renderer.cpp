@@ -1,10 +1,13 @@
 #include "htmlview/Renderer.h"
 
 #include <limits>
+#include <string_view>
 
+#include "htmlview/SpanClampedElement.h"
 #include "htmlview/WebContext.h"
 #include "htmlview/el_input.h"
 #include "htmlview/el_script.h"
+#include <litehtml/el_td.h>
 
 namespace juce_litehtml
 {
@@ -17,6 +20,16 @@ namespace
     // A page repeats its words, and shaping one builds options that read the locale: each
     // (font, word) is shaped once. A font's table is emptied when it grows past this.
     constexpr size_t maxWordsPerFont = 20000;
+
+    /** The list up to its first maxFontNames names. */
+    std::string firstNamesOf (const char* families)
+    {
+        const std::string_view list (families != nullptr ? families : "");
+        size_t end = 0;
+        for (int names = 0; names < Renderer::maxFontNames && end < list.size(); ++names)
+            end = std::min (list.find (',', end), list.size()) + 1;
+        return std::string (list.substr (0, std::min (end, list.size())));
+    }
 
     /** The first family of a font-family list that is installed or generic, else the default
         sans, so every font has a real typeface. */
@@ -85,24 +98,44 @@ litehtml::uint_ptr Renderer::create_font (const litehtml::tchar_t* faceName, int
     if ((decoration & litehtml::font_decoration_underline) != 0)
         flags |= juce::Font::underlined;
 
-    const auto face = installedFace (fromUtf8 (faceName));
-    auto& widths = wordWidths[face + "|" + juce::String (size) + "|" + juce::String (flags)];
+    const auto face = faceOf (faceName);
+    auto& made = madeFonts[face + "|" + juce::String (size) + "|" + juce::String (flags)];
 
-    if (widths == nullptr)
-        widths = std::make_unique<WordWidths>();
+    if (made == nullptr)
+    {
+        made = std::make_unique<MadeFont> (juce::Font (juce::FontOptions (face, (float) size, flags)));
+        made->metrics.ascent = (int) made->font.getAscent();
+        made->metrics.descent = (int) made->font.getDescent();
+        made->metrics.height = (int) made->font.getHeight();
+        made->metrics.x_height = made->metrics.height;
+    }
 
-    auto* font = new juce::Font (juce::FontOptions (face, (float) size, flags));
-    widthsOfFont[reinterpret_cast<litehtml::uint_ptr> (font)] = widths.get();
+    auto* font = new juce::Font (made->font);
+    widthsOfFont[reinterpret_cast<litehtml::uint_ptr> (font)] = &made->widths;
 
     if (fm != nullptr)
     {
-        fm->ascent = (int) font->getAscent();
-        fm->descent = (int) font->getDescent();
-        fm->height = (int) font->getHeight();
-        fm->x_height = fm->height;
+        *fm = made->metrics;
         fm->draw_spaces = italic == litehtml::fontStyleItalic || decoration != 0;
     }
     return reinterpret_cast<litehtml::uint_ptr> (font);
+}
+
+juce::String Renderer::faceOf (const litehtml::tchar_t* families)
+{
+    // Thousands of sizes may share one list: it is matched once.
+    constexpr size_t maxListsKept = 1000;
+    auto firstNames = firstNamesOf (families);
+
+    if (const auto found = faceOfList.find (firstNames); found != faceOfList.end())
+        return found->second;
+
+    if (faceOfList.size() >= maxListsKept)
+        faceOfList.clear();
+
+    const auto face = installedFace (juce::String::fromUTF8 (firstNames.data(), (int) firstNames.size()));
+    faceOfList.emplace (std::move (firstNames), face);
+    return face;
 }
 
 void Renderer::delete_font (litehtml::uint_ptr hFont)
@@ -434,6 +467,18 @@ std::shared_ptr<litehtml::element> Renderer::create_element (const litehtml::tch
     else if (tag == "input")
     {
         element = std::make_shared<el_input> (doc, context);
+    }
+    else if (tag == "td" || tag == "th" || TableSpans::anyPastBounds (attributes))
+    {
+        // A span past its bound on another element makes it a plain tag: only cells use spans.
+        if (tag == "td" || tag == "th")
+            element = std::make_shared<SpanClampedElement<litehtml::el_td>> (doc);
+        else
+            element = std::make_shared<SpanClampedElement<litehtml::html_tag>> (doc);
+
+        element->set_tagName (tag_name);
+        for (const auto& [name, value] : attributes)
+            element->set_attr (name.c_str(), value.c_str());
     }
     else
     {

@@ -25,6 +25,10 @@ public:
     explicit Renderer (juce::Component& ownerComponent);
     virtual ~Renderer() = default;
 
+    /** A font list is matched by its first names only: matching needs a few, and a list may
+        hold thousands. */
+    static constexpr int maxFontNames = 16;
+
     std::function<void (const juce::URL&)> onAnchorClick;
 
     /** The attached page's context (null detaches). */
@@ -79,6 +83,18 @@ private:
     /** Word widths of one font (face, size and style), kept across documents. */
     using WordWidths = std::unordered_map<std::string, int>;
 
+    /** One font (face, size and style), made once and kept across documents. */
+    struct MadeFont
+    {
+        explicit MadeFont (const juce::Font& f) : font (f) {}
+
+        juce::Font font;
+        litehtml::font_metrics metrics {};
+        WordWidths widths;
+    };
+
+    juce::String faceOf (const litehtml::tchar_t* families);
+
     static juce::Graphics* graphicsOf (litehtml::uint_ptr hdc) { return reinterpret_cast<juce::Graphics*> (hdc); }
     static juce::int64 imageKey (const juce::String& source);
 
@@ -86,7 +102,8 @@ private:
     WebContext* context = nullptr;
     juce::Graphics* currentGraphics = nullptr;
     std::map<juce::int64, std::pair<int, int>> imageSizes;
-    std::map<juce::String, std::unique_ptr<WordWidths>> wordWidths; // by font description
+    std::map<juce::String, std::unique_ptr<MadeFont>> madeFonts; // by font description
+    std::unordered_map<std::string, juce::String> faceOfList; // by the list's first names
     std::unordered_map<litehtml::uint_ptr, WordWidths*> widthsOfFont; // by live font handle
     bool makingOwnElement = false;
     int savedClipStates = 0;

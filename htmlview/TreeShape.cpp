@@ -1,5 +1,7 @@
 #include "htmlview/TreeShape.h"
 
+#include "htmlview/StyleCost.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gumbo.h>
@@ -163,18 +165,41 @@ namespace
         return { state, false };
     }
 
-    /** The most attributes of one tag, counted no further than limit + 1, in one pass.
+    /** Whether the tag at text[at] is named this (lower case), in any case. */
+    bool tagNamed (const char* text, size_t numBytes, size_t at, const char* name)
+    {
+        size_t i = 0;
+        for (; name[i] != 0; ++i)
+            if (at + i >= numBytes || (text[at + i] | 0x20) != name[i])
+                return false;
+        return at + i == numBytes || isBlank ((juce::juce_wchar) (unsigned char) text[at + i]) || text[at + i] == '/' || text[at + i] == '>';
+    }
+
+    /** The most attributes the parser can give one element, counted no further than limit + 1,
+        in one pass.
 
         Whether a '<' opens a tag depends on where the parser is (text, comment, script, an
         attribute value), so every '<' before a letter, and every "</" before one, is taken for
         the start of a tag, and all of them are followed at once: for each state a tag can be in,
         the most attributes of the tags now in it. Tags in the same state read the rest alike, so
-        only the most of them matters, and the parser's own tags are among those followed. */
+        only the most of them matters, and the parser's own tags are among those followed.
+
+        The attributes of every html start tag go to one element, and those of every body start
+        tag to another: for each, every place where any such tag may start an attribute is
+        counted, which the parser's own such tags cannot exceed. */
     int mostAttributesOfATag (const char* text, size_t numBytes, int limit)
     {
         std::array<int, numTagStates> counts, next;
         counts.fill (-1);
         int most = 0;
+
+        struct MergedTags
+        {
+            const char* name;
+            std::array<bool, numTagStates> live {}, next {};
+            int attributes = 0;
+        };
+        std::array<MergedTags, 2> merged { { { "html" }, { "body" } } };
 
         for (size_t i = 0; i < numBytes; ++i)
         {
@@ -193,6 +218,28 @@ namespace
                 const auto count = counts[(size_t) state] + (step.newAttribute ? 1 : 0);
                 next[(size_t) step.state] = juce::jmax (next[(size_t) step.state], count);
                 most = juce::jmax (most, count);
+            }
+
+            for (auto& tags : merged)
+            {
+                tags.next.fill (false);
+                bool newAttribute = false;
+
+                for (int state = 0; state < numTagStates; ++state)
+                {
+                    if (! tags.live[(size_t) state])
+                        continue;
+                    const auto step = stepTag (state, c);
+                    if (step.state >= 0)
+                        tags.next[(size_t) step.state] = true;
+                    newAttribute = newAttribute || step.newAttribute;
+                }
+
+                if (c == '<' && tagNamed (text, numBytes, i + 1, tags.name))
+                    tags.next[tagName] = true;
+                tags.attributes += newAttribute ? 1 : 0;
+                tags.live = tags.next;
+                most = juce::jmax (most, tags.attributes);
             }
 
             if (most > limit)
@@ -302,6 +349,10 @@ TreeShape TreeShape::measure (const char* utf8, size_t numBytes, Budget budget)
         shape.complete = true;
         shape.errors = (int) output->errors.length;
         measureTree (*output->root, shape);
+        const auto style = StyleCost::measure (*output->root, budget.styleWork);
+        shape.styleWork = style.work;
+        shape.styleImports = style.imports;
+        shape.mostFontNames = style.mostFontNames;
         gumbo_destroy_output (&options, output);
     }
 

@@ -27,14 +27,17 @@ public:
         /** A text with a tag of more attributes than this is not parsed: the parser checks each
             new attribute against every one before it in the tag. */
         int attributesPerTag = 256;
+        /** Style work is counted no further than just past this (see StyleCost). */
+        double styleWork = 1.0e7;
     };
 
     /** Parses the text as a whole document and measures what was built. */
     static TreeShape measure (const char* utf8, size_t numBytes, Budget budget);
 
-    /** The most attributes the parser can give one tag, counted before parsing, no further than
-        one past the budget's. Never fewer than the parser makes; more where text merely looks
-        like a tag (in comments, scripts or attribute values). */
+    /** The most attributes the parser can give one element, counted before parsing, no further
+        than one past the budget's: those of one tag, or those of every html or body tag, which
+        the parser merges into the one html or body element. Never fewer than the parser makes;
+        more where text merely looks like a tag (in comments, scripts or attribute values). */
     int attributesPerTag = 0;
     /** False when the text was past the budget; the figures below are then zero. */
     bool complete = false;
@@ -48,5 +51,9 @@ public:
     int words = 0;
     /** Characters of the longest of those words. */
     int longestWord = 0;
+    /** What the style elements and style attributes cost (see StyleCost). */
+    double styleWork = 0;
+    int styleImports = 0;
+    int mostFontNames = 0;
 };
 } // namespace juce_litehtml

@@ -250,10 +250,11 @@ bool ReleaseNotesModal::fitsParser (const juce::String& cleanedHtml)
     if (bytes > (size_t) maxParsedBytes)
         return false;
 
-    const juce_litehtml::TreeShape::Budget budget { maxParsedTags, maxParseAllocations, maxParseErrors, maxAttributesPerTag };
+    const juce_litehtml::TreeShape::Budget budget { maxParsedTags, maxParseAllocations, maxParseErrors, maxAttributesPerTag, maxStyleWork };
     const auto shape = juce_litehtml::TreeShape::measure (cleanedHtml.toRawUTF8(), bytes, budget);
     return shape.complete && shape.errors < budget.errors && shape.depth <= maxParsedDepth
-           && shape.elements <= maxParsedElements && shape.longestWord <= maxWordLength;
+           && shape.elements <= maxParsedElements && shape.longestWord <= maxWordLength && shape.styleWork <= maxStyleWork
+           && shape.styleImports <= maxStyleImports && shape.mostFontNames <= maxFontListNames;
 }
 
 std::optional<juce::String> ReleaseNotesModal::htmlBodyOf (const juce::String& releaseNotesHtml)

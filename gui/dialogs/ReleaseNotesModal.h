@@ -71,8 +71,18 @@ public:
     static constexpr size_t maxParsedTags = 3 * maxParsedElements;
     static constexpr size_t maxParseAllocations = 40 * maxParsedElements;
     static constexpr int maxParseErrors = 2000;
-    /** The most attributes of one tag: the parser's time grows with their square. */
+    /** The most attributes of one element: the parser's time grows with their square. */
     static constexpr int maxAttributesPerTag = 256;
+    /** Style work: the tries of selectors on elements (see StyleCost), made inside litehtml's
+        build, before the layout estimate below can refuse anything. A few hundred written rules
+        over the most elements allowed stay well within; a try takes litehtml about 80 ns. */
+    static constexpr double maxStyleWork = 4.0e6;
+    /** The notes may only import embedded resources, none of them a style sheet: a few imports
+        are ignored, more are no written notes. */
+    static constexpr int maxStyleImports = 4;
+    /** The most names of one font list: litehtml keys every font it makes by the whole list,
+        once per element that asks. Written lists have a handful. */
+    static constexpr int maxFontListNames = 100;
     /** Layouts beyond one per box, estimated on the document built (see LayoutCost): boxes that
         make litehtml lay what they hold out again, nested, multiply its time. A table inside a
         table with a few hundred words in it stays well within; seven nested one-cell tables

@@ -62,6 +62,12 @@ TEST (ReleaseNotesModal, CleaningLongAttributeValuesNeitherRecursesNorRebuildsPe
     }
 }
 
+int countRed (const juce::Image& image)
+{
+    return kestro::test::countPixels (image, image.getBounds(), [] (juce::Colour c)
+                                      { return c.getRed() > 200 && c.getGreen() < 60 && c.getBlue() < 60; });
+}
+
 bool shownAsPlainText (const juce::String& notes)
 {
     return ReleaseNotesModal::bodyOf (notes).startsWith ("<div style=\"white-space:pre-wrap\">");
@@ -83,6 +89,18 @@ TEST (ReleaseNotesModal, NotesShowAsHtmlOnlyWhileTheTreeReallyBuiltIsWithinTheBo
         for (int i = 0; i < n; ++i)
             tag << " data-" << i << "=" << i;
         return tag + ">x</p>";
+    };
+    const auto mergedBodies = [] (int tags, int each, const char* name = "body")
+    {
+        juce::String html;
+        for (int t = 0; t < tags; ++t)
+        {
+            html << "<" << name;
+            for (int i = 0; i < each; ++i)
+                html << " data-" << t << "-" << i;
+            html << ">";
+        }
+        return html;
     };
 
     const struct
@@ -115,6 +133,9 @@ TEST (ReleaseNotesModal, NotesShowAsHtmlOnlyWhileTheTreeReallyBuiltIsWithinTheBo
         { "thousands of parse errors", "<span>" + rep ("</x>", 3000), false },
         { "a tag of attributes at the bound", attributes (ReleaseNotesModal::maxAttributesPerTag), true },
         { "a tag of attributes past it", attributes (ReleaseNotesModal::maxAttributesPerTag + 1), false },
+        { "body tags whose attributes, merged, are past it", rep ("<body class=notes>", 2) + "<p>x</p>" + mergedBodies (3, 100), false },
+        { "html tags likewise", mergedBodies (3, 100, "html") + "<p>x</p>", false },
+        { "a body tag repeated", "<body class=notes><p>x</p><body class=notes id=n>", true },
     };
 
     for (const auto& row : rows)
@@ -134,6 +155,10 @@ TEST (ReleaseNotesModal, NotesWhoseLayoutWouldMultiplyShowAsPlainText)
     juce::String words;
     for (int i = 0; i < 300; ++i)
         words << "word" << i << " ";
+    juce::String writtenSpans ("<table><tr><th colspan=4>Changes</th></tr>");
+    for (int row = 0; row < 100; ++row)
+        writtenSpans << "<tr><td rowspan=2>1." << row << "</td><td colspan=2>fixed</td><td>x</td></tr><tr><td>a</td><td>b</td><td>c</td></tr>";
+    writtenSpans << "</table>";
     const auto writtenTable = "<table><tr><th>Version</th><th>Changes</th></tr><tr><td>1.2</td><td>"
                               + nested ("<table><tr><td>", "</td></tr></table>", 1, words) + "</td></tr></table>";
 
@@ -156,6 +181,10 @@ TEST (ReleaseNotesModal, NotesWhoseLayoutWouldMultiplyShowAsPlainText)
         { "6 deep", nested ("<table><tr><td><div style=\"float:left\">", "</div></td></tr></table>", 6), false },
         { "inline blocks in cells, 6 deep", nested ("<table><tr><td><span style=\"display:inline-block\">", "</span></td></tr></table>", 6), false },
         { "16 deep, not shown", "<div style=\"display:none\">" + tables (16) + "</div><p>shown</p>", true },
+        // A table's grid has a cell for every row and every column a span makes.
+        { "40 rows of one cell spanning 5,000 columns", "<table>" + juce::String::repeatedString ("<tr><td colspan=5000>x</td></tr>", 40) + "</table>", false },
+        { "40 rows of one cell spanning 200 columns", "<table>" + juce::String::repeatedString ("<tr><td colspan=200>x</td></tr>", 40) + "</table>", true },
+        { "a written table with spans", writtenSpans, true },
     };
 
     for (const auto& row : rows)
@@ -170,6 +199,100 @@ TEST (ReleaseNotesModal, NotesWhoseLayoutWouldMultiplyShowAsPlainText)
                    5)
             << "the notes show in either form";
     }
+}
+
+/** The largest written notes: the most elements allowed, flat, under a few hundred rules of the
+    kinds written style sheets hold. */
+juce::String largestWrittenNotesWithStyles (const juce::String& firstRules = {})
+{
+    juce::String css (firstRules + "h2 + p{margin-top:0} h2 ~ p{line-height:1.5}");
+    for (int i = 0; i < 300; ++i)
+    {
+        switch (i % 6)
+        {
+            case 0:
+                css << ".notes h2.v" << i << " em{margin:0 0 " << i % 7 << "px}";
+                break;
+            case 1:
+                css << "ul.l" << i << " > li a, ol li a:hover{color:#" << 100 + i << "}";
+                break;
+            case 2:
+                css << "h2.v" << i << " ~ p.c" << i << "{font-weight:600}";
+                break;
+            case 3:
+                css << "p.n" << i << ":nth-child(odd), li:nth-child(2n+1){padding:" << i % 5 << "px}";
+                break;
+            case 4:
+                css << "@media screen{.notes ul li em.e" << i << "{font-style:italic}}";
+                break;
+            default:
+                css << "h2, h3, p, li{font-family:\"Funnel Sans\", Helvetica, Arial, sans-serif}";
+                break;
+        }
+    }
+
+    juce::String html ("<style>" + css + "</style><div class=notes>");
+    for (int i = 0; i < 300; ++i)
+        html << "<h2 class=v" << i << ">Version 1." << i << "</h2><p>Fixed <em>a</em> thing.</p><ul><li>one</li><li>two</li></ul>";
+    return html + "</div>";
+}
+
+TEST (ReleaseNotesModal, StylesShowAsHtmlOnlyWhileMatchingThemIsWithinTheBound)
+{
+    const auto rep = [] (const char* piece, int times)
+    { return juce::String::repeatedString (piece, times); };
+    const auto styled = [] (const juce::String& css, const juce::String& body)
+    { return "<style>" + css + "</style>" + body; };
+    const auto nestedDivs = [&rep] (int levels)
+    { return rep ("<div>", levels) + "x" + rep ("</div>", levels); };
+    const auto fontList = [] (int names)
+    {
+        juce::String list;
+        for (int i = 0; i < names; ++i)
+            list << (i > 0 ? ", " : "") << "Face " << i;
+        return list;
+    };
+    juce::String manyRules;
+    for (int i = 0; i < 2000; ++i)
+        manyRules << ".c" << i << " p{color:red}";
+
+    const auto demoNotes = juce::String ("<h3>What's new</h3><ul><li>Twelve new layered patches</li><li>Lower CPU use in the reverb</li></ul>"
+                                         "<p>Read the <a href=\"https://kestro.example/manual\">manual</a>.</p>");
+
+    const struct
+    {
+        const char* name;
+        juce::String notes;
+        bool html;
+    } rows[] = {
+        { "the demo's notes with a style sheet", styled ("h3{letter-spacing:1px} ul li{margin:0} a:hover{color:red}", demoNotes), true },
+        { "a few hundred written rules over the most elements", largestWrittenNotesWithStyles(), true },
+        // litehtml tries a combinator's left side on every element it reaches, without remembering.
+        { "sibling combinators over 120 siblings", styled ("q ~ p ~ p ~ p{color:red}", rep ("<p>x</p>", 120) + "<q>x</q>"), false },
+        { "sibling combinators over 40 siblings", styled ("q ~ p ~ p ~ p{color:red}", rep ("<p>x</p>", 40) + "<q>x</q>"), true },
+        { "descendant combinators over 70 levels", styled ("q div div div div{color:red}", nestedDivs (70)), false },
+        { "descendant combinators over 20 levels", styled ("q div div div div{color:red}", nestedDivs (20)), true },
+        { ":nth-child over 1,900 siblings", styled (rep ("p:nth-child(2n+1){color:red} p:nth-last-of-type(3){color:blue}", 50), rep ("<p>x</p>", 1900)), false },
+        { "twice", styled ("p:nth-child(2n+1){color:red} p:nth-last-of-type(3){color:blue}", rep ("<p>x</p>", 1900)), true },
+        { "2,000 rules over 1,000 paragraphs", styled (manyRules, rep ("<p>x</p>", 1000)), false },
+        { "style attributes are no rules", rep ("<p style=\"color:red;margin:0\">x</p>", 1900), true },
+        { "five imports", styled (rep ("@import url(res://notes.css);", 5), "<p>x</p>"), false },
+        { "one import", styled ("@import url(https://fonts.example/notes.css);", "<p>x</p>"), true },
+        { "a font list of 1,000 names", styled ("p{font-family:" + fontList (1000) + "}", "<p>x</p>"), false },
+        { "in a style attribute", "<p style=\"font:12px " + fontList (1000) + "\">x</p>", false },
+        { "a written font list", styled ("p{font-family:\"Funnel Sans\", Helvetica, Arial, sans-serif}", "<p>x</p>"), true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (shownAsPlainText (row.notes), ! row.html);
+    }
+
+    ReleaseNotesModal dialog (largestWrittenNotesWithStyles ("p{color:#ff0000}"));
+    dialog.setSize (900, 600);
+    EXPECT_FALSE (dialog.showsPlainText());
+    EXPECT_GT (countRed (kestro::test::snapshot (dialog.getView())), 50) << "the notes' own style applies";
 }
 
 TEST (ReleaseNotesModal, TheSizeBoundComesBeforeTheCleaning)
@@ -244,11 +367,6 @@ TEST (ReleaseNotesModal, EmbeddedResourcesAreFoundByTheirOriginalFileName)
 }
 
 //==============================================================================
-int countRed (const juce::Image& image)
-{
-    return kestro::test::countPixels (image, image.getBounds(), [] (juce::Colour c)
-                                      { return c.getRed() > 200 && c.getGreen() < 60 && c.getBlue() < 60; });
-}
 
 TEST (ReleaseNotesModal, LoadsNothingButEmbeddedResourcesWhateverTheNotesSay)
 {

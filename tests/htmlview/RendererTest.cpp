@@ -59,9 +59,18 @@ TEST (Renderer, AFamilyListGivesItsFirstInstalledOrGenericFamily)
     juce::Component owner;
     Renderer renderer (owner);
 
+    // Matched by their first names only, however long the list.
+    const auto unknownNames = [] (int n)
+    {
+        juce::StringArray names;
+        for (int i = 0; i < n; ++i)
+            names.add ("No Such Face " + juce::String (i) + ", ");
+        return names.joinIntoString ({});
+    };
+
     const struct
     {
-        const char* families;
+        juce::String families;
         juce::String face;
     } rows[] = {
         { "Funnel Sans", "Funnel Sans" },
@@ -71,14 +80,22 @@ TEST (Renderer, AFamilyListGivesItsFirstInstalledOrGenericFamily)
         { "\"Comma, In Name\", serif", juce::Font::getDefaultSerifFontName() },
         { "No Such Face", juce::Font::getDefaultSansSerifFontName() },
         { "", juce::Font::getDefaultSansSerifFontName() },
+        { unknownNames (Renderer::maxFontNames - 1) + "Funnel Display", "Funnel Display" },
+        { unknownNames (Renderer::maxFontNames) + "Funnel Display", juce::Font::getDefaultSansSerifFontName() },
+        { unknownNames (20000) + "Funnel Display", juce::Font::getDefaultSansSerifFontName() },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.families);
-        const auto handle = renderer.create_font (row.families, 16, 400, litehtml::fontStyleNormal, 0, nullptr);
-        EXPECT_EQ (fontOf (handle)->getTypefaceName(), row.face);
-        renderer.delete_font (handle);
+        SCOPED_TRACE (row.families.substring (0, 60));
+        // Twice, at two sizes: a list matched once keeps its answer.
+        for (const auto size : { 16, 16, 17 })
+        {
+            const auto handle = renderer.create_font (row.families.toRawUTF8(), size, 400, litehtml::fontStyleNormal, 0, nullptr);
+            EXPECT_EQ (fontOf (handle)->getTypefaceName(), row.face);
+            EXPECT_EQ (fontOf (handle)->getHeight(), (float) size);
+            renderer.delete_font (handle);
+        }
     }
 }
 
@@ -227,6 +244,53 @@ TEST (Renderer, ElementFactoryMakesInputsAndScriptsOnlyWithAPage)
     juce::Component detached;
     Renderer withoutPage (detached);
     EXPECT_EQ (withoutPage.create_element ("script", {}, doc), nullptr);
+}
+
+TEST (Renderer, TableSpansAreClampedAsHtmlClampsThem)
+{
+    ViewAndPage vp;
+    auto& renderer = vp.view.getRenderer();
+    vp.page->loadFromString ("<table><tr><td colspan=100000 rowspan=100000>x</td></tr></table>");
+    const auto cell = find (*vp.page, "td");
+    ASSERT_NE (cell, nullptr);
+    EXPECT_STREQ (cell->get_attr ("colspan"), "1000") << "clamped in the document built";
+    EXPECT_STREQ (cell->get_attr ("rowspan"), "65534");
+
+    // A cell made by a style uses the spans too.
+    vp.page->loadFromString ("<div style=\"display:table\"><p style=\"display:table-cell\" colspan=5000>x</p></div>");
+    const auto styledCell = find (*vp.page, "p");
+    ASSERT_NE (styledCell, nullptr);
+    EXPECT_STREQ (styledCell->get_attr ("colspan"), "1000");
+
+    const struct
+    {
+        const char *tag, *name, *value, *made;
+    } cases[] = {
+        { "td", "colspan", "7", "7" },
+        { "td", "colspan", "1000", "1000" },
+        { "td", "colspan", "1001", "1000" },
+        { "th", "colspan", " +4000x", "1000" },
+        { "td", "colspan", "99999999999999999999999", "1000" },
+        { "td", "colspan", "0", "0" },
+        { "td", "colspan", "-5000", "-5000" },
+        { "td", "colspan", "wide", "wide" },
+        { "td", "rowspan", "65534", "65534" },
+        { "td", "rowspan", "65535", "65534" },
+        { "td", "rowspan", "3", "3" },
+        { "div", "colspan", "100000", "1000" },
+        { "div", "colspan", "7", "7" },
+        { "td", "width", "100000", "100000" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.tag) + " " + c.name + "=" + c.value);
+        const litehtml::string_map attributes { { c.name, c.value }, { "class", "kept" } };
+        const auto made = renderer.create_element (c.tag, attributes, vp.page->getDocument());
+        ASSERT_NE (made, nullptr);
+        EXPECT_STREQ (made->get_attr (c.name), c.made);
+        EXPECT_STREQ (made->get_attr ("class"), "kept");
+    }
 }
 
 class RendererDrawing : public ::testing::Test

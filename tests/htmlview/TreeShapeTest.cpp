@@ -123,11 +123,19 @@ int mostAttributesParsed (const juce::String& html)
 
 TEST (TreeShape, CountsNoFewerAttributesPerTagThanTheParserMakes)
 {
-    const auto names = [] (int n, const char* separator)
+    const auto names = [] (int n, const char* separator, int first = 0)
     {
         juce::String s;
-        for (int i = 0; i < n; ++i)
+        for (int i = first; i < first + n; ++i)
             s << "a" << i << separator;
+        return s;
+    };
+    // The parser merges the attributes of every html tag into one element, and of every body tag.
+    const auto tags = [&names] (const char* tag, int count, int attributes)
+    {
+        juce::String s;
+        for (int i = 0; i < count; ++i)
+            s << "<" << tag << " " << names (attributes, " ", i * attributes) << ">";
         return s;
     };
 
@@ -149,6 +157,11 @@ TEST (TreeShape, CountsNoFewerAttributesPerTagThanTheParserMakes)
         { "an end tag's, not kept", "</p " + names (4, " ") + ">", 4 },
         { "an unclosed tag", "<p " + names (9, " "), 9 },
         { "one tag of 2,000", "<p " + names (2000, " ") + ">", 2000 },
+        { "body tags, merged", "<p>x</p>" + tags ("body", 3, 100), 300 },
+        { "html tags, merged", tags ("HTML", 3, 100) + "<p>x</p>", 300 },
+        { "html and body tags, each merged apart", tags ("html", 2, 50) + tags ("body", 2, 50), 100 },
+        { "end tags, not merged", "<p>x</p>" + juce::String::repeatedString ("</body " + names (5, " ") + ">", 20), 5 },
+        { "names beginning with body", tags ("bodyx", 3, 100), 100 },
     };
 
     for (const auto& row : rows)
@@ -178,5 +191,48 @@ TEST (TreeShape, ErrorsAreCountedUpToTheBudget)
 {
     EXPECT_EQ (measure ("<!DOCTYPE html><p>fine</p>").errors, 0);
     EXPECT_EQ (measure ("<!DOCTYPE html>" + juce::String::repeatedString ("</x>", 50), { 10000, 10000, 10 }).errors, 10);
+}
+
+TEST (TreeShape, MeasuresTheStylesTheParserSees)
+{
+    const auto paragraphs = juce::String::repeatedString ("<p>x</p>", 100);
+    const auto work = [&paragraphs] (const juce::String& style)
+    { return measure (style + paragraphs).styleWork; };
+
+    EXPECT_EQ (work (""), 0);
+    EXPECT_EQ (work ("<!-- <style>p ~ p ~ p{}</style> -->"), 0) << "a comment";
+    EXPECT_EQ (work ("<textarea><style>p ~ p ~ p{}</style></textarea>"), 0) << "text";
+    EXPECT_GT (work ("<style>p{}</style>"), 100) << "tried on every element";
+    EXPECT_GT (work ("<svg><style><a>p ~ p ~ p{}</a></style></svg>"), 100 * work ("<style>p{}</style>")) << "the text under a style element";
+
+    // Each combinator multiplies by the elements it reaches.
+    EXPECT_GT (work ("<style>p ~ p{}</style>"), 40 * work ("<style>p{}</style>"));
+    EXPECT_GT (work ("<style>p ~ p ~ p{}</style>"), 20 * work ("<style>p ~ p{}</style>"));
+    EXPECT_GT (work ("<style>p:nth-child(2n){}</style>"), 10 * work ("<style>p:first-child{}</style>"));
+    EXPECT_LT (work ("<style>p ~ p ~ q{}</style>"), 3 * work ("<style>p{}</style>")) << "nothing matches on the right";
+    EXPECT_GT (work ("<style>@media screen{p ~ p{}}</style>"), 40 * work ("<style>p{}</style>"));
+    EXPECT_GT (work ("<style>p, p ~ p{}</style>"), work ("<style>p ~ p{}</style>"));
+    EXPECT_LT (work ("<style>/* p ~ p{} */p{}</style>"), 3 * work ("<style>p{}</style>")) << "a comment";
+
+    const auto nested = juce::String::repeatedString ("<div>", 40) + juce::String::repeatedString ("</div>", 40);
+    EXPECT_GT (measure ("<style>div div div{}</style>" + nested).styleWork, 10 * measure ("<style>div > div > div{}</style>" + nested).styleWork);
+
+    const struct
+    {
+        const char* html;
+        int imports, fontNames;
+    } rows[] = {
+        { "<style>@import url(res://a.css);@IMPORT 'b.css';p{color:red}</style>", 2, 0 },
+        { "<style>p{font-family:\"A, B\", C, serif}</style>", 0, 3 },
+        { "<p style=\"font: 12px/1.2 A, B, C, D, serif\">x</p>", 0, 5 },
+        { "<!-- <p style=\"font-family: A, B\"> -->", 0, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.html);
+        const auto shape = measure (row.html);
+        EXPECT_EQ (shape.styleImports, row.imports);
+        EXPECT_EQ (shape.mostFontNames, row.fontNames);
+    }
 }
 } // namespace
