@@ -429,16 +429,12 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
                                                    : kestro::platform::hasBytesWaiting ((int) socket);
     }
 
-    // Asked before the connection of a transfer given up is closed with it.
-    const auto requestUnacknowledged = timedOut && state.reused && ! state.answerStarted && kept.hasUnacknowledgedBytes();
-
     curl_multi_remove_handle (multiHandle, easy);
 
     // On a kept connection, an answer that never began, does not parse or overran its length may
-    // belong to another request or to none: a new connection answers this one. Silence from a
-    // peer that took the request is a slow site's, which a new connection would meet as well.
+    // belong to another request or to none: a new connection answers this one.
     const auto unreadable = result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_WEIRD_SERVER_REPLY;
-    const auto neverBegan = ! state.answerStarted && (keptSilent || requestUnacknowledged || result != CURLE_OK);
+    const auto neverBegan = ! state.answerStarted && (timedOut || keptSilent || result != CURLE_OK);
     spoiled = state.reused && ! response.cancelled && ! pastDeadline && ! state.overLimit && (neverBegan || unreadable || pastAnswer);
 
     return response;

@@ -200,8 +200,9 @@ TEST (HttpTransfer, ARequestOverAKeptConnectionIsSentAgainOnlyWhenItsSiteNeverTo
     const Case cases[] = {
         // the site took the request: it is worked on, and asked for once
         { "answered slowly", "/said", "GET", "/slow", 0, 30000, true, 1, true },
-        // on loopback the system takes the bytes for a site that never reads them
-        { "taken and never answered", "/last-words", "GET", "/next", 0, 1500, false, 0, false },
+        // on loopback the system takes the bytes for a site that never reads them: the request
+        // waits out the silence bound, then goes out once more over a new connection
+        { "taken and never answered", "/last-words", "GET", "/next", 0, 1500, true, 1, false },
         // the idle connection is let go: the request goes out over a new one, once
         { "after idling", "/last-words", "GET", "/next", HttpTransfer::keptIdleMs + 250, 30000, true, 1, false },
         // a request that must not go out twice goes out over a new connection
