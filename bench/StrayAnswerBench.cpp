@@ -30,11 +30,12 @@ int main (int argc, char** argv)
     const std::string stale = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale";
 
     std::printf ("%d trials each, the stale answer 0 to 9 ms after the last one\n", trials);
-    std::printf ("%-6s %10s %10s %10s\n", "method", "answered", "stale", "failed");
+    std::printf ("%-6s %10s %10s %10s %s\n", "method", "answered", "stale", "failed", "why");
 
     for (const auto* method : { "GET", "POST" })
     {
         int answered = 0, staleTaken = 0, failed = 0;
+        juce::StringArray errors;
 
         for (int i = 0; i < trials; ++i)
         {
@@ -50,12 +51,21 @@ int main (int argc, char** argv)
             next.url = server.baseUrl() + "/next";
             next.method = method;
             next.timeoutMs = 5000;
-            const auto text = textOf (transfer.perform (next));
-            (text == "answered" ? answered : text == "stale" ? staleTaken
-                                                             : failed)++;
+            const auto response = transfer.perform (next);
+            const auto text = textOf (response);
+
+            if (text == "answered")
+                ++answered;
+            else if (text == "stale")
+                ++staleTaken;
+            else
+            {
+                ++failed;
+                errors.addIfNotAlreadyThere (response.error.isNotEmpty() ? response.error : "answered \"" + text + "\"");
+            }
         }
 
-        std::printf ("%-6s %10d %10d %10d\n", method, answered, staleTaken, failed);
+        std::printf ("%-6s %10d %10d %10d %s\n", method, answered, staleTaken, failed, errors.joinIntoString ("; ").toRawUTF8());
     }
 
     return 0;
