@@ -18,7 +18,7 @@ namespace kestro::licensing
         meanwhile is replaced by a new one. A kept connection can also die without a word, or
         carry bytes the site sent past an answer: such a connection carries no further request,
         and a request it spoiled is sent once more over a new one. A request that is not safe to
-        repeat never goes over a kept connection, so it is never spoiled so.
+        repeat goes over a new connection only, where nothing can spoil it so.
     */
 class HttpTransfer
 {
