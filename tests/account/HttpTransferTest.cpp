@@ -175,7 +175,7 @@ TEST (HttpTransfer, AKeptConnectionIsNotInheritedByAProgramStartedMeanwhile)
     EXPECT_FALSE (inherited.contains (kept)) << inherited;
 }
 
-TEST (HttpTransfer, ARequestOverAKeptConnectionIsSentAgainOnlyWhenItsSiteNeverTookIt)
+TEST (HttpTransfer, ARequestOverAKeptConnectionIsGivenUpEarlyOnlyWhenItsPeerNeverTookIt)
 {
     FakeAccountServer server (keepingConnections());
     server.addStatic ("/said", Reply::bytes (200, "said", "text/plain"));
