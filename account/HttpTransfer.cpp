@@ -6,6 +6,10 @@
 
 #include <curl/curl.h>
 
+#include <map>
+#include <unordered_map>
+#include <vector>
+
 namespace kestro::licensing
 {
 namespace
@@ -30,6 +34,23 @@ namespace
         bool answerStarted = false;
         bool overLimit = false;
         size_t received = 0; // of the body, which is sized ahead when its length is declared
+
+        // The present answer's header fields, a name's lines joined at the end: looking each line
+        // up among those before it costs the square of their number.
+        std::vector<std::pair<juce::String, juce::StringArray>> fields {};
+        std::unordered_map<juce::String, size_t> fieldPlaces {}; // by lower-cased name
+        int headerLines = 0; // of the whole exchange, interim answers included
+        bool tooManyHeaderLines = false;
+
+        void takeFields()
+        {
+            std::map<juce::String, juce::String> joined;
+
+            for (const auto& [name, values] : fields)
+                joined.emplace (name, values.joinIntoString (","));
+
+            response.headers.addMap (joined);
+        }
     };
 
     size_t onHeader (char* data, size_t size, size_t count, void* userData)
@@ -39,20 +60,32 @@ namespace
         state.lastActivityMs = juce::Time::getMillisecondCounter();
         state.answerStarted = true;
 
+        if (++state.headerLines > HttpTransfer::maxHeaderLines)
+        {
+            state.tooManyHeaderLines = true;
+            return 0; // makes libcurl stop with a write error
+        }
+
         const auto line = juce::String::fromUTF8 (data, (int) bytes).trimEnd();
 
         if (line.startsWith ("HTTP/"))
         {
             // a new status line (after 100 Continue, say) starts a new header set
-            state.response.headers.clear();
+            state.fields.clear();
+            state.fieldPlaces.clear();
             state.response.status = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
         }
         else if (line.containsChar (':'))
         {
             const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
             const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
-            const auto existing = state.response.headers[name];
-            state.response.headers.set (name, existing.isEmpty() ? value : existing + "," + value);
+            const auto [place, isNew] = state.fieldPlaces.try_emplace (name.toLowerCase(), state.fields.size());
+
+            if (isNew)
+                state.fields.emplace_back (name, juce::StringArray());
+
+            if (value.isNotEmpty())
+                state.fields[place->second].second.add (value);
         }
 
         return bytes;
@@ -227,7 +260,6 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
 
     const auto timeoutMs = juce::jmax (1, request.timeoutMs);
     const auto startedMs = juce::Time::getMillisecondCounter();
-    const auto mayGiveUpKept = isSafeToRepeat (request.method);
 
     curl_easy_setopt (easy, CURLOPT_URL, request.url.toRawUTF8());
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -237,6 +269,9 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
     curl_easy_setopt (easy, CURLOPT_PREREQDATA, &state);
     // libcurl counts whole seconds, and lets a connection go once it was idle longer than this many
     curl_easy_setopt (easy, CURLOPT_MAXAGE_CONN, (long) (keptIdleMs / 1000 - 1));
+    // Over a kept connection a request may meet an answer to none, or a site that is gone: only
+    // one that may go out twice is sent where it may have to be sent again.
+    curl_easy_setopt (easy, CURLOPT_FRESH_CONNECT, isSafeToRepeat (request.method) ? 0L : 1L);
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
     curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -274,7 +309,7 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
     }
 
     CURLcode result = CURLE_OK;
-    bool done = false, timedOut = false, pastDeadline = false, keptSilent = false;
+    bool done = false, timedOut = false, pastDeadline = false, keptSilent = false, peerTookRequest = false;
 
     while (! done)
     {
@@ -320,10 +355,16 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
             break;
         }
 
-        if (mayGiveUpKept && state.reused && ! state.answerStarted && nowMs - state.sentMs > (juce::uint32) keptSilenceMs)
+        if (state.reused && ! state.answerStarted && ! peerTookRequest && nowMs - state.sentMs > (juce::uint32) keptSilenceMs)
         {
-            keptSilent = true;
-            break;
+            // A peer that acknowledged the request is there, however slow the site behind it.
+            if (kept.hasUnacknowledgedBytes())
+            {
+                keptSilent = true;
+                break;
+            }
+
+            peerTookRequest = true;
         }
 
         curl_multi_poll (multiHandle, nullptr, 0, 50, nullptr);
@@ -335,9 +376,10 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
     }
 
     response.body.setSize (state.received);
+    state.takeFields();
 
     response.cancelled = cancelled.load() && ! done;
-    response.obtained = response.status > 0;
+    response.obtained = response.status > 0 && ! state.tooManyHeaderLines;
 
     if (response.cancelled)
         response.error = "cancelled";
@@ -349,6 +391,8 @@ HttpTransfer::Response HttpTransfer::performOnce (const Request& request, bool& 
         response.error = "not finished within " + juce::String (request.deadlineMs) + " ms";
     else if (state.overLimit)
         response.error = "response body larger than " + juce::String ((juce::int64) request.maxBodyBytes) + " bytes";
+    else if (state.tooManyHeaderLines)
+        response.error = "more than " + juce::String (maxHeaderLines) + " header lines";
     else if (result != CURLE_OK)
         response.error = curl_easy_strerror (result);
 

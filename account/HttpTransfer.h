@@ -17,7 +17,8 @@ namespace kestro::licensing
         site that keeps connections open go over the same connection; one the site has closed
         meanwhile is replaced by a new one. A kept connection can also die without a word, or
         carry bytes the site sent past an answer: such a connection carries no further request,
-        and a request it spoiled is sent once more over a new one when that is safe to repeat.
+        and a request it spoiled is sent once more over a new one. A request that is not safe to
+        repeat goes over a new connection only, where nothing can spoil it so.
     */
 class HttpTransfer
 {
@@ -30,12 +31,17 @@ public:
     static constexpr int keptIdleMs = 4000;
 
     /** An answer that has not begun this long after its request went out over a kept connection
-        is given up for one over a new connection, when the request is safe to repeat: a kept
-        connection that died without a word never answers, and would hold the request for the
-        whole silence bound. */
+        whose peer has not acknowledged the request's bytes either is given up for one over a new
+        connection: a kept connection that died without a word (its site or a middlebox between
+        forgot it) never answers, and would hold the request for the whole silence bound. A peer
+        that acknowledged them is there, and may take up to the silence bound as on a new one. */
     static constexpr int keptSilenceMs = 5000;
 
-    /** Whether a request with this method may be sent twice: its effect is the same. */
+    /** An answer with more header lines than this fails: sites send a few dozen. */
+    static constexpr int maxHeaderLines = 300;
+
+    /** Whether a request with this method may be sent twice: its effect is the same. One that may
+        not goes out over a new connection. */
     static bool isSafeToRepeat (const juce::String& method);
 
     struct Request

@@ -47,6 +47,12 @@ void KeptConnections::dropIfAnyHasStrayBytes()
         dropAll();
 }
 
+bool KeptConnections::hasUnacknowledgedBytes() const
+{
+    return std::any_of (sockets.begin(), sockets.end(), [] (const Socket& s)
+                        { return kestro::platform::unacknowledgedBytes ((int) s.socket) > 0; });
+}
+
 void KeptConnections::noteFramed (curl_socket_t socket)
 {
     for (auto& s : sockets)

@@ -38,6 +38,10 @@ public:
         must not carry another request takes the others with it. */
     void dropAll();
 
+    /** Whether bytes written on one of the connections wait for the peer's acknowledgement: only
+        the transfer under way writes, so these are its request's, on the connection it went out on. */
+    bool hasUnacknowledgedBytes() const;
+
     /** Sockets opened so far: a transfer during which none was opened went over a kept connection. */
     int getOpenedCount() const noexcept { return opened; }
 

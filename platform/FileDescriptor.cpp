@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -93,6 +95,13 @@ bool hasBytesWaiting (int socket)
 {
     char byte = 0;
     return ::recv (socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+int unacknowledgedBytes (int socket)
+{
+    // For a stream socket the kernel counts from the first byte not acknowledged to the last written.
+    int bytes = 0;
+    return ::ioctl (socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
 void closeDescriptorsFrom (int first, int keep, int alsoKeep)

@@ -48,6 +48,10 @@ int openSocketNotInherited (int family, int type, int protocol);
 /** True when bytes have come on a connected socket and wait to be read; they stay there. */
 bool hasBytesWaiting (int socket);
 
+/** Bytes written to a connected stream socket that its peer has not acknowledged yet (sent or
+    still queued); -1 when the system cannot tell. */
+int unacknowledgedBytes (int socket);
+
 /** Closes every descriptor from first up except keep and alsoKeep (either may be -1 or lie
     below first). Safe in a child between fork and exec. */
 void closeDescriptorsFrom (int first, int keep, int alsoKeep = -1);

@@ -1,5 +1,6 @@
 #include "account/HttpTransfer.h"
 #include "support/FakeAccountServer.h"
+#include "support/SiteNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -174,52 +175,95 @@ TEST (HttpTransfer, AKeptConnectionIsNotInheritedByAProgramStartedMeanwhile)
     EXPECT_FALSE (inherited.contains (kept)) << inherited;
 }
 
-TEST (HttpTransfer, AKeptConnectionThatWentSilentCostsARequestAShortWaitAtMost)
+TEST (HttpTransfer, ARequestOverAKeptConnectionIsGivenUpEarlyOnlyWhenItsPeerNeverTookIt)
 {
     FakeAccountServer server (keepingConnections());
+    server.addStatic ("/said", Reply::bytes (200, "said", "text/plain"));
     server.addStatic ("/last-words", Reply::bytes (200, "said", "text/plain").withSilenceAfter());
     server.addStatic ("/next", Reply::bytes (200, "answered", "text/plain"));
+    // slower than the short wait a kept connection is given
+    server.addStatic ("/slow", Reply::bytes (200, "answered", "text/plain").withDelay (HttpTransfer::keptSilenceMs + 2000));
 
     struct Case
     {
         const char* name;
+        const char* before; // the connection's last answer
         const char* method;
+        const char* path;
         int idleMs; // after the connection's last answer
         int timeoutMs; // the silence bound
         bool answered;
-        int sent; // requests to "/next" the site read
+        int sent; // requests to the path the site read
+        bool sameConnection;
     };
 
     const Case cases[] = {
-        // given up for a new connection well within the silence bound; the site never read the first
-        { "at once", "GET", 0, 30000, true, 1 },
+        // the site took the request: it is worked on, and asked for once
+        { "answered slowly", "/said", "GET", "/slow", 0, 30000, true, 1, true },
+        // on loopback the system takes the bytes for a site that never reads them: the request
+        // waits out the silence bound, then goes out once more over a new connection
+        { "taken and never answered", "/last-words", "GET", "/next", 0, 1500, true, 1, false },
         // the idle connection is let go: the request goes out over a new one, once
-        { "after idling", "GET", HttpTransfer::keptIdleMs + 250, 30000, true, 1 },
-        // a request that must not go out twice waits on the one it went out on
-        { "not safe to repeat", "POST", 0, 1500, false, 0 },
+        { "after idling", "/last-words", "GET", "/next", HttpTransfer::keptIdleMs + 250, 30000, true, 1, false },
+        // a request that must not go out twice goes out over a new connection
+        { "not safe to repeat", "/last-words", "POST", "/next", 0, 30000, true, 1, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         server.clearLog();
-        ASSERT_EQ (text (send ("GET", server.baseUrl() + "/last-words", 10000)), "said");
-        const auto silentPort = server.requests().back().remotePort;
+        ASSERT_EQ (text (send ("GET", server.baseUrl() + c.before, 10000)), "said");
+        const auto keptPort = server.requests().back().remotePort;
         juce::Thread::sleep (c.idleMs);
 
-        const auto startedMs = juce::Time::getMillisecondCounter();
-        const auto response = send (c.method, server.baseUrl() + "/next", c.timeoutMs);
-        const auto tookMs = (int) (juce::Time::getMillisecondCounter() - startedMs);
+        const auto response = send (c.method, server.baseUrl() + c.path, c.timeoutMs);
 
         EXPECT_EQ (response.complete, c.answered) << response.error;
-        ASSERT_EQ (server.count ("/next"), c.sent);
+        ASSERT_EQ (server.count (c.path), c.sent);
 
         if (c.answered)
         {
             EXPECT_EQ (text (response), "answered");
-            EXPECT_LT (tookMs, c.timeoutMs / 2);
-            EXPECT_NE (server.requestsTo ("/next").back().remotePort, silentPort);
+            EXPECT_EQ (server.requestsTo (c.path).back().remotePort == keptPort, c.sameConnection);
         }
+    }
+}
+
+TEST (HttpTransfer, ARequestOverAKeptConnectionWhosePeerVanishedIsAnsweredOverANewOne)
+{
+    kestro::test::SiteNamespace site;
+
+    if (site.getProblem().isNotEmpty())
+        GTEST_SKIP() << site.getProblem();
+
+    std::unique_ptr<FakeAccountServer> server;
+    ASSERT_TRUE (site.runInside ([&]
+                                 {
+                                     auto options = keepingConnections();
+                                     options.address = site.getSiteAddress();
+                                     server = std::make_unique<FakeAccountServer> (options); }));
+    ASSERT_TRUE (server->isRunning());
+    server->addStatic ("/first", Reply::bytes (200, "first", "text/plain"));
+    server->addStatic ("/next", Reply::bytes (200, "answered", "text/plain"));
+
+    for (const auto* method : { "GET", "POST" })
+    {
+        SCOPED_TRACE (method);
+        server->clearLog();
+        ASSERT_EQ (text (send ("GET", server->baseUrl() + "/first", 10000)), "first");
+        const auto keptPort = server->requests().back().remotePort;
+        ASSERT_TRUE (site.forgetConnectionsSoFar()) << site.getProblem();
+
+        const auto silenceBoundMs = 30000;
+        const auto startedMs = juce::Time::getMillisecondCounter();
+        const auto response = send (method, server->baseUrl() + "/next", silenceBoundMs);
+        const auto tookMs = (int) (juce::Time::getMillisecondCounter() - startedMs);
+
+        EXPECT_EQ (text (response), "answered") << response.error;
+        EXPECT_LT (tookMs, silenceBoundMs / 2);
+        ASSERT_EQ (server->count ("/next"), 1);
+        EXPECT_NE (server->requestsTo ("/next").back().remotePort, keptPort);
     }
 }
 
@@ -236,6 +280,7 @@ TEST (HttpTransfer, BytesPastAnAnswerNeverReachTheNextRequest)
         int afterMs; // after the answer
         bool waitForThem; // before the next request
         const char* method;
+        bool chunked = false; // the answer
     };
 
     const Case cases[] = {
@@ -244,13 +289,22 @@ TEST (HttpTransfer, BytesPastAnAnswerNeverReachTheNextRequest)
         { "a whole answer come before the next request", staleAnswer, 100, true, "GET" },
         { "come after the next request went out", garbage, 300, false, "GET" },
         { "come before a request that must not go out twice", garbage, 100, true, "POST" },
+        // read with the answer's end, into libcurl's own buffer, out of sight of the system's
+        { "come with the last chunk before a request that must not go out twice", garbage, 0, false, "POST", true },
+        // HTTP/1.1 cannot tell these from the answer to a request sent over their connection
+        { "a whole answer come after a request that must not go out twice went out", staleAnswer, 300, false, "POST" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         server.clearLog();
-        server.addStatic ("/answer", Reply::bytes (200, "first", "text/plain").withStrayBytes (c.stray, c.afterMs));
+        auto answer = Reply::bytes (200, "first", "text/plain").withStrayBytes (c.stray, c.afterMs);
+
+        if (c.chunked)
+            answer.withChunked();
+
+        server.addStatic ("/answer", answer);
 
         ASSERT_EQ (text (send ("GET", server.baseUrl() + "/answer", 10000)), "first");
         const auto spoiltPort = server.requests().back().remotePort;
@@ -265,5 +319,58 @@ TEST (HttpTransfer, BytesPastAnAnswerNeverReachTheNextRequest)
         EXPECT_EQ (text (response), "answered");
         ASSERT_GE (server.count ("/next"), 1);
         EXPECT_NE (server.requestsTo ("/next").back().remotePort, spoiltPort);
+    }
+}
+
+TEST (HttpTransfer, AnAnswerCarriesTheHeaderLinesASiteNeedsAndNoMore)
+{
+    FakeAccountServer server;
+
+    const auto withLines = [] (int count, bool oneName)
+    {
+        auto reply = Reply::bytes (200, "answered", "text/plain");
+
+        for (int i = 0; i < count; ++i)
+            reply.withHeader (oneName ? "X-Line" : "X-Line-" + std::to_string (i), std::to_string (i));
+
+        return reply;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int lines;
+        bool oneName;
+        bool answered;
+        const char* field;
+        const char* value;
+    };
+
+    // The status line, the server's own fields and the blank line take a dozen more.
+    const Case cases[] = {
+        { "a large set", 100, false, true, "x-line-99", "99" },
+        { "one name on many lines", 100, true, true, "X-Line", nullptr },
+        { "as many as a site may send", HttpTransfer::maxHeaderLines - 20, false, true, "X-Line-0", "0" },
+        { "a site's thousands", 20000, false, false, nullptr, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.addStatic ("/lines", withLines (c.lines, c.oneName));
+        const auto response = get (server.baseUrl() + "/lines");
+        EXPECT_EQ (response.complete, c.answered) << response.error;
+        EXPECT_EQ (response.obtained, c.answered);
+
+        if (! c.answered)
+            continue;
+
+        EXPECT_EQ (text (response), "answered");
+        juce::StringArray values;
+
+        for (int i = 0; i < c.lines; ++i)
+            values.add (juce::String (i));
+
+        EXPECT_EQ (response.headers[c.field], c.value != nullptr ? juce::String (c.value) : values.joinIntoString (","));
     }
 }

@@ -225,7 +225,7 @@ struct FakeAccountServer::Impl
     {
     }
 
-    juce::String base() const { return "http://127.0.0.1:" + juce::String (mainPort); }
+    juce::String base() const { return "http://" + options.address + ":" + juce::String (mainPort); }
 
     void start (httplib::Server& server, std::thread& thread, int& port, const juce::String& listener)
     {
@@ -257,9 +257,9 @@ struct FakeAccountServer::Impl
         server.Options (".*", handler);
 
         if (listener == "main" && options.port > 0)
-            port = server.bind_to_port ("127.0.0.1", options.port) ? options.port : -1;
+            port = server.bind_to_port (toStd (options.address), options.port) ? options.port : -1;
         else
-            port = server.bind_to_any_port ("127.0.0.1");
+            port = server.bind_to_any_port (toStd (options.address));
 
         if (port > 0)
             thread = std::thread ([&server]
@@ -474,6 +474,31 @@ struct FakeAccountServer::Impl
         {
             return throttle <= 0 || sleepUnlessStopping ((int) (1000.0 * (double) pieceSize / (double) throttle));
         };
+
+        if (reply.chunked && ! reply.strayBytes.empty())
+        {
+            // Framed here, so that the last chunk and what follows it go out in one write, as a
+            // site's server may write them: they come to the client in one read.
+            auto framed = std::make_shared<std::string>();
+
+            if (! body->empty())
+                *framed += toStd (juce::String::toHexString ((juce::int64) body->size())) + "\r\n" + *body + "\r\n";
+
+            *framed += "0\r\n\r\n";
+            const auto length = framed->size();
+
+            if (reply.strayAfterMs == 0)
+                *framed += reply.strayBytes;
+
+            res.set_header ("Transfer-Encoding", "chunked");
+            res.set_content_provider (length, reply.contentType, [this, shared, framed] (size_t offset, size_t, httplib::DataSink& sink)
+                                      {
+                                              if (stopping || ! sink.write (framed->data() + offset, framed->size() - offset))
+                                                  return false;
+
+                                              return shared->strayAfterMs == 0 || afterAnswer (*shared, sink); });
+            return;
+        }
 
         if (reply.chunked)
         {
@@ -808,7 +833,7 @@ int FakeAccountServer::otherPort() const { return impl->otherPortNumber; }
 
 juce::String FakeAccountServer::otherOriginUrl() const
 {
-    return impl->otherPortNumber > 0 ? "http://127.0.0.1:" + juce::String (impl->otherPortNumber) : juce::String();
+    return impl->otherPortNumber > 0 ? "http://" + impl->options.address + ":" + juce::String (impl->otherPortNumber) : juce::String();
 }
 
 juce::String FakeAccountServer::refusedPortUrl()

@@ -42,8 +42,8 @@ public:
         std::string redirectTarget; // absolute URL or path on this listener
         int redirectStatus = 302;
 
-        // What a site's connection may do past a whole answer with a declared length (and a body):
-        std::string strayBytes; // sent after it, strayAfterMs later, on the same connection
+        // What a site's connection may do past a whole answer with a declared length or chunked (and a body):
+        std::string strayBytes; // sent after it, strayAfterMs later, on the same connection; at once: in the same write
         int strayAfterMs = 0;
         bool silentAfter = false; // the connection stays open, but is never read or answered again
 
@@ -150,6 +150,7 @@ public:
         int workers = 16;
         int port = 0; // of the main listener; 0 picks a free one
         bool keepAlive = false; // connections stay open between requests, as a web site's do; otherwise one request each
+        juce::String address { "127.0.0.1" }; // the listeners'
     };
 
     FakeAccountServer();
@@ -159,7 +160,7 @@ public:
     //==============================================================================
     bool isRunning() const;
     int port() const;
-    juce::String baseUrl() const; // "http://127.0.0.1:<port>"
+    juce::String baseUrl() const; // "http://<address>:<port>"
     juce::String restRoot() const; // baseUrl() + "/wp-json"
     int otherPort() const;
     juce::String otherOriginUrl() const; // the second listener's base URL, empty without one
