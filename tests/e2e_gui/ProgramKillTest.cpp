@@ -190,10 +190,12 @@ INSTANTIATE_TEST_SUITE_P (Seeds, ProgramKillDuringInstall, ::testing::Range (0, 
 TEST_P (ProgramKillAtAMomentOfAnInstall, TheNextStartShowsTheProductAsItIsOnTheDisk)
 {
     // Alpha's installer waits before it installs, so the kills fall before its download ends,
-    // about when its install is recorded, while the service runs it, and after. The service runs
-    // what it was asked to whatever becomes of the program.
+    // about when its install is recorded, the moment the service starts the installer (0, seen
+    // in the log it writes first), while it runs, and after. The service runs what it was asked
+    // to whatever becomes of the program.
     constexpr int installerMs = 2000;
     const auto killAfterMs = GetParam();
+    const auto installerLog = sandbox.root().getChildFile ("installer-log.jsonl");
     const auto zip = kestro::test::slowInstallerZip (sandbox.root().getChildFile ("scratch"), "Alpha", "Alpha", installerMs);
     ASSERT_FALSE (zip.empty());
     server.script ("/files/Alpha+Setup.zip", FakeAccountServer::Reply::bytes (200, zip));
@@ -209,7 +211,14 @@ TEST_P (ProgramKillAtAMomentOfAnInstall, TheNextStartShowsTheProductAsItIsOnTheD
         ProgramDriver program (sandbox.root(), server.baseUrl(), suite);
         ASSERT_NO_FATAL_FAILURE (startWithAlphaListed (program));
         program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
-        kestro::test::pumpFor (killAfterMs);
+        if (killAfterMs == 0)
+            ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                                  { return installerLog.exists(); },
+                                                  installTimeoutMs))
+                << program.traceText();
+        else
+            kestro::test::pumpFor (killAfterMs);
+
         program.shot (moment + "-1-killed");
         ASSERT_NE (program.quitWith (SIGKILL), -1);
     }
@@ -243,4 +252,4 @@ TEST_P (ProgramKillAtAMomentOfAnInstall, TheNextStartShowsTheProductAsItIsOnTheD
     EXPECT_EQ (again.closeWindow(), 0) << again.output();
 }
 
-INSTANTIATE_TEST_SUITE_P (Moments, ProgramKillAtAMomentOfAnInstall, ::testing::Values (250, 500, 1000, 2000, 5000));
+INSTANTIATE_TEST_SUITE_P (Moments, ProgramKillAtAMomentOfAnInstall, ::testing::Values (0, 250, 500, 1000, 2000, 5000));
