@@ -20,6 +20,11 @@ struct PresetFields
 /** A "patch" tree with "metadata" and "parameter_data" children, as the instruments write it. */
 juce::ValueTree makePreset (const PresetFields& fields);
 
+/** A preset of about the given size as its file holds it, shaped as instruments save theirs:
+    up to 150 parameters of a synthesiser, then an embedded wavetable (random
+    bytes, which no compression shrinks). Sized as XML text, or in the compressed form. */
+juce::ValueTree makePresetOfSize (const PresetFields& fields, size_t numBytes, bool compressed = false);
+
 /** Writes the tree as XML text (ValueTree::createXml), creating parent folders. */
 void writeXmlPreset (const juce::ValueTree& tree, const juce::File& file);
 
