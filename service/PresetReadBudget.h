@@ -52,7 +52,7 @@ public:
     static constexpr juce::int64 costPerXmlByte = 200;
 
     static constexpr juce::int64 costPerByteInflated = 16;
-    static constexpr juce::int64 costPerNode = 500;
+    static constexpr juce::int64 costPerNode = 850;
     static constexpr juce::int64 costPerNewName = 10 * 1000;
 
     /** Setting a node's properties compares each name with the names set before it: a

@@ -100,7 +100,8 @@ TEST (PresetReadBudget, aNodesPropertiesCostInTheSquareOfTheirNumber)
     const auto narrow = budget.costOfTree (node (64));
     const auto wide = budget.costOfTree (node (4096));
 
-    EXPECT_GT (wide, 64 * narrow * 8);
+    // 64 times the properties: a charge by their number would be about 64 times as much.
+    EXPECT_GT (wide, 64 * narrow * 4);
     EXPECT_GT (wide, PresetReadBudget::maxCost / 100);
 }
 
