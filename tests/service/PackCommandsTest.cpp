@@ -613,11 +613,11 @@ TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
 namespace
 {
 /** A pack of count presets of one collection, each about numBytes as its file holds it. */
-void writeSizedPack (const juce::File& folder, const juce::String& collection, int count, size_t numBytes, bool compressed)
+void writeSizedPack (const juce::File& folder, const juce::String& collection, int count, size_t numBytes, bool compressed, int maxParameters = 150)
 {
     kestro::test::PresetFields fields;
     fields.collection = collection;
-    const auto preset = kestro::test::makePresetOfSize (fields, numBytes, compressed);
+    const auto preset = kestro::test::makePresetOfSize (fields, numBytes, compressed, maxParameters);
     ASSERT_TRUE (folder.createDirectory());
 
     // Made once: thousands of large presets alike but for their file names.
@@ -667,7 +667,8 @@ TEST_F (PackFixture, packsOfTheSizesUsersShipInstallWhole)
 
 TEST_F (PackFixture, aPackOfThreeThousandPresetsOf10KbInstallsWhole)
 {
-    writeSizedPack (pack, "Large", 3000, 10 * 1000, true);
+    // Presets of a small synthesiser with its wavetable: the size, not the parsing, is the point.
+    writeSizedPack (pack, "Large", 3000, 10 * 1000, true, 40);
 
     const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();

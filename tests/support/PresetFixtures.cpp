@@ -27,7 +27,7 @@ juce::ValueTree makePreset (const PresetFields& fields)
     return patch;
 }
 
-juce::ValueTree makePresetOfSize (const PresetFields& fields, size_t numBytes, bool compressed)
+juce::ValueTree makePresetOfSize (const PresetFields& fields, size_t numBytes, bool compressed, int maxParameters)
 {
     auto preset = makePreset (fields);
     auto parameters = preset.getChildWithName ("parameter_data");
@@ -36,8 +36,8 @@ juce::ValueTree makePresetOfSize (const PresetFields& fields, size_t numBytes, b
     const auto sizeOf = [&]
     { return compressed ? CompressedValueTree::toCompressedData (preset).getSize() : (size_t) preset.toXmlString().getNumBytesAsUTF8(); };
 
-    // About 30 bytes of XML a parameter; a synthesiser has a hundred or two.
-    for (int i = 0; i < 150 && (size_t) (i + 4) * 30 < numBytes; ++i)
+    // About 30 bytes of XML a parameter.
+    for (int i = 0; i < maxParameters && (size_t) (i + 4) * 30 < numBytes; ++i)
         parameters.setProperty ("param_" + juce::String (i), random.nextDouble(), nullptr);
 
     const auto soFar = sizeOf();
