@@ -66,8 +66,8 @@ public:
             inflate far beyond that; the rest is charged. */
     static constexpr juce::int64 costPerValidByte = costPerByteRead + costPerXmlByte + costPerNode / 4;
 
-    /** Names listed by one walk, whatever the budget: files and folders alike. More files
-            than this could not be read within the budget anyway. */
+    /** Names listed by one walk, whatever the budget: files and folders alike. What bounds a
+            pack of valid presets, with the caps of each file. */
     static constexpr int maxEntriesListed = 20000;
 
     /** Tree types and property names new to the caller's requests. Presets of one pack
