@@ -21,7 +21,12 @@
 //   entity XML          200 XML texts of 1 MB of entities, parsed in full, no preset
 //   five at once        "over the cap" on five connections of one user at the same time
 //   content scan        "over the cap" as the folder an uninstall without a library scans
+//   wide trees          40 compressed trees of 48 nodes of 4,096 properties each (20 KB)
+//   slow unit <name>    200 copies of a fuzz corpus unit that costs much for its size
 //   valid presets       2,000 small valid presets (installed: what a request may still do)
+//   real packs          valid packs of the sizes users install, which must install whole:
+//                       300 presets of 10 KB, 1,100 of 0.2 KB (compressed), 3,000 of 10 KB,
+//                       three of 3 MiB, one compressed preset near the 8 MiB file bound
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/ProcessRunner.h"
@@ -170,6 +175,51 @@ juce::MemoryBlock entityXml()
     return text.getMemoryBlock();
 }
 
+/** A root of 48 children of 4,096 properties each, the same names on every child: each
+    property is set by comparing its name with those set before it on its node. */
+juce::MemoryBlock wideTree()
+{
+    juce::MemoryOutputStream tree;
+    tree.writeString ("patch");
+    tree.writeCompressedInt (0);
+    tree.writeCompressedInt (48);
+
+    for (int child = 0; child < 48; ++child)
+    {
+        tree.writeString ("node");
+        tree.writeCompressedInt (4096);
+
+        for (int i = 0; i < 4096; ++i)
+        {
+            tree.writeString ("p" + juce::String (i));
+            tree.writeCompressedInt (0); // a void value
+        }
+
+        tree.writeCompressedInt (0);
+    }
+
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, 9, 0);
+        zlib.write (tree.getData(), tree.getDataSize());
+    }
+    return compressed.getMemoryBlock();
+}
+
+/** The bytes of a valid preset of about numBytes, under its own name. */
+juce::MemoryBlock sizedPreset (int file, size_t numBytes, bool compressed)
+{
+    kestro::test::PresetFields fields;
+    fields.name = "P" + juce::String (file);
+    const auto preset = kestro::test::makePresetOfSize (fields, numBytes, compressed);
+
+    if (compressed)
+        return kestro::CompressedValueTree::toCompressedData (preset);
+
+    const auto text = preset.toXmlString();
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 struct Pack
 {
     juce::String name;
@@ -178,6 +228,7 @@ struct Pack
     juce::int64 bytes = 0;
     int connections = 1;
     bool contentScan = false;
+    bool mustInstall = false;
 };
 
 Pack writePack (const juce::String& name, const juce::File& folder, int files, const std::function<juce::MemoryBlock (int)>& content, const juce::String& extension, int depth = 0)
@@ -305,6 +356,7 @@ int main (int argc, char* argv[])
     const auto overCap = streamOverTheCap();
     const auto dense = denseXml();
     const auto entities = entityXml();
+    const auto wide = wideTree();
     const auto files200 = scaled (200);
 
     std::vector<Pack> all {
@@ -342,6 +394,10 @@ int main (int argc, char* argv[])
             { return entities; },
             ".xml"),
         writePack (
+            "wide trees", packs.getChildFile ("wide"), scaled (40), [&wide] (int)
+            { return wide; },
+            ".kestro"),
+        writePack (
             "valid presets", packs.getChildFile ("valid"), scaled (2000), [] (int file)
             {
                 kestro::test::PresetFields fields;
@@ -358,6 +414,39 @@ int main (int argc, char* argv[])
     contentScan.contentScan = true;
     all.insert (all.end() - 1, fiveAtOnce);
     all.insert (all.end() - 1, contentScan);
+
+    // Units of the fuzz corpus that cost the most for what they were charged.
+    const auto corpus = juce::File (__FILE__).getParentDirectory().getSiblingFile ("tests/tools/fuzz/corpus");
+
+    for (const auto* unit : { "preset_xml/endless-entities", "value_tree/many-properties", "value_tree/falling-type-names-compressed", "preset_xml/7e95c570f6b19edf2a97f8b260e87b62b5554d61" })
+    {
+        juce::MemoryBlock bytes;
+
+        if (corpus.getChildFile (unit).loadFileAsData (bytes))
+            all.push_back (writePack (
+                "slow unit " + juce::String (unit).fromLastOccurrenceOf ("/", false, false).substring (0, 12), packs.getChildFile ("unit-" + juce::String (all.size())), scaled (200), [bytes] (int)
+                { return bytes; },
+                ".xml"));
+    }
+
+    struct RealPack
+    {
+        const char* name;
+        int files;
+        size_t bytes;
+        bool compressed;
+    };
+
+    for (const auto& real : { RealPack { "300 x 10 KB", 300, 10 * 1000, false }, RealPack { "1,100 x 0.2 KB", 1100, 200, true }, RealPack { "3,000 x 10 KB", 3000, 10 * 1000, false }, RealPack { "3 x 3 MiB", 3, 3 * 1024 * 1024, false }, RealPack { "8 MiB compressed", 1, kestro::CompressedValueTree::maxFileBytes - 64 * 1024, true } })
+    {
+        const auto extension = real.compressed ? ".kestro" : ".xml";
+        auto pack = writePack (
+            real.name, packs.getChildFile ("real-" + juce::String (all.size())), real.files, [real] (int file)
+            { return sizedPreset (file, real.bytes, real.compressed); },
+            extension);
+        pack.mustInstall = true;
+        all.push_back (pack);
+    }
 
     std::printf ("preset pack requests, service CPU (user + system) per pack, median of %d runs, %d %% of the files\n", runs, percent);
 
@@ -387,7 +476,7 @@ int main (int argc, char* argv[])
             }
 
             std::printf ("  %-15s %6d files x %d, %8.2f MB  %-40s %7.2f s CPU (runs: %s; longest %.2f s)\n", pack.name.toRawUTF8(), pack.files, pack.connections, (double) pack.bytes / 1e6, program.getFullPathName().toRawUTF8(), kestro::bench::median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
-            std::printf ("    reply: %s\n", replies.joinIntoString (" | ").toRawUTF8());
+            std::printf ("    reply: %s%s\n", replies.joinIntoString (" | ").toRawUTF8(), pack.mustInstall ? (replies == juce::StringArray { "ok" } ? " (installed whole)" : " (NOT INSTALLED)") : "");
             std::fflush (stdout);
         }
     }

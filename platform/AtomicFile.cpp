@@ -95,12 +95,15 @@ namespace kestro::platform
         faultHook() = std::move (hook);
     }
 
-    juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid)
+    juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid, AtomicWrite how)
     {
         if (name.isEmpty() || name.containsChar ('/'))
             return juce::Result::fail ("Invalid file name: " + name);
 
-        sweepStaleTemporaries (folderFd, name);
+        const bool standalone = how == AtomicWrite::standalone;
+
+        if (standalone)
+            sweepStaleTemporaries (folderFd, name);
 
         const auto tempName = "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
         if (const int err = injectedFault (AtomicStep::open))
@@ -131,7 +134,7 @@ namespace kestro::platform
         if (const int err = injectedFault (AtomicStep::sync))
             return fail ("fsync", err);
 
-        if (::fsync (file.get()) != 0)
+        if (standalone && ::fsync (file.get()) != 0)
             return fail ("fsync", errno);
 
         if (! file.close())
@@ -143,8 +146,16 @@ namespace kestro::platform
         if (::renameat (folderFd, tempName.toRawUTF8(), folderFd, name.toRawUTF8()) != 0)
             return fail ("rename", errno);
 
-        if (::fsync (folderFd) != 0)
+        if (standalone && ::fsync (folderFd) != 0)
             juce::Logger::writeToLog ("Folder sync failed after replacing " + name + ": " + juce::String (strerror (errno)));
+
+        return juce::Result::ok();
+    }
+
+    juce::Result syncFileSystemOf (int fd)
+    {
+        if (::syncfs (fd) != 0)
+            return juce::Result::fail ("syncfs failed (" + juce::String (strerror (errno)) + ")");
 
         return juce::Result::ok();
     }

@@ -18,8 +18,23 @@ namespace kestro::platform
         return replaceFileAtomically (target, data.getData(), data.getSize(), mode);
     }
 
+    /** How a file is written into its folder. */
+    enum class AtomicWrite
+    {
+        /** Leftover temporaries of a killed writer removed first, the file and folder synced. */
+        standalone,
+
+        /** Into a folder the caller made for itself, which thousands of files may go into:
+            nothing is swept and nothing synced; the caller syncs the file system once all
+            are written (syncFileSystemOf). */
+        intoNewFolder
+    };
+
     /** The same, for a file named inside an already opened folder (fd), owned by uid:gid (-1 keeps). */
-    juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
+    juce::Result replaceFileAtomicallyAt (int folderFd, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid, AtomicWrite how = AtomicWrite::standalone);
+
+    /** Writes out everything written to the file system that holds the opened fd. */
+    juce::Result syncFileSystemOf (int fd);
 
     /** Makes link a second name of existing's file (a regular file in the same folder), replacing
         what link named atomically: a hard link under a temporary name, renamed over link. Readers

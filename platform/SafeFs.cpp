@@ -502,6 +502,16 @@ juce::Result SafeFs::writeFileIn (const Fd& folder, const juce::String& name, co
     return replaceFileAtomicallyAt (folder.get(), name, data, size, mode, uid, gid);
 }
 
+juce::Result SafeFs::writeNewFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid)
+{
+    return replaceFileAtomicallyAt (folder.get(), name, data, size, mode, uid, gid, AtomicWrite::intoNewFolder);
+}
+
+juce::Result SafeFs::syncFileSystem (const Fd& folder)
+{
+    return syncFileSystemOf (folder.get());
+}
+
 juce::Result SafeFs::copyFileInto (const Location& source,
                                    const Fd& folder,
                                    const juce::String& name,

@@ -119,6 +119,16 @@ struct SafeFs
     /** Replaces (or creates) a file in a located folder: temporary file, sync, rename. */
     static juce::Result writeFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
 
+    /** The same into a folder the caller made for itself, which no other writer uses: no
+            temporary file of a killed writer can be there, so the folder is not listed for
+            one (which, file after file, would cost in the square of the files), and nothing is
+            synced: the caller calls syncFileSystem once all are written, before it uses them.
+        */
+    static juce::Result writeNewFileIn (const Fd& folder, const juce::String& name, const void* data, size_t size, int mode, int uid, int gid);
+
+    /** Writes out what was written to the file system that holds the folder. */
+    static juce::Result syncFileSystem (const Fd& folder);
+
     /** Sees each block of a copy once it is written, in order. */
     using BlockObserver = std::function<void (const void* data, size_t size)>;
 

@@ -7,6 +7,8 @@
 #include "shared/PipeKeys.h"
 #include "shared/PresetLibraryIds.h"
 
+#include <set>
+
 namespace backend::installer
 {
 using kestro::platform::FileAccess;
@@ -99,45 +101,60 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
 {
     const auto turn = budget.takeTurn();
 
-    // The walk to the file costs per folder, whether anything is found there or not.
-    if (! budget.charge (PresetReadBudget::costOfOpening (file)))
-        return {};
+    // What this file costs is summed up and charged once its validity is known: a valid
+    // preset is charged only what its bytes don't explain. The walk to the file costs per
+    // folder, whether anything is found there or not.
+    auto cost = PresetReadBudget::costOfOpening (file);
 
-    // The names of files read before, no longer used by any tree, leave JUCE's identifier
-    // pool now rather than in its own time: each new name costs per name the pool holds.
-    juce::StringPool::getGlobalPool().garbageCollect();
+    if (! budget.canAfford (cost))
+    {
+        budget.exhaust();
+        return {};
+    }
+
+    // Once a file brought new names, the names of files read before, no longer used by
+    // any tree, leave JUCE's identifier pool now rather than in its own time: each new name
+    // costs per name the pool holds. A pack's presets share their names and keep them there.
+    if (budget.takeNewNames())
+        juce::StringPool::getGlobalPool().garbageCollect();
 
     PathPolicy::Resolved resolved;
-
-    if (context.policy.resolve (peer, file, areas, resolved).failed()
-        || ! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved))
-        return {};
-
     juce::MemoryBlock data;
 
-    if (SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
+    if (context.policy.resolve (peer, file, areas, resolved).failed()
+        || ! resolved.location.node.isRegular || ! PathPolicy::targetIsAcceptable (resolved)
+        || SafeFs::readFile (resolved.location, kestro::CompressedValueTree::maxFileBytes, data).failed())
+    {
+        budget.charge (cost);
         return {};
+    }
 
-    // Read only when what is left would pay for the bytes as XML, the dearest way to read
-    // them; and the inflating stops where the budget does: a small stream that would
-    // inflate far is cut short, not read to its cap.
+    // Read only when what is left would pay for the bytes the dearest way they may be read;
+    // and the inflating stops where the budget does: a small stream that would inflate far
+    // is cut short, not read to its cap.
     const auto size = (juce::int64) data.getSize();
 
-    if (! budget.canAfford ((PresetReadBudget::costPerByteRead + PresetReadBudget::costPerXmlByte) * size))
+    if (! budget.canAfford (cost + PresetReadBudget::costOfReading (size)))
     {
         budget.exhaust();
         return {};
     }
 
     PresetFiles::Inflation inflation;
-    inflation.limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes());
+    inflation.limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes (cost + PresetReadBudget::costPerByteRead * size));
     auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation);
 
     // Bytes that were no compressed tree were parsed (or tried) as XML.
-    const auto xmlCost = inflation.bytes == 0 ? PresetReadBudget::costPerXmlByte * size : 0;
+    cost += inflation.bytes == 0 ? PresetReadBudget::costOfReading (size)
+                                 : PresetReadBudget::costPerByteRead * size + PresetReadBudget::costPerByteInflated * (juce::int64) inflation.bytes;
+    cost += budget.costOfTree (tree);
 
-    if (! budget.charge (PresetReadBudget::costPerByteRead * size + xmlCost + PresetReadBudget::costPerByteInflated * (juce::int64) inflation.bytes)
-        || ! budget.chargeTree (tree) || ! PresetFiles::isValidPreset (tree))
+    const bool valid = PresetFiles::isValidPreset (tree);
+
+    if (valid)
+        cost = juce::jmax ((juce::int64) 0, cost - PresetReadBudget::allowanceFor (file, size));
+
+    if (! budget.charge (cost) || ! valid)
         return {};
 
     if (bytes != nullptr)
@@ -235,7 +252,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     SafeFs::Fd patchesFolder;
     SafeFs::Location staged; // the new collection, made beside the old one
     SafeFs::Fd stagedFd;
-    juce::StringArray copiedNames;
+    std::set<juce::String> copiedNames; // looked up once a file: thousands of them
     int copied = 0, copyFailures = 0, invalidFiles = 0;
 
     // Until it is swapped in, the new collection goes on every way out: the old one stays.
@@ -308,22 +325,14 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
                 return "Failed to install preset pack: permission denied.";
         }
 
-        {
-            const auto turn = budget->takeTurn();
-
-            if (! budget->charge (PresetReadBudget::costPerFileWritten))
-                return PresetReadBudget::exhaustedText;
-        }
-
         const auto targetFile = collectionFolder.getChildFile (file.getFileName());
-        const auto written = SafeFs::writeFileIn (stagedFd, file.getFileName(), bytes.getData(), bytes.getSize(), 0644, owner, -1);
+        const auto written = SafeFs::writeNewFileIn (stagedFd, file.getFileName(), bytes.getData(), bytes.getSize(), 0644, owner, -1);
 
         if (written.wasOk())
         {
-            if (copiedNames.contains (file.getFileName()))
+            if (! copiedNames.insert (file.getFileName()).second)
                 requestLog.line ("Overwritten: " + escaped (file.getFileName()) + "\n");
 
-            copiedNames.add (file.getFileName());
             ++copied;
             requestLog.line ("Successfully copied " + escaped (file.getFileName()) + " to " + escaped (targetFile.getFullPathName()) + "\n");
         }
@@ -340,6 +349,14 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
 
     if (isCancelled())
         return cancelledText;
+
+    // The presets were written unsynced, one after the other; they are on the disk before
+    // they replace anything.
+    if (const auto synced = SafeFs::syncFileSystem (stagedFd); synced.failed())
+    {
+        context.logRaw (synced.getErrorMessage() + "\n");
+        return "Failed to install preset pack: permission denied.";
+    }
 
     if (const auto failed = swapIn (context, patchesFolder, destination, staged, collection); failed.isNotEmpty())
     {

@@ -610,6 +610,71 @@ TEST_F (PackFixture, aRequestOfManyFilesOfNewNamesIsRefusedWithinItsBudget)
     EXPECT_EQ (client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()).getErrorMessage(), "The preset files are too large to read in one request.");
 }
 
+namespace
+{
+/** A pack of count presets of one collection, each about numBytes as its file holds it. */
+void writeSizedPack (const juce::File& folder, const juce::String& collection, int count, size_t numBytes, bool compressed, int maxParameters = 150)
+{
+    kestro::test::PresetFields fields;
+    fields.collection = collection;
+    const auto preset = kestro::test::makePresetOfSize (fields, numBytes, compressed, maxParameters);
+    ASSERT_TRUE (folder.createDirectory());
+
+    // Made once: thousands of large presets alike but for their file names.
+    juce::MemoryBlock bytes;
+
+    if (compressed)
+        bytes = kestro::CompressedValueTree::toCompressedData (preset);
+    else
+        bytes.append (preset.toXmlString().toRawUTF8(), preset.toXmlString().getNumBytesAsUTF8());
+
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE (folder.getChildFile ("p" + juce::String (i).paddedLeft ('0', 4) + (compressed ? ".kestro" : ".xml")).replaceWithData (bytes.getData(), bytes.getSize()));
+}
+} // namespace
+
+TEST_F (PackFixture, packsOfTheSizesUsersShipInstallWhole)
+{
+    struct Case
+    {
+        const char* name;
+        int files;
+        size_t bytes;
+        bool compressed;
+    };
+
+    const Case cases[] {
+        { "300 presets of 10 KB", 300, 10 * 1000, false },
+        { "1,100 small presets", 1100, 200, true },
+        { "three presets of 3 MiB", 3, 3 * 1024 * 1024, false },
+        { "a compressed preset near the file bound", 1, kestro::CompressedValueTree::maxFileBytes - 64 * 1024, true },
+    };
+
+    int n = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto collection = "Sized" + juce::String (n);
+        const auto folder = sandbox.root().getChildFile ("temp/sized" + juce::String (n++));
+        writeSizedPack (folder, collection, c.files, c.bytes, c.compressed);
+
+        const auto result = client->installPresetPack (folder.getFullPathName(), patches.getFullPathName());
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (patches.getChildFile (collection).findChildFiles (juce::File::findFiles, false, "*.xml;*.kestro").size(), c.files);
+    }
+}
+
+TEST_F (PackFixture, aPackOfThreeThousandPresetsOf10KbInstallsWhole)
+{
+    // Presets of a small synthesiser with its wavetable: the size, not the parsing, is the point.
+    writeSizedPack (pack, "Large", 3000, 10 * 1000, true, 40);
+
+    const auto result = client->installPresetPack (pack.getFullPathName(), patches.getFullPathName());
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (patches.getChildFile ("Large").findChildFiles (juce::File::findFiles, false, "*.kestro").size(), 3000);
+}
+
 TEST_F (PackFixture, linesAboutFilesPastTheFirstHundredAreOnlyCounted)
 {
     constexpr int extra = 25;

@@ -84,6 +84,44 @@ TEST (PresetReadBudget, whatAStepMayDoShrinksWithWhatIsLeft)
     EXPECT_EQ (budget.affordableEntries(), 0);
 }
 
+TEST (PresetReadBudget, aNodesPropertiesCostInTheSquareOfTheirNumber)
+{
+    const auto node = [] (int properties)
+    {
+        juce::ValueTree tree ("node");
+        for (int i = 0; i < properties; ++i)
+            tree.setProperty ("p" + juce::String (i), i, nullptr);
+        return tree;
+    };
+
+    // Names known to the budget first: only the nodes and their properties are left.
+    PresetReadBudget budget;
+    budget.costOfTree (node (4096));
+    const auto narrow = budget.costOfTree (node (64));
+    const auto wide = budget.costOfTree (node (4096));
+
+    // 64 times the properties: a charge by their number would be about 64 times as much.
+    EXPECT_GT (wide, 64 * narrow * 4);
+    EXPECT_GT (wide, PresetReadBudget::maxCost / 100);
+}
+
+TEST (PresetReadBudget, theIdentifierPoolIsCollectedOnlyAfterAFileBroughtNewNames)
+{
+    juce::ValueTree tree ("patch");
+    tree.setProperty ("cutoff", 0.5, nullptr);
+
+    PresetReadBudget budget;
+    EXPECT_TRUE (budget.takeNewNames()); // what earlier requests left goes first
+
+    budget.costOfTree (tree);
+    EXPECT_TRUE (budget.takeNewNames());
+    EXPECT_FALSE (budget.takeNewNames());
+
+    // Copies of one file find their names in the pool.
+    budget.costOfTree (tree.createCopy());
+    EXPECT_FALSE (budget.takeNewNames());
+}
+
 TEST (PresetReadBudgets, oneCallersRequestsAtOnceShareOneBudget)
 {
     PresetReadBudgets budgets;

@@ -27,6 +27,33 @@ juce::ValueTree makePreset (const PresetFields& fields)
     return patch;
 }
 
+juce::ValueTree makePresetOfSize (const PresetFields& fields, size_t numBytes, bool compressed, int maxParameters)
+{
+    auto preset = makePreset (fields);
+    auto parameters = preset.getChildWithName ("parameter_data");
+    juce::Random random (numBytes);
+
+    const auto sizeOf = [&]
+    { return compressed ? CompressedValueTree::toCompressedData (preset).getSize() : (size_t) preset.toXmlString().getNumBytesAsUTF8(); };
+
+    // About 30 bytes of XML a parameter.
+    for (int i = 0; i < maxParameters && (size_t) (i + 4) * 30 < numBytes; ++i)
+        parameters.setProperty ("param_" + juce::String (i), random.nextDouble(), nullptr);
+
+    const auto soFar = sizeOf();
+
+    if (soFar < numBytes)
+    {
+        // XML carries the table as base-64 text, a third larger than its bytes.
+        const auto tableBytes = compressed ? numBytes - soFar : (numBytes - soFar) * 3 / 4;
+        juce::MemoryBlock table (tableBytes);
+        random.fillBitsRandomly (table.getData(), table.getSize());
+        parameters.setProperty ("wavetable", table, nullptr);
+    }
+
+    return preset;
+}
+
 void writeXmlPreset (const juce::ValueTree& tree, const juce::File& file)
 {
     file.getParentDirectory().createDirectory();

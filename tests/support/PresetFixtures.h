@@ -20,6 +20,12 @@ struct PresetFields
 /** A "patch" tree with "metadata" and "parameter_data" children, as the instruments write it. */
 juce::ValueTree makePreset (const PresetFields& fields);
 
+/** A preset of about the given size as its file holds it, shaped as instruments save theirs:
+    parameters of a synthesiser (a hundred or two; at most as many as given, and as fit),
+    then an embedded wavetable (random bytes, which no compression shrinks). Sized as XML
+    text, or in the compressed form. */
+juce::ValueTree makePresetOfSize (const PresetFields& fields, size_t numBytes, bool compressed = false, int maxParameters = 150);
+
 /** Writes the tree as XML text (ValueTree::createXml), creating parent folders. */
 void writeXmlPreset (const juce::ValueTree& tree, const juce::File& file);
 
