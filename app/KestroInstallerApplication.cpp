@@ -7,7 +7,7 @@
 #include "platform/DisplayServer.h"
 #include "platform/ParentWatch.h"
 #include "platform/ProcessHeap.h"
-#include "platform/QuitSignals.h"
+#include "platform/QuitSignalWatch.h"
 #include "platform/WindowEventPump.h"
 
 KestroInstallerApplication::MainWindow::MainWindow (const juce::String& name, std::unique_ptr<MainComponent> content)
@@ -34,26 +34,6 @@ KestroInstallerApplication::MainWindow::MainWindow (const juce::String& name, st
 void KestroInstallerApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
-}
-
-//==============================================================================
-KestroInstallerApplication::QuitSignalWatcher::QuitSignalWatcher()
-{
-    kestro::platform::QuitSignals::install();
-    startTimer (100);
-}
-
-KestroInstallerApplication::QuitSignalWatcher::~QuitSignalWatcher()
-{
-    stopTimer();
-    kestro::platform::QuitSignals::uninstall();
-}
-
-void KestroInstallerApplication::QuitSignalWatcher::timerCallback()
-{
-    if (kestro::platform::QuitSignals::takePending())
-        if (auto* app = juce::JUCEApplication::getInstance())
-            app->systemRequestedQuit();
 }
 
 //==============================================================================
@@ -93,7 +73,9 @@ void KestroInstallerApplication::initialise (const juce::String& commandLine)
     if (! backend::isDiagnosticsLoggingActive())
         backend::initialiseDiagnosticsLogging();
 
-    quitSignals = std::make_unique<QuitSignalWatcher>();
+    // SIGINT and SIGTERM quit as the window's close button does, on this thread.
+    quitSignals = std::make_unique<kestro::platform::QuitSignalWatch> ([this]
+                                                                       { systemRequestedQuit(); });
     kestro::platform::DisplayServer::prepare();
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), std::make_unique<MainComponent>());
     windowEvents = std::make_unique<kestro::platform::WindowEventPump>();

@@ -16,8 +16,9 @@ class MessageThreadProbe;
 
 namespace kestro::platform
 {
+class QuitSignalWatch;
 class WindowEventPump;
-}
+} // namespace kestro::platform
 
 /** One executable, two roles: started with the scan-worker argument by another Kestro Installer
     it serves that process's plug-in scans without a window; otherwise it is the program with its
@@ -53,18 +54,10 @@ public:
     bool isScanWorker() const noexcept { return scanWorker != nullptr; }
 
 private:
-    /** Turns SIGINT and SIGTERM, noted by the signal handler, into a quit on this thread. */
-    struct QuitSignalWatcher : private juce::Timer
-    {
-        QuitSignalWatcher();
-        ~QuitSignalWatcher() override;
-        void timerCallback() override;
-    };
-
     std::unique_ptr<MessageThreadProbe> probe;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<backend::scanning::ipc::PluginScanWorker> scanWorker;
-    std::unique_ptr<QuitSignalWatcher> quitSignals;
+    std::unique_ptr<kestro::platform::QuitSignalWatch> quitSignals;
     std::unique_ptr<kestro::platform::WindowEventPump> windowEvents;
 
     JUCE_DECLARE_NON_COPYABLE (KestroInstallerApplication)

@@ -142,8 +142,12 @@ void MainComponent::showScreenComponent (Screen& s)
 
     if (next != currentScreenComponent)
     {
+        // Hidden as well as taken off, so what animates on it (the loading wheel) stops.
         if (currentScreenComponent != nullptr)
+        {
+            currentScreenComponent->setVisible (false);
             removeChildComponent (currentScreenComponent);
+        }
 
         currentScreenComponent = next;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_events/juce_events.h>
 
 namespace kestro::platform
@@ -12,25 +14,26 @@ namespace kestro::platform
     connection's queue as a side effect: those events then sit undispatched, with nothing left on
     the socket to wake the loop, until some later event arrives. A click's release held there is a
     click never taken; the exposure left by a closed menu is a menu still drawn over the window.
-    While one exists, this looks at the queue on the message thread a few dozen times a second
-    and, when events wait in it, sends the program's own window a message that means nothing:
-    its arrival wakes the loop, which then dispatches the whole queue.
+    While one exists, the X library tells it of every event it takes into that queue; the loop
+    then wakes on a descriptor of its own and, when events still wait there, has the toolkit
+    dispatch them as if the socket had turned readable. Nothing runs while no event comes.
 
     Does nothing without an X display. Create it on the message thread after the first window. */
-class WindowEventPump : private juce::Timer
+class WindowEventPump
 {
 public:
     WindowEventPump();
-    ~WindowEventPump() override;
+    ~WindowEventPump();
 
-    /** Wakes the loop now if events wait in the queue; true when it sent the wake-up. */
-    bool wakeIfEventsWait();
+    /** Has the toolkit dispatch the events waiting in the queue; true when some waited. */
+    bool dispatchIfEventsWait();
 
 private:
-    void timerCallback() override { wakeIfEventsWait(); }
+    void eventsTaken();
 
-    unsigned long wakeAtom = 0;
+    FileDescriptor wake;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WindowEventPump)
     JUCE_DECLARE_NON_COPYABLE (WindowEventPump)
 };
 } // namespace kestro::platform

@@ -6,7 +6,7 @@ ProgressBar::ProgressBar()
 {
     bar.setStyle (juce::ProgressBar::Style::linear);
     bar.setPercentageDisplay (true);
-    addAndMakeVisible (bar);
+    addChildComponent (bar); // shown while this is
 }
 
 void ProgressBar::resized()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/widgets/ProgressBarVisibility.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kestro::gui
@@ -18,6 +20,7 @@ public:
 private:
     double value = 0.0; // read by the bar, so declared before it
     juce::ProgressBar bar { value };
+    ProgressBarVisibility barVisibility { *this, bar }; // still while not shown
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressBar)
 };

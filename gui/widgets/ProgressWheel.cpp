@@ -5,7 +5,7 @@ namespace kestro::gui
 ProgressWheel::ProgressWheel()
 {
     bar.setStyle (juce::ProgressBar::Style::circular);
-    addAndMakeVisible (bar);
+    addChildComponent (bar); // shown while this is
 }
 
 void ProgressWheel::paint (juce::Graphics& g)

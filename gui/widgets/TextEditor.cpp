@@ -12,6 +12,19 @@ TextEditor::TextEditor (const juce::String& name, juce::juce_wchar passwordChara
     setColour (juce::TextEditor::textColourId, Palette::white);
     setJustification (juce::Justification::centredLeft);
     setIndents (23, 0);
+    setCaretVisible (false);
+}
+
+void TextEditor::focusGained (FocusChangeType cause)
+{
+    setCaretVisible (true);
+    juce::TextEditor::focusGained (cause);
+}
+
+void TextEditor::focusLost (FocusChangeType cause)
+{
+    juce::TextEditor::focusLost (cause);
+    setCaretVisible (false);
 }
 
 void TextEditor::resized()

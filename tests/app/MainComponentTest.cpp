@@ -44,6 +44,18 @@ juce::String alertText (MainComponent& main)
     return {};
 }
 
+bool anyBarAnimates (juce::Component& root)
+{
+    if (auto* bar = dynamic_cast<juce::ProgressBar*> (&root); bar != nullptr && bar->isVisible())
+        return true;
+
+    for (auto* child : root.getChildren())
+        if (anyBarAnimates (*child))
+            return true;
+
+    return false;
+}
+
 class MainComponentFlow : public ::testing::Test
 {
 protected:
@@ -152,6 +164,9 @@ TEST_F (MainComponentFlow, FirstStartThroughToTheCatalogAndFilesAtTheEnd)
 
     ASSERT_TRUE (signIn (*main));
     ASSERT_TRUE (reachesCatalog (*main)) << trace.text();
+
+    // Off the screen, the loading wheel is still: JUCE animates a bar while its own flag is set.
+    EXPECT_FALSE (anyBarAnimates (main->getLoadingView()));
 
     // The first start scans (nothing stored yet), then restores the purchases, once.
     kestro::test::pumpFor (500);

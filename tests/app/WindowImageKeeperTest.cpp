@@ -76,3 +76,22 @@ TEST (WindowImageKeeper, AWindowPausedPastTheToolkitsReleaseKeepsItsImageForTheN
 
     window.look.watched = nullptr;
 }
+
+TEST (WindowImageKeeper, AWindowLeftAlonePastTheKeepingLetsItsImageGo)
+{
+    if (! kestro::platform::DisplayServer::prepare())
+        GTEST_SKIP() << "no display";
+
+    WatchedWindow window;
+    window.look.watched = &window;
+    const WindowImageKeeper keeper (window, 500);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return window.paints > 0; }));
+
+    // No mouse comes: the keeping ends, and the toolkit's release follows.
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return window.imagesLetGo > 0; },
+                                          kestro::test::hangMs));
+
+    window.look.watched = nullptr;
+}

@@ -228,13 +228,17 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
 {
     // The saving thread primes the store right after the load (the writer then holds the text
     // of every history record); whatever changes before the first save must reach the file,
-    // never an element's earlier text.
+    // never an element's earlier text. The history spans several of the compressor's pieces,
+    // made small so that a few hundred records do.
+    constexpr size_t pieceBytes = 32 * 1024;
+    constexpr int records = 320;
+
     const auto stored = []
     {
         auto doc = StateStore::createDefaultState();
         auto* history = doc["jobs"]["history"].getArray();
 
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < records; ++i)
         {
             auto record = backend::createJobRecord (i % 2 == 0 ? "download" : "install", 1000 + i % 97, "Product " + juce::String (i));
             record.getDynamicObject()->setProperty ("progress", i % 3 == 0 ? 100.0 : 37.5 + i);
@@ -267,7 +271,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         { "a record's text changed in place", [&] (StateStore& s)
           { record (s, 10)->setProperty ("productName", "Renamed"); } },
         { "a record's number changed in place", [&] (StateStore& s)
-          { record (s, 1400)->setProperty ("progress", 12.25); } },
+          { record (s, records - 20)->setProperty ("progress", 12.25); } },
         { "a string replaced by an equal one", [&] (StateStore& s)
           { record (s, 11)->setProperty ("productName", juce::String ("Product ") + "11"); } },
         { "a value's type changed, same text", [&] (StateStore& s)
@@ -285,9 +289,9 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         { "a nested array changed in place", [&] (StateStore& s)
           { record (s, 16)->getProperty ("formats").getArray()->set (0, "vst2"); } },
         { "records removed from the middle", [&] (StateStore& s)
-          { history (s)->removeRange (100, 250); } },
+          { history (s)->removeRange (100, 60); } },
         { "records swapped", [&] (StateStore& s)
-          { history (s)->swap (20, 1300); } },
+          { history (s)->swap (20, records - 30); } },
         { "a record replaced by a copy", [&] (StateStore& s)
           { history (s)->set (21, history (s)->getReference (21).clone()); } },
         { "a record replaced by another's object", [&] (StateStore& s)
@@ -310,6 +314,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
 
     {
         StateStore earlier (file);
+        backend::StateStoreAccess::compressInPiecesOf (earlier, pieceBytes);
         ASSERT_TRUE (earlier.load().wasOk());
         backend::StateStoreAccess::document (earlier) = stored;
         ASSERT_TRUE (earlier.save().wasOk());
@@ -321,6 +326,7 @@ TEST (StateStoreSave, FirstSaveAfterPrimingHoldsWhatChangedSinceTheLoad)
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (file.replaceWithData (storedFile.getData(), storedFile.getSize()));
         StateStore store (file);
+        backend::StateStoreAccess::compressInPiecesOf (store, pieceBytes);
         ASSERT_TRUE (store.load().wasOk());
         ASSERT_FALSE (store.isPrimed());
         juce::MemoryBlock loaded;

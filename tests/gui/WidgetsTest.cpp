@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace kestro::gui;
 using kestro::test::countPixels;
 using kestro::test::pixelIs;
 using kestro::test::snapshot;

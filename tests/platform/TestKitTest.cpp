@@ -19,56 +19,98 @@ const bool registered = kestro::test::registerChildRole ("whoami-write", [] (con
         std::fflush (stdout);
         return juce::File (args[0]).replaceWithText ("written") ? 0 : 1; });
 
-// Makes a sandbox, leaves a process running in it, says both and waits to be killed, as a
-// test killed at its time-out.
-const bool leavesRunning = kestro::test::registerChildRole ("sandbox-left-running", [] (const juce::StringArray&)
+// Makes a sandbox with a file and a link to the folder given, leaves a process running in it
+// unless told "alone", says both and waits to be killed, as a test killed at its time-out.
+const bool leavesRunning = kestro::test::registerChildRole ("sandbox-left-running", [] (const juce::StringArray& args)
                                                             {
         kestro::test::Sandbox sandbox;
-        auto* started = ::popen ("sleep 300 >/dev/null 2>&1 & echo $!", "r");
-        char pid[32] {};
+        sandbox.root().getChildFile ("state.txt").replaceWithText ("kept by the test");
+        juce::File (args[0]).createSymbolicLink (sandbox.root().getChildFile ("elsewhere"), false);
+        juce::String pid ("0");
 
-        if (started == nullptr || std::fgets (pid, sizeof (pid), started) == nullptr)
-            return 1;
+        if (args[1] != "alone")
+        {
+            auto* started = ::popen ("sleep 300 >/dev/null 2>&1 & echo $!", "r");
+            char said[32] {};
 
-        ::pclose (started);
-        std::printf ("%s %s\n", sandbox.root().getFullPathName().toRawUTF8(), juce::String (pid).trim().toRawUTF8());
+            if (started == nullptr || std::fgets (said, sizeof (said), started) == nullptr)
+                return 1;
+
+            ::pclose (started);
+            pid = juce::String (said).trim();
+        }
+
+        std::printf ("%s %s\n", sandbox.root().getFullPathName().toRawUTF8(), pid.toRawUTF8());
         std::fflush (stdout);
 
         for (;;)
             juce::Thread::sleep (1000); });
 } // namespace
 
-TEST (TestKit, WhatAKilledTestLeftRunningInItsSandboxIsStoppedAndNoted)
+TEST (TestKit, AKilledTestsSandboxIsRemovedAndWhatItLeftRunningStoppedAndNoted)
 {
-    juce::ChildProcess test;
-    ASSERT_TRUE (test.start (juce::StringArray { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=sandbox-left-running" }, juce::ChildProcess::wantStdOut));
+    struct Case
+    {
+        const char* name;
+        bool leavesProcess;
+    };
 
-    std::string said;
-    char c = 0;
+    const Case cases[] = {
+        { "a process left running", true },
+        { "nothing left running", false },
+    };
 
-    while (said.find ('\n') == std::string::npos && test.readProcessOutput (&c, 1) == 1)
-        said += c;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
 
-    const auto words = juce::StringArray::fromTokens (juce::String (said).trim(), " ", {});
-    ASSERT_EQ (words.size(), 2) << said;
-    const juce::File sandbox (words[0]);
-    const auto pid = words[1].getIntValue();
-    ASSERT_GT (pid, 1);
+        // Outside the sandbox, linked from it: the removal leaves it as it is.
+        const auto outside = juce::File::createTempFile ("kestro-outside");
+        ASSERT_TRUE (outside.createDirectory());
+        ASSERT_TRUE (outside.getChildFile ("own.txt").replaceWithText ("not the sandbox's"));
 
-    test.kill();
-    test.waitForProcessToFinish (10000);
+        juce::ChildProcess test;
+        ASSERT_TRUE (test.start (juce::StringArray { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=sandbox-left-running", outside.getFullPathName(), c.leavesProcess ? "process" : "alone" }, juce::ChildProcess::wantStdOut));
 
-    // The guard gives it a few seconds to end on its own, then stops it; a bound for a hang only.
-    const auto note = sandbox.getChildFile ("left-running.txt");
+        std::string said;
+        char ch = 0;
 
-    EXPECT_TRUE (kestro::test::pumpUntil ([&]
-                                          { return note.existsAsFile(); },
-                                          kestro::test::hangMs));
-    EXPECT_TRUE (note.loadFileAsString().contains ("sleep 300")) << note.loadFileAsString();
-    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("sleep")) << "still running";
+        while (said.find ('\n') == std::string::npos && test.readProcessOutput (&ch, 1) == 1)
+            said += ch;
 
-    if (sandbox.getFullPathName().startsWith ("/tmp/kestro-sb-"))
-        sandbox.deleteRecursively();
+        const auto words = juce::StringArray::fromTokens (juce::String (said).trim(), " ", {});
+        ASSERT_EQ (words.size(), 2) << said;
+        const juce::File sandbox (words[0]);
+        const auto pid = words[1].getIntValue();
+        ASSERT_TRUE (sandbox.isDirectory());
+
+        test.kill();
+        test.waitForProcessToFinish (10000);
+
+        // The guard gives a process a few seconds to end on its own, then stops it; a bound for a hang only.
+        EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return ! sandbox.exists(); },
+                                              kestro::test::hangMs));
+        EXPECT_TRUE (outside.getChildFile ("own.txt").existsAsFile());
+
+        const auto note = sandbox.getSiblingFile (sandbox.getFileName() + ".left-running.txt");
+
+        if (c.leavesProcess)
+        {
+            EXPECT_TRUE (note.loadFileAsString().contains ("sleep 300")) << note.loadFileAsString();
+            EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("sleep")) << "still running";
+        }
+        else
+        {
+            EXPECT_FALSE (note.exists());
+        }
+
+        note.deleteFile();
+        outside.deleteRecursively();
+
+        if (sandbox.getFullPathName().startsWith ("/tmp/kestro-sb-"))
+            sandbox.deleteRecursively();
+    }
 }
 
 TEST (TestKit, ChildRoleRunsAsUser65534AndIsRefusedPrivateFiles)

@@ -1,14 +1,16 @@
 // The sandbox guard of one test process. The test kit starts it with a socket on its standard
 // input and writes "+<sandbox>" when it makes a sandbox and "-<sandbox>" once that sandbox's
 // processes are stopped. When the socket ends (the test process is gone, however it ended),
-// every process of a sandbox still listed is stopped, and the sandbox is kept with a note of
-// what was stopped. It leaves the test's process tree and group first, so a time-out that
-// kills the test and its children leaves the guard to do this.
+// every process of a sandbox still listed is stopped and the sandbox removed, as the test's own
+// end would have done; what had to be stopped is noted beside it, in
+// "<sandbox>.left-running.txt". It leaves the test's process tree and group first, so a
+// time-out that kills the test and its children leaves the guard to do this.
 
 #include "support/SandboxProcesses.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -57,16 +59,26 @@ int main()
     {
         const auto stopped = SandboxProcesses::stop (sandbox, 5000);
 
-        if (stopped.empty())
-            continue;
-
-        const auto note = "Still running when its test process ended, and stopped:\n" + SandboxProcesses::describe (stopped);
-        const int fd = ::open ((sandbox + "/left-running.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-
-        if (fd >= 0)
+        if (! stopped.empty())
         {
-            [[maybe_unused]] const auto written = ::write (fd, note.data(), note.size());
-            ::close (fd);
+            const auto note = "Still running when its test process ended, and stopped:\n" + SandboxProcesses::describe (stopped);
+            const int fd = ::open ((sandbox + ".left-running.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+
+            if (fd >= 0)
+            {
+                [[maybe_unused]] const auto written = ::write (fd, note.data(), note.size());
+                ::close (fd);
+            }
+        }
+
+        // Only what the test kit makes: an absolute path to a folder named as its sandboxes are.
+        // The removal takes links as they are, never what they point to.
+        const std::filesystem::path folder (sandbox);
+
+        if (folder.is_absolute() && folder.filename().string().rfind ("kestro-sb-", 0) == 0)
+        {
+            std::error_code error;
+            std::filesystem::remove_all (folder, error);
         }
     }
 
