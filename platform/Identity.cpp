@@ -60,40 +60,38 @@ namespace kestro::platform
     {
         std::set<int> found;
         std::vector<char> buffer (16384);
-        const auto exists = [&buffer] (int uid)
-        {
-            passwd pw = {};
-            struct passwd* result = nullptr;
-            return uid >= 0 && getpwuid_r ((uid_t) uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr;
-        };
-
-        auto unlisted = uids;
+        passwd pw = {};
+        passwd* result = nullptr;
+        bool listed = false;
 
         // A lookup can cost tens of microseconds; a list of the whole database costs about one.
         if ((int) uids.size() > maxLookups)
         {
             static std::mutex listing; // the database's listing is one per process
             const std::lock_guard<std::mutex> oneListing (listing);
-            passwd pw = {};
-            struct passwd* result = nullptr;
-
             setpwent();
 
             while (getpwent_r (&pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
-                if (unlisted.erase ((int) pw.pw_uid) > 0)
+                if (uids.count ((int) pw.pw_uid) != 0)
                     found.insert ((int) pw.pw_uid);
 
             endpwent();
+            listed = true;
         }
 
         int looked = 0;
 
-        for (const auto uid : unlisted)
+        for (const auto uid : uids)
         {
-            if (looked++ >= maxLookups)
+            if (looked >= maxLookups)
                 break;
 
-            if (exists (uid))
+            if (uid < 0 || (listed && found.count (uid) != 0))
+                continue;
+
+            ++looked;
+
+            if (getpwuid_r ((uid_t) uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
                 found.insert (uid);
         }
 
