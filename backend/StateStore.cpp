@@ -470,16 +470,20 @@ void StateStore::settleLeftWork()
     if (active == nullptr)
         return;
 
-    // A record of a user the machine doesn't have is nobody's work.
-    std::set<int> users;
+    // A record of a user the machine doesn't have is nobody's work. (The users are sorted first:
+    // a set made of a sorted list costs little, however many made-up users it has.)
+    std::vector<int> userIds;
+    userIds.reserve ((size_t) active->size());
 
     for (const auto& record : *active)
         if (const auto user = JobOwner::userOf (record))
-            users.insert (*user);
+            userIds.push_back (*user);
 
-    const auto existing = kestro::platform::Identity::existingUsers (users, maxUserLookups);
+    std::sort (userIds.begin(), userIds.end());
+    const auto existing = kestro::platform::Identity::existingUsers ({ userIds.begin(), std::unique (userIds.begin(), userIds.end()) }, maxUserLookups);
     const auto me = kestro::platform::Identity::effectiveUserId();
-    std::unordered_set<const juce::DynamicObject*> nobodys, kept, orphans;
+    std::vector<bool> nobodys ((size_t) active->size(), false);
+    std::unordered_set<const juce::DynamicObject*> kept, orphans;
     std::map<std::pair<int, int>, int> keptPerUserProduct;
     std::set<std::pair<int, int>> runsKept;
 
@@ -496,7 +500,7 @@ void StateStore::settleLeftWork()
 
         if (user.has_value() && existing.count (*user) == 0)
         {
-            nobodys.insert (object);
+            nobodys[(size_t) i] = true;
             continue;
         }
 
@@ -523,9 +527,19 @@ void StateStore::settleLeftWork()
         }
     }
 
-    if (! nobodys.empty())
-        active->removeIf ([&nobodys] (const juce::var& record)
-                          { return nobodys.count (record.getDynamicObject()) != 0; });
+    // Freed by the saving thread, which primes the store after the load, not on the way to
+    // the catalog.
+    const bool dropped = std::find (nobodys.begin(), nobodys.end(), true) != nobodys.end();
+
+    if (dropped)
+    {
+        juce::Array<juce::var> left;
+
+        for (int i = 0; i < active->size(); ++i)
+            (nobodys[(size_t) i] ? leftToFree : left).add (std::move (active->getReference (i)));
+
+        active->swapWith (left);
+    }
 
     settleActiveJobs (JobStates::failed, "Interrupted.", [&kept] (const juce::var& record)
                       { return kept.count (record.getDynamicObject()) == 0; });
@@ -550,7 +564,7 @@ void StateStore::settleLeftWork()
 
     trimHistory();
 
-    if (adopted || ! nobodys.empty())
+    if (adopted || dropped)
         noteLastingChange();
 }
 
@@ -604,6 +618,18 @@ void StateStore::takeInOthersWork (const juce::var& disk, const std::set<juce::S
     }
 
     ours->swapWith (merged);
+}
+
+void StateStore::freeLeftovers()
+{
+    juce::Array<juce::var> records;
+
+    {
+        const juce::ScopedLock sl (lock);
+        records.swapWith (leftToFree);
+    }
+
+    // freed here, outside the lock
 }
 
 void StateStore::limitLockWaits (int fromNowMs)
@@ -710,6 +736,7 @@ juce::Result StateStore::save (int lockWaitMs)
     // One save at a time; taken before the store's lock, never while holding it.
     const juce::ScopedLock oneSave (saveLock);
     lockHeldAtLastSave = false;
+    freeLeftovers();
 
     if (const auto limit = lockWaitLimit.load(); limit != 0)
         lockWaitMs = juce::jlimit (0, juce::jmax (0, lockWaitMs), (int) (limit - juce::jmin (limit, juce::Time::getMillisecondCounter())));
@@ -801,6 +828,8 @@ void StateStore::prime()
     // text is made under the store's lock, so the threads recording progress (and the window)
     // wait for the writing of a large catalog's state, not for its compression too.
     const juce::ScopedLock oneSave (saveLock);
+
+    freeLeftovers();
 
     // Twice: the first pass does a cold save's work; the second reuses all of it and leaves the
     // writer's two texts and element lists allocated and touched as a save leaves them, so the

@@ -182,6 +182,7 @@ private:
     void adopt (const juce::var& document, const kestro::platform::RegularFile::Identity& identity);
     void trimHistory();
     void settleLeftWork();
+    void freeLeftovers();
     void takeIn (const juce::var& disk);
     void takeInOthersWork (const juce::var& disk, const std::set<juce::String>& endedHere);
     void setLocation (int productId, const juce::String& location);
@@ -193,6 +194,8 @@ private:
     std::atomic<juce::uint32> lockWaitLimit { 0 };
     bool primed = false;
     std::uint64_t locationsVersion = 0;
+    // Records a load dropped, freed by the next save or prime.
+    juce::Array<juce::var> leftToFree;
     // Held for a whole save, before `lock` and never while holding it.
     juce::CriticalSection saveLock;
     std::unique_ptr<OnDisk> onDisk;
