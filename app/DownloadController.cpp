@@ -2,11 +2,8 @@
 
 #include "app/DownloadRecords.h"
 #include "backend/BackendFacade.h"
-#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "gui/settings/UserSettings.h"
-
-namespace ids = backend::StateIds;
 
 DownloadController::DownloadController (backend::BackendFacade& f, kestro::gui::UserSettings& s)
     : facade (f), settings (s)
@@ -72,14 +69,19 @@ juce::Result DownloadController::deleteDownload (int productId)
     return juce::Result::ok();
 }
 
-void DownloadController::onDownloadStarted (const juce::String&, const kestro::licensing::ProductModel&, const juce::String&)
+void DownloadController::onDownloadStarted (const juce::String& jobId, const kestro::licensing::ProductModel& product, const juce::String&)
 {
+    running[jobId] = product.id;
     startTimer (progressIntervalMs);
 }
 
-void DownloadController::onDownloadFinished (const juce::String&, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
+void DownloadController::onDownloadFinished (const juce::String& jobId, const kestro::licensing::ProductModel& product, const backend::JobOutcome& outcome)
 {
-    stopTimer();
+    running.erase (jobId);
+
+    if (running.empty())
+        stopTimer();
+
     postFinished (product, outcome);
 }
 
@@ -104,14 +106,8 @@ void DownloadController::postFinished (const kestro::licensing::ProductModel& pr
 
 void DownloadController::timerCallback()
 {
-    // Only the active job records are copied, not the whole state.
-    for (const auto& record : facade.getStateStore().getActiveJobs())
-    {
-        if (record.isObject() && record.hasProperty (ids::state) && record[ids::state].toString() == "downloading")
-        {
-            const auto productId = (int) record[ids::productId];
-            listeners.call ([productId] (Listener& l)
-                            { l.onDownloadProgress (productId); });
-        }
-    }
+    // The tiles read each product's own records; a tick reads none itself.
+    for (const auto& [jobId, productId] : running)
+        listeners.call ([productId = productId] (Listener& l)
+                        { l.onDownloadProgress (productId); });
 }

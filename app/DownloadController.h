@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <map>
+
 namespace backend
 {
 class BackendFacade;
@@ -66,6 +68,8 @@ private:
     backend::BackendFacade& facade;
     kestro::gui::UserSettings& settings;
     juce::ListenerList<Listener> listeners;
+    // The products of this program's running downloads, by job id: what the ticks report on.
+    std::map<juce::String, int> running;
 
     JUCE_DECLARE_NON_COPYABLE (DownloadController)
 };

@@ -1,6 +1,6 @@
 #include "backend/JobRecord.h"
 
-#include "platform/Identity.h"
+#include "backend/JobOwner.h"
 
 namespace backend
 {
@@ -44,7 +44,7 @@ juce::var createJobRecord (const juce::String& type, int productId, const juce::
     record->setProperty (StateIds::error, juce::String());
     record->setProperty (StateIds::filePath, juce::String());
     record->setProperty (StateIds::formats, juce::String());
-    record->setProperty (StateIds::userId, kestro::platform::Identity::effectiveUserId());
+    JobOwner::markAsThisProgram (*record);
     return juce::var (record);
 }
 } // namespace backend

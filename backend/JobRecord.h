@@ -7,7 +7,8 @@
 namespace backend
 {
 /** A new job record: {"jobId", "type", "productId", "productName", "state": "queued",
-    "progress": 0.0, "createdAt", "updatedAt", "error", "filePath", "formats"}. */
+    "progress": 0.0, "createdAt", "updatedAt", "error", "filePath", "formats"}, marked as this
+    program's (JobOwner). */
 juce::var createJobRecord (const juce::String& type, int productId, const juce::String& productName);
 
 /** Milliseconds since 1970, "-", and a random 64-bit number in lowercase hex. */

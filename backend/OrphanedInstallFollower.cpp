@@ -1,6 +1,7 @@
 #include "backend/OrphanedInstallFollower.h"
 
 #include "backend/DiagnosticsLog.h"
+#include "backend/JobOwner.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/ScanDiffEngine.h"
@@ -87,12 +88,12 @@ OrphanedInstallFollower::OrphanedInstallFollower (StateStore& store,
 
 juce::Array<juce::var> OrphanedInstallFollower::findOrphans (const StateStore& store)
 {
-    const auto user = (juce::int64) kestro::platform::Identity::effectiveUserId();
+    const auto user = kestro::platform::Identity::effectiveUserId();
 
+    // The load adopted this user's orphans for this program; those another program adopted
+    // are its own to follow.
     auto orphans = store.getActiveJobs ([user] (const juce::var& record)
-                                        {
-                                            const auto owner = record[ids::userId];
-                                            return (bool) record[ids::orphaned] && (owner.isInt() || owner.isInt64()) && (juce::int64) owner == user; });
+                                        { return (bool) record[ids::orphaned] && JobOwner::userOf (record) == user && JobOwner::isThisProgram (record); });
 
     // The last record of a product is the one its program can have left running.
     std::unordered_set<int> seen;

@@ -42,8 +42,9 @@ public:
                              ServicePtr service,
                              PluginScanner* pluginScanner);
 
-    /** Copies of the store's orphaned records that this user's program may follow: its own
-        (another user's program follows theirs), the last one added of each product. */
+    /** Copies of the store's orphaned records that this program follows: its user's, which the
+        load adopted for it (another user's program, or another program of this user that
+        adopted them first, follows the others), the last one added of each product. */
     static juce::Array<juce::var> findOrphans (const StateStore& stateStore);
 
     /** How often the service is asked while runs go on. */

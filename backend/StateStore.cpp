@@ -1,5 +1,6 @@
 #include "backend/StateStore.h"
 
+#include "backend/JobOwner.h"
 #include "backend/JobRecord.h"
 #include "backend/StateIds.h"
 #include "platform/AtomicFile.h"
@@ -42,6 +43,14 @@ namespace
     // compressor reuse best) instead of shifting the whole history by one.
     constexpr int maxHistoryRecords = 10000;
     constexpr int trimmedHistoryRecords = maxHistoryRecords / 10 * 9;
+
+    // A program has at most a couple of jobs of one product at a time (a download, the install
+    // queued after it); past a few, records of one user's product are planted, not work.
+    constexpr int maxActiveRecordsPerUserProduct = 4;
+
+    // Users are looked up one by one up to this many; a longer list of them (made up, as a
+    // member of the group can plant them) is checked against the database's own list.
+    constexpr int maxUserLookups = 64;
 
     // The state folder is writable by the whole group, so what is read from it is bounded. A state
     // of 5,000 history records and a 1,000-plug-in scan is about 4 MB of text and 0.4 MB on disk.
@@ -422,27 +431,7 @@ juce::Result StateStore::load()
             // The damaged file never becomes a backup: its identity stays unknown, so the save
             // below makes none of it.
             adopt (read.parsed() ? read.document : backup.document, read.parsed() ? read.file.identity : kestro::platform::RegularFile::Identity());
-            // A record still active now belongs to a job of an earlier run that never ended.
-            // An install that had handed its installer to the service may still be running
-            // there, or have ended in any way: it stays, marked, until its user's program has
-            // asked. A user's program runs one install of a product at a time, so of several
-            // such records only the last one added can be that run.
-            std::set<std::pair<juce::int64, int>> runsKept; // (user, product)
-            std::unordered_set<const juce::DynamicObject*> kept;
-
-            if (auto* active = activeJobs (state))
-                for (int i = active->size(); --i >= 0;)
-                    if (const auto& record = active->getReference (i); isFollowableRun (record)
-                                                                       && runsKept.emplace ((juce::int64) record[ids::userId], (int) record[ids::productId]).second)
-                        kept.insert (record.getDynamicObject());
-
-            settleActiveJobs (JobStates::failed, "Interrupted.", [&kept] (const juce::var& record)
-                              { return kept.count (record.getDynamicObject()) == 0; });
-
-            if (auto* left = activeJobs (state))
-                for (auto& record : *left)
-                    if (auto* object = record.getDynamicObject())
-                        object->setProperty (ids::orphaned, true);
+            settleLeftWork();
         }
         else
         {
@@ -474,6 +463,175 @@ juce::Result StateStore::load()
     return result.failed() ? result : saved;
 }
 
+void StateStore::settleLeftWork()
+{
+    auto* active = activeJobs (state);
+
+    if (active == nullptr)
+        return;
+
+    // A record of a user the machine doesn't have is nobody's work. (The users are sorted first:
+    // a set made of a sorted list costs little, however many made-up users it has.)
+    std::vector<int> userIds;
+    userIds.reserve ((size_t) active->size());
+
+    for (const auto& record : *active)
+        if (const auto user = JobOwner::userOf (record))
+            userIds.push_back (*user);
+
+    std::sort (userIds.begin(), userIds.end());
+    const auto existing = kestro::platform::Identity::existingUsers ({ userIds.begin(), std::unique (userIds.begin(), userIds.end()) }, maxUserLookups);
+    const auto me = kestro::platform::Identity::effectiveUserId();
+    std::vector<bool> nobodys ((size_t) active->size(), false);
+    std::unordered_set<const juce::DynamicObject*> kept, orphans;
+    std::map<std::pair<int, int>, int> keptPerUserProduct;
+    std::set<std::pair<int, int>> runsKept;
+
+    // Newest first: the last records added of a user's product are those its program can still
+    // be running.
+    for (int i = active->size(); --i >= 0;)
+    {
+        const auto& record = active->getReference (i);
+        auto* object = record.getDynamicObject();
+        const auto user = JobOwner::userOf (record);
+
+        if (object == nullptr)
+            continue;
+
+        if (user.has_value() && existing.count (*user) == 0)
+        {
+            nobodys[(size_t) i] = true;
+            continue;
+        }
+
+        const std::pair<int, int> userProduct { user.value_or (-1), (int) record[ids::productId] };
+
+        // Another copy of this program runs it and goes on changing it. (A record of this very
+        // program found here was left by an earlier store of it: a program loads once, before
+        // its first job.)
+        if (JobOwner::isOtherProgramRunning (record))
+        {
+            if (++keptPerUserProduct[userProduct] <= maxActiveRecordsPerUserProduct)
+                kept.insert (object);
+
+            continue;
+        }
+
+        // An install whose installer the service may still run stays, marked, until its user's
+        // program has asked. A user's program runs one install of a product at a time, so of
+        // several such records only the last one added can be that run.
+        if (isFollowableRun (record) && runsKept.insert (userProduct).second)
+        {
+            kept.insert (object);
+            orphans.insert (object);
+        }
+    }
+
+    // Freed by the saving thread, which primes the store after the load, not on the way to
+    // the catalog.
+    const bool dropped = std::find (nobodys.begin(), nobodys.end(), true) != nobodys.end();
+
+    if (dropped)
+    {
+        juce::Array<juce::var> left;
+
+        for (int i = 0; i < active->size(); ++i)
+            (nobodys[(size_t) i] ? leftToFree : left).add (std::move (active->getReference (i)));
+
+        active->swapWith (left);
+    }
+
+    settleActiveJobs (JobStates::failed, "Interrupted.", [&kept] (const juce::var& record)
+                      { return kept.count (record.getDynamicObject()) == 0; });
+
+    bool adopted = false;
+
+    for (const auto& record : *active)
+    {
+        if (orphans.count (record.getDynamicObject()) == 0)
+            continue;
+
+        record.getDynamicObject()->setProperty (ids::orphaned, true);
+
+        // This user's orphans are this program's to follow from now on: a second program
+        // started meanwhile leaves them to it.
+        if (JobOwner::userOf (record) == me)
+        {
+            JobOwner::adoptForThisProgram (record);
+            adopted = true;
+        }
+    }
+
+    trimHistory();
+
+    if (adopted || dropped)
+        noteLastingChange();
+}
+
+void StateStore::takeInOthersWork (const juce::var& disk, const std::set<juce::String>& endedHere)
+{
+    auto* ours = arrayProperty (objectProperty (state, ids::jobs), ids::active);
+    const auto* theirs = activeJobs (disk);
+
+    // This program's records are its own to change; what every other program's became is what
+    // the file holds now, their new ones included, bound as a load binds them.
+    juce::Array<juce::var> merged;
+    std::set<juce::String> held;
+
+    for (const auto& record : *ours)
+    {
+        if (! isPlainObject (record) || JobOwner::isThisProgram (record))
+        {
+            merged.add (record);
+            held.insert (record[ids::jobId].toString());
+        }
+    }
+
+    const auto isNew = [&] (const juce::var& record)
+    {
+        const auto id = record[ids::jobId].toString();
+        return isPlainObject (record) && ! JobOwner::isThisProgram (record) && held.count (id) == 0 && endedHere.count (id) == 0;
+    };
+
+    std::set<int> users;
+
+    if (theirs != nullptr)
+        for (const auto& record : *theirs)
+            if (const auto user = JobOwner::userOf (record); user.has_value() && isNew (record))
+                users.insert (*user);
+
+    const auto existing = kestro::platform::Identity::existingUsers (users, maxUserLookups);
+    std::map<std::pair<int, int>, int> perUserProduct;
+
+    if (theirs != nullptr)
+    {
+        for (const auto& record : *theirs)
+        {
+            const auto user = JobOwner::userOf (record);
+
+            if (! isNew (record) || (user.has_value() && existing.count (*user) == 0)
+                || ++perUserProduct[{ user.value_or (-1), (int) record[ids::productId] }] > maxActiveRecordsPerUserProduct)
+                continue;
+
+            merged.add (record);
+        }
+    }
+
+    ours->swapWith (merged);
+}
+
+void StateStore::freeLeftovers()
+{
+    juce::Array<juce::var> records;
+
+    {
+        const juce::ScopedLock sl (lock);
+        records.swapWith (leftToFree);
+    }
+
+    // freed here, outside the lock
+}
+
 void StateStore::limitLockWaits (int fromNowMs)
 {
     lockWaitLimit = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, fromNowMs));
@@ -494,16 +652,22 @@ void StateStore::takeIn (const juce::var& disk)
     replaceNonObjectDocument();
     const auto& base = *onDisk;
 
-    // Job records: what the other program finished joins the history, in order of completion.
+    // Job records: what this program ended stays as it ended it; the active ones are taken in
+    // first, so what another program ended since leaves them for the history.
+    std::set<juce::String> known;
+    auto* history = arrayProperty (objectProperty (state, ids::jobs), ids::history);
+
+    for (const auto& record : *history)
+        known.insert (record[ids::jobId].toString());
+
+    takeInOthersWork (disk, known);
+
+    // What the other program finished joins the history, in order of completion.
     if (auto* theirs = isPlainObject (disk[ids::jobs]) ? existingArray (disk[ids::jobs], ids::history) : nullptr)
     {
-        std::set<juce::String> known;
-        auto* history = arrayProperty (objectProperty (state, ids::jobs), ids::history);
-
-        for (const auto* list : { history, activeJobs (state) })
-            if (list != nullptr)
-                for (const auto& record : *list)
-                    known.insert (record[ids::jobId].toString());
+        if (const auto* active = activeJobs (state))
+            for (const auto& record : *active)
+                known.insert (record[ids::jobId].toString());
 
         const auto before = history->size();
 
@@ -572,6 +736,7 @@ juce::Result StateStore::save (int lockWaitMs)
     // One save at a time; taken before the store's lock, never while holding it.
     const juce::ScopedLock oneSave (saveLock);
     lockHeldAtLastSave = false;
+    freeLeftovers();
 
     if (const auto limit = lockWaitLimit.load(); limit != 0)
         lockWaitMs = juce::jlimit (0, juce::jmax (0, lockWaitMs), (int) (limit - juce::jmin (limit, juce::Time::getMillisecondCounter())));
@@ -663,6 +828,8 @@ void StateStore::prime()
     // text is made under the store's lock, so the threads recording progress (and the window)
     // wait for the writing of a large catalog's state, not for its compression too.
     const juce::ScopedLock oneSave (saveLock);
+
+    freeLeftovers();
 
     // Twice: the first pass does a cold save's work; the second reuses all of it and leaves the
     // writer's two texts and element lists allocated and touched as a save leaves them, so the
@@ -811,13 +978,23 @@ juce::var StateStore::snapshotFor (std::optional<int> productId) const
     auto jobs = newObject();
     auto settings = newObject();
     auto snapshot = newObject();
+    juce::Array<juce::var> active;
 
-    const juce::ScopedLock sl (lock);
-    jobs.getDynamicObject()->setProperty (ids::active, copyRecords (state[ids::jobs][ids::active]));
-    settings.getDynamicObject()->setProperty (ids::scanRoots, state[ids::settings][ids::scanRoots].clone());
-    snapshot.getDynamicObject()->setProperty (ids::jobs, jobs);
-    snapshot.getDynamicObject()->setProperty (ids::downloads, copyRecords (state[ids::downloads]));
-    snapshot.getDynamicObject()->setProperty (ids::settings, settings);
+    {
+        const juce::ScopedLock sl (lock);
+        active = copyRecords (state[ids::jobs][ids::active]);
+        settings.getDynamicObject()->setProperty (ids::scanRoots, state[ids::settings][ids::scanRoots].clone());
+        snapshot.getDynamicObject()->setProperty (ids::jobs, jobs);
+        snapshot.getDynamicObject()->setProperty (ids::downloads, copyRecords (state[ids::downloads]));
+        snapshot.getDynamicObject()->setProperty (ids::settings, settings);
+    }
+
+    // Work that ended elsewhere, without a word to this program, is not shown as going on.
+    const auto now = juce::Time::getCurrentTime();
+    active.removeIf ([now] (const juce::var& record)
+                     { return isPlainObject (record) && ! JobOwner::isShownAsRunning (record, now); });
+
+    jobs.getDynamicObject()->setProperty (ids::active, active);
     return snapshot;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace kestro
@@ -40,10 +41,13 @@ public:
     static juce::var createDefaultState();
 
     /** Reads the file into the document. A missing file starts the default document and saves
-        it; an unreadable one is copied to ".corrupt" first. Job records left active by an
-        earlier run are moved to the history as failed ("Interrupted."), except installs whose
-        installer the service was running: those stay active, marked "orphaned", for this run
-        to settle once it knows how the run ended. */
+        it; an unreadable one is copied to ".corrupt" first. Active job records are kept while
+        another copy of this program runs them (a few of each user's product at most); records
+        of users the machine doesn't have are dropped. Of the rest, left by programs that ended,
+        installs whose installer the service was running stay active, marked "orphaned" (this
+        user's adopted by this program, which follows them), for their user's program to settle
+        once it knows how the run ended; the others move to the history as failed
+        ("Interrupted."). */
     juce::Result load();
 
     /** How long a save waits for another program's save (the lock file) unless told otherwise. */
@@ -74,8 +78,9 @@ public:
     juce::var snapshot() const;
 
     /** What the screens read about products, copied at one moment: a document holding only the
-        active job records ("jobs"."active"), the download entries ("downloads"), of the one
-        product or of all, and the scan roots ("settings"."scanRoots"). */
+        active job records that show as work going on (JobOwner::isShownAsRunning) in
+        "jobs"."active", the download entries ("downloads"), of the one product or of all, and
+        the scan roots ("settings"."scanRoots"). */
     juce::var snapshotFor (std::optional<int> productId) const;
 
     // Products
@@ -176,7 +181,10 @@ private:
     void noteLastingChange() const;
     void adopt (const juce::var& document, const kestro::platform::RegularFile::Identity& identity);
     void trimHistory();
+    void settleLeftWork();
+    void freeLeftovers();
     void takeIn (const juce::var& disk);
+    void takeInOthersWork (const juce::var& disk, const std::set<juce::String>& endedHere);
     void setLocation (int productId, const juce::String& location);
     juce::var latestScan() const;
 
@@ -186,6 +194,8 @@ private:
     std::atomic<juce::uint32> lockWaitLimit { 0 };
     bool primed = false;
     std::uint64_t locationsVersion = 0;
+    // Records a load dropped, freed by the next save or prime.
+    juce::Array<juce::var> leftToFree;
     // Held for a whole save, before `lock` and never while holding it.
     juce::CriticalSection saveLock;
     std::unique_ptr<OnDisk> onDisk;

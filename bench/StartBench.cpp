@@ -26,6 +26,9 @@
 // file before the next start ("installing", each with a run key, of this user, over the demo's
 // instruments), as a member of the installer's group can leave them; its row counts the alerts
 // the start showed. Goal: one alert, the next start within 2 s of the demo's, no stall over 100 ms.
+// A size written "u<N>" (u100000) is the demo account with N installs of N made-up users planted
+// the same way (one each, "installing" with a run key). Goal: the next start within 500 ms of
+// the demo's.
 // Goals: the next start at 1,000 more products at most 2 x the demo's, and growing linearly
 // beyond (the time over the demo's per product about even across sizes); peak at 5,000 at most
 // 200 MiB; the processor time after the drawing at most that up to it, idle within 10 s. Besides, the demo server alone at each size: per picture and for the account lists.
@@ -34,7 +37,7 @@
 // (-DKESTRO_TEST_HOOKS=ON). A profiler named in KESTRO_START_WRAPPER runs the program (its peak
 // is then the wrapper's).
 //
-//   bench_StartBench [products=100,1000,5000 | o3000,o10000] [rounds=3] [settleMs=1500] [limitSeconds=240] [idleLimitSeconds=120]
+//   bench_StartBench [products=100,1000,5000 | o3000,o10000 | u100000] [rounds=3] [settleMs=1500] [limitSeconds=240] [idleLimitSeconds=120]
 
 #include "account/AuthSessionController.h"
 #include "backend/BackendFacade.h"
@@ -371,11 +374,39 @@ void plantOrphans (int count)
     store.save();
 }
 
-/** A catalog of the table: more products, or (negative) the demo's with that many orphans. */
+/** Plants installs of made-up users, one each, over the demo's instruments. */
+void plantMadeUpUsers (int count)
+{
+    backend::StateStore store (backend::BackendFacade::getStateFile());
+    store.load();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int products[] { DemoCatalog::alpha, DemoCatalog::bravo, DemoCatalog::charlie, DemoCatalog::echo };
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("jobId", "1-" + juce::String::toHexString (i));
+        object->setProperty ("type", "install");
+        object->setProperty ("productId", products[i % 4]);
+        object->setProperty ("state", "installing");
+        object->setProperty ("runKey", "1-" + juce::String::toHexString (i) + ".1");
+        object->setProperty ("userId", 1500000000 + i);
+        store.addActiveJob (juce::var (object));
+    }
+
+    store.save();
+}
+
+// Planted catalogs are negative: the demo's with that many orphans, or below madeUpUsers with
+// that many made-up users' installs.
+constexpr int madeUpUsers = -1000000000;
+
+/** A catalog of the table: more products, or (negative) the demo's with planted records. */
 juce::String catalogName (int catalog)
 {
-    return catalog < 0 ? "o" + juce::String (-catalog) : catalog == 0 ? juce::String ("0 (demo)")
-                                                                      : juce::String (catalog);
+    return catalog <= madeUpUsers ? "u" + juce::String (madeUpUsers - catalog)
+           : catalog < 0          ? "o" + juce::String (-catalog)
+           : catalog == 0         ? juce::String ("0 (demo)")
+                                  : juce::String (catalog);
 }
 
 Starts startTwice (int catalog, int settleMs, int limitSeconds, int idleLimitSeconds)
@@ -420,7 +451,9 @@ Starts startTwice (int catalog, int settleMs, int limitSeconds, int idleLimitSec
 
         if (starts.first.startMs >= 0)
         {
-            if (catalog < 0)
+            if (catalog <= madeUpUsers)
+                plantMadeUpUsers (madeUpUsers - catalog);
+            else if (catalog < 0)
                 plantOrphans (-catalog);
 
             starts.next = launchUntilDrawn (trace, settleMs, limitSeconds, 0);
@@ -445,8 +478,8 @@ int main (int argc, char** argv)
     std::vector<int> sizes;
 
     for (const auto& size : juce::StringArray::fromTokens (argc > 1 ? argv[1] : "100,1000,5000", ",", {}))
-        if (const auto n = size.trim().trimCharactersAtStart ("o").getIntValue(); n > 0)
-            sizes.push_back (size.trim().startsWith ("o") ? -n : n);
+        if (const auto n = size.trim().trimCharactersAtStart ("ou").getIntValue(); n > 0)
+            sizes.push_back (size.trim().startsWith ("u") ? madeUpUsers - n : size.trim().startsWith ("o") ? -n : n);
 
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
@@ -456,7 +489,7 @@ int main (int argc, char** argv)
 
     if (sizes.empty())
     {
-        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000 | o3000,o10000] [rounds=3] [settleMs=1500] [limitSeconds=240] [idleLimitSeconds=120]\n");
+        std::fprintf (stderr, "usage: bench_StartBench [products=100,1000,5000 | o3000,o10000 | u100000] [rounds=3] [settleMs=1500] [limitSeconds=240] [idleLimitSeconds=120]\n");
         return 2;
     }
 
@@ -491,7 +524,7 @@ int main (int argc, char** argv)
             quiets[which].push_back (starts.quiet);
             std::printf ("round %d, demo + %s: first start %.0f ms, next %.0f ms, peak %.1f / %.1f MiB, alerts %d / %d\n",
                          round + 1,
-                         catalogs[which] < 0 ? (juce::String (-catalogs[which]) + " orphans").toRawUTF8() : (juce::String (catalogs[which]) + " products").toRawUTF8(),
+                         catalogs[which] < 0 ? catalogName (catalogs[which]).toRawUTF8() : (juce::String (catalogs[which]) + " products").toRawUTF8(),
                          starts.first.startMs,
                          starts.next.startMs,
                          starts.first.peakMiB,

@@ -12,18 +12,26 @@
 //   service that never heard of the runs, until its one notice is delivered; how many notices
 //   and how long the longest message took. Goal: one notice, no message over 100 ms, and a cost
 //   growing linearly with the records.
+// - 100,000 installs of 100,000 made-up users (each of its own, "installing" with a run key), as a
+//   member of the group can plant them: the load, which drops them, against the usual load (the
+//   same file without them). Goal: within 500 ms of it. Then a download's progress tick as the
+//   message thread makes it: the product's state read for its tile (takeTileStateSnapshot of one
+//   product), against what a tick read when the load kept them all (a copy of every active
+//   record, then the product's). Goal: under 1 ms.
 // - A lock held by another member: a first start's load (no file yet), and a closing program's saves (the facade's limit,
 //   then a save), against the same with the lock free. Goal: the load no slower, closing within
 //   3 s.
 //
 //   bench_StateLoadBench [rounds=5]
 
+#include "app/catalog/ProductTileStateResolver.h"
 #include "backend/JobRecord.h"
 #include "backend/OrphanedInstallFollower.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "platform/FileLock.h"
 #include "platform/Identity.h"
+#include "support/StateStoreAccess.h"
 #include "support/Timing.h"
 
 #include <juce_events/juce_events.h>
@@ -118,6 +126,30 @@ juce::var plantedOrphan (int i)
     record->setProperty (ids::runIsLast, true);
     record->setProperty (ids::userId, kestro::platform::Identity::effectiveUserId());
     return juce::var (record);
+}
+
+/** An install of a made-up user. */
+juce::var madeUpUsersInstall (int i)
+{
+    auto record = plantedOrphan (i);
+    record.getDynamicObject()->setProperty (ids::userId, 1500000000 + i);
+    return record;
+}
+
+/** Milliseconds of one progress tick's state reading, the median of many. */
+double tickMs (const backend::StateStore& store, bool copyEveryRecord)
+{
+    std::vector<double> ticks;
+
+    for (int i = 0; i < 200; ++i)
+        ticks.push_back (timeMs ([&]
+                                 {
+                                     if (copyEveryRecord)
+                                         store.getActiveJobs();
+
+                                     takeTileStateSnapshot (store, 3); }));
+
+    return median (ticks);
 }
 
 /** The settling loop the store had: each record taken out of the list where it lies. */
@@ -237,6 +269,17 @@ int main (int argc, char* argv[])
         write (orphans.back(), document (plantedOrphans, {}));
     }
 
+    juce::Array<juce::var> madeUpRecords;
+
+    for (int i = 0; i < crowd; ++i)
+        madeUpRecords.add (madeUpUsersInstall (i));
+
+    const auto madeUp = stateFile (folder, "made-up-users");
+    const auto usual = stateFile (folder, "usual");
+    write (madeUp, document (madeUpRecords, {}));
+    write (usual, document ({}, {}));
+    std::printf ("made-up users' installs: %d, %lld bytes\n", crowd, (long long) madeUp.getSize());
+
     std::printf ("state files: %d active records %lld bytes; orphans 3,000 %lld bytes, 10,000 %lld bytes\n",
                  crowd,
                  (long long) crowded.getSize(),
@@ -244,10 +287,30 @@ int main (int argc, char* argv[])
                  (long long) orphans[1].getSize());
 
     std::vector<double> crowdedMs, settledMs, oneAtATimeMs, heldLoadMs, freeLoadMs, heldCloseMs, freeCloseMs;
+    std::vector<double> madeUpMs, usualMs, tickAfterMs, tickKeptMs;
+    int madeUpLeft = -1;
     std::vector<Follow> follows[2];
 
     for (int round = 0; round < rounds; ++round)
     {
+        {
+            std::unique_ptr<backend::StateStore> store;
+            madeUpMs.push_back (load (madeUp, &store));
+            madeUpLeft = store->getActiveJobs().size();
+            tickAfterMs.push_back (tickMs (*store, false));
+
+            // As a load that kept them left the store.
+            {
+                const juce::ScopedLock sl (backend::StateStoreAccess::lock (*store));
+                backend::StateStoreAccess::document (*store) = document (madeUpRecords, {});
+            }
+
+            tickKeptMs.push_back (tickMs (*store, true));
+            backend::StateStoreAccess::document (*store) = document ({}, {});
+            store->limitLockWaits (0);
+            usualMs.push_back (load (usual));
+        }
+
         crowdedMs.push_back (load (crowded));
         settledMs.push_back (load (settled));
 
@@ -285,6 +348,15 @@ int main (int argc, char* argv[])
             store.limitLockWaits (0);
         }
     }
+
+        std::printf ("100,000 made-up users' installs: load %.0f ms, the usual load %.0f ms: %+.0f ms (goal within 500), %d left active; "
+                     "a progress tick's reading %.3f ms (goal 1), as when the load kept them %.1f ms\n",
+                     median (madeUpMs),
+                     median (usualMs),
+                     median (madeUpMs) - median (usualMs),
+                     madeUpLeft,
+                     median (tickAfterMs),
+                     median (tickKeptMs));
 
         std::printf ("100,000 active records: load %.0f ms (goal 1000); the same settled already %.0f ms; "
                      "settling one at a time as before (from a tenth, x100) %.0f ms\n",

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -53,6 +54,48 @@ namespace kestro::platform
             return juce::File (juce::String::fromUTF8 (env));
 
         return homeFolderOf ((int) geteuid());
+    }
+
+    std::set<int> Identity::existingUsers (const std::set<int>& uids, int maxLookups)
+    {
+        std::set<int> found;
+        std::vector<char> buffer (16384);
+        passwd pw = {};
+        passwd* result = nullptr;
+        bool listed = false;
+
+        // A lookup can cost tens of microseconds; a list of the whole database costs about one.
+        if ((int) uids.size() > maxLookups)
+        {
+            static std::mutex listing; // the database's listing is one per process
+            const std::lock_guard<std::mutex> oneListing (listing);
+            setpwent();
+
+            while (getpwent_r (&pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+                if (uids.count ((int) pw.pw_uid) != 0)
+                    found.insert ((int) pw.pw_uid);
+
+            endpwent();
+            listed = true;
+        }
+
+        int looked = 0;
+
+        for (const auto uid : uids)
+        {
+            if (looked >= maxLookups)
+                break;
+
+            if (uid < 0 || (listed && found.count (uid) != 0))
+                continue;
+
+            ++looked;
+
+            if (getpwuid_r ((uid_t) uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+                found.insert (uid);
+        }
+
+        return found;
     }
 
     int Identity::groupIdOf (const juce::String& groupName)

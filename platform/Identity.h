@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
+
 namespace kestro::platform
 {
     /** Who this process runs as. */
@@ -20,6 +22,12 @@ namespace kestro::platform
         /** Name and home of any uid; empty when unknown. */
         static juce::String userNameOf (int uid);
         static juce::File homeFolderOf (int uid);
+
+        /** Which of these uids name an account of the password database. Each is looked up
+            while there are at most maxLookups of them; past that the database is listed once
+            and at most maxLookups of those it did not list are looked up (a directory that
+            lists no one answers only those). */
+        static std::set<int> existingUsers (const std::set<int>& uids, int maxLookups);
 
         /** Numeric id of a group name, or -1. */
         static int groupIdOf (const juce::String& groupName);

@@ -14,5 +14,14 @@ struct ProcessIdentity
     /** Sends signalNumber to pid while it is still the process that started at startTime.
         Returns 0, or the errno of the failure (ESRCH when that process has gone). */
     static int signal (int pid, juce::int64 startTime, int signalNumber);
+
+    /** This process's pid and start time. */
+    static int ownPid();
+    static juce::int64 ownStartTime();
+
+    /** True while pid is a live process that started at startTime, runs as userId and runs a
+        program of this process's name: another copy of this program, which only its user can
+        have started. */
+    static bool isProgramLikeThis (int pid, juce::int64 startTime, int userId);
 };
 } // namespace kestro::platform

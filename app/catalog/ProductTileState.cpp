@@ -1,6 +1,7 @@
 #include "ProductTileState.h"
 
 #include "app/DownloadRecords.h"
+#include "backend/JobOwner.h"
 #include "backend/StateIds.h"
 
 #include <cmath>
@@ -17,6 +18,13 @@ juce::String textOf (const juce::var& record, const juce::Identifier& key)
 bool jobMatches (const juce::var& job, const char* type, const juce::String& state)
 {
     return job.isObject() && textOf (job, ids::type) == type && textOf (job, ids::state) == state;
+}
+
+/** Whether this program runs the job, so that its Cancel stops it: another program's job, or
+    an install a program that ended left running, can't be stopped from here. */
+bool runsHere (const juce::var& job)
+{
+    return ! (bool) job[ids::orphaned] && (backend::JobOwner::isThisProgram (job) || ! job.hasProperty (ids::processId));
 }
 } // namespace
 
@@ -45,6 +53,7 @@ bool ProductTileState::setQueuedFromJob (const juce::var& job)
         return false;
 
     setQueued();
+    buttonEnabled = runsHere (job);
     jobId = textOf (job, ids::jobId);
     return true;
 }
@@ -56,7 +65,7 @@ bool ProductTileState::setDownloading (const juce::var& job)
 
     status = downloading;
     buttonText = "Cancel";
-    buttonEnabled = true;
+    buttonEnabled = runsHere (job);
     buttonColour = juce::Colour (busyColour);
     applyJobFields (job);
     // Truncated toward zero; a record with a nonsense figure must not overflow the cast.
@@ -89,12 +98,11 @@ bool ProductTileState::setInstalling (const juce::var& job)
     if (! jobMatches (job, "install", backend::JobStates::installing))
         return false;
 
-    // An install a program that ended left running can't be stopped from here: this
-    // program never had its run to stop.
-    const bool orphaned = job[ids::orphaned];
+    // This program never had another program's run to stop.
+    const bool ownRun = runsHere (job);
     status = installing;
-    buttonText = orphaned ? "Installing" : "Cancel";
-    buttonEnabled = ! orphaned;
+    buttonText = ownRun ? "Cancel" : "Installing";
+    buttonEnabled = ownRun;
     buttonColour = juce::Colour (busyColour);
     statusText = "Installing: v" + version + "...";
     applyJobFields (job);

@@ -355,7 +355,7 @@ TEST (LoadingRoad, PlantedOrphansOfEveryKindEndInOneNoticeAndOnlyThisUsersAreFol
             for (const auto id : { DemoCatalog::alpha, DemoCatalog::bravo, DemoCatalog::echo })
                 earlier.addActiveJob (orphan (id, me));
 
-        const auto others = orphan (DemoCatalog::charlie, me + 1);
+        const auto others = orphan (DemoCatalog::charlie, 65534); // another user every machine has
         othersJobId = others["jobId"].toString();
         earlier.addActiveJob (others);
         earlier.addActiveJob (orphan (DemoCatalog::charlie, {}));
@@ -402,6 +402,76 @@ TEST (LoadingRoad, PlantedOrphansOfEveryKindEndInOneNoticeAndOnlyThisUsersAreFol
     ASSERT_EQ (active.size(), 1);
     EXPECT_EQ (active[0]["jobId"].toString(), othersJobId);
     EXPECT_EQ (active[0]["state"].toString(), "installing");
+}
+
+TEST (LoadingRoad, AnotherUsersOrphansLeaveThisUsersTilesUsable)
+{
+    Walk walk;
+    auto& app = walk.app;
+    constexpr int otherUser = 65534; // another user every machine has
+
+    // Installs of every demo product by another user whose program is gone, as few bytes as a
+    // member of the group can plant; besides, Alpha's last one changed just now, so its
+    // installer may still be running.
+    juce::Array<int> productIds;
+
+    const auto demo = DemoCatalog::makeAccount ("http://127.0.0.1", {});
+
+    for (const auto& product : *demo.products.getArray())
+        productIds.add ((int) product["id"]);
+
+    {
+        backend::StateStore earlier (backend::BackendFacade::getStateFile());
+        ASSERT_TRUE (earlier.load().wasOk());
+
+        for (const auto id : productIds)
+            earlier.addActiveJob (juce::JSON::parse (R"({"jobId": "1-)" + juce::String (id) + R"(", "type": "install", "productId": )" + juce::String (id)
+                                                     + R"(, "state": "installing", "runKey": "1-a.1", "userId": )" + juce::String (otherUser) + "}"));
+
+        auto recent = backend::createJobRecord ("install", DemoCatalog::alpha, "Alpha");
+        auto* object = recent.getDynamicObject();
+        object->setProperty ("state", "installing");
+        object->setProperty ("runKey", recent["jobId"].toString() + ".1");
+        object->setProperty ("userId", otherUser);
+        object->removeProperty ("processId");
+        object->removeProperty ("processStartTime");
+        earlier.addActiveJob (recent);
+    }
+
+    ASSERT_GT (productIds.size(), 1);
+    ASSERT_TRUE (walk.startAndSignIn());
+    ASSERT_TRUE (walk.reaches (Step::catalog));
+
+    int tiles = 0;
+
+    for (const auto id : productIds)
+    {
+        SCOPED_TRACE (id);
+        const auto* entry = app.session.catalogController.getLists().find (id);
+
+        if (entry == nullptr) // not for this computer
+            continue;
+
+        ++tiles;
+        const auto& tile = entry->getState();
+
+        if (id == DemoCatalog::alpha)
+        {
+            EXPECT_EQ (tile.status, ProductTileState::installing) << "while the other user's installer may still run";
+            EXPECT_FALSE (tile.buttonEnabled) << "nothing here can stop it";
+            continue;
+        }
+
+        EXPECT_NE (tile.status, ProductTileState::installing) << tile.statusText;
+        EXPECT_TRUE (tile.buttonEnabled || tile.status == ProductTileState::installed || tile.status == ProductTileState::requiresInstrument)
+            << tile.buttonText << ": " << tile.statusText;
+    }
+
+    EXPECT_GE (tiles, 10);
+
+    // They stay for the other user's program to follow; this one never asks about them.
+    EXPECT_EQ (app.facade->getState()["jobs"]["active"].size(), productIds.size());
+    EXPECT_EQ (walk.service->count ("queryInstallerRun"), 0);
 }
 
 TEST (LoadingRoad, AnInstallThatGoesOnHoldsUpNoOtherOrphan)

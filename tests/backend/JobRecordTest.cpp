@@ -1,5 +1,6 @@
 #include "backend/JobRecord.h"
 #include "platform/Identity.h"
+#include "platform/ProcessIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,10 @@ TEST (JobRecord, NewRecordHasItsInitialValuesInOrder)
     for (const auto& p : record.getDynamicObject()->getProperties())
         keys.add (p.name.toString());
 
-    EXPECT_EQ (keys.joinIntoString (","), "jobId,type,productId,productName,state,progress,createdAt,updatedAt,error,filePath,formats,userId");
+    EXPECT_EQ (keys.joinIntoString (","), "jobId,type,productId,productName,state,progress,createdAt,updatedAt,error,filePath,formats,userId,processId,processStartTime");
     EXPECT_EQ ((int) record["userId"], kestro::platform::Identity::effectiveUserId()) << "whose program made it";
+    EXPECT_EQ ((int) record["processId"], kestro::platform::ProcessIdentity::ownPid()) << "the program that runs it";
+    EXPECT_EQ ((juce::int64) record["processStartTime"], kestro::platform::ProcessIdentity::startTimeOf (kestro::platform::ProcessIdentity::ownPid()));
     EXPECT_EQ (record["type"].toString(), "download");
     EXPECT_TRUE (record["productId"].isInt());
     EXPECT_EQ ((int) record["productId"], 42);

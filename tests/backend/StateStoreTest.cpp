@@ -1,12 +1,15 @@
 #include "backend/StateStore.h"
 
 #include "backend/JobRecord.h"
+#include "backend/OrphanedInstallFollower.h"
 #include "platform/FileInfo.h"
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "platform/Identity.h"
+#include "platform/ProcessIdentity.h"
 #include "shared/JsonWriter.h"
 #include "support/Peer.h"
+#include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/StateStoreAccess.h"
 #include "support/Subprocess.h"
@@ -40,6 +43,56 @@ const bool saveRole = kestro::test::registerChildRole ("state-save", [] (const j
 // "<lock file>": exits 0 when this account could take the lock.
 const bool lockRole = kestro::test::registerChildRole ("state-lock", [] (const juce::StringArray& args)
                                                        { return kestro::platform::FileLock (juce::File (args[0]), 0).isLocked() ? 0 : 1; });
+
+bool waitForFile (const juce::File& file)
+{
+    for (int waited = 0; waited < kestro::test::hangMs; waited += 10)
+    {
+        if (file.exists())
+            return true;
+
+        juce::Thread::sleep (10);
+    }
+
+    return false;
+}
+
+// "<state file> <folder>": a program running a download and an install, their records saved.
+// Says "ready" in the folder; on "go" records the download's progress, saves and says "saved";
+// then runs on until it is killed.
+const bool programRole = kestro::test::registerChildRole ("state-program", [] (const juce::StringArray& args)
+                                                          {
+    StateStore store { juce::File (args[0]) };
+    const juce::File folder (args[1]);
+
+    if (store.load().failed())
+        return 2;
+
+    auto download = backend::createJobRecord ("download", 21, "Piano");
+    download.getDynamicObject()->setProperty ("state", "downloading");
+    auto install = backend::createJobRecord ("install", 22, "Organ");
+    install.getDynamicObject()->setProperty ("state", "installing");
+    install.getDynamicObject()->setProperty ("runKey", install["jobId"].toString() + ".1");
+    install.getDynamicObject()->setProperty ("runIsLast", true);
+    store.addActiveJob (download);
+    store.addActiveJob (install);
+
+    if (store.save().failed() || ! folder.getChildFile ("ready").create() || ! waitForFile (folder.getChildFile ("go")))
+        return 1;
+
+    store.updateJob (download["jobId"].toString(), juce::JSON::parse (R"({"progress": 50.0})"));
+
+    if (store.save().failed() || ! folder.getChildFile ("saved").create())
+        return 1;
+
+    juce::Thread::sleep (kestro::test::hangMs);
+    return 0; });
+
+// Runs, doing nothing, until it is killed: a copy of this program.
+const bool idleRole = kestro::test::registerChildRole ("state-idle", [] (const juce::StringArray&)
+                                                       {
+    juce::Thread::sleep (kestro::test::hangMs);
+    return 0; });
 
 juce::File stateFileIn (const kestro::test::Sandbox&)
 {
@@ -752,6 +805,130 @@ TEST (StateStoreLoad, KeepsAnInstallWhoseInstallerTheServiceMayStillRun)
     }
 }
 
+/** "productId state[ orphaned]" of the active records, "|", "productId state error" of the history. */
+juce::String jobStates (const juce::var& document)
+{
+    juce::StringArray active, history;
+
+    for (const auto& record : *document["jobs"]["active"].getArray())
+        active.add (record["productId"].toString() + " " + record["state"].toString() + ((bool) record["orphaned"] ? " orphaned" : ""));
+
+    for (const auto& record : *document["jobs"]["history"].getArray())
+        history.add (record["productId"].toString() + " " + record["state"].toString() + " " + record["error"].toString());
+
+    return active.joinIntoString (",") + "|" + history.joinIntoString (",");
+}
+
+TEST (StateStoreLoad, ASecondProgramLeavesTheFirstOnesRunningWorkAsItIs)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    const auto signals = sandbox.root().getChildFile ("signals");
+    ASSERT_TRUE (signals.createDirectory());
+
+    kestro::test::Subprocess first;
+    kestro::test::Subprocess::Options options;
+    options.arguments = { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=state-program", file.getFullPathName(), signals.getFullPathName() };
+    options.outputFile = sandbox.root().getChildFile ("first.out");
+    ASSERT_TRUE (first.start (options).wasOk());
+    ASSERT_TRUE (waitForFile (signals.getChildFile ("ready"))) << first.readOutput();
+
+    // The second program's start settles nothing of the first's, and follows none of it.
+    StateStore second (file);
+    ASSERT_TRUE (second.load().wasOk());
+    EXPECT_EQ (jobStates (second.snapshot()), "21 downloading,22 installing|");
+    EXPECT_TRUE (backend::OrphanedInstallFollower::findOrphans (second).isEmpty());
+    ASSERT_TRUE (second.save().wasOk());
+
+    // The first one's next save, and the second's after it, keep both as the first has them.
+    ASSERT_TRUE (signals.getChildFile ("go").create());
+    ASSERT_TRUE (waitForFile (signals.getChildFile ("saved"))) << first.readOutput();
+    EXPECT_EQ (jobStates (decodeStateFile (file)), "21 downloading,22 installing|");
+    ASSERT_TRUE (second.save().wasOk());
+    EXPECT_EQ (jobStates (decodeStateFile (file)), "21 downloading,22 installing|");
+    ASSERT_EQ (second.getActiveJobsForProduct (21).size(), 1);
+    EXPECT_EQ ((double) second.getActiveJobsForProduct (21)[0]["progress"], 50.0) << "the first program's change reaches the second";
+
+    // Once the first program is gone, the next start settles its download and follows its install.
+    first.signalGroup (9);
+    ASSERT_TRUE (first.waitForExit (kestro::test::hangMs));
+    StateStore next (file);
+    ASSERT_TRUE (next.load().wasOk());
+    EXPECT_EQ (jobStates (next.snapshot()), "22 installing orphaned|21 failed Interrupted.");
+    EXPECT_EQ (backend::OrphanedInstallFollower::findOrphans (next).size(), 1);
+}
+
+TEST (StateStoreLoad, OnlyRecordsOfTheMachinesUsersStayAndAFewOfEachRunningProduct)
+{
+    kestro::test::Sandbox sandbox;
+    const auto file = stateFileIn (sandbox);
+    const auto me = kestro::platform::Identity::effectiveUserId();
+    constexpr int nobody = 65534; // another user every machine has
+
+    kestro::test::Subprocess copy;
+    kestro::test::Subprocess::Options options;
+    options.arguments = { kestro::test::currentTestBinary().getFullPathName(), "--kestro-child=state-idle" };
+    ASSERT_TRUE (copy.start (options).wasOk());
+    juce::int64 copyStart = -1;
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return kestro::platform::ProcessIdentity::isProgramLikeThis (copy.getPid(), copyStart = kestro::platform::ProcessIdentity::startTimeOf (copy.getPid()), me); },
+                                          kestro::test::hangMs));
+
+    const auto record = [] (const char* type, int productId, int user)
+    {
+        auto r = backend::createJobRecord (type, productId, "P");
+        r.getDynamicObject()->setProperty ("userId", user);
+        r.getDynamicObject()->setProperty ("state", juce::String (type) == "install" ? "installing" : "downloading");
+        r.getDynamicObject()->setProperty ("runKey", r["jobId"].toString() + ".1");
+        return r;
+    };
+
+    juce::StringArray running;
+    juce::String othersInstall;
+
+    {
+        StateStore earlier (file);
+        ASSERT_TRUE (earlier.load().wasOk());
+
+        // Installs of a thousand made-up users, as a member of the group can plant them.
+        for (int i = 0; i < 1000; ++i)
+            earlier.addActiveJob (record ("install", i % 13, 1500000000 + i));
+
+        // Ten downloads of one product that the running copy names as its own.
+        for (int i = 0; i < 10; ++i)
+        {
+            auto download = record ("download", 5, me);
+            download.getDynamicObject()->setProperty ("processId", copy.getPid());
+            download.getDynamicObject()->setProperty ("processStartTime", copyStart);
+            earlier.addActiveJob (download);
+            running.add (download["jobId"].toString());
+        }
+
+        // Another user's install an older build left: theirs to follow.
+        auto others = record ("install", 7, nobody);
+        others.getDynamicObject()->removeProperty ("processId");
+        others.getDynamicObject()->removeProperty ("processStartTime");
+        othersInstall = others["jobId"].toString();
+        earlier.addActiveJob (others);
+    }
+
+    StateStore store (file);
+    ASSERT_TRUE (store.load().wasOk());
+    const auto state = store.snapshot();
+    EXPECT_EQ (jobStates (state), "5 downloading,5 downloading,5 downloading,5 downloading,7 installing orphaned|"
+                                  "5 failed Interrupted.,5 failed Interrupted.,5 failed Interrupted.,5 failed Interrupted.,5 failed Interrupted.,5 failed Interrupted.")
+        << "nothing of the made-up users, even in the history";
+
+    juce::StringArray kept;
+
+    for (const auto& r : *state["jobs"]["active"].getArray())
+        kept.add (r["jobId"].toString());
+
+    EXPECT_EQ (kept, juce::StringArray (running[6], running[7], running[8], running[9], othersInstall)) << "the newest of the running product";
+    EXPECT_FALSE (state["jobs"]["active"][4].hasProperty ("processId")) << "another user's orphan is not this program's";
+    EXPECT_TRUE (backend::OrphanedInstallFollower::findOrphans (store).isEmpty());
+}
+
 TEST (StateStoreJobs, RecordsMoveThroughTheirStates)
 {
     kestro::test::Sandbox sandbox;
@@ -1022,6 +1199,7 @@ TEST (StateStoreLoad, ManyActiveRecordsSettleInOrderAndOnlyTheLastRunOfAUsersPro
     kestro::test::Sandbox sandbox;
     const auto file = stateFileIn (sandbox);
     const auto me = kestro::platform::Identity::effectiveUserId();
+    constexpr int nobody = 65534; // another user every machine has
     constexpr int numRecords = 3000;
     juce::StringArray ids;
 
@@ -1040,7 +1218,7 @@ TEST (StateStoreLoad, ManyActiveRecordsSettleInOrderAndOnlyTheLastRunOfAUsersPro
             {
                 object->setProperty ("state", "installing");
                 object->setProperty ("runKey", record["jobId"].toString() + ".1");
-                object->setProperty ("userId", i % 4 == 2 && i > numRecords / 2 ? me + 1 : me);
+                object->setProperty ("userId", i % 4 == 2 && i > numRecords / 2 ? nobody : me);
             }
 
             earlier.addActiveJob (record);

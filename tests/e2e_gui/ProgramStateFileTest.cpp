@@ -3,6 +3,7 @@
 // a SIGTERM still ends it, the state file is a file of its own again, and what a link pointed to
 // is neither changed nor copied.
 #include "ProgramCatalog.h"
+#include "ProgramLayout.h"
 #include "backend/BackendFacade.h"
 #include "backend/JobRecord.h"
 #include "backend/StateStore.h"
@@ -165,4 +166,49 @@ TEST_F (ProgramStateFile, PlantedOrphanedInstallsEndInOneNotice)
         unknown += record["state"].toString() == "unknown" ? 1 : 0;
 
     EXPECT_EQ (unknown, 4);
+}
+
+TEST_F (ProgramStateFile, AnotherUsersOrphanedInstallsLeaveThisUsersTilesUsable)
+{
+    using kestro::test::DemoCatalog;
+    using Status = ProductTileState::Status;
+
+    // Installs of every demo product by another user whose program is gone, as few bytes as a
+    // member of the state folder's group can plant: no program, no time.
+    const auto state = backend::BackendFacade::getStateFile();
+    ASSERT_TRUE (state.getParentDirectory().createDirectory());
+    const auto demo = DemoCatalog::makeAccount ("http://127.0.0.1", {});
+    {
+        backend::StateStore store (state);
+        ASSERT_TRUE (store.load().wasOk());
+
+        for (const auto& product : *demo.products.getArray())
+            store.addActiveJob (juce::JSON::parse (R"({"jobId": "1-)" + product["id"].toString() + R"(", "type": "install", "productId": )"
+                                                   + product["id"].toString() + R"(, "state": "installing", "runKey": "1-a.1", "userId": 65534})"));
+
+        ASSERT_TRUE (store.save().wasOk());
+    }
+
+    ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramStateFile");
+    ASSERT_TRUE (program.start().wasOk());
+    ASSERT_TRUE (program.waitForWindow (windowTimeoutMs)) << program.output();
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+
+    for (const auto id : { DemoCatalog::alpha, DemoCatalog::bravo, DemoCatalog::charlie, DemoCatalog::echo })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (kestro::test::waitForStatus (program, id, { Status::available, Status::notOwned, Status::installed }, kestro::test::hangMs))
+            << kestro::test::tileStatus (program, id);
+    }
+
+    // The window paints the catalog when a busy machine gets to it: shots until it has.
+    const auto at = kestro::test::ProgramLayout::make (server.baseUrl());
+    juce::Image shot;
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+                                              shot = program.shot ("another-users-orphans-tiles-usable");
+                                              return at->brightFooterPixels (shot) > 0; },
+                                          kestro::test::hangMs));
+    EXPECT_EQ (program.quitWith (SIGTERM), 0) << program.output();
 }
