@@ -58,6 +58,12 @@ void AppSession::alert (const juce::String& text)
         onAlert (text);
 }
 
+void AppSession::notice (const juce::String& text)
+{
+    if (onNotice != nullptr)
+        onNotice (text);
+}
+
 juce::String AppSession::olderVersionInstalledText (const juce::String& installedVersion, const juce::String& catalogVersion)
 {
     return "Installed v" + installedVersion + "; v" + catalogVersion + " is available.";
@@ -81,9 +87,10 @@ void AppSession::onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::
     if (products.isEmpty())
         return;
 
+    // Nothing is known to have gone wrong: a notice, not an error.
     if (products.size() == 1)
     {
-        alert (products.getReference (0).title + "\n\n" + backend::InstallTexts::outcomeUnknown);
+        notice (products.getReference (0).title + "\n\n" + backend::InstallTexts::outcomeUnknown);
         return;
     }
 
@@ -99,7 +106,7 @@ void AppSession::onInstallsOutcomeUnknown (const juce::Array<kestro::licensing::
     if (products.size() <= namesShown)
         names.remove (names.size() - 1);
 
-    alert (names.joinIntoString (", ") + " and " + last + "\n\n" + backend::InstallTexts::outcomeUnknownOfSeveral);
+    notice (names.joinIntoString (", ") + " and " + last + "\n\n" + backend::InstallTexts::outcomeUnknownOfSeveral);
 }
 
 void AppSession::onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product)

@@ -52,7 +52,8 @@ public:
     std::function<void (const juce::String&)> onAlert;
 
     /** Told what the user should know of an install that did not fail: an installer that put
-        an older version in place than the catalog offers. */
+        an older version in place than the catalog offers, or installs whose ending nobody can
+        tell. */
     std::function<void (const juce::String&)> onNotice;
 
     /** The notice of an install that left an older version than the catalog's. */
@@ -82,6 +83,7 @@ private:
     void onUninstallCompleted (const backend::JobOutcome& outcome, const kestro::licensing::ProductModel& product) override;
     void filtersChanged (const ProductFiltersModel& filters) override;
     void alert (const juce::String& text);
+    void notice (const juce::String& text);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppSession)
     JUCE_DECLARE_NON_COPYABLE (AppSession)

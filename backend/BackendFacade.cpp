@@ -271,6 +271,7 @@ void BackendFacade::startInstall (const kestro::licensing::ProductModel& product
 
         auto* fields = new juce::DynamicObject();
         fields->setProperty (StateIds::formats, formatsToVar (formats));
+        fields->setProperty (StateIds::version, product.version);
         stateStore->updateJob (jobId, juce::var (fields));
 
         job = new InstrumentInstallJob (stateStore.get(), product, downloadedFiles, jobId, formats, listener, service, pluginScanner.get());

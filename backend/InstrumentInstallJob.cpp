@@ -118,13 +118,16 @@ juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
             return cancel();
 
         // The run is named in the record, and saved, before it starts: a program started after
-        // this one died can ask the service how it went.
+        // this one died can ask the service how it went. The save is made here, not left to the
+        // saving thread, since the service runs the installer to its end whatever becomes of
+        // this program; should it fail, that thread tries again.
         const auto runKey = jobId + "." + juce::String (i + 1);
         auto* fields = new juce::DynamicObject();
         fields->setProperty (StateIds::filePath, installer.getFullPathName());
         fields->setProperty (StateIds::runKey, runKey);
         fields->setProperty (StateIds::runIsLast, i == installers.size() - 1);
         stateStore->updateJob (jobId, juce::var (fields), true);
+        stateStore->save();
 
         juce::String errorText;
         const auto result = service->executeInstaller (installer.getFullPathName(), commandLine, installerTimeoutMs, &errorText, runKey);

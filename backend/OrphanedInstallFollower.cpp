@@ -3,7 +3,9 @@
 #include "backend/DiagnosticsLog.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
+#include "backend/scanning/ScanDiffEngine.h"
 #include "platform/Identity.h"
+#include "shared/Versions.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,6 +28,33 @@ namespace
             if (auto* l = target.get())
                 call (*l); });
     }
+
+    /** Whether the scan lists the maker's plug-in of that name at that version. */
+    bool scanShowsVersion (const juce::var& scan, const juce::String& pluginName, const juce::String& version)
+    {
+        const auto* plugins = scan[ids::results][ids::plugins].getArray();
+
+        if (plugins == nullptr || pluginName.isEmpty() || version.isEmpty())
+            return false;
+
+        for (const auto& element : *plugins)
+        {
+            const auto identity = element[ids::identity];
+
+            if (! element.isObject() || identity[ids::name].toString() != pluginName
+                || kestro::compareVersions (identity[ids::version].toString(), version) != 0)
+                continue;
+
+            // The maker's test judges scan entries as a scan makes them, each with its "ok".
+            auto entry = element.clone();
+            entry.getDynamicObject()->setProperty (ScanKeys::ok, true);
+
+            if (isOwnVendorPlugin (entry))
+                return true;
+        }
+
+        return false;
+    }
 } // namespace
 
 OrphanedInstallFollower::OrphanedInstallFollower (StateStore& store,
@@ -45,9 +74,12 @@ OrphanedInstallFollower::OrphanedInstallFollower (StateStore& store,
     {
         const auto& record = install.record;
         const auto& files = install.downloadedFiles;
+        // A record made before installs kept their version is taken as being for the catalog's.
+        const auto version = record.hasProperty (ids::version) ? record[ids::version].toString() : install.product.version;
         installs.push_back ({ std::move (install.product),
                               record[ids::jobId].toString(),
                               record[ids::runKey].toString(),
+                              version,
                               (bool) record[ids::runIsLast],
                               files.isEmpty() ? juce::File() : files.getFirst().getParentDirectory() });
     }
@@ -146,14 +178,10 @@ bool OrphanedInstallFollower::settleEnded (const Followed& install, const Run& r
                 return true;
             }
 
-            // The step after every successful install: only files in the folder of this
-            // install's downloads are deleted, never whatever else a record may list.
             auto product = install.product;
-            stateStore.deleteDownloads (product.id, install.downloadFolder);
             scanProductPlugins (pluginScanner, stateStore, product, [this]
                                 { return shouldExit(); });
-            stateStore.markJobCompleted (install.jobId);
-            postFinished (install, JobOutcome::succeeded());
+            settleCompleted (install);
             return true;
         }
 
@@ -174,17 +202,45 @@ bool OrphanedInstallFollower::settleEnded (const Followed& install, const Run& r
     return false;
 }
 
+void OrphanedInstallFollower::settleCompleted (const Followed& install)
+{
+    // The step after every successful install: only files in the folder of this install's
+    // downloads are deleted, never whatever else a record may list.
+    stateStore.deleteDownloads (install.product.id, install.downloadFolder);
+    stateStore.markJobCompleted (install.jobId);
+    postFinished (install, JobOutcome::succeeded());
+}
+
 void OrphanedInstallFollower::settleUnknown (const std::vector<const Followed*>& unknown)
 {
     if (unknown.empty())
         return;
 
-    // Neither a success nor a failure can be claimed; what the disk holds now is what the
-    // catalog shows. The records settle in one pass, and one notice tells of them all.
+    // What the service can't tell, the disk may: the catalog shows what a scan finds there. An
+    // instrument found at the version its last installer was run for has been installed; of
+    // the rest neither a success nor a failure can be claimed. Those settle in one pass, and
+    // one notice tells of them all.
+    std::vector<const Followed*> untold;
+
+    for (const auto* install : unknown)
+    {
+        auto product = install->product;
+        scanProductPlugins (pluginScanner, stateStore, product, [this]
+                            { return shouldExit(); });
+
+        if (install->runIsLast && scanShowsVersion (stateStore.getLatestScan(), product.pluginName, install->version))
+            settleCompleted (*install);
+        else
+            untold.push_back (install);
+    }
+
+    if (untold.empty())
+        return;
+
     std::set<juce::String> jobIds;
     juce::Array<kestro::licensing::ProductModel> products;
 
-    for (const auto* install : unknown)
+    for (const auto* install : untold)
     {
         reportFailure (InstallTexts::outcomeUnknown, "The helper doesn't know the installer run " + install->runKey, "install", install->product.title, install->jobId);
         jobIds.insert (install->jobId);
@@ -193,11 +249,8 @@ void OrphanedInstallFollower::settleUnknown (const std::vector<const Followed*>&
     stateStore.settleActiveJobs (JobStates::outcomeUnknown, InstallTexts::outcomeUnknown, [&jobIds] (const juce::var& record)
                                  { return jobIds.count (record[ids::jobId].toString()) != 0; });
 
-    for (const auto* install : unknown)
+    for (const auto* install : untold)
     {
-        auto product = install->product;
-        scanProductPlugins (pluginScanner, stateStore, product, [this]
-                            { return shouldExit(); });
         postFinished (*install, JobOutcome::unknown (InstallTexts::outcomeUnknown));
         products.add (install->product);
     }

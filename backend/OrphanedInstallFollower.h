@@ -15,8 +15,10 @@ class StateStore;
     records a load kept and marked "orphaned", of this user, one per product. One job asks the
     service how each run stands, all of them in every round, until every run has ended, and
     settles each record as its run went: completed (with the step after every successful
-    install), failed with the service's words, or cancelled. The runs the service can't tell of
-    (it was started again since) settle together as of unknown outcome, with one notice for all.
+    install), failed with the service's words, or cancelled. Of the runs the service can't tell
+    of (it was started again since), those whose product a scan then finds installed at the
+    version the install was for settle as completed; the rest settle together as of unknown
+    outcome, with one notice for all.
 
     Starting no installer and stopping none: told to exit (the program closing) it leaves the
     records it still follows as they are, for the next start to follow.
@@ -53,7 +55,7 @@ private:
     struct Followed
     {
         kestro::licensing::ProductModel product;
-        juce::String jobId, runKey;
+        juce::String jobId, runKey, version;
         bool runIsLast = false;
         juce::File downloadFolder;
     };
@@ -62,6 +64,8 @@ private:
 
     /** Settles the record as the run ended; false while the run goes on or its end is unknown. */
     bool settleEnded (const Followed& install, const Run& run);
+    /** The step after every successful install but the scan, then the record completed. */
+    void settleCompleted (const Followed& install);
     void settleUnknown (const std::vector<const Followed*>& unknown);
     void postFinished (const Followed& install, const JobOutcome& outcome);
     bool waitForNextRound();

@@ -50,6 +50,9 @@ inline const juce::Identifier orphaned { "orphaned" };
 // The account (user id) whose program made the record: the state file is the machine's, and only
 // that user's program may follow or settle an install it left running.
 inline const juce::Identifier userId { "userId" };
+// The catalog's version of the instrument an install was started for: what a later program
+// looks for in a scan when the service can't tell how the run ended.
+using ScanKeys::version;
 
 // Job record formats
 inline const juce::Identifier vst { "vst" };

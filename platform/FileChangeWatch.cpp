@@ -1,5 +1,7 @@
 #include "platform/FileChangeWatch.h"
 
+#include "platform/FileInfo.h"
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -74,8 +76,27 @@ int FileChangeWatch::watch (const juce::File& file, const juce::File& tree)
         return -1;
     }
 
+    if (! watchNames (file, id))
+        return -1;
+
     unchanged[(size_t) id] = true;
     return id;
+}
+
+bool FileChangeWatch::watchNames (const juce::File& file, int fileId)
+{
+    // The folders hear of the file by this name alone: written through another name, it changes
+    // unheard. So a file with more than one name is never watched, and the file itself tells
+    // when it gets another (its link count changing is a change of its attributes); it is asked
+    // before the names are counted, so that a name made meanwhile is heard of.
+    const auto descriptor = ::inotify_add_watch (events.get(), file.getFullPathName().toRawUTF8(), IN_ATTRIB | IN_DONT_FOLLOW | IN_MASK_ADD);
+
+    if (descriptor < 0)
+        return errno == ENOENT; // not there yet: its coming shows in its folder
+
+    filesOfWatch[descriptor][juce::String()].insert (fileId);
+    const auto info = FileInfo::of (file);
+    return ! info.isRegular || info.linkCount <= 1;
 }
 
 bool FileChangeWatch::addFolder (const juce::File& folder, bool entries, const juce::String& next, int fileId)

@@ -19,7 +19,8 @@ namespace kestro::platform
     look at its path finds: the file, or a folder on its path below its tree, is added, removed,
     renamed, written or has its attributes changed, or any folder above it is moved or deleted.
     Other entries of those folders (a settings file or a log beside the files watched) change
-    as they like. A path through a link is never watched, nor is anything once the kernel
+    as they like. A path through a link is never watched, nor a file with more than one name
+    (written through another, nothing on its path hears of it), nor is anything once the kernel
     refuses more watches.
 
     Message thread only, or any one thread at a time.
@@ -49,6 +50,7 @@ public:
 
 private:
     bool addFolder (const juce::File& folder, bool entries, const juce::String& next, int fileId);
+    bool watchNames (const juce::File& file, int fileId);
     void endWatchesOf (int descriptor);
     void endWatchesOf (int descriptor, const juce::String& entry);
     void forgetFolders (const juce::String& path);

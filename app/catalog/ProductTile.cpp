@@ -11,6 +11,15 @@
 
 using kestro::gui::nearest;
 
+namespace
+{
+/** Milliseconds of a clock that neither stops nor steps while the program runs. */
+juce::int64 steadyNowMs()
+{
+    return (juce::int64) juce::Time::getMillisecondCounterHiRes();
+}
+} // namespace
+
 //==============================================================================
 ProductTile::RemoteImageComponent::RemoteImageComponent (ImageLibrary& lib) : library (lib)
 {
@@ -117,9 +126,12 @@ void ProductTile::mouseDown (const juce::MouseEvent& e)
     if (e.eventComponent != &mainButton)
         return;
 
+    // Each comparison within one clock: presses by the events' own times, the change by when
+    // the press arrived here, which the display server's clock can't tell after a suspend or a
+    // step of the wall clock.
     const auto doubleClickMs = (juce::int64) juce::MouseEvent::getDoubleClickTimeout();
     pressAt = e.eventTime.toMilliseconds();
-    pressIgnored = pressAt - takenPressAt < doubleClickMs || pressAt < actionChangedAt + doubleClickMs;
+    pressIgnored = pressAt - takenPressAt < doubleClickMs || steadyNowMs() < actionChangedAt + doubleClickMs;
 }
 
 void ProductTile::mouseUp (const juce::MouseEvent& e)
@@ -175,7 +187,7 @@ void ProductTile::setState (const ProductTileState& newState)
     const auto retitled = newState.product.title != state.product.title;
 
     if (hadState && mainActionFor (newState) != mainActionFor (state))
-        actionChangedAt = juce::Time::currentTimeMillis();
+        actionChangedAt = steadyNowMs();
 
     state = newState;
 

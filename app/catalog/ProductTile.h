@@ -154,8 +154,8 @@ private:
 
     // A press on the main button within the double-click time of a press it took, or of the
     // moment it changed what it does, belongs to the click before: the second click of a
-    // double-click on "Install" must not cancel the install the first one started. Times in
-    // the mouse events' milliseconds.
+    // double-click on "Install" must not cancel the install the first one started. Presses in
+    // the mouse events' milliseconds, the change and a press's arrival in a steady clock's.
     juce::int64 actionChangedAt = std::numeric_limits<juce::int64>::min() / 2;
     juce::int64 takenPressAt = std::numeric_limits<juce::int64>::min() / 2;
     juce::int64 pressAt = 0;

@@ -11,12 +11,6 @@ namespace keys = backend::ScanKeys;
 
 namespace
 {
-/** The integer at the start of a version part: optional blanks and sign, then digits. */
-int leadingInteger (const juce::String& part)
-{
-    return part.getIntValue();
-}
-
 juce::String highestInstalledVersion (const juce::Array<juce::var>& matches)
 {
     juce::String highest;
@@ -156,30 +150,6 @@ juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName,
             result.add (element);
 
     return result;
-}
-
-int compareVersions (const juce::String& a, const juce::String& b)
-{
-    if (a.isEmpty())
-        return b.isEmpty() ? 0 : -1;
-
-    if (b.isEmpty())
-        return 1;
-
-    juce::StringArray partsA, partsB;
-    partsA.addTokens (a, ".", "");
-    partsB.addTokens (b, ".", "");
-
-    for (int i = 0; i < juce::jmax (partsA.size(), partsB.size()); ++i)
-    {
-        const auto x = leadingInteger (partsA[i]);
-        const auto y = leadingInteger (partsB[i]);
-
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-
-    return 0;
 }
 
 bool isNewerVersion (const juce::String& a, const juce::String& b)

@@ -3,6 +3,7 @@
 #include "ProductTileState.h"
 #include "TileStateSnapshot.h"
 #include "app/PluginInventoryModel.h"
+#include "shared/Versions.h"
 
 namespace backend
 {
@@ -44,9 +45,7 @@ TileStateSnapshot takeTileStateSnapshot (const backend::StateStore& store, int p
     the whole scan (the inventory's findOwnPlugins answers the same from its index). */
 juce::Array<juce::var> findScanResultsForPlugin (const juce::String& pluginName, const juce::var& latestScan);
 
-/** -1, 0 or 1 comparing dot-separated versions part by part by their leading integers;
-    an empty version is older than any other. */
-int compareVersions (const juce::String& a, const juce::String& b);
+using kestro::compareVersions;
 bool isNewerVersion (const juce::String& a, const juce::String& b);
 
 /** The file extension a plug-in of the scan's format has on this system ("" when unknown). */

@@ -361,23 +361,27 @@ TEST (LoadingRoad, PlantedOrphansOfEveryKindEndInOneNoticeAndOnlyThisUsersAreFol
         earlier.addActiveJob (orphan (DemoCatalog::charlie, {}));
     }
 
-    // The service never heard of any of the runs.
-    juce::StringArray alerts;
+    // The service never heard of any of the runs, and no scan shows the products.
+    juce::StringArray alerts, notices;
     app.session.onAlert = [&] (const juce::String& text)
     { alerts.add (text); };
+    app.session.onNotice = [&] (const juce::String& text)
+    { notices.add (text); };
     walk.service->setRunState ({ Run::State::unknown, {} });
     ASSERT_TRUE (walk.startAndSignIn());
     ASSERT_TRUE (walk.reaches (Step::catalog));
     ASSERT_TRUE (pumpUntil ([&]
-                            { return ! alerts.isEmpty(); },
+                            { return ! notices.isEmpty(); },
                             20000));
     kestro::test::pumpFor (200);
     app.session.onAlert = nullptr;
+    app.session.onNotice = nullptr;
 
-    // One notice names them all; one question per product reached the service.
-    ASSERT_EQ (alerts.size(), 1) << alerts.joinIntoString ("\n---\n");
-    EXPECT_TRUE (alerts[0].endsWith (backend::InstallTexts::outcomeUnknownOfSeveral)) << alerts[0];
-    EXPECT_TRUE (alerts[0].startsWith ("Alpha, Bravo & Co and Echo Synth\n\n")) << alerts[0];
+    // One notice, not an error, names them all; one question per product reached the service.
+    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n---\n");
+    ASSERT_EQ (notices.size(), 1) << notices.joinIntoString ("\n---\n");
+    EXPECT_TRUE (notices[0].endsWith (backend::InstallTexts::outcomeUnknownOfSeveral)) << notices[0];
+    EXPECT_TRUE (notices[0].startsWith ("Alpha, Bravo & Co and Echo Synth\n\n")) << notices[0];
     EXPECT_EQ (walk.service->count ("queryInstallerRun"), 3);
 
     const auto state = app.facade->getState();

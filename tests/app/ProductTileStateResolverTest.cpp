@@ -2,6 +2,7 @@
 #include "app/DownloadRecords.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/PluginScanner.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "shared/CompressedValueTree.h"
@@ -729,6 +730,19 @@ TEST (TileStateResolver, APresetLibraryChangedBetweenRefreshesIsSeenByTheNext)
           {
              writeLibrary (file, { "A", "C" });
              file.setLastModificationTime (file.getLastModificationTime() + juce::RelativeTime::seconds (2)); } },
+        { "a second name made beside it", [&]
+          { ASSERT_TRUE (kestro::platform::replaceWithHardLink (file, file.getSiblingFile ("second.kestro")).wasOk()); } },
+        { "rewritten in place through its second name", [&]
+          {
+             const auto second = file.getSiblingFile ("second.kestro");
+             juce::ValueTree library ("library");
+             library.appendChild (juce::ValueTree ("preset", { { "collection", "B" } }), nullptr);
+             const auto data = kestro::CompressedValueTree::toCompressedData (library);
+             {
+                 juce::FileOutputStream out (second);
+                 ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && out.write (data.getData(), data.getSize()));
+             }
+             second.setLastModificationTime (second.getLastModificationTime() + juce::RelativeTime::seconds (2)); } },
         { "its instrument's folder renamed away", [&]
           { instrument.moveFileTo (instrument.getSiblingFile ("Old")); } },
         { "another written where it was", [&]

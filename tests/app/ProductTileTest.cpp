@@ -122,6 +122,51 @@ TEST_F (ProductTileTest, MainButtonFiresByStatus)
     }
 }
 
+TEST_F (ProductTileTest, APressJustAfterTheButtonChangedBelongsToTheClickBeforeWhateverTheEventClockSays)
+{
+    // The mouse events' times come from the display server's clock, which a suspend or a step of
+    // the wall clock sets apart from it by as much as it likes.
+    const auto doubleClickMs = juce::MouseEvent::getDoubleClickTimeout();
+
+    const struct
+    {
+        const char* name;
+        juce::int64 eventClockAheadMs;
+        bool waitPastDoubleClick;
+        bool fires;
+    } cases[] = {
+        { "at once", 0, false, false },
+        { "at once, the event clock ahead", 60000, false, false },
+        { "later", 0, true, true },
+        { "later, the event clock behind", -60000, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProductTile fresh { images };
+        int fired = 0;
+        fresh.onAction = [&fired] (ProductTile&, ProductAction)
+        { ++fired; };
+
+        // "Install" turns into "Cancel", as a download another click started shows.
+        fresh.setState (stateOf (instrument, ProductTileState::available));
+        fresh.setState (stateOf (instrument, ProductTileState::downloading));
+
+        if (c.waitPastDoubleClick)
+            juce::Thread::sleep (doubleClickMs + 200);
+
+        auto& button = fresh.getMainButton();
+        const auto at = juce::Time (juce::Time::currentTimeMillis() + c.eventClockAheadMs);
+        const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &button, &button, at, {}, at, 1, false);
+        static_cast<juce::Component&> (fresh).mouseDown (press);
+        button.onClick();
+        static_cast<juce::Component&> (fresh).mouseUp (press);
+
+        EXPECT_EQ (fired, c.fires ? 1 : 0);
+    }
+}
+
 TEST_F (ProductTileTest, MenuHoldsWhatTheFlagsAllow)
 {
     struct Case

@@ -1,5 +1,6 @@
 #include "backend/InstrumentInstallJob.h"
 #include "backend/StateIds.h"
+#include "backend/StateStore.h"
 #include "backend/scanning/PluginScanner.h"
 #include "shared/PipeProtocol.h"
 #include "support/InstallJobHarness.h"
@@ -110,6 +111,32 @@ TEST (InstrumentInstallJob, InstallersRunInDownloadOrderThenSortedWithinArchives
     EXPECT_EQ (record[ids::state].toString(), "completed");
     EXPECT_EQ (record[ids::filePath].toString(), last.getFullPathName());
     EXPECT_EQ (h.events.kindsText(), "started finished");
+}
+
+TEST (InstrumentInstallJob, EachRunIsOnDiskBeforeTheServiceIsAskedToRunIt)
+{
+    // The service runs an installer to its end whatever becomes of the program: a program killed
+    // meanwhile leaves the next one the record of the run to follow.
+    InstallJobHarness h;
+    const auto jobId = h.addRecord ("install");
+    juce::StringArray runsOnDisk;
+
+    h.service->setCallObserver ([&] (const auto& call)
+                                {
+                                    if (call.op != "executeInstaller")
+                                        return;
+
+                                    juce::String text;
+                                    const auto onDisk = backend::readCompressedTextFile (h.store.file, text).wasOk() ? juce::JSON::parse (text) : juce::var();
+
+                                    if (const auto* active = onDisk[ids::jobs][ids::active].getArray())
+                                        for (const auto& record : *active)
+                                            if (record[ids::jobId].toString() == jobId)
+                                                runsOnDisk.add (record[ids::runKey].toString()); });
+
+    ASSERT_TRUE (h.run (makeJob (h, jobId, { h.downloadFile ("First.exe"), h.downloadFile ("Second.exe") })));
+    ASSERT_TRUE (h.events.finishedResult().wasOk()) << h.events.finishedResult().getErrorMessage();
+    EXPECT_EQ (runsOnDisk.joinIntoString (" "), jobId + ".1 " + jobId + ".2");
 }
 
 TEST (InstrumentInstallJob, FailureTable)

@@ -3,7 +3,10 @@
 #include "app/catalog/CatalogLists.h"
 #include "support/AccountOwnership.h"
 #include "support/DemoCatalog.h"
+#include "support/FakeInstallerTrailer.h"
 #include "support/Pump.h"
+#include "support/SampleAccount.h"
+#include "support/ZipBuilder.h"
 
 namespace kestro::test
 {
@@ -16,6 +19,27 @@ namespace
         return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + topLeft;
     }
 } // namespace
+
+std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs)
+{
+    const auto behaviour = jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", "1.0.0" }, { "vendor", "Kestro" }, { "sleepMs", sleepMs } });
+    const auto installer = scratch.getChildFile ("slow-installer");
+    juce::MemoryBlock bytes;
+
+    if (! makeFakeInstaller (installer, behaviour) || ! installer.loadFileAsData (bytes))
+        return {};
+
+    ZipBuilder zip;
+    zip.addFile ((folder + "/Setup.exe").toStdString(), bytes, true, 0100755);
+    const auto file = scratch.getChildFile ("slow.zip");
+
+    if (zip.writeTo (file).failed())
+        return {};
+
+    juce::MemoryBlock zipped;
+    file.loadFileAsData (zipped);
+    return std::string (static_cast<const char*> (zipped.getData()), zipped.getSize());
+}
 
 CatalogScreen::CatalogScreen (FakeAccountServer& server) : api (licensing::ApiClient::Options { server.baseUrl(), 5000 })
 {

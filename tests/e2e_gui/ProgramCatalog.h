@@ -46,6 +46,10 @@ bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<
     false (with the reason in the test's output) when it did not get that far. */
 bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout);
 
+/** A zip like the demo's for the instrument, whose installer waits sleepMs before it installs
+    the plug-in at 1.0.0; empty when it could not be made. */
+std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs);
+
 /** The real program against the demo account server with the demo catalog, in a sandbox; the
     service it started is stopped at the end. */
 class DemoProgramTest : public ::testing::Test

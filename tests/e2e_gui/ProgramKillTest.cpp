@@ -8,6 +8,7 @@
 #include "backend/StateStore.h"
 #include "backend/ZipExtraction.h"
 #include "gui/settings/UserSettings.h"
+#include "shared/ProductFolders.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
@@ -73,10 +74,25 @@ protected:
         EXPECT_FALSE (store.getCorruptFile().exists()) << "the state file was damaged";
         EXPECT_TRUE (storedState().isObject());
     }
+
+    /** Starts the program signed in, with the catalog shown and Alpha ready to be installed. */
+    void startWithAlphaListed (ProgramDriver& program)
+    {
+        ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
+        ASSERT_TRUE (program.start().wasOk());
+        ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
+        ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+        ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceText();
+    }
 };
 
 class ProgramKillDuringInstall : public ProgramKill,
                                  public ::testing::WithParamInterface<int>
+{
+};
+
+class ProgramKillAtAMomentOfAnInstall : public ProgramKill,
+                                        public ::testing::WithParamInterface<int>
 {
 };
 } // namespace
@@ -157,12 +173,8 @@ TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
 
     CatalogScreen screen (server);
     screen.show (ProductFiltersModel::TypeFilter::all);
-    ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKillDuringInstall");
-    ASSERT_TRUE (program.start().wasOk());
-    ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
-    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
-    ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceText();
+    ASSERT_NO_FATAL_FAILURE (startWithAlphaListed (program));
 
     program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
     kestro::test::pumpFor (killAfterMs);
@@ -174,3 +186,70 @@ TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)
 }
 
 INSTANTIATE_TEST_SUITE_P (Seeds, ProgramKillDuringInstall, ::testing::Range (0, 20));
+
+TEST_P (ProgramKillAtAMomentOfAnInstall, TheNextStartShowsTheProductAsItIsOnTheDisk)
+{
+    // Alpha's installer waits before it installs, so the kills fall before its download ends,
+    // about when its install is recorded, the moment the service starts the installer (0, seen
+    // in the log it writes first), while it runs, and after. The service runs what it was asked
+    // to whatever becomes of the program.
+    constexpr int installerMs = 2000;
+    const auto killAfterMs = GetParam();
+    const auto installerLog = sandbox.root().getChildFile ("installer-log.jsonl");
+    const auto zip = kestro::test::slowInstallerZip (sandbox.root().getChildFile ("scratch"), "Alpha", "Alpha", installerMs);
+    ASSERT_FALSE (zip.empty());
+    server.script ("/files/Alpha+Setup.zip", FakeAccountServer::Reply::bytes (200, zip));
+    const auto onDisk = kestro::install::programFilesFolderFor ("Alpha").getChildFile ("unins000.exe");
+    const auto moment = juce::String (killAfterMs).paddedLeft ('0', 5) + "ms";
+    const auto suite = "ProgramKillAtAMomentOfAnInstall";
+    SCOPED_TRACE ("killed " + juce::String (killAfterMs) + " ms after the click");
+
+    CatalogScreen screen (server);
+    screen.show (ProductFiltersModel::TypeFilter::all);
+
+    {
+        ProgramDriver program (sandbox.root(), server.baseUrl(), suite);
+        ASSERT_NO_FATAL_FAILURE (startWithAlphaListed (program));
+        program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
+        if (killAfterMs == 0)
+            ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                                  { return installerLog.exists(); },
+                                                  installTimeoutMs))
+                << program.traceText();
+        else
+            kestro::test::pumpFor (killAfterMs);
+
+        program.shot (moment + "-1-killed");
+        ASSERT_NE (program.quitWith (SIGKILL), -1);
+    }
+
+    expectStateLoads();
+    sandbox.root().getChildFile ("trace.txt").deleteFile();
+    ProgramDriver again (sandbox.root(), server.baseUrl(), suite);
+    ASSERT_TRUE (again.start().wasOk());
+    ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
+    ASSERT_TRUE (again.waitForTrace ("screen catalog", 90000)) << again.traceText();
+
+    // An install the killed program left to the service is followed to its end; a run the
+    // service was asked for that no record told of would end meanwhile too.
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          {
+                                              const auto status = tileStatus (again, DemoCatalog::alpha);
+                                              return status >= 0 && ! ProductTileState::isBusyStatus (status); },
+                                          installTimeoutMs))
+        << again.traceText();
+    kestro::test::pumpUntil ([&]
+                             { return onDisk.existsAsFile(); },
+                             installerMs + 10000);
+    EXPECT_TRUE (again.waitForTrace ("catalog drawn", startTimeoutMs)) << again.traceText();
+    kestro::test::pumpFor (500);
+    again.shot (moment + "-2-started-again");
+
+    const auto status = tileStatus (again, DemoCatalog::alpha);
+    EXPECT_EQ (status == Status::installed, onDisk.existsAsFile()) << ProductTileState::statusName (status) << "\n"
+                                                                   << again.traceText();
+    EXPECT_EQ (again.countTrace ("alert"), 0) << again.traceText();
+    EXPECT_EQ (again.closeWindow(), 0) << again.output();
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, ProgramKillAtAMomentOfAnInstall, ::testing::Values (0, 250, 500, 1000, 2000, 5000));

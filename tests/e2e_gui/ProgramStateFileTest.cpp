@@ -140,13 +140,14 @@ TEST_F (ProgramStateFile, PlantedOrphanedInstallsEndInOneNotice)
     ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
     std::printf ("%d planted orphans: start to the catalog %u ms\n", planted, juce::Time::getMillisecondCounter() - started);
 
-    // One notice for the four products; each product's own ending came before it.
-    ASSERT_TRUE (program.waitForTrace ("alert ", 60000)) << program.traceText();
-    const auto notice = program.getTrace().last ("alert ");
+    // One notice, not an error, for the four products; each product's own ending came before it.
+    ASSERT_TRUE (program.waitForTrace ("notice ", 60000)) << program.traceText();
+    const auto notice = program.getTrace().last ("notice ");
     EXPECT_TRUE (notice.contains ("Alpha, ")) << notice;
     EXPECT_TRUE (notice.endsWith (backend::InstallTexts::outcomeUnknownOfSeveral)) << notice;
     kestro::test::pumpFor (1000);
-    EXPECT_EQ (program.countTrace ("alert "), 1) << program.traceText();
+    EXPECT_EQ (program.countTrace ("notice "), 1) << program.traceText();
+    EXPECT_EQ (program.countTrace ("alert "), 0) << program.traceText();
 
     const auto shot = program.shot ("planted-orphans-one-notice");
     EXPECT_TRUE (shot.isValid());

@@ -10,10 +10,7 @@
 #include "gui/dialogs/AlertModal.h"
 #include "shared/ProductFolders.h"
 #include "support/DemoCatalog.h"
-#include "support/FakeInstallerTrailer.h"
 #include "support/Pump.h"
-#include "support/SampleAccount.h"
-#include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -103,28 +100,6 @@ juce::var storedInstallRecord (int productId)
 
     return {};
 }
-
-/** A zip like the demo's for the instrument, whose installer waits a while before it installs. */
-std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs)
-{
-    const auto behaviour = kestro::test::jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", "1.0.0" }, { "vendor", "Kestro" }, { "sleepMs", sleepMs } });
-    const auto installer = scratch.getChildFile ("slow-installer");
-    juce::MemoryBlock bytes;
-
-    if (! kestro::test::makeFakeInstaller (installer, behaviour) || ! installer.loadFileAsData (bytes))
-        return {};
-
-    kestro::test::ZipBuilder zip;
-    zip.addFile ((folder + "/Setup.exe").toStdString(), bytes, true, 0100755);
-    const auto file = scratch.getChildFile ("slow.zip");
-
-    if (zip.writeTo (file).failed())
-        return {};
-
-    juce::MemoryBlock zipped;
-    file.loadFileAsData (zipped);
-    return std::string (static_cast<const char*> (zipped.getData()), zipped.getSize());
-}
 } // namespace
 
 TEST_F (ProgramTileWalk, ADoubleClickOnInstallInstalls)
@@ -171,8 +146,9 @@ TEST_F (ProgramTileWalk, ATrialInstallShowsTheTrialInstalledAndUnlocksItsPacks)
 TEST_F (ProgramTileWalk, AnInstallOfUnknownOutcomeShowsWhatIsOnTheDisk)
 {
     // The program is killed while the service runs the installer, which then finishes; the
-    // service is started again, so it can't tell how the run went.
-    const auto zip = slowInstallerZip (sandbox.root().getChildFile ("scratch"), "Charlie Keys", "CharlieKeys", 3000);
+    // service is started again, so it can't tell how the run went. The scan finds the product
+    // at the version the install was for: it was installed, and nothing needs saying.
+    const auto zip = kestro::test::slowInstallerZip (sandbox.root().getChildFile ("scratch"), "Charlie Keys", "CharlieKeys", 3000);
     ASSERT_FALSE (zip.empty());
     server.script ("/files/Charlie+Setup.zip", FakeAccountServer::Reply::bytes (200, zip));
     const auto installed = kestro::install::programFilesFolderFor ("CharlieKeys").getChildFile ("unins000.exe");
@@ -198,13 +174,17 @@ TEST_F (ProgramTileWalk, AnInstallOfUnknownOutcomeShowsWhatIsOnTheDisk)
     ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramTileWalk");
     ASSERT_TRUE (again.start().wasOk());
     ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
-    ASSERT_TRUE (again.waitForTrace ("alert Charlie Keys", 90000)) << again.traceText();
-    EXPECT_TRUE (again.traceText().contains (juce::String (backend::InstallTexts::outcomeUnknown))) << again.traceText();
+    ASSERT_TRUE (again.waitForTrace ("screen catalog", 90000)) << again.traceText();
 
-    // By the time the alert is read, the tile shows what the disk holds, with no refresh.
+    // The tile shows what the disk holds, with no refresh, and the record is settled as installed.
     EXPECT_TRUE (waitForStatus (again, DemoCatalog::charlie, { Status::installed }, followMs)) << again.traceText();
+    EXPECT_TRUE (kestro::test::pumpUntil ([]
+                                          { return ! storedInstallRecord (DemoCatalog::charlie).isObject(); },
+                                          followMs));
     kestro::test::pumpFor (500);
     again.shot ("06-unknown-outcome-installed");
+    EXPECT_EQ (again.countTrace ("alert"), 0) << again.traceText();
+    EXPECT_EQ (again.countTrace ("notice"), 0) << again.traceText();
     EXPECT_EQ (again.countTrace ("load products"), 1) << again.traceText();
     EXPECT_EQ (again.closeWindow(), 0) << again.output();
 }

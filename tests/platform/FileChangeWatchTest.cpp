@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 namespace
 {
 struct Tree
@@ -198,4 +200,41 @@ TEST (FileChangeWatch, FoldersSharedByFilesOrMadeAgainWhereOthersWereAreWatchedA
     watch.hear();
     EXPECT_FALSE (watch.isUnchanged (first));
     EXPECT_TRUE (watch.isUnchanged (third));
+}
+
+TEST (FileChangeWatch, AFileWithAnotherNameIsNotTrustedToTheWatchOfItsPath)
+{
+    const auto link = [] (const juce::File& existing, const juce::File& name)
+    { return ::link (existing.getFullPathName().toRawUTF8(), name.getFullPathName().toRawUTF8()) == 0; };
+
+    // Written in place through its other name, which nothing on the watched path hears of.
+    const auto writeThrough = [] (const juce::File& name)
+    {
+        juce::FileOutputStream out (name);
+        return out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && out.writeText ("LIBRARY", false, false, nullptr);
+    };
+
+    Tree t;
+    const auto second = t.other.getChildFile ("second.kestro");
+    kestro::platform::FileChangeWatch watch;
+
+    // A second name there before the watch.
+    ASSERT_TRUE (link (t.file, second));
+    auto watched = watch.watch (t.file, t.tree);
+    ASSERT_TRUE (writeThrough (second));
+    watch.hear();
+    EXPECT_FALSE (watch.isUnchanged (watched));
+
+    // One name again: watched as any file.
+    ASSERT_TRUE (second.deleteFile());
+    watched = watch.watch (t.file, t.tree);
+    EXPECT_TRUE (watch.isUnchanged (watched));
+    watch.hear();
+    EXPECT_TRUE (watch.isUnchanged (watched));
+
+    // A second name made while watched.
+    ASSERT_TRUE (link (t.file, second));
+    ASSERT_TRUE (writeThrough (second));
+    watch.hear();
+    EXPECT_FALSE (watch.isUnchanged (watched));
 }
