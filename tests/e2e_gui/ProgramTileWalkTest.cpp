@@ -35,13 +35,15 @@ const std::initializer_list<int> busy { Status::queued, Status::downloading, Sta
 class ProgramTileWalk : public kestro::test::DemoProgramTest
 {
 protected:
-    /** Starts the program signed in, with the catalog shown and the product's tile as listed. */
+    /** Starts the program signed in, with the catalog drawn and the product's tile as listed. */
     void startSignedIn (ProgramDriver& program, int productId, int listedStatus)
     {
         ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
         ASSERT_TRUE (program.start().wasOk());
         ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
         ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+        // The tiles know their states before the window shows them: the first shot waits for that.
+        ASSERT_TRUE (program.waitForTrace ("catalog drawn", startTimeoutMs)) << program.traceText();
         ASSERT_TRUE (waitForStatus (program, productId, { listedStatus }, followMs)) << program.traceText();
     }
 
