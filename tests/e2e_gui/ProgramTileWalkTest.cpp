@@ -35,20 +35,38 @@ const std::initializer_list<int> busy { Status::queued, Status::downloading, Sta
 class ProgramTileWalk : public kestro::test::DemoProgramTest
 {
 protected:
-    /** Starts the program signed in, with the catalog shown and the product's tile as listed. */
+    /** Starts the program signed in, with the catalog drawn and the product's tile as listed. */
     void startSignedIn (ProgramDriver& program, int productId, int listedStatus)
     {
         ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
         ASSERT_TRUE (program.start().wasOk());
         ASSERT_TRUE (program.waitForWindow (startTimeoutMs)) << program.output();
         ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+        // The tiles know their states before the window shows them: the first shot waits for that.
+        ASSERT_TRUE (program.waitForTrace ("catalog drawn", startTimeoutMs)) << program.traceText();
         ASSERT_TRUE (waitForStatus (program, productId, { listedStatus }, followMs)) << program.traceText();
     }
 
-    /** Waits until the product's install has run its course: installed, or no longer busy. */
-    static int waitForInstallToEnd (const ProgramDriver& program, int productId)
+    /** How often the product's tile has shown an install at work so far. */
+    static int busyShown (const ProgramDriver& program, int productId)
     {
-        EXPECT_TRUE (waitForStatus (program, productId, busy, followMs)) << program.traceText();
+        int shown = 0;
+
+        for (const auto status : busy)
+            shown += program.countTrace ("tile " + juce::String (productId) + " " + ProductTileState::statusName (status));
+
+        return shown;
+    }
+
+    /** Waits until the install that a click after `busyShownBefore` started has run its course:
+        installed, or no longer busy. A small install may be over by the first look, so its having
+        been busy is read from the tile's history rather than from its latest state. */
+    static int waitForInstallToEnd (const ProgramDriver& program, int productId, int busyShownBefore)
+    {
+        EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return busyShown (program, productId) > busyShownBefore; },
+                                              kestro::test::hangMs))
+            << program.traceText();
         kestro::test::pumpUntil ([&]
                                  { return ! ProductTileState::isBusyStatus (tileStatus (program, productId)); },
                                  installTimeoutMs);
@@ -111,11 +129,12 @@ TEST_F (ProgramTileWalk, ADoubleClickOnInstallInstalls)
     // Two clicks 120 ms apart, as a person double-clicks: the button turns into "Cancel" under
     // the pointer after the first.
     const auto button = catalogScreen().at (catalogScreen().tile (DemoCatalog::charlie).getMainButton());
+    const auto busyBefore = busyShown (program, DemoCatalog::charlie);
     ProgramDriver::runTool ({ "xdotool", "mousemove", "--window", program.getWindowId(), juce::String (button.x), juce::String (button.y) });
     kestro::test::pumpFor (250);
     ProgramDriver::runTool ({ "xdotool", "click", "--repeat", "2", "--delay", "120", "1" });
 
-    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::charlie), Status::installed) << program.traceText();
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::charlie, busyBefore), Status::installed) << program.traceText();
     kestro::test::pumpFor (500);
     program.shot ("02-double-clicked-installed");
     EXPECT_EQ (program.countTrace ("tile " + juce::String (DemoCatalog::charlie) + " " + ProductTileState::statusName (Status::available)), 1) << program.traceText();
@@ -130,8 +149,9 @@ TEST_F (ProgramTileWalk, ATrialInstallShowsTheTrialInstalledAndUnlocksItsPacks)
     ASSERT_TRUE (waitForStatus (program, DemoCatalog::bravoPresets, { Status::requiresInstrument }, followMs)) << program.traceText();
     program.shot ("03-before-trial");
 
+    const auto busyBefore = busyShown (program, DemoCatalog::bravo);
     program.click (catalogScreen().at (catalogScreen().tile (DemoCatalog::bravo).getMainButton()));
-    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::bravo), Status::installed) << program.traceText();
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::bravo, busyBefore), Status::installed) << program.traceText();
     // Its owned preset pack can be installed now, with no refresh.
     EXPECT_TRUE (waitForStatus (program, DemoCatalog::bravoPresets, { Status::available }, followMs)) << program.traceText();
     kestro::test::pumpFor (500);
@@ -197,15 +217,17 @@ TEST_F (ProgramTileWalk, AnInstallThatLeavesAnOlderVersionSaysSoAndTheUpdateTake
     const auto button = catalogScreen().at (catalogScreen().tile (DemoCatalog::echo).getMainButton());
     const juce::String notice ("notice Echo Synth\\n\\nInstalled v2.0.0; v2.1.0 is available.");
 
+    auto busyBefore = busyShown (program, DemoCatalog::echo);
     program.click (button);
-    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::echo), Status::update) << program.traceText();
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::echo, busyBefore), Status::update) << program.traceText();
     ASSERT_TRUE (program.waitForTrace (notice, followMs)) << program.traceText();
     kestro::test::pumpFor (500);
     program.shot ("07-older-version-installed");
     ASSERT_TRUE (program.clickAndWaitForTrace (alertClose(), "overlay cleared")) << program.traceText();
 
+    busyBefore = busyShown (program, DemoCatalog::echo);
     program.click (button);
-    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::echo), Status::installed) << program.traceText();
+    EXPECT_EQ (waitForInstallToEnd (program, DemoCatalog::echo, busyBefore), Status::installed) << program.traceText();
     kestro::test::pumpFor (1000);
     program.shot ("08-update-taken");
     EXPECT_EQ (program.countTrace ("notice"), 1) << program.traceText();
