@@ -9,12 +9,6 @@ using kestro::platform::LoopTimer;
 
 namespace
 {
-// One turn of the loop: what was ready when it looked is called, once each.
-void oneTurn()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-}
-
 TEST (LoopTimer, CallsOnTheMessageThreadWhileRunningAndNotOnceStopped)
 {
     int calls = 0;
@@ -56,7 +50,7 @@ TEST (LoopTimer, CallsThatFellDueWhileTheLoopWasBusyComeOnce)
     timer.start (1);
 
     juce::Thread::sleep (20);
-    oneTurn();
+    kestro::test::oneTurn();
     EXPECT_EQ (calls, 1);
 }
 
@@ -73,7 +67,7 @@ TEST (LoopTimer, ATimerGoneInTheTurnThatFoundItDueIsNotCalled)
     second->start (1);
 
     juce::Thread::sleep (5);
-    oneTurn();
+    kestro::test::oneTurn();
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE ((first == nullptr) != (second == nullptr));
 }

@@ -1,4 +1,5 @@
 #include "platform/QuitSignalWatch.h"
+#include "support/Pump.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -7,12 +8,6 @@ using kestro::platform::QuitSignalWatch;
 
 namespace
 {
-// One turn of the loop: what was ready when it looked is called, once each.
-void oneTurn()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-}
-
 TEST (QuitSignalWatch, ARunOfSignalsIsOneCallInTheLoopsNextTurnAndTheDefaultIsBackAfter)
 {
     int calls = 0;
@@ -23,7 +18,7 @@ TEST (QuitSignalWatch, ARunOfSignalsIsOneCallInTheLoopsNextTurnAndTheDefaultIsBa
                                {
                                    ++calls;
                                    allOnMessageThread = allOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread(); });
-        oneTurn();
+        kestro::test::oneTurn();
         EXPECT_EQ (calls, 0);
 
         int expected = 0;
@@ -33,9 +28,9 @@ TEST (QuitSignalWatch, ARunOfSignalsIsOneCallInTheLoopsNextTurnAndTheDefaultIsBa
             SCOPED_TRACE (signalNumber);
             std::raise (signalNumber);
             std::raise (signalNumber);
-            oneTurn();
+            kestro::test::oneTurn();
             EXPECT_EQ (calls, ++expected);
-            oneTurn();
+            kestro::test::oneTurn();
             EXPECT_EQ (calls, expected);
         }
 

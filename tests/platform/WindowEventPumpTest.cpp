@@ -27,11 +27,6 @@ struct ClosableWindow : juce::Component
     int closeRequests = 0;
 };
 
-// One turn of the loop: what was ready when it looked is called, once each.
-void oneTurn()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-}
 } // namespace
 
 TEST (WindowEventPump, AnEventReadIntoTheToolkitsQueueByAnotherCallIsDispatchedInTheLoopsNextTurn)
@@ -52,6 +47,6 @@ TEST (WindowEventPump, AnEventReadIntoTheToolkitsQueueByAnotherCallIsDispatchedI
     ASSERT_TRUE (kestro::platform::DisplayServer::askToClose ((unsigned long) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle()));
     juce::Desktop::getMousePosition();
 
-    oneTurn();
+    kestro::test::oneTurn();
     EXPECT_EQ (window.closeRequests, before + 1);
 }

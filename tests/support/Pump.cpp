@@ -26,4 +26,9 @@ namespace kestro::test
         while (juce::Time::getMillisecondCounterHiRes() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
+
+    void oneTurn()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+    }
 } // namespace kestro::test

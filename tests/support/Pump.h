@@ -14,4 +14,7 @@ namespace kestro::test
 
     /** Runs the message loop for a short while, for "nothing arrives" checks. */
     void pumpFor (int ms);
+
+    /** One turn of the loop: what was ready when it looked is called, once each. */
+    void oneTurn();
 } // namespace kestro::test
