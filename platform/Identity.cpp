@@ -90,8 +90,9 @@ namespace kestro::platform
                 continue;
 
             ++looked;
+            juce::String name, home;
 
-            if (getpwuid_r ((uid_t) uid, &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+            if (lookupUser ((uid_t) uid, name, home))
                 found.insert (uid);
         }
 
