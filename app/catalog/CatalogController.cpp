@@ -199,7 +199,17 @@ bool CatalogController::refreshTileState (const Product& product)
     // Only this product's records are copied, and its few files are looked at directly rather
     // than through folder listings (an install changing the folder would have a tick read it
     // again): a progress tick must stay cheap.
-    const auto state = resolve (product, takeTileStateSnapshot (backend.getStateStore(), product.id));
+    const auto snapshot = takeTileStateSnapshot (backend.getStateStore(), product.id);
+
+    // An expansion's state turns on its folder once no job speaks for it. A job stores the
+    // folder before it ends its record, and the catalog hears of its end a turn later: the
+    // folder read after the records is the one that goes with them. (Looked up only then: a
+    // progress tick has its job.)
+    if (product.isSoundExpansionPack() && ! snapshot.getCurrentJob (product.id).isObject())
+        restoreInstalledLocation (product.id);
+
+    const auto current = lists.findProduct (product.id);
+    const auto state = resolve (current != nullptr ? *current : product, snapshot);
     const auto stored = lists.store (product, state);
     entryChangedLater (product.id);
 

@@ -450,6 +450,48 @@ TEST_F (CatalogControllerTest, AFinishedInstallTakesOnlyItsOwnProductsFolderFrom
     EXPECT_EQ (product (DemoCatalog::alphaBrass).installedLocation, "/kept");
 }
 
+TEST_F (CatalogControllerTest, AnExpansionsTileFollowsItsJobThroughTheMomentTheJobEndedAndTheCatalogHeard)
+{
+    // A job ends in the store on its own thread; the catalog hears of it a turn of the loop
+    // later. A tile refreshed in between (by the action that started the job, say, on a busy
+    // machine) must not pair the ended job with the folder the catalog held before it.
+    const auto id = DemoCatalog::alphaChoir;
+    const auto folder = app.sandbox.root().getChildFile ("Choir");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto content = folder.getChildFile (product (id).expansionContentFileNameIn (folder.getFullPathName()));
+    auto& store = app.facade->getStateStore();
+
+    const auto refreshBeforeTheCatalogHears = [&]
+    {
+        while (! activeJobs (id).isEmpty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        catalog->refreshProductTile (product (id));
+        return status (id);
+    };
+
+    // Uninstall: the store has no folder and no job, the content is gone.
+    ASSERT_TRUE (content.replaceWithText ("content"));
+    app.productsController->setInstalledLocation (id, folder.getFullPathName());
+    catalog->refreshProductTile (product (id));
+    ASSERT_EQ (status (id), ProductTileState::installed);
+    service->setCallObserver ([&] (const kestro::test::FakePrivilegedInstallerService::Call& call)
+                              {
+                                  if (call.op == "uninstallExpansionPack")
+                                      content.deleteFile(); });
+    view().onProductAction (product (id), ProductAction::uninstall);
+    EXPECT_NE (refreshBeforeTheCatalogHears(), ProductTileState::repair) << jobs (id);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return product (id).installedLocation.isEmpty(); }));
+    EXPECT_EQ (status (id), ProductTileState::requiresInstrument); // its instrument is not installed here
+
+    // The same moment seen from the other side: the folder the store holds now, the catalog not yet.
+    ASSERT_TRUE (content.replaceWithText ("content"));
+    store.setInstalledLocation (id, folder.getFullPathName());
+    EXPECT_EQ (refreshBeforeTheCatalogHears(), ProductTileState::installed);
+    service->setCallObserver (nullptr);
+}
+
 TEST_F (CatalogControllerTest, ProductPagesReachTheOpenerPercentEncodedAndNeverAShell)
 {
     // A stub opener first in PATH records its arguments, one per line.
