@@ -3,6 +3,7 @@
 #include "shared/Utf8Text.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -417,6 +418,242 @@ namespace
             }
         }
     };
+
+    /** Makes what JUCE's parser makes of a text the tokeniser passed, without its costs: a
+        key's Identifier is looked up in the process-wide pool once per text, not once per
+        object, and a string without escapes is made from its bytes in one go. Only ever run
+        on checked text, so it never meets a syntax error, and its depth is the rules' bound. */
+    class ValueBuilder
+    {
+    public:
+        ValueBuilder (const char* d, size_t n) : data (d), end (d + n) {}
+
+        juce::var build()
+        {
+            skipSpace();
+            return readValue();
+        }
+
+    private:
+        const char* data;
+        const char* const end;
+        std::unordered_map<std::string_view, juce::Identifier> keys;
+
+        void skipSpace()
+        {
+            while (data < end && (*data == ' ' || *data == '\t' || *data == '\n' || *data == '\r'))
+                ++data;
+        }
+
+        juce::var readValue()
+        {
+            switch (*data)
+            {
+                case '{':
+                    return readObject();
+                case '[':
+                    return readArray();
+                case '"':
+                    return readString();
+                case 't':
+                    data += 4;
+                    return true;
+                case 'f':
+                    data += 5;
+                    return false;
+                case 'n':
+                    data += 4;
+                    return {};
+                default:
+                    return readNumber();
+            }
+        }
+
+        juce::var readObject()
+        {
+            auto* object = new juce::DynamicObject();
+            juce::var result (object);
+            auto& properties = object->getProperties();
+            ++data;
+            skipSpace();
+
+            while (*data != '}')
+            {
+                const auto name = readKey();
+                skipSpace();
+                ++data; // ':'
+                skipSpace();
+                // A name given twice keeps its first place and its last value, as the parser's set does.
+                properties.set (name, readValue());
+                skipSpace();
+
+                if (*data == ',')
+                {
+                    ++data;
+                    skipSpace();
+                }
+            }
+
+            ++data;
+            return result;
+        }
+
+        juce::var readArray()
+        {
+            juce::var result { juce::Array<juce::var>() };
+            auto* items = result.getArray();
+            ++data;
+            skipSpace();
+
+            while (*data != ']')
+            {
+                items->add (readValue());
+                skipSpace();
+
+                if (*data == ',')
+                {
+                    ++data;
+                    skipSpace();
+                }
+            }
+
+            ++data;
+            return result;
+        }
+
+        /** The bytes between the quotes, the closing quote passed; whether they hold an escape. */
+        std::string_view readRaw (bool& escaped)
+        {
+            const auto* start = ++data;
+            escaped = false;
+
+            while (*data != '"')
+            {
+                if (*data == '\\')
+                {
+                    escaped = true;
+                    ++data;
+                }
+
+                ++data;
+            }
+
+            return { start, (size_t) (data++ - start) };
+        }
+
+        juce::Identifier readKey()
+        {
+            bool escaped = false;
+            const auto raw = readRaw (escaped);
+
+            if (escaped)
+                return juce::Identifier (unescape (raw));
+
+            if (const auto known = keys.find (raw); known != keys.end())
+                return known->second;
+
+            return keys.emplace (raw, juce::Identifier (juce::String::fromUTF8 (raw.data(), (int) raw.size()))).first->second;
+        }
+
+        juce::var readString()
+        {
+            bool escaped = false;
+            const auto raw = readRaw (escaped);
+            return escaped ? unescape (raw) : juce::String::fromUTF8 (raw.data(), (int) raw.size());
+        }
+
+        static int hex4 (const char* p)
+        {
+            int value = 0;
+
+            for (int i = 0; i < 4; ++i)
+                value = (value << 4) | juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) p[i]);
+
+            return value;
+        }
+
+        static juce::String unescape (std::string_view raw)
+        {
+            juce::MemoryOutputStream out (raw.size());
+
+            for (size_t i = 0; i < raw.size(); ++i)
+            {
+                auto c = (char) raw[i];
+
+                if (c != '\\')
+                {
+                    out.writeByte (c);
+                    continue;
+                }
+
+                switch (raw[++i])
+                {
+                    case 'b':
+                        c = '\b';
+                        break;
+                    case 'f':
+                        c = '\f';
+                        break;
+                    case 'n':
+                        c = '\n';
+                        break;
+                    case 'r':
+                        c = '\r';
+                        break;
+                    case 't':
+                        c = '\t';
+                        break;
+                    case 'u':
+                    {
+                        auto unit = (juce::juce_wchar) hex4 (raw.data() + i + 1);
+                        i += 4;
+
+                        // The checker let through only a high surrogate followed by its low one.
+                        if (unit >= 0xd800 && unit <= 0xdbff)
+                        {
+                            const auto low = (juce::juce_wchar) hex4 (raw.data() + i + 3);
+                            unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+                            i += 6;
+                        }
+
+                        out.appendUTF8Char (unit);
+                        continue;
+                    }
+                    default:
+                        c = raw[i]; // '"', '\\' or '/'
+                        break;
+                }
+
+                out.writeByte (c);
+            }
+
+            return out.toUTF8();
+        }
+
+        juce::var readNumber()
+        {
+            // As the parser reads it: the magnitude's digits added up, made a double from the
+            // magnitude's text when a fraction or an exponent follows, an int while it fits 31 bits.
+            const bool negative = *data == '-';
+            data += negative ? 1 : 0;
+            const auto* magnitude = data;
+            juce::int64 value = 0;
+
+            while (*data >= '0' && *data <= '9')
+                value = value * 10 + (*data++ - '0');
+
+            if (*data == '.' || *data == 'e' || *data == 'E')
+            {
+                juce::CharPointer_UTF8 text (magnitude);
+                const auto asDouble = juce::CharacterFunctions::readDoubleValue (text);
+                data = text.getAddress();
+                return negative ? -asDouble : asDouble;
+            }
+
+            const auto corrected = negative ? -value : value;
+            return (value >> 31) != 0 ? juce::var (corrected) : juce::var ((int) corrected);
+        }
+    };
 } // namespace
 
 juce::Result JsonChecker::check (const void* data, size_t numBytes, const Rules& rules)
@@ -432,6 +669,6 @@ juce::var JsonChecker::parse (const void* data, size_t numBytes, const Rules& ru
     if (check (data, numBytes, rules).failed())
         return {};
 
-    return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes));
+    return ValueBuilder (static_cast<const char*> (data), numBytes).build();
 }
 } // namespace kestro

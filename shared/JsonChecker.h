@@ -50,7 +50,9 @@ public:
         the rules; otherwise a short reason, with the byte offset where reading stopped. */
     static juce::Result check (const void* data, size_t numBytes, const Rules& rules);
 
-    /** What JUCE's parser makes of the bytes once they pass check; void when they don't. */
+    /** What JUCE's parser makes of the bytes once they pass check, value for value and type for
+        type, made without that parser's costs (a pooled name looked up per object, a string
+        built a character at a time); void when they don't pass. */
     static juce::var parse (const void* data, size_t numBytes, const Rules& rules);
 };
 } // namespace kestro

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using kestro::JsonChecker;
 
 namespace
@@ -159,5 +161,102 @@ TEST (JsonChecker, openRulesTakeAnyValueAndBoundKeys)
         // What passes, JUCE's parser gives back; what it would not give back never passes.
         const auto parsed = JsonChecker::parse (c.text.data(), c.text.size(), rules);
         EXPECT_EQ (! parsed.isVoid(), c.accepted);
+    }
+}
+
+namespace
+{
+/** Equal as values and as types: an int is not an int64 nor a double, and properties keep their order. */
+::testing::AssertionResult sameValue (const juce::var& a, const juce::var& b, const juce::String& where = "$")
+{
+    const auto kind = [] (const juce::var& v)
+    {
+        return v.isVoid() ? "void" : v.isUndefined() ? "undefined"
+                                 : v.isInt()         ? "int"
+                                 : v.isInt64()       ? "int64"
+                                 : v.isDouble()      ? "double"
+                                 : v.isBool()        ? "bool"
+                                 : v.isString()      ? "string"
+                                 : v.isArray()       ? "array"
+                                 : v.isObject()      ? "object"
+                                                     : "other";
+    };
+
+    if (juce::String (kind (a)) != kind (b))
+        return ::testing::AssertionFailure() << where << ": " << kind (a) << " against " << kind (b);
+
+    if (const auto* items = a.getArray())
+    {
+        if (items->size() != b.getArray()->size())
+            return ::testing::AssertionFailure() << where << ": " << items->size() << " items against " << b.getArray()->size();
+
+        for (int i = 0; i < items->size(); ++i)
+            if (auto same = sameValue (items->getReference (i), b.getArray()->getReference (i), where + "[" + juce::String (i) + "]"); ! same)
+                return same;
+
+        return ::testing::AssertionSuccess();
+    }
+
+    if (const auto* object = a.getDynamicObject())
+    {
+        const auto& mine = object->getProperties();
+        const auto& theirs = b.getDynamicObject()->getProperties();
+
+        if (mine.size() != theirs.size())
+            return ::testing::AssertionFailure() << where << ": " << mine.size() << " properties against " << theirs.size();
+
+        for (int i = 0; i < mine.size(); ++i)
+        {
+            if (mine.getName (i) != theirs.getName (i))
+                return ::testing::AssertionFailure() << where << ": property " << i << " is " << mine.getName (i).toString() << " against " << theirs.getName (i).toString();
+
+            if (auto same = sameValue (mine.getValueAt (i), theirs.getValueAt (i), where + "." + mine.getName (i).toString()); ! same)
+                return same;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    const auto differ = a.isDouble() ? ((double) a != (double) b || std::signbit ((double) a) != std::signbit ((double) b)) : a != b;
+
+    if (differ)
+        return ::testing::AssertionFailure() << where << ": " << a.toString() << " against " << b.toString();
+
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (JsonChecker, whatPassesParsesAsJucesParserParsesIt)
+{
+    std::string records = "{\"active\": [";
+    for (int i = 0; i < 50; ++i)
+        records += std::string (i > 0 ? "," : "") + "{\"jobId\": \"1-" + std::to_string (i) + "\", \"productId\": " + std::to_string (i % 7)
+                   + ", \"userId\": " + std::to_string (1500000000 + i) + ", \"runIsLast\": true, \"at\": null}";
+    records += "]}";
+
+    const std::string cases[] {
+        "{}",
+        "[]",
+        " \r\n\t{ \"a\" : [ ] , \"b\" : { } }\n ",
+        "{\"ints\": [0, -0, 7, -7, 2147483647, 2147483648, -2147483647, -2147483648, -2147483649, 123456789012345678, -123456789012345678]}",
+        "{\"doubles\": [0.5, -0.5, 1e3, 1E+3, 2.5e-3, -0.0, 123456789012345678.123456789012345678, 1e308, 1e-308, 0.1]}",
+        "{\"words\": [true, false, null]}",
+        "{\"escapes\": \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u20ac\\ud83d\\ude00 \\u0041 end\"}",
+        "{\"utf-8\": \"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\", \"\xc3\xa9t\xc3\xa9\": 1}",
+        "{\"esc\\u0061ped key\": 1, \"plain\": \"\"}",
+        "{\"a\": 1, \"b\": 2, \"a\": 3}",
+        "[[1, [2, [3]]], {\"x\": {\"y\": {\"z\": \"deep\"}}}]",
+        records,
+    };
+
+    JsonChecker::Rules rules;
+    rules.requireObject = false;
+    rules.maxDepth = 8;
+
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text.substr (0, 120));
+        ASSERT_TRUE (JsonChecker::check (text.data(), text.size(), rules).wasOk());
+        EXPECT_TRUE (sameValue (JsonChecker::parse (text.data(), text.size(), rules), juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()))));
     }
 }
