@@ -6,7 +6,8 @@
 // the one a user meets every day and the one compared. Pictures are never kept between runs, so
 // both fetch and decode every one. Times each start from the launch to the catalog's first
 // drawing (the screen trace's "catalog drawn"), and reads the program's peak memory (VmHWM)
-// once the catalog has been shown for a while. A third start, the next one again without the
+// once the catalog has been shown for a while. A third start, the next one again (with its
+// planted records planted again) without the
 // stall probe below (whose message every few milliseconds keeps the program from ever resting),
 // reads the program's processor time (all its threads) up to the drawing and after it until the
 // program is idle (a second in which it used at most 100 ms: its timers alone, a window's, a
@@ -461,6 +462,13 @@ Starts startTwice (int catalog, int settleMs, int limitSeconds, int idleLimitSec
 
         if (starts.next.startMs >= 0)
         {
+            // The next start's first save took the planted records out: planted again, so
+            // this start meets what the next one met.
+            if (catalog <= madeUpUsers)
+                plantMadeUpUsers (madeUpUsers - catalog);
+            else if (catalog < 0)
+                plantOrphans (-catalog);
+
             unsetenv ("KESTRO_STALL_PROBE");
             starts.quiet = launchUntilDrawn (trace, settleMs, limitSeconds, idleLimitSeconds);
         }
@@ -479,7 +487,8 @@ int main (int argc, char** argv)
 
     for (const auto& size : juce::StringArray::fromTokens (argc > 1 ? argv[1] : "100,1000,5000", ",", {}))
         if (const auto n = size.trim().trimCharactersAtStart ("ou").getIntValue(); n > 0)
-            sizes.push_back (size.trim().startsWith ("u") ? madeUpUsers - n : size.trim().startsWith ("o") ? -n : n);
+            sizes.push_back (size.trim().startsWith ("u") ? madeUpUsers - n : size.trim().startsWith ("o") ? -n
+                                                                                                           : n);
 
     const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const int settleMs = argc > 3 ? std::max (0, std::atoi (argv[3])) : 1500;
@@ -627,7 +636,7 @@ int main (int argc, char** argv)
 
         const auto idleMs = median (idle);
         std::printf ("%14s %16.0f %18.0f %14s\n",
-                     i == 0 ? "0 (demo)" : juce::String (catalogs[i]).toRawUTF8(),
+                     catalogName (catalogs[i]).toRawUTF8(),
                      median (to),
                      median (after),
                      idleMs >= 1.0e9 ? "not idle" : juce::String (idleMs / 1000.0, 1).toRawUTF8());
