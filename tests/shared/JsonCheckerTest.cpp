@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using kestro::JsonChecker;
 
@@ -253,10 +254,79 @@ TEST (JsonChecker, whatPassesParsesAsJucesParserParsesIt)
     rules.requireObject = false;
     rules.maxDepth = 8;
 
-    for (const auto& text : cases)
+    const auto expectSame = [&] (const std::string& text)
     {
         SCOPED_TRACE (text.substr (0, 120));
         ASSERT_TRUE (JsonChecker::check (text.data(), text.size(), rules).wasOk());
         EXPECT_TRUE (sameValue (JsonChecker::parse (text.data(), text.size(), rules), juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()))));
-    }
+    };
+
+    for (const auto& text : cases)
+        expectSame (text);
+
+    // Texts of every shape the grammar allows within the rules, from a fixed seed.
+    juce::Random random (20261217);
+    const char* const pieces[] { "a", "\\\"", "\\\\", "\\/", "\\b", "\\n", "\\t", "\\u00e9", "\\ud834\\udd1e", "\\u0001", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "'" };
+    const auto text = [&]
+    {
+        std::string t = "\"";
+        for (int i = random.nextInt (5); --i >= 0;)
+            t += pieces[random.nextInt ((int) std::size (pieces))];
+        return t + "\"";
+    };
+    const auto digits = [&] (int most)
+    {
+        std::string d (1, (char) ('1' + random.nextInt (9)));
+        for (int i = random.nextInt (most); --i > 0;)
+            d += (char) ('0' + random.nextInt (10));
+        return d;
+    };
+    const auto number = [&]
+    {
+        std::string n = random.nextBool() ? "-" : "";
+        n += random.nextInt (4) == 0 ? std::string ("0") : digits (18);
+        if (random.nextInt (3) == 0)
+            n += "." + digits (18);
+        if (random.nextInt (4) == 0)
+            n += std::string (random.nextBool() ? "e" : "E") + (random.nextBool() ? "-" : "") + digits (3);
+        return n;
+    };
+    std::function<std::string (int)> value = [&] (int depth) -> std::string
+    {
+        const auto kind = random.nextInt (depth < 7 ? 8 : 6);
+        const auto spaces = [&]
+        { return std::string ((size_t) random.nextInt (2), random.nextBool() ? ' ' : '\n'); };
+
+        switch (kind)
+        {
+            case 0:
+                return text();
+            case 1:
+                return number();
+            case 2:
+                return random.nextBool() ? "true" : "false";
+            case 3:
+                return "null";
+            case 4:
+            case 5:
+                return text();
+            case 6:
+            {
+                std::string a = "[" + spaces();
+                for (int i = random.nextInt (4); --i >= 0;)
+                    a += value (depth + 1) + spaces() + (i > 0 ? "," : "");
+                return a + "]";
+            }
+            default:
+            {
+                std::string o = "{" + spaces();
+                for (int i = random.nextInt (4); --i >= 0;)
+                    o += "\"k" + std::to_string (random.nextInt (3)) + (random.nextBool() ? "\\u00e9" : "") + "\"" + spaces() + ":" + value (depth + 1) + (i > 0 ? "," : "");
+                return o + spaces() + "}";
+            }
+        }
+    };
+
+    for (int i = 0; i < 2000; ++i)
+        expectSame (i % 2 == 0 ? "[" + value (2) + "]" : "{\"top\": " + value (2) + "}");
 }
