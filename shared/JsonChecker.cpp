@@ -445,6 +445,18 @@ namespace
                 ++data;
         }
 
+        /** The space and the comma after an item, and the space after that. */
+        void skipSeparator()
+        {
+            skipSpace();
+
+            if (*data == ',')
+            {
+                ++data;
+                skipSpace();
+            }
+        }
+
         juce::var readValue()
         {
             switch (*data)
@@ -485,13 +497,7 @@ namespace
                 skipSpace();
                 // A name given twice keeps its first place and its last value, as the parser's set does.
                 properties.set (name, readValue());
-                skipSpace();
-
-                if (*data == ',')
-                {
-                    ++data;
-                    skipSpace();
-                }
+                skipSeparator();
             }
 
             ++data;
@@ -508,13 +514,7 @@ namespace
             while (*data != ']')
             {
                 items->add (readValue());
-                skipSpace();
-
-                if (*data == ',')
-                {
-                    ++data;
-                    skipSpace();
-                }
+                skipSeparator();
             }
 
             ++data;
