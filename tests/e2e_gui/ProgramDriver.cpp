@@ -3,8 +3,11 @@
 #include "backend/installer/HelperLifecycle.h"
 #include "platform/DisplayServer.h"
 #include "platform/LocalServiceManager.h"
+#include "platform/ProcessIdentity.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
+
+#include <cstdio>
 
 namespace kestro::test
 {
@@ -208,11 +211,23 @@ juce::Image ProgramDriver::shotWhen (const juce::String& name, const std::functi
 
 int ProgramDriver::quitWith (int signalNumber, int timeoutMs)
 {
-    // To the program alone, as a desktop's log-off or a `kill` would send it.
-    runTool ({ "kill", "-" + juce::String (signalNumber), juce::String (process.getPid()) });
+    // To the program alone, as a desktop's log-off or a `kill` would send it; sent from here,
+    // with no tool to start on a loaded machine. The child is not reaped yet, so its pid is still its own.
+    const auto pid = process.getPid();
+    kestro::platform::ProcessIdentity::signal (pid, kestro::platform::ProcessIdentity::startTimeOf (pid), signalNumber);
 
     if (! process.waitForExit (timeoutMs))
+    {
+        // Each thread's state and where in the kernel it waits, for whoever reads the failure.
+        juce::String threads;
+
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            threads << task.getFileName() << " " << task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (") ", false, false).upToFirstOccurrenceOf (" ", false, false)
+                    << " " << task.getChildFile ("wchan").loadFileAsString() << "\n";
+
+        std::fprintf (stderr, "the program did not end within %d ms of signal %d; its threads (id, state, kernel wait):\n%s", timeoutMs, signalNumber, threads.toRawUTF8());
         return -1;
+    }
 
     return process.getExitCode();
 }

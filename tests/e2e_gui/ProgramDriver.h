@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Pump.h"
+
 #include "support/ProgramTrace.h"
 #include "support/Subprocess.h"
 
@@ -52,8 +54,11 @@ public:
         painting); the last picture either way. */
     juce::Image shotWhen (const juce::String& name, const std::function<bool (const juce::Image&)>& shows, int timeoutMs = 10000) const;
 
-    /** Sends the signal and waits for the exit; the exit code, or -1 when it did not end. */
-    int quitWith (int signalNumber, int timeoutMs = 30000);
+    /** Sends the signal and waits for the exit; the exit code, or -1 when it did not end (what
+        its threads were doing then is printed). A killed program still ends only once its
+        threads leave the kernel: a write to a disk that other work keeps busy can hold one for
+        long, hence the kit's bound for what hangs only under load. */
+    int quitWith (int signalNumber, int timeoutMs = kestro::test::hangMs);
 
     /** Closes the window as its title bar's close button does and waits for the exit; the exit
         code, or -1 when it did not end. */
