@@ -1,8 +1,7 @@
 #pragma once
 
-#include "support/Pump.h"
-
 #include "support/ProgramTrace.h"
+#include "support/Pump.h"
 #include "support/Subprocess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
