@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 using kestro::CompressedValueTree;
 
 namespace
@@ -179,6 +181,26 @@ TEST (CompressedValueTree, RoundTripKeepsTypesPropertiesAndChildren)
             EXPECT_TRUE (values[i].equalsWithSameType (wanted[i]) || (values[i].isBinaryData() && *values[i].getBinaryData() == *wanted[i].getBinaryData())
                          || (values[i].isArray() && juce::JSON::toString (values[i]) == juce::JSON::toString (wanted[i])));
     }
+}
+
+TEST (CompressedValueTree, AnUnpairedSurrogateIsReadBackAsJuceWritesIt)
+{
+    // Text from UTF-16 with an unpaired surrogate (a name from a Windows file, say): JUCE keeps the
+    // surrogate as a code point of its own and writes it as one into the binary form.
+    const juce::CharPointer_UTF16::CharType units[] = { 'a', (juce::CharPointer_UTF16::CharType) 0xd800, 'b', 0 };
+    const juce::String text (juce::CharPointer_UTF16 { units });
+
+    juce::ValueTree tree ("Patch");
+    tree.setProperty ("name", text, nullptr);
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+
+    const std::string_view bytes (static_cast<const char*> (out.getData()), out.getDataSize());
+    EXPECT_NE (bytes.find ("a\xed\xa0\x80\x62"), std::string_view::npos) << "the surrogate between a and b";
+
+    const auto read = CompressedValueTree::fromData (out.getData(), out.getDataSize());
+    ASSERT_TRUE (read.isValid());
+    EXPECT_EQ (read["name"].toString(), text);
 }
 
 TEST (CompressedValueTree, UnreadableFilesGiveAnInvalidTree)

@@ -1,6 +1,8 @@
 #include "backend/scanning/PluginScanCoordinator.h"
 #include "backend/scanning/JucePluginScanAdapter.h"
 #include "backend/scanning/PluginScanWorker.h"
+#include "platform/ForkedChild.h"
+#include "platform/KernelFile.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
 #include "support/Vst3Fixtures.h"
@@ -104,6 +106,23 @@ TEST (ScanWorker, AnswersEachRequestWithTheListOfDescriptions)
     EXPECT_TRUE (log.contains ("New PluginScanWorker process started"));
     const auto line = "doScan() called with formatName: VST3 and identifier: " + good.getFullPathName();
     EXPECT_EQ (log.indexOf (line) >= 0 && log.indexOf (log.indexOf (line) + 1, line) >= 0, true);
+}
+
+TEST (ScanWorker, IsTheNewestChildOfTheThreadThatLaunchedIt)
+{
+    // The toolkit keeps the worker's pid to itself: the coordinator takes the newest child of
+    // its own thread for it, to end a fork that never reached its exec.
+    PluginScanCoordinator coordinator;
+    ASSERT_TRUE (coordinator.isConnected());
+    const auto pid = kestro::platform::ForkedChild::newestOfThisThread();
+    ASSERT_GT (pid, 0);
+
+    const auto commandLine = "/proc/" + std::to_string (pid) + "/cmdline";
+    const auto workerArgument = std::string ("--") + backend::scanning::ipc::scanWorkerId + ":";
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return kestro::platform::KernelFile::read (commandLine).find (workerArgument) != std::string::npos; },
+                                          kestro::test::hangMs))
+        << "the child " << pid << " never ran the worker";
 }
 
 TEST (ScanWorker, CrashedWorkerIsReportedLost)
