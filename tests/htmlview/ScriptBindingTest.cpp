@@ -154,26 +154,15 @@ TEST (ScriptBinding, DocumentAndElementMembers)
     EXPECT_EQ (length, 3);
     EXPECT_TRUE (JS_IsUndefined (dom.keep (JS_GetPropertyUint32 (dom.ctx, children, 1))));
     EXPECT_EQ (dom.text (dom.keep (ScriptBinding::getTagName (dom.ctx, dom.keep (JS_GetPropertyUint32 (dom.ctx, children, 2))))), "span");
-}
 
-TEST (ScriptBinding, TheEngineCallsTheAccessorsByTheirKind)
-{
-    // Getters and setters are handed to the engine cast to its generic function type: reading and
-    // writing the properties goes through the engine's own call by kind.
-    ViewAndPage vp;
-    vp.page->loadFromString ("<body><div id=box><span>one</span></div></body>");
-    Dom dom (*vp.page);
-    const auto box = dom.byId ("box");
-    ASSERT_TRUE (JS_IsObject (box));
-
+    // The same members through the engine's own property access: it calls the accessors, handed
+    // over cast to its generic function type, by the kind they were registered with.
     EXPECT_EQ (dom.text (dom.keep (JS_GetPropertyStr (dom.ctx, box, "tagName"))), "div");
-    EXPECT_EQ (JS_SetPropertyStr (dom.ctx, box, "id", dom.str ("renamed")), 1);
-    EXPECT_EQ (dom.text (dom.keep (JS_GetPropertyStr (dom.ctx, box, "id"))), "renamed");
-    EXPECT_TRUE (JS_IsObject (dom.byId ("renamed")));
-
-    const auto children = dom.keep (JS_GetPropertyStr (dom.ctx, box, "children"));
-    ASSERT_TRUE (JS_IsArray (dom.ctx, children));
-    const auto span = dom.keep (JS_GetPropertyUint32 (dom.ctx, children, 0));
+    EXPECT_EQ (JS_SetPropertyStr (dom.ctx, box, "id", dom.str ("again")), 1);
+    EXPECT_EQ (dom.text (dom.keep (JS_GetPropertyStr (dom.ctx, box, "id"))), "again");
+    const auto childrenProperty = dom.keep (JS_GetPropertyStr (dom.ctx, box, "children"));
+    ASSERT_TRUE (JS_IsArray (dom.ctx, childrenProperty));
+    const auto span = dom.keep (JS_GetPropertyUint32 (dom.ctx, childrenProperty, 2));
     EXPECT_EQ (dom.text (dom.keep (JS_GetPropertyStr (dom.ctx, span, "tagName"))), "span");
 }
 
