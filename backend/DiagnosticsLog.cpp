@@ -111,6 +111,7 @@ void writeDiagnosticsReadme (const juce::File& logsFolder)
     if (logsFolder.getFullPathName().isEmpty() || readme.existsAsFile())
         return;
 
+    // The service's log is named where this machine keeps it (/var/log/kestro, or the sandbox's).
     const juce::StringArray lines {
         "Kestro Installer diagnostics",
         juce::String::repeatedString ("=", 28),
@@ -118,9 +119,7 @@ void writeDiagnosticsReadme (const juce::File& logsFolder)
         juce::String::fromUTF8 ("Kestro Installer.log \xe2\x80\x94 main app failures (send this to support)."),
         "",
         "Additional helper/scan logs may also exist:",
-        "  macOS helper: /tmp/com.kestro.Corvane/debug.log",
-        "  Windows helper: %TEMP%\\Kestro\\Corvane\\console.log",
-        "    (Windows service often uses C:\\Windows\\Temp\\Kestro\\Corvane\\console.log)",
+        "  Linux helper: " + kestro::install::serviceLogFile (false).getFullPathName(),
         "  Plugin scan worker: under the app temp scanning/ folder",
         "    (PluginScanWorker_debug.log)",
     };

@@ -1,6 +1,7 @@
 #include "backend/LeftoverWork.h"
 
 #include "backend/ZipExtraction.h"
+#include "backend/scanning/ScanFolders.h"
 #include "platform/FileLock.h"
 
 namespace backend
@@ -21,6 +22,22 @@ namespace
         const bool removed = target.deleteRecursively (false);
         lockFile.deleteFile();
         return removed;
+    }
+
+    /** Removes the folders in root that no running process owns, and the locks whose folder has gone. */
+    void removeUnownedFoldersIn (const juce::File& root, juce::Array<juce::File>& removed)
+    {
+        if (root == juce::File() || ! root.isDirectory())
+            return;
+
+        for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+            if (removeIfUnowned (LeftoverWork::ownerLockFor (folder), folder, LeftoverWork::ownerLockMode))
+                removed.add (folder);
+
+        // A lock whose folder is gone: its owner died between the two.
+        for (const auto& lock : root.findChildFiles (juce::File::findFiles, false, "*.owner", juce::File::FollowSymlinks::no))
+            if (! lock.getSiblingFile (lock.getFileNameWithoutExtension()).exists())
+                removeIfUnowned (lock, lock, LeftoverWork::ownerLockMode);
     }
 } // namespace
 
@@ -53,20 +70,8 @@ juce::Array<juce::File> LeftoverWork::removeUnowned (const juce::Array<juce::Fil
                 removed.add (partial);
     }
 
-    const auto root = extractionFolderRoot();
-
-    if (root == juce::File() || ! root.isDirectory())
-        return removed;
-
-    for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
-        if (removeIfUnowned (ownerLockFor (folder), folder, ownerLockMode))
-            removed.add (folder);
-
-    // A lock whose folder is gone: its job died between the two.
-    for (const auto& lock : root.findChildFiles (juce::File::findFiles, false, "*.owner", juce::File::FollowSymlinks::no))
-        if (! lock.getSiblingFile (lock.getFileNameWithoutExtension()).exists())
-            removeIfUnowned (lock, lock, ownerLockMode);
-
+    removeUnownedFoldersIn (extractionFolderRoot(), removed);
+    removeUnownedFoldersIn (scanning::ScanFolders::pipesRoot(), removed);
     return removed;
 }
 } // namespace backend

@@ -37,7 +37,7 @@ LogPlace logPlaceFor (ServiceHost::Mode mode)
         return {};
 
     LogPlace place;
-    place.file = console ? kestro::install::makerFolderIn (base).getChildFile ("Corvane/console.log") : base.getChildFile ("console.log");
+    place.file = kestro::install::serviceLogFile (console);
 
     // In a sandbox everything below the sandbox is its owner's to rename.
     if (const auto sandbox = kestro::platform::Folders::sandboxRoot(); sandbox != juce::File())

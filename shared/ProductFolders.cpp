@@ -76,4 +76,16 @@ juce::String expansionContentFileName (const juce::String& downloadTitle)
     // format named "5".
     return downloadTitle.endsWithIgnoreCase (".zlq2") ? downloadTitle : downloadTitle + ".zlq2";
 }
+
+juce::File serviceLogFile (bool consoleMode)
+{
+    if (consoleMode)
+    {
+        const auto maker = makerFolder (platform::FolderKind::temp);
+        return maker == juce::File() ? juce::File() : maker.getChildFile ("Corvane/console.log");
+    }
+
+    const auto folder = platform::folder (platform::FolderKind::serviceLogs);
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("console.log");
+}
 } // namespace kestro::install

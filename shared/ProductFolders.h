@@ -43,4 +43,8 @@ juce::File expansionContentFileFor (const juce::File& installedLocation, const j
 
 /** The content file's name that expansionContentFileFor puts in the folder; empty for no title. */
 juce::String expansionContentFileName (const juce::String& downloadTitle);
+
+/** The privileged service's log: <service logs>/console.log, or <temp>/Kestro/Corvane/console.log
+        when it runs in console mode; empty when that folder is unknown. */
+juce::File serviceLogFile (bool consoleMode);
 } // namespace kestro::install

@@ -22,7 +22,15 @@ namespace
     constexpr int startSettleMs = 500;
     constexpr int startPollIntervalMs = 10;
 
-    const char* const elevationParagraph = "The service will be installed automatically when you first run an installation, which will trigger a UAC elevation prompt. Alternatively, you can run this application as Administrator to install the service now.";
+    /** What follows the access-denied text when registering is refused: only root registers the
+            service, and it serves only root and the members of the users' group. */
+    juce::String setUpParagraph()
+    {
+        return "An administrator sets this computer up once: creates the group \""
+               + kestro::platform::FileAccess::grantGroupName()
+               + "\", adds each user who installs products to it, and runs this application as root, which installs the "
+                 "service (see \"Setting up a Linux machine\" in this app's README).";
+    }
 
     /** The service reports RUNNING once its socket accepts: waited for until it does, until it
             has gone, or for the settle time at most. */
@@ -197,7 +205,7 @@ juce::Result HelperLifecycle::installService (const juce::File& source) const
         const auto info = describeLastError (error);
 
         if (info.code == ServiceManager::accessDenied)
-            return juce::Result::fail (info.message + "\n\n" + elevationParagraph);
+            return juce::Result::fail (info.message + "\n\n" + setUpParagraph());
 
         return juce::Result::fail ("Failed to open Service Control Manager. " + info.message);
     }

@@ -6,10 +6,8 @@ namespace backend::scanning
 {
 namespace
 {
-    /** A coordinator's connection reports a lost worker through a message to the message thread.
-        Deleted on any other thread, it can be deleted with that message pending or while the
-        message thread is delivering it (a call into a half-destroyed object), so it is deleted
-        on the message thread, as it was made there. */
+    /** Coordinators are made and deleted on the message thread, where JUCE keeps its Linux child
+        processes (a set that a message-thread timer walks without a lock). */
     void discard (std::unique_ptr<ipc::PluginScanCoordinator>& coordinator)
     {
         if (coordinator == nullptr)

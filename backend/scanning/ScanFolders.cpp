@@ -28,4 +28,16 @@ juce::File ScanFolders::crashList()
     const auto scanning = scanningFolder();
     return scanning == juce::File() ? juce::File() : scanning.getChildFile ("RecentlyCrashedPluginsList");
 }
+
+juce::File ScanFolders::pipesRoot()
+{
+    const auto maker = kestro::install::makerFolder (kestro::platform::FolderKind::temp);
+
+    if (maker == juce::File())
+        return {};
+
+    auto root = maker.getChildFile ("scan-pipes");
+    root.createDirectory();
+    return root;
+}
 } // namespace backend::scanning

@@ -15,5 +15,10 @@ struct ScanFolders
 
     /** The full scan's list of files that took the program down while being scanned. */
     static juce::File crashList();
+
+    /** Where the scan workers' pipes are made, one folder per worker: <temp>/Kestro/scan-pipes,
+            created when missing (a path without spaces, which the worker's command line can
+            carry); an empty File when the temporary folder is unknown. */
+    static juce::File pipesRoot();
 };
 } // namespace backend::scanning

@@ -52,6 +52,7 @@ TEST (DiagnosticsLog, StartsTheLogWithReadmeInTheUsersLogsFolder)
 
     juce::MemoryBlock bytes;
     readme.loadFileAsData (bytes);
+    // The service's log is named where this machine keeps it, the sandbox's folder here.
     const std::string expectedReadme =
         "Kestro Installer diagnostics\r\n"
         "============================\r\n"
@@ -59,11 +60,11 @@ TEST (DiagnosticsLog, StartsTheLogWithReadmeInTheUsersLogsFolder)
         "Kestro Installer.log \xe2\x80\x94 main app failures (send this to support).\r\n"
         "\r\n"
         "Additional helper/scan logs may also exist:\r\n"
-        "  macOS helper: /tmp/com.kestro.Corvane/debug.log\r\n"
-        "  Windows helper: %TEMP%\\Kestro\\Corvane\\console.log\r\n"
-        "    (Windows service often uses C:\\Windows\\Temp\\Kestro\\Corvane\\console.log)\r\n"
-        "  Plugin scan worker: under the app temp scanning/ folder\r\n"
-        "    (PluginScanWorker_debug.log)\r\n";
+        "  Linux helper: "
+        + sandbox.kind ("serviceLogs").getChildFile ("console.log").getFullPathName().toStdString()
+        + "\r\n"
+          "  Plugin scan worker: under the app temp scanning/ folder\r\n"
+          "    (PluginScanWorker_debug.log)\r\n";
     EXPECT_EQ (bytes.toString().toStdString(), expectedReadme);
 
     // An existing README is never rewritten.

@@ -13,6 +13,7 @@
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
 #include "support/Sandbox.h"
+#include "support/Vst3Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,18 @@ juce::String historyOf (const juce::var& state, int productId)
         entries.add (record["type"].toString() + " " + record["state"].toString());
 
     return entries.joinIntoString (", ");
+}
+
+/** The named pipes a process holds open ("<path>_in", "<path>_out"). */
+juce::Array<juce::File> pipesHeldBy (int pid)
+{
+    juce::Array<juce::File> pipes;
+
+    for (const auto& fd : juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFiles, false))
+        if (const auto target = fd.getLinkedTarget(); target.getFileName().endsWith ("_in") || target.getFileName().endsWith ("_out"))
+            pipes.addIfNotAlreadyThere (target);
+
+    return pipes;
 }
 
 class ProgramKill : public kestro::test::DemoProgramTest
@@ -161,6 +174,45 @@ TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
     EXPECT_EQ (historyOf (storedState(), DemoCatalog::alpha), "download completed, install completed");
     EXPECT_EQ (ProgramLayout::readSettings (sandbox.root())["install-standalone"], juce::var (false)) << "the program kept the stored choice";
     expectStateLoads();
+}
+
+TEST_F (ProgramKill, TheScanWorkersPipesStayInTheSandboxAndGoAtTheNextStart)
+{
+    if (! kestro::test::Vst3Fixtures::available())
+        GTEST_SKIP() << "the VST3 fixtures were not built";
+
+    // A plug-in of a product's name that never loads holds the start's scan, and with it the
+    // worker's pipes.
+    const auto hang = kestro::test::Vst3Fixtures::make (sandbox.kind ("vst3"), "Alpha", kestro::test::Vst3Fixtures::Variant::hang);
+    ASSERT_TRUE (hang.exists());
+    juce::Array<juce::File> pipes;
+
+    {
+        ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramKill");
+        ASSERT_TRUE (ProgramDriver::storeSignIn (server.issueTokens ("demo")));
+        ASSERT_TRUE (program.start().wasOk());
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return (pipes = pipesHeldBy (program.getPid())).size() == 2; },
+                                              startTimeoutMs))
+            << program.traceText();
+        ASSERT_NE (program.quitWith (SIGKILL), -1);
+    }
+
+    for (const auto& pipe : pipes)
+        EXPECT_TRUE (pipe.isAChildOf (sandbox.root())) << pipe.getFullPathName() << " is outside the sandbox";
+
+    // The next start removes what the killed one left.
+    ASSERT_TRUE (hang.deleteRecursively());
+    sandbox.root().getChildFile ("trace.txt").deleteFile();
+    ProgramDriver again (sandbox.root(), server.baseUrl(), "ProgramKill");
+    ASSERT_TRUE (again.start().wasOk());
+    ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
+    ASSERT_TRUE (again.waitForTrace ("screen catalog", 90000)) << again.traceText();
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return ! pipes[0].exists() && ! pipes[1].exists(); },
+                                          10000))
+        << pipes[0].getFullPathName();
+    EXPECT_EQ (again.closeWindow(), 0) << again.output();
 }
 
 TEST_P (ProgramKillDuringInstall, TheStateFileAlwaysLoads)

@@ -108,7 +108,7 @@ TEST (TestKit, AKilledTestsSandboxIsRemovedAndWhatItLeftRunningStoppedAndNoted)
         note.deleteFile();
         outside.deleteRecursively();
 
-        if (sandbox.getFullPathName().startsWith ("/tmp/kestro-sb-"))
+        if (sandbox.getFileName().startsWith ("kestro-sb-") && sandbox.getParentDirectory() == kestro::test::Sandbox::baseFolder())
             sandbox.deleteRecursively();
     }
 }

@@ -114,7 +114,7 @@ namespace kestro::test
         hadSandbox = readEnv ("KESTRO_SANDBOX", previousSandbox);
         hadHome = readEnv ("HOME", previousHome);
 
-        const juce::File base ("/tmp");
+        const auto base = baseFolder();
         for (int attempt = 0; attempt < 100 && rootFolder == juce::File(); ++attempt)
         {
             auto candidate = base.getChildFile ("kestro-sb-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
@@ -139,6 +139,15 @@ namespace kestro::test
 
         setenv ("KESTRO_SANDBOX", rootFolder.getFullPathName().toRawUTF8(), 1);
         setenv ("HOME", rootFolder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+    }
+
+    juce::File Sandbox::baseFolder()
+    {
+        if (const char* tmp = std::getenv ("TMPDIR"); tmp != nullptr && juce::File::isAbsolutePath (tmp))
+            if (const auto info = platform::FileInfo::of (juce::File (tmp)); info.isFolder && (info.mode & 01) != 0)
+                return juce::File (tmp);
+
+        return juce::File ("/tmp");
     }
 
     Sandbox::~Sandbox()

@@ -21,9 +21,11 @@ using kestro::platform::ServiceManager;
 
 namespace
 {
+/** What a user the service does not serve is told: who sets this machine up, and how. */
 const juce::String accessDeniedText = "Access denied (Error 5). Administrator privileges are required.\n\n"
-                                      "The service will be installed automatically when you first run an installation, which will trigger a UAC elevation prompt. "
-                                      "Alternatively, you can run this application as Administrator to install the service now.";
+                                      "An administrator sets this computer up once: creates the group \"kestro\", adds each user who installs "
+                                      "products to it, and runs this application as root, which installs the service (see \"Setting up a "
+                                      "Linux machine\" in this app's README).";
 
 juce::File builtService() { return juce::File (KESTRO_BIN_DIR).getChildFile ("com.kestro.Corvane.exe"); }
 

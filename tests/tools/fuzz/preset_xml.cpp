@@ -1,5 +1,5 @@
 // Arbitrary bytes into the preset loader's in-memory path (XML first, then the compressed
-// form). A file next to the input holds a secret; no document may pull it in through an
+// form). A file in the working folder holds a secret; no document may pull it in through an
 // external entity.
 
 #include "service/PresetFiles.h"
@@ -10,18 +10,21 @@ namespace
 {
 const juce::String secret = "KESTRO-FUZZ-SENTINEL-7f3a";
 
-bool placeSentinel()
+/** The secret file for the whole run, removed when it ends. Relative entity targets and the
+    absolute "/proc/self/cwd/kestro-fuzz-sentinel.txt" both name it, and it is this process's
+    own: nothing is placed in a folder others share. */
+struct Sentinel
 {
-    // Relative and absolute entity targets both point here.
-    const juce::File file ("/tmp/kestro-fuzz-sentinel.txt");
-    return file.replaceWithText (secret);
-}
+    Sentinel() { file.replaceWithText (secret); }
+    ~Sentinel() { file.deleteFile(); }
+
+    const juce::File file { juce::File::getCurrentWorkingDirectory().getChildFile ("kestro-fuzz-sentinel.txt") };
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    static const bool placed = placeSentinel();
-    juce::ignoreUnused (placed);
+    static const Sentinel sentinel;
 
     const auto tree = kestro::zintra::PresetFiles::presetTreeFromData (data, size);
     kestro::zintra::PresetFiles::isValidPreset (tree);
