@@ -6,7 +6,6 @@
 #include "ProgramCatalog.h"
 #include "ProgramLayout.h"
 #include "app/catalog/ProductTileStateResolver.h"
-#include "service/MDL_Manager.h"
 #include "shared/ProductFolders.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
@@ -21,6 +20,7 @@
 using kestro::test::CatalogScreen;
 using kestro::test::DemoCatalog;
 using kestro::test::FakeAccountServer;
+using kestro::test::openInstrumentPresetBrowser;
 using kestro::test::ProgramDriver;
 using kestro::test::ProgramLayout;
 using kestro::test::tileStatus;
@@ -30,20 +30,6 @@ using Status = ProductTileState::Status;
 namespace
 {
 constexpr int menuItemHeight = 25;
-
-/** What the instrument's preset browser does when the user next opens it: it finds the presets
-    the service marked for a scan and lists them in its library, which is what the catalog reads
-    to call a preset pack installed. No demo instrument ever runs, so the walk does it. */
-void openInstrumentPresetBrowser (const juce::String& plugin)
-{
-    kestro::zintra::MDL_Manager::Options options;
-    options.patchFileFormat = 0; // the demo packs' presets are XML
-    options.instrument = plugin;
-    options.libraryFile = getLibraryFile (plugin).getFullPathName();
-    kestro::zintra::MDL_Manager browser (options);
-    browser.setFolders ({ kestro::install::patchesFolderFor (plugin).getFullPathName() });
-    browser.rebuildLibrary (nullptr, {});
-}
 
 /** The open popup menu's window, or an empty rectangle. */
 juce::Rectangle<int> popupMenuBounds()
