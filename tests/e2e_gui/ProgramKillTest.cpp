@@ -118,6 +118,11 @@ struct PackKill
     int killAfterMs;
 };
 
+void PrintTo (const PackKill& kill, std::ostream* os)
+{
+    *os << "product " << kill.pack << " killed " << kill.killAfterMs << " ms after the click";
+}
+
 class ProgramKillAtAMomentOfAPackInstall : public ProgramKill,
                                            public ::testing::WithParamInterface<PackKill>
 {
