@@ -170,13 +170,20 @@ void MainComponent::showLoadingMessage (const juce::String& text)
 void MainComponent::showAlert (const juce::String& text)
 {
     appTrace ("alert " + text.replace ("\n", "\\n"));
-    showDialog (std::make_unique<kestro::gui::AlertModal> (text));
+    showMessage (std::make_unique<kestro::gui::AlertModal> (text));
 }
 
 void MainComponent::showNotice (const juce::String& text)
 {
     appTrace ("notice " + text.replace ("\n", "\\n"));
-    showDialog (std::make_unique<kestro::gui::AlertModal> (text, kestro::gui::AlertModal::Kind::warning));
+    showMessage (std::make_unique<kestro::gui::AlertModal> (text, kestro::gui::AlertModal::Kind::warning));
+}
+
+void MainComponent::showMessage (std::unique_ptr<kestro::gui::ModalComponent> message)
+{
+    // Outcomes that arrive together (a batch's) are each read: none replaces another unread.
+    appTrace ("dialog " + message->getTitle().getText());
+    overlay.showInTurn (std::move (message));
 }
 
 void MainComponent::showScanFinishing()
@@ -233,6 +240,9 @@ void MainComponent::overlayChanged (kestro::gui::Overlay::Listener::Change chang
 {
     using Change = kestro::gui::Overlay::Listener::Change;
     appTrace ("overlay " + kestro::gui::Overlay::changeName (change));
+
+    if (auto* message = dynamic_cast<kestro::gui::AlertModal*> (overlay.getCurrentModal()))
+        appTrace ("showing " + message->getMessage().getText().replace ("\n", "\\n"));
 
     if (change == Change::cleared || change == Change::replaced)
     {

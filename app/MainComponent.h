@@ -68,7 +68,7 @@ private:
     void showAlert (const juce::String& text) override;
     void showScanFinishing() override;
     void closeScanDialog() override;
-    void closeDialogs() override { overlay.show (nullptr); }
+    void closeDialogs() override { overlay.closeAll(); }
 
     // What the session tells besides failures
     void showNotice (const juce::String& text);
@@ -81,6 +81,7 @@ private:
 
     // Dialog hosting
     void showDialog (std::unique_ptr<kestro::gui::ModalComponent> dialog);
+    void showMessage (std::unique_ptr<kestro::gui::ModalComponent> message);
     void overlayChanged (kestro::gui::Overlay::Listener::Change change) override;
     void onChoiceSelected (juce::WeakReference<kestro::gui::ModalComponent> modal, int choice) override;
     void onCloseRequested (kestro::gui::ModalComponent&) override {}

@@ -28,7 +28,10 @@ juce::File ExpansionPackInstallJob::getInstallerTempFolder()
     return extractionTempRoot();
 }
 
-juce::Result ExpansionPackInstallJob::stageAndRunInstaller (installer::IPrivilegedInstallerService& service, const juce::File& installer)
+juce::Result ExpansionPackInstallJob::stageAndRunInstaller (installer::IPrivilegedInstallerService& service,
+                                                            const juce::File& installer,
+                                                            const juce::String& runKey,
+                                                            const std::function<void (const juce::File&)>& beforeRun)
 {
     const auto tempRoot = getInstallerTempFolder();
     const auto staging = tempRoot == juce::File() ? juce::File() : tempRoot.getChildFile ("pkgs");
@@ -47,13 +50,34 @@ juce::Result ExpansionPackInstallJob::stageAndRunInstaller (installer::IPrivileg
                 return juce::Result::fail ("Failed to stage installer package: " + installer.getFullPathName());
         }
 
-        return service.executeInstaller (toRun.getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr);
+        if (beforeRun != nullptr)
+            beforeRun (toRun);
+
+        return service.executeInstaller (toRun.getFullPathName(), "/VERYSILENT", installerTimeoutMs, nullptr, runKey);
     }();
 
     if (staging != juce::File() && staging.exists())
         staging.deleteRecursively (false);
 
     return result;
+}
+
+juce::String ExpansionPackInstallJob::takeInstalledLocation (StateStore& store, const kestro::licensing::ProductModel& product, const juce::StringArray& receiptsBefore)
+{
+    juce::File location;
+    const auto error = kestro::install::findNewReceipt (receiptsBefore, kestro::install::receiptsFolder(), location);
+
+    if (error.isEmpty())
+    {
+        store.setInstalledLocation (product.id, location.getFullPathName());
+
+        // The receipt is gone: the location must outlive this program from now on.
+        store.save();
+        return {};
+    }
+
+    const auto stored = store.getInstalledLocation (product.id);
+    return stored != juce::File() && product.hasExpansionContentIn (stored.getFullPathName()) ? juce::String() : error;
 }
 
 juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::endWithError (const juce::String& error)
@@ -129,23 +153,25 @@ juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::work()
         if (installer == juce::File())
             return "No installer package found in download set";
 
-        const auto receipts = kestro::install::receiptsFolder();
-        const auto receiptsBefore = kestro::install::listReceiptNames (receipts);
+        const auto receiptsBefore = kestro::install::listReceiptNames (kestro::install::receiptsFolder());
+        const auto runKey = jobId + ".1";
 
-        const auto run = stageAndRunInstaller (*service, installer);
+        const auto run = stageAndRunInstaller (*service, installer, runKey, [&] (const juce::File& toRun)
+                                               {
+            juce::Array<juce::var> names;
+
+            for (const auto& name : receiptsBefore)
+                names.add (name);
+
+            recordRun (runKey, toRun, true, { { StateIds::receiptsBefore, names } }); });
+
         if (run.failed())
             return run.getErrorMessage();
 
         if (shouldExit())
             return InstallTexts::installCancelled;
 
-        juce::File location;
-        const auto receiptError = kestro::install::findNewReceipt (receiptsBefore, receipts, location);
-        if (receiptError.isNotEmpty())
-            return receiptError;
-
-        stateStore->setInstalledLocation (product.id, location.getFullPathName());
-        return {};
+        return takeInstalledLocation (*stateStore, product, receiptsBefore);
     }();
 
     if (shouldExit())

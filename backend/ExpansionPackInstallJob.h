@@ -19,8 +19,18 @@ public:
                              PluginScanner* pluginScanner);
 
     /** Copies the installer into "pkgs" below the temporary root unless it already lies
-            there, runs it, and removes "pkgs" again whatever happened. */
-    static juce::Result stageAndRunInstaller (installer::IPrivilegedInstallerService& service, const juce::File& installer);
+            there, runs it under the run key, and removes "pkgs" again whatever happened.
+            beforeRun is given what will run, just before the service is asked to. */
+    static juce::Result stageAndRunInstaller (installer::IPrivilegedInstallerService& service,
+                                              const juce::File& installer,
+                                              const juce::String& runKey = {},
+                                              const std::function<void (const juce::File&)>& beforeRun = nullptr);
+
+    /** Takes the receipt the pack's installer wrote (the one not among receiptsBefore) and
+        stores its location for the product; the receipt's error text when there is none. A
+        location stored already that holds the pack's content counts as found: a program can
+        end after taking the receipt. */
+    static juce::String takeInstalledLocation (StateStore& store, const kestro::licensing::ProductModel& product, const juce::StringArray& receiptsBefore);
 
     /** The temporary root the installers run from. */
     static juce::File getInstallerTempFolder();

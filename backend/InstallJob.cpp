@@ -1,5 +1,6 @@
 #include "backend/InstallJob.h"
 
+#include "backend/StateIds.h"
 #include "backend/StateStore.h"
 #include "backend/scanning/PluginScanner.h"
 
@@ -48,6 +49,22 @@ void InstallJob::afterSuccessfulInstall()
 void InstallJob::setDownloadedFiles (const juce::Array<juce::File>& files)
 {
     downloadFolder = files.isEmpty() ? juce::File() : files.getFirst().getParentDirectory();
+}
+
+void InstallJob::recordRun (const juce::String& runKey, const juce::File& installer, bool isLast, const juce::NamedValueSet& more)
+{
+    auto* fields = new juce::DynamicObject();
+    fields->setProperty (StateIds::filePath, installer.getFullPathName());
+    fields->setProperty (StateIds::runKey, runKey);
+    fields->setProperty (StateIds::runIsLast, isLast);
+
+    for (const auto& field : more)
+        fields->setProperty (field.name, field.value);
+
+    stateStore->updateJob (jobId, juce::var (fields), true);
+
+    // Saved here, not left to the saving thread; should it fail, that thread tries again.
+    stateStore->save();
 }
 
 void InstallJob::scanInstalledPlugin()

@@ -51,6 +51,11 @@ protected:
     /** Notes where the job's downloads lie; only files there are deleted after success. */
     void setDownloadedFiles (const juce::Array<juce::File>& files);
 
+    /** Names the installer run in the record, with more fields of the job's own, and saves it
+        before the service is asked: the service runs the installer to its end whatever becomes
+        of this program, and a program started after this one died asks it how the run went. */
+    void recordRun (const juce::String& runKey, const juce::File& installer, bool isLast, const juce::NamedValueSet& more = {});
+
     juce::WeakReference<Listener> listener;
     PluginScanner* const pluginScanner;
 

@@ -1,7 +1,6 @@
 #include "backend/InstrumentInstallJob.h"
 
 #include "backend/StateIds.h"
-#include "backend/StateStore.h"
 #include "backend/ZipExtraction.h"
 #include "platform/Folders.h"
 #include "shared/PipeProtocol.h"
@@ -117,17 +116,8 @@ juce::ThreadPoolJob::JobStatus InstrumentInstallJob::work()
         if (shouldExit())
             return cancel();
 
-        // The run is named in the record, and saved, before it starts: a program started after
-        // this one died can ask the service how it went. The save is made here, not left to the
-        // saving thread, since the service runs the installer to its end whatever becomes of
-        // this program; should it fail, that thread tries again.
         const auto runKey = jobId + "." + juce::String (i + 1);
-        auto* fields = new juce::DynamicObject();
-        fields->setProperty (StateIds::filePath, installer.getFullPathName());
-        fields->setProperty (StateIds::runKey, runKey);
-        fields->setProperty (StateIds::runIsLast, i == installers.size() - 1);
-        stateStore->updateJob (jobId, juce::var (fields), true);
-        stateStore->save();
+        recordRun (runKey, installer, i == installers.size() - 1);
 
         juce::String errorText;
         const auto result = service->executeInstaller (installer.getFullPathName(), commandLine, installerTimeoutMs, &errorText, runKey);

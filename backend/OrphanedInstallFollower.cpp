@@ -1,6 +1,7 @@
 #include "backend/OrphanedInstallFollower.h"
 
 #include "backend/DiagnosticsLog.h"
+#include "backend/ExpansionPackInstallJob.h"
 #include "backend/JobOwner.h"
 #include "backend/StateIds.h"
 #include "backend/StateStore.h"
@@ -77,12 +78,19 @@ OrphanedInstallFollower::OrphanedInstallFollower (StateStore& store,
         const auto& files = install.downloadedFiles;
         // A record made before installs kept their version is taken as being for the catalog's.
         const auto version = record.hasProperty (ids::version) ? record[ids::version].toString() : install.product.version;
+        juce::StringArray receiptsBefore;
+
+        if (const auto* names = record[ids::receiptsBefore].getArray())
+            for (const auto& name : *names)
+                receiptsBefore.add (name.toString());
+
         installs.push_back ({ std::move (install.product),
                               record[ids::jobId].toString(),
                               record[ids::runKey].toString(),
                               version,
                               (bool) record[ids::runIsLast],
-                              files.isEmpty() ? juce::File() : files.getFirst().getParentDirectory() });
+                              files.isEmpty() ? juce::File() : files.getFirst().getParentDirectory(),
+                              std::move (receiptsBefore) });
     }
 }
 
@@ -179,6 +187,15 @@ bool OrphanedInstallFollower::settleEnded (const Followed& install, const Run& r
                 return true;
             }
 
+            if (install.product.isSoundExpansionPack())
+            {
+                if (const auto error = ExpansionPackInstallJob::takeInstalledLocation (stateStore, install.product, install.receiptsBefore); error.isNotEmpty())
+                {
+                    failWith (InstallTexts::generalInstallFailure, error);
+                    return true;
+                }
+            }
+
             auto product = install.product;
             scanProductPlugins (pluginScanner, stateStore, product, [this]
                                 { return shouldExit(); });
@@ -229,7 +246,12 @@ void OrphanedInstallFollower::settleUnknown (const std::vector<const Followed*>&
         scanProductPlugins (pluginScanner, stateStore, product, [this]
                             { return shouldExit(); });
 
-        if (install->runIsLast && scanShowsVersion (stateStore.getLatestScan(), product.pluginName, install->version))
+        // A pack's installer that ran to its end left its receipt (or the location was taken).
+        const auto installed = product.isSoundExpansionPack()
+                                   ? ExpansionPackInstallJob::takeInstalledLocation (stateStore, product, install->receiptsBefore).isEmpty()
+                                   : scanShowsVersion (stateStore.getLatestScan(), product.pluginName, install->version);
+
+        if (install->runIsLast && installed)
             settleCompleted (*install);
         else
             untold.push_back (install);

@@ -15,10 +15,11 @@ class StateStore;
     records a load kept and marked "orphaned", of this user, one per product. One job asks the
     service how each run stands, all of them in every round, until every run has ended, and
     settles each record as its run went: completed (with the step after every successful
-    install), failed with the service's words, or cancelled. Of the runs the service can't tell
-    of (it was started again since), those whose product a scan then finds installed at the
-    version the install was for settle as completed; the rest settle together as of unknown
-    outcome, with one notice for all.
+    install; an expansion pack's location taken from the receipt its installer wrote), failed
+    with the service's words, or cancelled. Of the runs the service can't tell of (it was
+    started again since), those whose product a scan then finds installed at the version the
+    install was for, or whose pack's receipt is there, settle as completed; the rest settle
+    together as of unknown outcome, with one notice for all.
 
     Starting no installer and stopping none: told to exit (the program closing) it leaves the
     records it still follows as they are, for the next start to follow.
@@ -59,6 +60,7 @@ private:
         juce::String jobId, runKey, version;
         bool runIsLast = false;
         juce::File downloadFolder;
+        juce::StringArray receiptsBefore; // an expansion pack's: its installer's receipt is the one not among them
     };
 
     using Run = installer::IPrivilegedInstallerService::InstallerRun;

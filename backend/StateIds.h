@@ -24,9 +24,9 @@ inline const juce::Identifier downloads { "downloads" };
 inline const juce::Identifier products { "products" };
 
 // Scan roots per format
-using ScanKeys::vst3;
-using ScanKeys::vst2;
 using ScanKeys::aax;
+using ScanKeys::vst2;
+using ScanKeys::vst3;
 
 // Job record
 inline const juce::Identifier jobId { "jobId" };
@@ -47,6 +47,9 @@ inline const juce::Identifier completedAt { "completedAt" };
 inline const juce::Identifier runKey { "runKey" };
 inline const juce::Identifier runIsLast { "runIsLast" };
 inline const juce::Identifier orphaned { "orphaned" };
+// The install receipts there were before an expansion pack's installer ran: the one it writes is
+// the one not among them, also for a later program that follows the run.
+inline const juce::Identifier receiptsBefore { "receiptsBefore" };
 // The account (user id) whose program made the record: the state file is the machine's, and only
 // that user's program may follow or settle an install it left running.
 inline const juce::Identifier userId { "userId" };
@@ -71,18 +74,18 @@ inline const juce::Identifier id { "id" };
 inline const juce::Identifier installedLocation { "installed_location" };
 
 // Scan record
+using ScanKeys::errors;
+using ScanKeys::finishedAt;
+using ScanKeys::format;
+using ScanKeys::identifier;
+using ScanKeys::identifierString;
+using ScanKeys::identity;
+using ScanKeys::name;
+using ScanKeys::path;
+using ScanKeys::plugins;
+using ScanKeys::results;
 using ScanKeys::scanId;
 using ScanKeys::startedAt;
-using ScanKeys::finishedAt;
-using ScanKeys::results;
-using ScanKeys::plugins;
-using ScanKeys::errors;
-using ScanKeys::format;
-using ScanKeys::path;
-using ScanKeys::identifier;
-using ScanKeys::identity;
-using ScanKeys::identifierString;
-using ScanKeys::name;
 } // namespace backend::StateIds
 
 namespace backend::JobStates

@@ -250,5 +250,5 @@ void ProductActions::showContentLocation (const Product& product, kestro::gui::C
 void ProductActions::showAlert (const juce::String& message)
 {
     appTrace ("alert " + message.replace ("\n", "\\n"));
-    overlay.show (std::make_unique<kestro::gui::AlertModal> (message));
+    overlay.showInTurn (std::make_unique<kestro::gui::AlertModal> (message));
 }

@@ -9,6 +9,7 @@ Overlay::~Overlay()
 
     masterReference.clear();
     listeners.clear();
+    waiting.clear();
     current.reset();
 }
 
@@ -24,6 +25,7 @@ void Overlay::show (std::unique_ptr<ModalComponent> modal)
 
     // The old dialog is detached before it is deleted: its destructor may call back into show().
     auto previous = std::exchange (current, std::move (modal));
+    currentIsMessage = false;
     const bool hadOne = previous != nullptr;
     {
         const juce::ScopedValueSetter<bool> deleting (deletingReplaced, current != nullptr);
@@ -37,8 +39,40 @@ void Overlay::show (std::unique_ptr<ModalComponent> modal)
     if (hadOne || hasOne)
     {
         const auto change = hasOne ? (hadOne ? Listener::Change::replaced : Listener::Change::shown) : Listener::Change::cleared;
-        listeners.call ([change] (Listener& l) { l.overlayChanged (change); });
+        listeners.call ([change] (Listener& l)
+                        { l.overlayChanged (change); });
     }
+
+    if (current == nullptr && ! waiting.empty())
+    {
+        auto next = std::move (waiting.front());
+        waiting.pop_front();
+        showInTurn (std::move (next));
+    }
+}
+
+void Overlay::showInTurn (std::unique_ptr<ModalComponent> message)
+{
+    if (message == nullptr)
+        return;
+
+    if (current != nullptr && currentIsMessage)
+    {
+        waiting.push_back (std::move (message));
+        return;
+    }
+
+    auto* shown = message.get();
+    show (std::move (message));
+
+    // A listener told of the change may have shown something else meanwhile.
+    currentIsMessage = current.get() == shown;
+}
+
+void Overlay::closeAll()
+{
+    waiting.clear();
+    show (nullptr);
 }
 
 void Overlay::onChoiceSelected (juce::WeakReference<ModalComponent> modal, int)
@@ -53,11 +87,11 @@ void Overlay::onCloseRequested (ModalComponent& modal)
 
 void Overlay::clearAsync (juce::WeakReference<ModalComponent> modal)
 {
-    juce::MessageManager::callAsync ([overlay = juce::WeakReference<Overlay> (this), modal] {
+    juce::MessageManager::callAsync ([overlay = juce::WeakReference<Overlay> (this), modal]
+                                     {
         // Stale requests (overlay gone, dialog gone or replaced) do nothing.
         if (overlay != nullptr && modal != nullptr && overlay->current.get() == modal.get())
-            overlay->show (nullptr);
-    });
+            overlay->show (nullptr); });
 }
 
 juce::String Overlay::changeName (Listener::Change change)

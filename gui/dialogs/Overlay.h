@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/ModalComponent.h"
 
+#include <deque>
 #include <memory>
 
 namespace kestro::gui
@@ -37,8 +38,20 @@ public:
     ~Overlay();
 
     /** Holds the dialog (or nothing, for null); the one it replaces is deleted now. A clear
-        asked for from inside that deletion leaves the new dialog in place. */
+        asked for from inside that deletion leaves the new dialog in place. Once nothing is
+        held, the first message waiting for its turn is shown. */
     void show (std::unique_ptr<ModalComponent> modal);
+
+    /** Shows a message the user must read (an alert, a notice): as show does, unless a message
+        shown this way is still up; then it waits until that one and those before it have been
+        closed. Several outcomes arriving together are each read, none replaced unread. */
+    void showInTurn (std::unique_ptr<ModalComponent> message);
+
+    /** Clears the dialog and drops the messages waiting: what they were about is over. */
+    void closeAll();
+
+    /** How many messages wait for their turn. */
+    int getNumWaiting() const noexcept { return (int) waiting.size(); }
 
     ModalComponent* getCurrentModal() const noexcept { return current.get(); }
 
@@ -52,8 +65,10 @@ private:
     void clearAsync (juce::WeakReference<ModalComponent> modal);
 
     std::unique_ptr<ModalComponent> current;
+    std::deque<std::unique_ptr<ModalComponent>> waiting;
     juce::ListenerList<Listener> listeners;
     bool deletingReplaced = false;
+    bool currentIsMessage = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Overlay)
     JUCE_DECLARE_NON_COPYABLE (Overlay)

@@ -3,6 +3,7 @@
 #include "app/MainComponent.h"
 #include "account/AuthSessionController.h"
 #include "app/PluginScanModal.h"
+#include "app/catalog/Batch.h"
 #include "backend/BackendFacade.h"
 #include "backend/DiagnosticsLog.h"
 #include "backend/StateStore.h"
@@ -307,6 +308,43 @@ TEST_F (MainComponentFlow, FailuresAreReportedAndTheProgramGoesOn)
         EXPECT_EQ (alertText (*main), backend::BackendFacade::helperNotSetUpText);
         ASSERT_TRUE (reachesCatalog (*main));
     }
+}
+
+TEST_F (MainComponentFlow, EveryMemberOfABatchThatFailedIsToldInTurn)
+{
+    // Two instruments installed together, both failing at once (no usable download folder),
+    // and the session's own notice besides: each message stays until it is closed, then the
+    // next one shows.
+    auto main = make();
+    ASSERT_TRUE (signIn (*main));
+    ASSERT_TRUE (reachesCatalog (*main));
+    main->getSession().settings.getTree().setProperty (kestro::gui::SettingsIds::downloadDirectory, "relative/folder", nullptr);
+
+    juce::Array<Batch::Member> members;
+    for (const auto& entry : main->getSession().catalogController.getLists().getInstrumentEntries())
+        if (entry.getProduct().id == 101 || entry.getProduct().id == 105)
+            members.add (Batch::makeMember (entry.getState()));
+    ASSERT_EQ (members.size(), 2);
+
+    main->getSession().catalogController.getView().onInstallSelected (members);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return ! main->getSession().catalogController.getBatchQueue().hasActive(); },
+                                          20000));
+    main->getSession().onNotice ("Echo Synth\n\nInstalled v2.0.0; v2.1.0 is available.");
+
+    const juce::StringArray told { failedInstallAlert, "Charlie Keys\n\n" + juce::String (DownloadController::noFolderText), "Echo Synth\n\nInstalled v2.0.0; v2.1.0 is available." };
+    juce::StringArray seen;
+
+    while (auto* shown = main->getOverlay().getCurrentModal())
+    {
+        seen.add (alertText (*main));
+        juce::Component::SafePointer<kestro::gui::ModalComponent> closed (shown);
+        shown->getCloseButton().onClick();
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return closed == nullptr; }));
+    }
+
+    EXPECT_EQ (seen.joinIntoString ("\n---\n"), told.joinIntoString ("\n---\n"));
 }
 
 TEST_F (MainComponentFlow, ClosingTheScanDialogStopsTheRefresh)

@@ -9,19 +9,12 @@
 
 using backend::ExpansionPackInstallJob;
 using kestro::test::InstallJobHarness;
+using kestro::test::makeExpansionPack;
 using kestro::test::ZipBuilder;
 namespace ids = backend::StateIds;
 
 namespace
 {
-void makeExpansion (InstallJobHarness& h)
-{
-    h.product.categories = { "Sound Expansion Packs", "Fixture Synth" };
-    kestro::licensing::ProductDownload download;
-    download.downloadTitle = "Deep Bass";
-    h.product.downloads.add (download);
-}
-
 /** What the pack's installer does: leaves its content and writes one receipt. */
 kestro::test::FakePrivilegedInstallerService::InstallerEffect writesReceipt (const juce::File& location)
 {
@@ -44,16 +37,32 @@ juce::File stagingFolder()
 TEST (ExpansionPackInstallJob, DownloadedInstallerIsStagedRunAndItsReceiptStored)
 {
     InstallJobHarness h;
-    makeExpansion (h);
+    makeExpansionPack (h);
     const auto jobId = h.addRecord ("install");
     const auto location = h.sandbox.kind ("commonAppData").getChildFile ("Kestro/FixtureSynth/Content");
     h.service->setInstallerEffect (writesReceipt (location));
 
+    // A receipt there before the run is not the pack's.
+    ASSERT_EQ (kestro::install::writeReceipt (kestro::install::receiptsFolder(), h.sandbox.root().getChildFile ("elsewhere")), "");
+    const auto before = kestro::install::listReceiptNames (kestro::install::receiptsFolder());
+
+    // The service runs the installer to its end whatever becomes of the program: the run is on
+    // the disk, with the receipts there before it, when the service is asked.
     juce::String stagedContent;
+    juce::var recordOnDisk;
     h.service->setCallObserver ([&] (const auto& call)
                                 {
-                                    if (call.op == "executeInstaller")
-                                        stagedContent = juce::File (call.args[0]).loadFileAsString(); });
+                                    if (call.op != "executeInstaller")
+                                        return;
+
+                                    stagedContent = juce::File (call.args[0]).loadFileAsString();
+                                    juce::String text;
+                                    const auto onDisk = backend::readCompressedTextFile (h.store.file, text).wasOk() ? juce::JSON::parse (text) : juce::var();
+
+                                    if (const auto* active = onDisk[ids::jobs][ids::active].getArray())
+                                        for (const auto& record : *active)
+                                            if (record[ids::jobId].toString() == jobId)
+                                                recordOnDisk = record; });
 
     const auto first = h.downloadFile ("DeepBass.exe", "first installer");
     const auto second = h.downloadFile ("Other.exe", "second installer");
@@ -67,15 +76,20 @@ TEST (ExpansionPackInstallJob, DownloadedInstallerIsStagedRunAndItsReceiptStored
     EXPECT_FALSE (stagingFolder().exists()) << "\"pkgs\" is removed after the run";
 
     EXPECT_EQ (h.store.getInstalledLocation (h.product.id), location);
-    EXPECT_TRUE (kestro::install::listReceiptNames (kestro::install::receiptsFolder()).isEmpty()) << "the receipt is consumed";
+    EXPECT_EQ (kestro::install::listReceiptNames (kestro::install::receiptsFolder()), before) << "the pack's receipt is consumed, no other";
     EXPECT_EQ (h.record (jobId)[ids::state].toString(), "completed");
     EXPECT_EQ (h.events.kindsText(), "started finished");
+
+    EXPECT_EQ (recordOnDisk[ids::runKey].toString(), jobId + ".1");
+    EXPECT_TRUE ((bool) recordOnDisk[ids::runIsLast]);
+    EXPECT_EQ (recordOnDisk[ids::filePath].toString(), stagingFolder().getChildFile ("DeepBass.exe").getFullPathName());
+    EXPECT_EQ (juce::JSON::toString (recordOnDisk[ids::receiptsBefore], true), juce::JSON::toString (juce::var (juce::Array<juce::var> { before[0] }), true));
 }
 
 TEST (ExpansionPackInstallJob, InstallerFromAnArchiveRunsWhereItWasUnpacked)
 {
     InstallJobHarness h;
-    makeExpansion (h);
+    makeExpansionPack (h);
     const auto jobId = h.addRecord ("install");
     h.service->setInstallerEffect (writesReceipt (h.sandbox.kind ("commonAppData").getChildFile ("Kestro/FixtureSynth/Content")));
 
@@ -156,7 +170,7 @@ TEST (ExpansionPackInstallJob, ErrorClassificationTable)
     {
         SCOPED_TRACE (c.name);
         InstallJobHarness h;
-        makeExpansion (h);
+        makeExpansionPack (h);
         const auto jobId = h.addRecord ("install");
         const auto files = c.files (h);
         if (c.script)

@@ -1,5 +1,6 @@
 #include "backend/OrphanedInstallFollower.h"
 #include "backend/StateIds.h"
+#include "shared/InstallUtils.h"
 #include "support/InstallJobHarness.h"
 #include "support/SampleAccount.h"
 
@@ -64,5 +65,62 @@ TEST (OrphanedInstallFollower, ARunTheServiceCantTellOfIsInstalledWhenTheScanSho
         EXPECT_EQ (h.events.finishedResult().wasOk(), c.installed) << h.events.finishedResult().getErrorMessage();
         EXPECT_EQ (installer.exists(), ! c.installed) << "the downloads go with an install that took";
         EXPECT_EQ (h.log.text().contains (backend::InstallTexts::outcomeUnknown), ! c.installed);
+    }
+}
+
+TEST (OrphanedInstallFollower, AnExpansionPacksRunSettlesByTheReceiptItsInstallerWrote)
+{
+    struct Case
+    {
+        const char* name;
+        Run::State run;
+        bool receiptWritten; // the installer's receipt is in the folder
+        bool locationStored; // the ended program took the receipt and stored the location
+        const char* state;
+    };
+
+    const Case cases[] = {
+        { "ended, its receipt there", Run::State::completed, true, false, "completed" },
+        { "the service can't tell, its receipt there", Run::State::unknown, true, false, "completed" },
+        { "ended, the receipt already taken", Run::State::completed, false, true, "completed" },
+        { "ended without a receipt", Run::State::completed, false, false, "failed" },
+        { "the service can't tell, no receipt", Run::State::unknown, false, false, "unknown" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstallJobHarness h;
+        kestro::test::makeExpansionPack (h);
+        h.service->setRunState ({ c.run, {} });
+
+        const auto receipts = kestro::install::receiptsFolder();
+        const auto content = h.sandbox.kind ("commonAppData").getChildFile ("Kestro/FixtureSynth/Content");
+        ASSERT_TRUE (content.createDirectory() && content.getChildFile ("Deep Bass.zlq2").replaceWithText ("content"));
+
+        // A receipt there before the run is someone else's: it stays.
+        ASSERT_EQ (kestro::install::writeReceipt (receipts, h.sandbox.root().getChildFile ("elsewhere")), "");
+        const auto before = kestro::install::listReceiptNames (receipts);
+
+        if (c.receiptWritten)
+            ASSERT_EQ (kestro::install::writeReceipt (receipts, content), "");
+
+        if (c.locationStored)
+            h.store.setInstalledLocation (h.product.id, content.getFullPathName());
+
+        const auto jobId = h.addRecord ("install");
+        juce::Array<juce::var> names;
+        for (const auto& name : before)
+            names.add (name);
+        const auto record = h.store.updateJob (jobId, jsonObject ({ { "state", "installing" }, { "runKey", jobId + ".1" }, { "runIsLast", true }, { "receiptsBefore", names } }));
+
+        std::vector<OrphanedInstallFollower::Install> installs { { h.product, record, {} } };
+        ASSERT_TRUE (h.run (new OrphanedInstallFollower (h.store, std::move (installs), h.installListener(), h.service, nullptr)));
+
+        const bool installed = juce::String (c.state) == "completed";
+        EXPECT_EQ (h.record (jobId)[ids::state].toString(), juce::String (c.state));
+        EXPECT_EQ (h.events.finishedResult().wasOk(), installed) << h.events.finishedResult().getErrorMessage();
+        EXPECT_EQ (h.store.getInstalledLocation (h.product.id).getFullPathName(), installed ? content.getFullPathName() : juce::String());
+        EXPECT_EQ (kestro::install::listReceiptNames (receipts), before) << "the pack's receipt is taken, no other";
     }
 }

@@ -1,6 +1,8 @@
 #include "ProgramCatalog.h"
 #include "ProgramLayout.h"
 #include "app/catalog/CatalogLists.h"
+#include "service/MDL_Manager.h"
+#include "shared/ProductFolders.h"
 #include "support/AccountOwnership.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeInstallerTrailer.h"
@@ -20,10 +22,9 @@ namespace
     }
 } // namespace
 
-std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs)
+std::string installerZip (const juce::File& scratch, const juce::String& folder, const juce::var& behaviour)
 {
-    const auto behaviour = jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", "1.0.0" }, { "vendor", "Kestro" }, { "sleepMs", sleepMs } });
-    const auto installer = scratch.getChildFile ("slow-installer");
+    const auto installer = scratch.getChildFile ("installer");
     juce::MemoryBlock bytes;
 
     if (! makeFakeInstaller (installer, behaviour) || ! installer.loadFileAsData (bytes))
@@ -31,7 +32,7 @@ std::string slowInstallerZip (const juce::File& scratch, const juce::String& fol
 
     ZipBuilder zip;
     zip.addFile ((folder + "/Setup.exe").toStdString(), bytes, true, 0100755);
-    const auto file = scratch.getChildFile ("slow.zip");
+    const auto file = scratch.getChildFile ("installer.zip");
 
     if (zip.writeTo (file).failed())
         return {};
@@ -39,6 +40,22 @@ std::string slowInstallerZip (const juce::File& scratch, const juce::String& fol
     juce::MemoryBlock zipped;
     file.loadFileAsData (zipped);
     return std::string (static_cast<const char*> (zipped.getData()), zipped.getSize());
+}
+
+std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs)
+{
+    return installerZip (scratch, folder, jsonObject ({ { "role", "instrument" }, { "pluginName", plugin }, { "version", "1.0.0" }, { "vendor", "Kestro" }, { "sleepMs", sleepMs } }));
+}
+
+void openInstrumentPresetBrowser (const juce::String& plugin)
+{
+    zintra::MDL_Manager::Options options;
+    options.patchFileFormat = 0; // the demo packs' presets are XML
+    options.instrument = plugin;
+    options.libraryFile = install::mdlLibFileFor (plugin).getFullPathName();
+    zintra::MDL_Manager browser (options);
+    browser.setFolders ({ install::patchesFolderFor (plugin).getFullPathName() });
+    browser.rebuildLibrary (nullptr, {});
 }
 
 CatalogScreen::CatalogScreen (FakeAccountServer& server) : api (licensing::ApiClient::Options { server.baseUrl(), 5000 })

@@ -46,9 +46,18 @@ bool waitForStatus (const ProgramDriver& program, int id, std::initializer_list<
     false (with the reason in the test's output) when it did not get that far. */
 bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout);
 
+/** A zip like the demo's, holding folder/Setup.exe: a fake installer with that behaviour; empty
+    when it could not be made. */
+std::string installerZip (const juce::File& scratch, const juce::String& folder, const juce::var& behaviour);
+
 /** A zip like the demo's for the instrument, whose installer waits sleepMs before it installs
     the plug-in at 1.0.0; empty when it could not be made. */
 std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs);
+
+/** What the instrument's preset browser does when the user next opens it: it finds the presets
+    the service marked for a scan and lists them in its library, which is what the catalog reads
+    to call a preset pack installed. No demo instrument ever runs, so a test does it. */
+void openInstrumentPresetBrowser (const juce::String& plugin);
 
 /** The real program against the demo account server with the demo catalog, in a sandbox; the
     service it started is stopped at the end. */

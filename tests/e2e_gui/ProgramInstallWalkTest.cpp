@@ -5,8 +5,9 @@
 // the program's trace; the files are checked in the sandbox; every step is photographed.
 #include "ProgramCatalog.h"
 #include "ProgramLayout.h"
+#include "app/AppSession.h"
+#include "app/DownloadController.h"
 #include "app/catalog/ProductTileStateResolver.h"
-#include "service/MDL_Manager.h"
 #include "shared/ProductFolders.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
@@ -21,6 +22,7 @@
 using kestro::test::CatalogScreen;
 using kestro::test::DemoCatalog;
 using kestro::test::FakeAccountServer;
+using kestro::test::openInstrumentPresetBrowser;
 using kestro::test::ProgramDriver;
 using kestro::test::ProgramLayout;
 using kestro::test::tileStatus;
@@ -30,20 +32,6 @@ using Status = ProductTileState::Status;
 namespace
 {
 constexpr int menuItemHeight = 25;
-
-/** What the instrument's preset browser does when the user next opens it: it finds the presets
-    the service marked for a scan and lists them in its library, which is what the catalog reads
-    to call a preset pack installed. No demo instrument ever runs, so the walk does it. */
-void openInstrumentPresetBrowser (const juce::String& plugin)
-{
-    kestro::zintra::MDL_Manager::Options options;
-    options.patchFileFormat = 0; // the demo packs' presets are XML
-    options.instrument = plugin;
-    options.libraryFile = getLibraryFile (plugin).getFullPathName();
-    kestro::zintra::MDL_Manager browser (options);
-    browser.setFolders ({ kestro::install::patchesFolderFor (plugin).getFullPathName() });
-    browser.rebuildLibrary (nullptr, {});
-}
 
 /** The open popup menu's window, or an empty rectangle. */
 juce::Rectangle<int> popupMenuBounds()
@@ -286,4 +274,49 @@ TEST_F (ProgramInstallWalk, InstrumentPresetPackAndExpansionPackInstalledAndUnin
     for (const auto& line : program.traceLines())
         if (line.startsWith ("state saves "))
             std::printf ("%s\n", line.toRawUTF8());
+}
+
+TEST_F (ProgramInstallWalk, InstallAllTellsOfEveryMemberThatFailed)
+{
+    // A new user's "Install All" on the demo: Golf Tools has no download for this computer, and
+    // Echo Synth installs a version older than the catalog's, which a notice says. The batch
+    // shows both, each until it is closed.
+    constexpr int batchTimeoutMs = 300000; // every member's download, install and scan, under ASan on a busy machine
+    const auto layout = ProgramLayout::make (server.baseUrl());
+    CatalogScreen screen (server);
+    screen.show (ProductFiltersModel::TypeFilter::all);
+    sandbox.kind ("userAppData").getChildFile ("Kestro/Kestro Installer/Data/props.kestro").deleteFile();
+
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramInstallAll");
+    ASSERT_TRUE (kestro::test::startAndSignIn (program, *layout));
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
+    ASSERT_TRUE (waitForStatus (program, DemoCatalog::golf, { Status::available }, 10000)) << program.traceText();
+
+    program.click (screen.barButton ({ false, 1, 0, true, false }, true));
+    const auto golf = "Golf Tools\\n\\n" + juce::String (DownloadController::noDownloadText);
+    const auto echo = "Echo Synth\\n\\n" + AppSession::olderVersionInstalledText ("2.0.0", "2.1.0");
+    ASSERT_TRUE (program.waitForTrace ("alert " + golf, batchTimeoutMs)) << program.traceText();
+    ASSERT_TRUE (program.waitForTrace ("notice " + echo, batchTimeoutMs)) << program.traceText();
+    kestro::test::pumpFor (1000);
+
+    // What the window shows, message after message, each closed as a person closes it.
+    juce::StringArray seen;
+
+    for (int shown = program.countTrace ("showing "); shown > 0 && seen.size() < 10;)
+    {
+        seen.add (program.getTrace().last ("showing "));
+        program.shot ("install-all-" + juce::String (seen.size()));
+        program.click (layout->alertClose);
+        const auto cleared = program.countTrace ("overlay cleared");
+        kestro::test::pumpUntil ([&]
+                                 { return program.countTrace ("showing ") > shown || program.countTrace ("overlay cleared") > cleared; },
+                                 10000);
+        kestro::test::pumpFor (300);
+        const auto next = program.countTrace ("showing ");
+        shown = next > shown ? next : 0;
+    }
+
+    EXPECT_TRUE (seen.contains (golf)) << seen.joinIntoString ("\n");
+    EXPECT_TRUE (seen.contains (echo)) << seen.joinIntoString ("\n");
+    EXPECT_EQ (program.closeWindow(), 0) << program.output();
 }

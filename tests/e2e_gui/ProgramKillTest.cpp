@@ -12,6 +12,7 @@
 #include "support/DemoCatalog.h"
 #include "support/FakeAccountServer.h"
 #include "support/Pump.h"
+#include "support/SampleAccount.h"
 #include "support/Sandbox.h"
 #include "support/Vst3Fixtures.h"
 
@@ -97,6 +98,19 @@ protected:
         ASSERT_TRUE (program.waitForTrace ("screen catalog", 90000)) << program.traceText();
         ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::available }, 20000)) << program.traceText();
     }
+
+    /** Kills the program killAfterMs from now or, for 0, the moment the service started the
+        installer; photographed just before. */
+    static void killAt (ProgramDriver& program, int killAfterMs, const std::function<bool()>& installerStarted, const juce::String& moment)
+    {
+        if (killAfterMs == 0)
+            ASSERT_TRUE (kestro::test::pumpUntil (installerStarted, installTimeoutMs)) << program.traceText();
+        else
+            kestro::test::pumpFor (killAfterMs);
+
+        program.shot (moment + "-1-killed");
+        ASSERT_NE (program.quitWith (SIGKILL), -1);
+    }
 };
 
 class ProgramKillDuringInstall : public ProgramKill,
@@ -108,6 +122,29 @@ class ProgramKillAtAMomentOfAnInstall : public ProgramKill,
                                         public ::testing::WithParamInterface<int>
 {
 };
+
+/** A pack of Alpha and how long after the click on its Install the program is killed; 0: the
+    moment the service starts the pack's installer. */
+struct PackKill
+{
+    int pack;
+    int killAfterMs;
+};
+
+void PrintTo (const PackKill& kill, std::ostream* os)
+{
+    *os << "product " << kill.pack << " killed " << kill.killAfterMs << " ms after the click";
+}
+
+class ProgramKillAtAMomentOfAPackInstall : public ProgramKill,
+                                           public ::testing::WithParamInterface<PackKill>
+{
+};
+
+juce::String installerLogText (const juce::File& sandbox)
+{
+    return sandbox.getChildFile ("installer-log.jsonl").loadFileAsString();
+}
 } // namespace
 
 TEST_F (ProgramKill, AnInstallAndASettingsChangeSurviveIt)
@@ -263,16 +300,10 @@ TEST_P (ProgramKillAtAMomentOfAnInstall, TheNextStartShowsTheProductAsItIsOnTheD
         ProgramDriver program (sandbox.root(), server.baseUrl(), suite);
         ASSERT_NO_FATAL_FAILURE (startWithAlphaListed (program));
         program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
-        if (killAfterMs == 0)
-            ASSERT_TRUE (kestro::test::pumpUntil ([&]
-                                                  { return installerLog.exists(); },
-                                                  installTimeoutMs))
-                << program.traceText();
-        else
-            kestro::test::pumpFor (killAfterMs);
-
-        program.shot (moment + "-1-killed");
-        ASSERT_NE (program.quitWith (SIGKILL), -1);
+        ASSERT_NO_FATAL_FAILURE (killAt (
+            program, killAfterMs, [&]
+            { return installerLog.exists(); },
+            moment));
     }
 
     expectStateLoads();
@@ -305,3 +336,104 @@ TEST_P (ProgramKillAtAMomentOfAnInstall, TheNextStartShowsTheProductAsItIsOnTheD
 }
 
 INSTANTIATE_TEST_SUITE_P (Moments, ProgramKillAtAMomentOfAnInstall, ::testing::Values (0, 250, 500, 1000, 2000, 5000));
+
+TEST_P (ProgramKillAtAMomentOfAPackInstall, TheNextStartAndARefreshShowThePackAsItIsOnTheDisk)
+{
+    // With Alpha installed, Install on one of its packs, and the kill at a moment of that install:
+    // before the expansion's installer runs, the moment the service starts it (0), while it runs
+    // and after. The service runs what it was asked to whatever becomes of the program, so the
+    // next start must find the pack that way. A preset pack counts as installed once its
+    // instrument's preset browser lists it; the browser is opened before the next start.
+    constexpr int installerMs = 1500;
+    const auto [pack, killAfterMs] = GetParam();
+    const bool expansion = pack == DemoCatalog::alphaBrass;
+    const auto suite = "ProgramKillAtAMomentOfAPackInstall";
+    const auto moment = juce::String (pack) + "-" + juce::String (killAfterMs).paddedLeft ('0', 5) + "ms";
+    SCOPED_TRACE ("product " + juce::String (pack) + " killed " + juce::String (killAfterMs) + " ms after the click");
+
+    if (expansion)
+    {
+        const auto zip = kestro::test::installerZip (sandbox.root().getChildFile ("scratch"), "Alpha Brass", kestro::test::jsonObject ({ { "role", "expansion" }, { "pluginName", "Alpha" }, { "contentFile", "Alpha Brass.zlq2" }, { "sleepMs", installerMs } }));
+        ASSERT_FALSE (zip.empty());
+        server.script ("/files/Alpha+Brass.zip", FakeAccountServer::Reply::bytes (200, zip));
+    }
+
+    const auto content = kestro::install::patchesFolderFor ("Alpha").getChildFile ("Alpha Presets");
+    const auto isOnDisk = [&]
+    {
+        return expansion ? sandbox.kind ("commonAppData").getChildFile ("Kestro/Alpha/Content/Alpha Brass.zlq2").existsAsFile()
+                         : content.findChildFiles (juce::File::findFiles, true, "*.xml").size() == 3;
+    };
+
+    // Layouts built here, before the program writes its own settings into the sandbox.
+    const auto at = ProgramLayout::make (server.baseUrl());
+    CatalogScreen screen (server);
+    screen.show (ProductFiltersModel::TypeFilter::all);
+
+    {
+        ProgramDriver program (sandbox.root(), server.baseUrl(), suite);
+        ASSERT_NO_FATAL_FAILURE (startWithAlphaListed (program));
+        program.click (screen.at (screen.tile (DemoCatalog::alpha).getMainButton()));
+        ASSERT_TRUE (waitForStatus (program, DemoCatalog::alpha, { Status::installed }, installTimeoutMs)) << program.traceText();
+        ASSERT_TRUE (waitForStatus (program, pack, { Status::available, Status::readyToInstall }, 20000)) << program.traceText();
+        program.click (screen.filter (FiltersView::sounds));
+        screen.show (ProductFiltersModel::TypeFilter::sounds);
+        kestro::test::pumpFor (500);
+
+        const auto runsBefore = installerLogText (sandbox.root()).length();
+        program.click (screen.at (screen.tile (pack).getMainButton()));
+        ASSERT_NO_FATAL_FAILURE (killAt (
+            program, killAfterMs, [&]
+            { return installerLogText (sandbox.root()).length() > runsBefore; },
+            moment));
+    }
+
+    expectStateLoads();
+
+    // What the service was asked before the kill has ended by now.
+    kestro::test::pumpFor (expansion ? installerMs + 2000 : 2000);
+
+    if (! expansion)
+        kestro::test::openInstrumentPresetBrowser ("Alpha");
+
+    sandbox.root().getChildFile ("trace.txt").deleteFile();
+    ProgramDriver again (sandbox.root(), server.baseUrl(), suite);
+    ASSERT_TRUE (again.start().wasOk());
+    ASSERT_TRUE (again.waitForWindow (startTimeoutMs)) << again.output();
+    ASSERT_TRUE (again.waitForTrace ("screen catalog", 90000)) << again.traceText();
+
+    // An install the killed program left to the service is followed to its end.
+    const auto showsTheDisk = [&]
+    {
+        const auto status = tileStatus (again, pack);
+        return status >= 0 && ! ProductTileState::isBusyStatus (status) && (status == Status::installed) == isOnDisk();
+    };
+
+    EXPECT_TRUE (kestro::test::pumpUntil (showsTheDisk, installTimeoutMs))
+        << ProductTileState::statusName (tileStatus (again, pack)) << ", on the disk: " << (int) isOnDisk() << "\n"
+        << again.traceText();
+    again.shot (moment + "-2-started-again");
+
+    // The footer's Refresh reads the catalog and the disk again: the same.
+    const auto catalogShows = again.countTrace ("screen catalog");
+    ASSERT_TRUE (again.clickAndWaitForTrace (at->refresh, "dialog Plugin Scan")) << again.traceText();
+    ASSERT_TRUE (again.waitForTrace ("screen catalog", 90000, catalogShows)) << again.traceText();
+    kestro::test::pumpFor (500);
+    again.shot (moment + "-3-refreshed");
+    EXPECT_TRUE (showsTheDisk()) << ProductTileState::statusName (tileStatus (again, pack)) << ", on the disk: " << (int) isOnDisk() << "\n"
+                                 << again.traceText();
+    EXPECT_EQ (again.countTrace ("alert"), 0) << again.traceText();
+    EXPECT_EQ (again.closeWindow(), 0) << again.output();
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments,
+                          ProgramKillAtAMomentOfAPackInstall,
+                          ::testing::Values (PackKill { DemoCatalog::alphaBrass, 0 },
+                                             PackKill { DemoCatalog::alphaBrass, 3 },
+                                             PackKill { DemoCatalog::alphaBrass, 300 },
+                                             PackKill { DemoCatalog::alphaBrass, 1000 },
+                                             PackKill { DemoCatalog::alphaBrass, 4000 },
+                                             PackKill { DemoCatalog::alphaPresets, 3 },
+                                             PackKill { DemoCatalog::alphaPresets, 150 }),
+                          [] (const ::testing::TestParamInfo<PackKill>& info)
+                          { return std::string (info.param.pack == DemoCatalog::alphaBrass ? "Expansion" : "PresetPack") + std::to_string (info.param.killAfterMs) + "ms"; });

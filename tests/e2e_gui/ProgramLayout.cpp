@@ -4,6 +4,7 @@
 #include "app/FooterComponent.h"
 #include "app/LoginView.h"
 #include "gui/dialogs/AccountModal.h"
+#include "gui/dialogs/AlertModal.h"
 #include "gui/dialogs/SettingsModal.h"
 #include "shared/CompressedValueTree.h"
 #include "support/PixelProbes.h"
@@ -64,6 +65,10 @@ ProgramLayout::ProgramLayout (gui::UserSettings& userSettings, licensing::LoginC
     PlainDialog scanDialog;
     scanDialog.setBounds (0, 0, windowWidth, windowHeight);
     scanClose = centreOf (scanDialog, scanDialog.getCloseButton());
+
+    gui::AlertModal alert ("x");
+    alert.setBounds (0, 0, windowWidth, windowHeight);
+    alertClose = centreOf (alert, alert.getCloseButton());
 }
 
 std::unique_ptr<ProgramLayout> ProgramLayout::make (const juce::String& siteUrl)

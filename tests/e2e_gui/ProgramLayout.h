@@ -14,7 +14,7 @@ struct ProgramLayout
     static constexpr int windowWidth = 993, windowHeight = 864; // the default size fitted to 80 % of 1920 x 1080
     static constexpr int headerHeight = 128, footerHeight = 40;
 
-    juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, standalone, reset, accountClose, logOut, scanClose;
+    juce::Point<int> email, password, logIn, refresh, account, settings, settingsClose, standalone, reset, accountClose, logOut, scanClose, alertClose;
     juce::Rectangle<int> errorBand, footerButtons, standaloneBox;
 
     /** Built before the program writes its own settings into the sandbox. */

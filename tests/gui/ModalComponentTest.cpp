@@ -142,9 +142,11 @@ TEST_F (OverlayTest, aChoiceReachesTheCreatorFirstAndClearsOnTheNextTurn)
 {
     juce::Component::SafePointer<TestModal> modal (show());
     modal->second.triggerClick();
-    kestro::test::pumpUntil ([&] { return recorder.events.size() >= 1; });
+    kestro::test::pumpUntil ([&]
+                             { return recorder.events.size() >= 1; });
     EXPECT_NE (modal, nullptr) << "still there in the turn of the click";
-    EXPECT_TRUE (kestro::test::pumpUntil ([&] { return modal == nullptr; }));
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return modal == nullptr; }));
     EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "choice 1 alive", "overlay cleared" }));
 }
 
@@ -154,7 +156,8 @@ TEST_F (OverlayTest, twoClicksBeforeTheLoopRunsDeleteTheDialogOnce)
     // Synchronous clicks, as two presses handled before any posted message.
     modal->first.onClick();
     modal->first.onClick();
-    EXPECT_TRUE (kestro::test::pumpUntil ([&] { return modal == nullptr; }));
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return modal == nullptr; }));
     kestro::test::pumpFor (50);
     EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "choice 0 alive", "choice 0 alive", "overlay cleared" }));
 }
@@ -169,7 +172,8 @@ TEST_F (OverlayTest, aCloseRequestClearsAndAStaleClearDoesNothing)
     EXPECT_EQ (recorder.events, (juce::StringArray { "overlay shown", "close", "overlay replaced" }));
 
     second->getCloseButton().onClick();
-    EXPECT_TRUE (kestro::test::pumpUntil ([&] { return overlay.getCurrentModal() == nullptr; }));
+    EXPECT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return overlay.getCurrentModal() == nullptr; }));
     EXPECT_EQ (recorder.events[recorder.events.size() - 1], "overlay cleared");
 }
 
@@ -178,7 +182,8 @@ TEST_F (OverlayTest, aListenerThatDeletesTheDialogStopsTheNotification)
     auto* modal = show();
     Recorder later;
     modal->addListener (&later);
-    recorder.deleteOnChoice = [this] { overlay.show (nullptr); };
+    recorder.deleteOnChoice = [this]
+    { overlay.show (nullptr); };
     modal->first.onClick();
     kestro::test::pumpFor (50);
     EXPECT_TRUE (later.events.isEmpty());
@@ -214,3 +219,48 @@ TEST_F (OverlayTest, aDialogDestroyedWhileShownLeavesTheOverlayConsistent)
     EXPECT_EQ (overlay.getCurrentModal(), nullptr);
 }
 } // namespace
+
+TEST_F (OverlayTest, messagesShownInTurnAreEachReadBeforeTheNext)
+{
+    // Two outcomes arrive together: the second waits until the first is closed.
+    const auto message = [] (const juce::String& text)
+    { return std::make_unique<kestro::gui::AlertModal> (text); };
+    const auto shownText = [this]
+    {
+        auto* alert = dynamic_cast<kestro::gui::AlertModal*> (overlay.getCurrentModal());
+        return alert != nullptr ? alert->getMessage().getText() : juce::String();
+    };
+    const auto closeShown = [&]
+    {
+        const auto before = shownText();
+        overlay.getCurrentModal()->getCloseButton().onClick();
+        return kestro::test::pumpUntil ([&]
+                                        { return shownText() != before; });
+    };
+
+    overlay.showInTurn (message ("first"));
+    overlay.showInTurn (message ("second"));
+    overlay.showInTurn (message ("third"));
+    EXPECT_EQ (shownText(), "first");
+    EXPECT_EQ (overlay.getNumWaiting(), 2);
+
+    ASSERT_TRUE (closeShown());
+    EXPECT_EQ (shownText(), "second");
+
+    // Another dialog still replaces a message, as it always did; the waiting one follows it.
+    auto* other = show();
+    EXPECT_EQ (overlay.getCurrentModal(), other);
+    overlay.show (nullptr);
+    EXPECT_EQ (shownText(), "third");
+    ASSERT_TRUE (closeShown());
+    EXPECT_EQ (overlay.getCurrentModal(), nullptr);
+
+    // Over another dialog a message shows at once; closing everything drops the waiting ones.
+    show();
+    overlay.showInTurn (message ("over a dialog"));
+    EXPECT_EQ (shownText(), "over a dialog");
+    overlay.showInTurn (message ("waits"));
+    overlay.closeAll();
+    EXPECT_EQ (overlay.getCurrentModal(), nullptr);
+    EXPECT_EQ (overlay.getNumWaiting(), 0);
+}

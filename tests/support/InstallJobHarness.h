@@ -92,6 +92,15 @@ public:
     std::unique_ptr<backend::JobManager> jobs;
 };
 
+/** Makes the harness's product the sound expansion pack "Deep Bass" of the fixture synth. */
+inline void makeExpansionPack (InstallJobHarness& h)
+{
+    h.product.categories = { "Sound Expansion Packs", "Fixture Synth" };
+    kestro::licensing::ProductDownload download;
+    download.downloadTitle = "Deep Bass";
+    h.product.downloads.add (download);
+}
+
 /** Makes the harness's product the preset pack "Night Pads" of the fixture synth. */
 inline void makePresetPack (InstallJobHarness& h)
 {
