@@ -307,6 +307,14 @@ namespace
 
                     if (entity.startsWithChar ('<') && entity[1] != 0)
                     {
+                        // The parser reads the entity's own text, which has no line end after
+                        // it: a "&#x" reference running into its end is read past it.
+                        if (entity.containsIgnoreCase ("&#x"))
+                        {
+                            refused = true;
+                            return;
+                        }
+
                         Frame frame;
                         frame.isEntity = true;
                         frame.savedInput = input;
