@@ -142,7 +142,7 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
 
     PresetFiles::Inflation inflation;
     inflation.limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes (cost + PresetReadBudget::costPerByteRead * size));
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation);
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation, &budget.identifiers());
 
     // Bytes that were no compressed tree were parsed (or tried) as XML.
     cost += inflation.bytes == 0 ? PresetReadBudget::costOfReading (size)
@@ -605,7 +605,7 @@ juce::ValueTree PackCommands::readLibrary (const SafeFs::Location& library, cons
     if (! budget.charge (PresetReadBudget::costPerByteInflated * (juce::int64) inflatedBytes) || ! whole)
         return {};
 
-    const auto tree = kestro::CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), isCancelled);
+    const auto tree = kestro::CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), isCancelled, &budget.identifiers());
     return budget.chargeTree (tree) ? tree : juce::ValueTree();
 }
 
