@@ -260,7 +260,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     bool swapped = false;
     const juce::ScopeGuard discardStaged { [&]
                                            {
-                                               if (! swapped && staged.node.exists && ! context.stagedCollections.discard (patchesFolder, staged.name))
+                                               if (! swapped && staged.node.exists && ! context.stagedCollections.discard (patchesFolder, staged.name, peer.uid))
                                                    logUnswept ({ staged.path.getFullPathName() });
 
                                                if (staged.name.isNotEmpty())
@@ -375,8 +375,8 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     const auto marked = granted.wasOk() ? grantAccessAndMarkForScan (peer, destination) : granted.getErrorMessage();
 
     // The new collection is in place: a replaced one that can't be removed is logged (and
-    // swept later), not a failure.
-    if (! context.stagedCollections.discard (patchesFolder, staged.name))
+    // swept later), not a failure. What other members keep in it moves to the new one.
+    if (! context.stagedCollections.discard (patchesFolder, staged.name, peer.uid, stagedFd))
         logUnswept ({ staged.path.getFullPathName() });
 
     return marked;
