@@ -27,10 +27,11 @@
 //   real packs          valid packs of the sizes users install, which must install whole:
 //                       300 presets of 10 KB, 1,100 of 0.2 KB (compressed), 3,000 of 10 KB,
 //                       three of 3 MiB, one compressed preset near the 8 MiB file bound
-//   two members         3,000 presets of 10 KB installed by root alone, then by root and by
-//                       uid 65534 (the sandbox's owner for these runs, through the test
-//                       client) at the same moment into two instruments' folders: the CPU per
-//                       request (the service's over both, halved) against the one alone
+//   two members         3,000 presets of 10 KB installed by root alone, then right after by
+//                       root and by uid 65534 (the sandbox's owner for these runs, through the
+//                       test client) at the same moment into two instruments' folders: the CPU
+//                       per request (the service's over both, halved) against the one alone
+//                       just before, run by run
 //
 // KESTRO_BENCH_ONLY=<text> runs only the packs whose name holds the text.
 
@@ -45,7 +46,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -498,22 +498,18 @@ int main (int argc, char* argv[])
         const auto members = root.getChildFile ("members");
         const auto sized = [] (int file)
         { return sizedPreset (file, 10 * 1000, false); };
-        auto alone = writePack ("two members: one alone", members.getChildFile ("root"), 3000, sized, ".xml");
-        auto together = alone;
-        together.name = "two members: both";
+        auto together = writePack ("two members", members.getChildFile ("root"), 3000, sized, ".xml");
         together.memberFolder = writePack ("", members.getChildFile ("other"), 3000, sized, ".xml").folder;
-        alone.asMembers = together.asMembers = true;
-        alone.mustInstall = together.mustInstall = true;
+        together.asMembers = true;
+        together.mustInstall = true;
 
         if (! giveTo (memberUid, members, true))
             std::printf ("could not give the members' packs to uid %d\n", memberUid);
 
-        all.push_back (alone);
         all.push_back (together);
     }
 
     const auto only = juce::SystemStats::getEnvironmentVariable ("KESTRO_BENCH_ONLY", {});
-    std::map<juce::String, double> aloneCpu; // per service program
 
     std::printf ("preset pack requests, service CPU (user + system) per pack, median of %d runs, %d %% of the files\n", runs, percent);
 
@@ -532,31 +528,39 @@ int main (int argc, char* argv[])
 
         for (const auto& program : programs)
         {
-            std::vector<double> cpu;
-            juce::StringArray each, replies;
+            std::vector<double> cpu, ratios;
+            juce::StringArray each, replies, eachRatio;
             double wall = 0.0;
 
             for (int r = 0; r < runs; ++r)
             {
+                // A pair is measured against its first member's request alone, just before.
+                auto alone = pack;
+                alone.memberFolder = juce::File();
+                const auto single = pack.memberFolder != juce::File() ? runOnce (program, alone, patches, library) : Run();
                 const auto run = runOnce (program, pack, patches, library);
                 cpu.push_back (run.cpuSeconds);
                 each.add (juce::String (run.cpuSeconds, 2));
                 replies.mergeArray (run.replies);
                 wall = juce::jmax (wall, run.wallSeconds);
+
+                if (pack.memberFolder != juce::File())
+                {
+                    replies.mergeArray (single.replies);
+                    ratios.push_back (run.cpuSeconds / 2.0 / single.cpuSeconds);
+                    eachRatio.add (juce::String (single.cpuSeconds, 2) + " alone, " + juce::String (run.cpuSeconds / 2.0, 2) + " each of two");
+                }
             }
 
             std::printf ("  %-15s %6d files x %d, %8.2f MB  %-40s %7.2f s CPU (runs: %s; longest %.2f s)\n", pack.name.toRawUTF8(), pack.files, pack.connections, (double) pack.bytes / 1e6, program.getFullPathName().toRawUTF8(), kestro::bench::median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
             std::printf ("    reply: %s%s\n", replies.joinIntoString (" | ").toRawUTF8(), pack.mustInstall ? (replies == juce::StringArray { "ok" } ? " (installed whole)" : " (NOT INSTALLED)") : "");
 
-            if (pack.asMembers && pack.memberFolder == juce::File())
-                aloneCpu[program.getFullPathName()] = kestro::bench::median (cpu);
-
-            if (pack.memberFolder != juce::File() && aloneCpu.count (program.getFullPathName()) > 0)
+            if (! ratios.empty())
             {
-                const auto perRequest = kestro::bench::median (cpu) / 2.0;
-                const auto ratio = perRequest / aloneCpu[program.getFullPathName()];
-                std::printf ("    per request %.2f s CPU against %.2f s alone: %.2fx (%s 1.3x)\n", perRequest, aloneCpu[program.getFullPathName()], ratio, ratio <= 1.3 ? "within" : "OVER");
+                const auto ratio = kestro::bench::median (ratios);
+                std::printf ("    CPU per request of two at once against one alone: %.2fx, %s 1.3x (runs: %s)\n", ratio, ratio <= 1.3 ? "within" : "OVER", eachRatio.joinIntoString ("; ").toRawUTF8());
             }
+
             std::fflush (stdout);
         }
     }
