@@ -114,9 +114,13 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
 
     // Once a file brought new names, the names of files read before, no longer used by
     // any tree, leave JUCE's identifier pool now rather than in its own time: each new name
-    // costs per name the pool holds. A pack's presets share their names and keep them there.
+    // costs per name the pool holds. The caller's own names let go of them too; a pack's
+    // presets share their names, so the next file takes them back and keeps them.
     if (budget.takeNewNames())
+    {
+        budget.identifiers().clear();
         juce::StringPool::getGlobalPool().garbageCollect();
+    }
 
     PathPolicy::Resolved resolved;
     juce::MemoryBlock data;

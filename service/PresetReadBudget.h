@@ -128,10 +128,10 @@ public:
         */
     bool takeNewNames() noexcept { return std::exchange (namesAdded, false); }
 
-    /** The identifiers of the names the caller's files brought: each is looked up in
-            JUCE's process-wide pool once while the budget lives, so requests of different
-            callers don't take turns on the pool's lock for every name they read. Used
-            during a turn only. */
+    /** The identifiers of the names the caller's files bring: each is looked up in JUCE's
+            process-wide pool once while they are kept, so requests of different callers
+            don't take turns on the pool's lock for every name they read. Let go of whenever a
+            file brought new names (see takeNewNames). Used during a turn only. */
     kestro::IdentifierCache& identifiers() noexcept { return pooledNames; }
 
     /** Gives up: the budget counts as exhausted from now on. */

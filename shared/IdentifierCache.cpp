@@ -11,6 +11,10 @@ juce::Identifier IdentifierCache::get (const char* utf8, size_t numBytes)
         return found->second;
 
     const juce::Identifier made (juce::String::fromUTF8 (utf8, (int) numBytes));
+
+    if (names.size() >= limit)
+        return made;
+
     const auto* text = made.getCharPointer().getAddress();
     return names.emplace (std::string_view (text, std::strlen (text)), made).first->second;
 }

@@ -21,7 +21,13 @@ namespace kestro
 class IdentifierCache
 {
 public:
-    IdentifierCache() = default;
+    /** Names kept: the parameter names of an instrument's presets are a few hundred. Past
+        that a name is looked up each time and not kept, so a reader of thousands of names
+        (a hostile file) does not hold them all in the pool, where each new one costs per
+        name the pool holds. */
+    static constexpr size_t defaultMaxNames = 2048;
+
+    explicit IdentifierCache (size_t maxNames = defaultMaxNames) : limit (maxNames) {}
 
     /** The identifier of a name given as UTF-8 bytes (not empty). */
     juce::Identifier get (const char* utf8, size_t numBytes);
@@ -29,12 +35,16 @@ public:
     /** The same for text already decoded. */
     juce::Identifier get (juce::String::CharPointerType start, juce::String::CharPointerType end);
 
-    /** Distinct names looked up so far. */
+    /** Lets every name go: they may leave the pool once nothing else holds them. */
+    void clear() { names.clear(); }
+
+    /** Distinct names kept so far. */
     size_t size() const noexcept { return names.size(); }
 
 private:
     // Keyed by the identifier's own pooled text, which lives as long as the identifier.
     std::unordered_map<std::string_view, juce::Identifier> names;
+    size_t limit;
 
     JUCE_DECLARE_NON_COPYABLE (IdentifierCache)
 };
