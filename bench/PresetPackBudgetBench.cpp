@@ -27,6 +27,13 @@
 //   real packs          valid packs of the sizes users install, which must install whole:
 //                       300 presets of 10 KB, 1,100 of 0.2 KB (compressed), 3,000 of 10 KB,
 //                       three of 3 MiB, one compressed preset near the 8 MiB file bound
+//   two members         3,000 presets of 10 KB installed by root alone, then right after by
+//                       root and by uid 65534 (the sandbox's owner for these runs, through the
+//                       test client) at the same moment into two instruments' folders: the CPU
+//                       per request (the service's over both, halved) against the one alone
+//                       just before, run by run
+//
+// KESTRO_BENCH_ONLY=<text> runs only the packs whose name holds the text.
 
 #include "backend/installer/WindowsPrivilegedInstallerService.h"
 #include "platform/ProcessRunner.h"
@@ -229,7 +236,17 @@ struct Pack
     int connections = 1;
     bool contentScan = false;
     bool mustInstall = false;
+    bool asMembers = false; // the sandbox owned by uid 65534 while it runs
+    juce::File memberFolder; // when set, uid 65534 installs this at the same moment
 };
+
+constexpr int memberUid = 65534;
+
+bool giveTo (int uid, const juce::File& root, bool recursive)
+{
+    const auto command = juce::String ("chown ") + (recursive ? "-R " : "") + juce::String (uid) + ":" + juce::String (uid) + " '" + root.getFullPathName() + "'";
+    return std::system (command.toRawUTF8()) == 0;
+}
 
 Pack writePack (const juce::String& name, const juce::File& folder, int files, const std::function<juce::MemoryBlock (int)>& content, const juce::String& extension, int depth = 0)
 {
@@ -268,7 +285,18 @@ struct Run
 Run runOnce (const juce::File& program, const Pack& pack, const juce::File& patches, const juce::File& library)
 {
     Run run;
-    kestro::platform::ProcessRunner service;
+    const auto sandbox = juce::File (juce::SystemStats::getEnvironmentVariable ("KESTRO_SANDBOX", {}));
+
+    if (pack.asMembers && ! giveTo (memberUid, sandbox, false))
+        run.replies.add ("cannot give the sandbox to uid 65534");
+
+    const juce::ScopeGuard giveBack { [&]
+                                      {
+                                          if (pack.asMembers)
+                                              giveTo (0, sandbox, false);
+                                      } };
+    const auto memberPatches = patches.getParentDirectory().getSiblingFile ("Nadir").getChildFile ("Patches");
+    kestro::platform::ProcessRunner service, member;
 
     if (const auto error = service.start (program, { "com.kestro.Corvane.exe", "console" }); error != 0)
     {
@@ -300,6 +328,15 @@ Run runOnce (const juce::File& program, const Pack& pack, const juce::File& patc
         std::vector<juce::String> replies ((size_t) pack.connections);
         std::vector<std::thread> senders;
 
+        if (pack.memberFolder != juce::File())
+        {
+            const auto client = juce::File (KESTRO_BIN_DIR).getChildFile ("kestro-test-client");
+            const juce::StringArray args { "setpriv", "--reuid=" + juce::String (memberUid), "--regid=" + juce::String (memberUid), "--clear-groups", client.getFullPathName(), "install-pack", pack.memberFolder.getFullPathName(), memberPatches.getFullPathName() };
+
+            if (member.start (juce::File ("/usr/bin/setpriv"), args) != 0)
+                run.replies.add ("the member's client did not start");
+        }
+
         for (size_t i = 0; i < clients.size(); ++i)
             senders.emplace_back ([&, i]
                                   {
@@ -309,6 +346,12 @@ Run runOnce (const juce::File& program, const Pack& pack, const juce::File& patc
 
         for (auto& sender : senders)
             sender.join();
+
+        if (pack.memberFolder != juce::File())
+        {
+            member.waitForExit (600 * 1000);
+            replies.push_back (member.getExitCode() == 0 ? juce::String ("ok") : "the member's install failed: exit " + juce::String (member.getExitCode()));
+        }
 
         run.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         juce::Thread::sleep (200); // what the connections' threads do after the reply
@@ -324,6 +367,7 @@ Run runOnce (const juce::File& program, const Pack& pack, const juce::File& patc
 
     service.terminateAndReap();
     patches.deleteRecursively();
+    memberPatches.deleteRecursively();
     return run;
 }
 } // namespace
@@ -448,6 +492,25 @@ int main (int argc, char* argv[])
         all.push_back (pack);
     }
 
+    // The same 3,000 presets for two members, in a folder of the sandbox's owner for these runs
+    // (the caller's area must be its owner's all the way down).
+    {
+        const auto members = root.getChildFile ("members");
+        const auto sized = [] (int file)
+        { return sizedPreset (file, 10 * 1000, false); };
+        auto together = writePack ("two members", members.getChildFile ("root"), 3000, sized, ".xml");
+        together.memberFolder = writePack ("", members.getChildFile ("other"), 3000, sized, ".xml").folder;
+        together.asMembers = true;
+        together.mustInstall = true;
+
+        if (! giveTo (memberUid, members, true))
+            std::printf ("could not give the members' packs to uid %d\n", memberUid);
+
+        all.push_back (together);
+    }
+
+    const auto only = juce::SystemStats::getEnvironmentVariable ("KESTRO_BENCH_ONLY", {});
+
     std::printf ("preset pack requests, service CPU (user + system) per pack, median of %d runs, %d %% of the files\n", runs, percent);
 
     // How fast this machine is now: the same step in this process, for figures from other runs.
@@ -460,23 +523,44 @@ int main (int argc, char* argv[])
 
     for (const auto& pack : all)
     {
+        if (only.isNotEmpty() && ! pack.name.contains (only))
+            continue;
+
         for (const auto& program : programs)
         {
-            std::vector<double> cpu;
-            juce::StringArray each, replies;
+            std::vector<double> cpu, ratios;
+            juce::StringArray each, replies, eachRatio;
             double wall = 0.0;
 
             for (int r = 0; r < runs; ++r)
             {
+                // A pair is measured against its first member's request alone, just before.
+                auto alone = pack;
+                alone.memberFolder = juce::File();
+                const auto single = pack.memberFolder != juce::File() ? runOnce (program, alone, patches, library) : Run();
                 const auto run = runOnce (program, pack, patches, library);
                 cpu.push_back (run.cpuSeconds);
                 each.add (juce::String (run.cpuSeconds, 2));
                 replies.mergeArray (run.replies);
                 wall = juce::jmax (wall, run.wallSeconds);
+
+                if (pack.memberFolder != juce::File())
+                {
+                    replies.mergeArray (single.replies);
+                    ratios.push_back (run.cpuSeconds / 2.0 / single.cpuSeconds);
+                    eachRatio.add (juce::String (single.cpuSeconds, 2) + " alone, " + juce::String (run.cpuSeconds / 2.0, 2) + " each of two");
+                }
             }
 
             std::printf ("  %-15s %6d files x %d, %8.2f MB  %-40s %7.2f s CPU (runs: %s; longest %.2f s)\n", pack.name.toRawUTF8(), pack.files, pack.connections, (double) pack.bytes / 1e6, program.getFullPathName().toRawUTF8(), kestro::bench::median (cpu), each.joinIntoString (", ").toRawUTF8(), wall);
             std::printf ("    reply: %s%s\n", replies.joinIntoString (" | ").toRawUTF8(), pack.mustInstall ? (replies == juce::StringArray { "ok" } ? " (installed whole)" : " (NOT INSTALLED)") : "");
+
+            if (! ratios.empty())
+            {
+                const auto ratio = kestro::bench::median (ratios);
+                std::printf ("    CPU per request of two at once against one alone: %.2fx, %s 1.3x (runs: %s)\n", ratio, ratio <= 1.3 ? "within" : "OVER", eachRatio.joinIntoString ("; ").toRawUTF8());
+            }
+
             std::fflush (stdout);
         }
     }

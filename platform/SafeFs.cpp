@@ -625,10 +625,21 @@ bool SafeFs::removeRecursively (const Location& location, int onlyOwner, int orO
     return removeEntry (location.parent.get(), location.name.toStdString(), location.node.device, { onlyOwner, orOwner });
 }
 
-bool SafeFs::emptyFolder (const Fd& folder)
+bool SafeFs::emptyFolder (const Fd& folder, int onlyOwner, int orOwner)
 {
     const auto node = nodeOf (folder);
-    return node.isDirectory && removeChildren (folder.duplicate(), node.device, {});
+    return node.isDirectory && removeChildren (folder.duplicate(), node.device, { onlyOwner, orOwner });
+}
+
+juce::Result SafeFs::moveEntry (const Fd& from, const juce::String& name, const Fd& to, const juce::String& newName)
+{
+    if (! from.isValid() || ! to.isValid() || name.containsChar ('/') || newName.containsChar ('/'))
+        return juce::Result::fail ("Cannot move " + name + ": no such folder");
+
+    if (::renameat2 (from.get(), name.toRawUTF8(), to.get(), newName.toRawUTF8(), RENAME_NOREPLACE) != 0)
+        return juce::Result::fail (because ("Cannot move " + name + " to " + newName, errno));
+
+    return juce::Result::ok();
 }
 
 juce::File SafeFs::pathThrough (const Fd& folder, const juce::String& name)

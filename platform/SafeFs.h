@@ -194,8 +194,13 @@ struct SafeFs
         */
     static juce::Result replaceEntry (const Fd& folder, const juce::String& from, const juce::String& to);
 
-    /** Deletes everything inside an open folder, as removeRecursively does below it. */
-    static bool emptyFolder (const Fd& folder);
+    /** Deletes everything inside an open folder, as removeRecursively does below it (with
+            the same rule for owners). */
+    static bool emptyFolder (const Fd& folder, int onlyOwner = -1, int orOwner = -1);
+
+    /** Moves an entry from one open folder into another (same file system) under a name
+            nothing has there yet; fails, changing nothing, when the name is taken. */
+    static juce::Result moveEntry (const Fd& from, const juce::String& name, const Fd& to, const juce::String& newName);
 
     /** A path naming the entry inside an open folder through that descriptor (the
             folder itself when name is empty), for what only takes a path, such as the

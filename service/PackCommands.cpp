@@ -114,9 +114,13 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
 
     // Once a file brought new names, the names of files read before, no longer used by
     // any tree, leave JUCE's identifier pool now rather than in its own time: each new name
-    // costs per name the pool holds. A pack's presets share their names and keep them there.
+    // costs per name the pool holds. The caller's own names let go of them too; a pack's
+    // presets share their names, so the next file takes them back and keeps them.
     if (budget.takeNewNames())
+    {
+        budget.identifiers().clear();
         juce::StringPool::getGlobalPool().garbageCollect();
+    }
 
     PathPolicy::Resolved resolved;
     juce::MemoryBlock data;
@@ -142,7 +146,7 @@ juce::ValueTree PackCommands::readPreset (const PeerContext& peer, const juce::F
 
     PresetFiles::Inflation inflation;
     inflation.limit = juce::jmin (kestro::CompressedValueTree::maxInflatedBytes, budget.affordableInflatedBytes (cost + PresetReadBudget::costPerByteRead * size));
-    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation);
+    auto tree = PresetFiles::presetTreeFromData (data.getData(), data.getSize(), isCancelled, &inflation, &budget.identifiers());
 
     // Bytes that were no compressed tree were parsed (or tried) as XML.
     cost += inflation.bytes == 0 ? PresetReadBudget::costOfReading (size)
@@ -260,7 +264,7 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     bool swapped = false;
     const juce::ScopeGuard discardStaged { [&]
                                            {
-                                               if (! swapped && staged.node.exists && ! context.stagedCollections.discard (patchesFolder, staged.name))
+                                               if (! swapped && staged.node.exists && ! context.stagedCollections.discard (patchesFolder, staged.name, peer.uid))
                                                    logUnswept ({ staged.path.getFullPathName() });
 
                                                if (staged.name.isNotEmpty())
@@ -375,8 +379,8 @@ juce::String PackCommands::installPresetPackFiles (const PeerContext& peer, cons
     const auto marked = granted.wasOk() ? grantAccessAndMarkForScan (peer, destination) : granted.getErrorMessage();
 
     // The new collection is in place: a replaced one that can't be removed is logged (and
-    // swept later), not a failure.
-    if (! context.stagedCollections.discard (patchesFolder, staged.name))
+    // swept later), not a failure. What other members keep in it moves to the new one.
+    if (! context.stagedCollections.discard (patchesFolder, staged.name, peer.uid, stagedFd))
         logUnswept ({ staged.path.getFullPathName() });
 
     return marked;
@@ -605,7 +609,7 @@ juce::ValueTree PackCommands::readLibrary (const SafeFs::Location& library, cons
     if (! budget.charge (PresetReadBudget::costPerByteInflated * (juce::int64) inflatedBytes) || ! whole)
         return {};
 
-    const auto tree = kestro::CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), isCancelled);
+    const auto tree = kestro::CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), isCancelled, &budget.identifiers());
     return budget.chargeTree (tree) ? tree : juce::ValueTree();
 }
 

@@ -36,14 +36,16 @@ juce::Result PresetFiles::writeValueTreeFile (const juce::ValueTree& tree, const
     return platform::replaceFileAtomically (file, CompressedValueTree::toCompressedData (tree), presetFileMode);
 }
 
-juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop, Inflation* inflation)
+juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop, Inflation* inflation, kestro::IdentifierCache* names)
 {
     Inflation unbounded;
     auto& inflating = inflation != nullptr ? *inflation : unbounded;
     inflating.bytes = 0;
+    kestro::IdentifierCache ownNames;
+    auto& cache = names != nullptr ? *names : ownNames;
 
-    if (auto xml = BoundedXml::parseData (data, numBytes, shouldStop))
-        return juce::ValueTree::fromXml (*xml);
+    if (auto tree = BoundedXml::parseTree (data, numBytes, cache, shouldStop); tree.isValid())
+        return tree;
 
     juce::MemoryBlock inflated;
     const auto limit = juce::jmin (inflating.limit, CompressedValueTree::maxInflatedBytes);
@@ -51,7 +53,7 @@ juce::ValueTree PresetFiles::presetTreeFromData (const void* data, size_t numByt
     if (! CompressedValueTree::inflate (data, numBytes, inflated, limit, shouldStop, &inflating.bytes))
         return {};
 
-    return CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), shouldStop);
+    return CompressedValueTree::fromData (inflated.getData(), inflated.getSize(), shouldStop, &cache);
 }
 
 juce::ValueTree PresetFiles::presetTreeFromFile (const juce::File& file)

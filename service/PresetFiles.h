@@ -49,8 +49,10 @@ public:
     /** The tree held by a preset file's bytes: XML first, else the compressed form.
         No validity check; an invalid tree when neither form reads, or when shouldStop
         (asked now and then during a long read) says so. inflation, when given, bounds
-        what is inflated and receives how much was. */
-    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr, Inflation* inflation = nullptr);
+        what is inflated and receives how much was. Names come from names when given (one
+        pool lookup each while it lives; see kestro::IdentifierCache), else from a cache of
+        this read. */
+    static juce::ValueTree presetTreeFromData (const void* data, size_t numBytes, const std::function<bool()>& shouldStop = nullptr, Inflation* inflation = nullptr, kestro::IdentifierCache* names = nullptr);
 
     /** The same from the file, for callers that test validity themselves. */
     static juce::ValueTree presetTreeFromFile (const juce::File& file);

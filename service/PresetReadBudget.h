@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/IdentifierCache.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
@@ -126,6 +128,12 @@ public:
         */
     bool takeNewNames() noexcept { return std::exchange (namesAdded, false); }
 
+    /** The identifiers of the names the caller's files bring: each is looked up in JUCE's
+            process-wide pool once while they are kept, so requests of different callers
+            don't take turns on the pool's lock for every name they read. Let go of whenever a
+            file brought new names (see takeNewNames). Used during a turn only. */
+    kestro::IdentifierCache& identifiers() noexcept { return pooledNames; }
+
     /** Gives up: the budget counts as exhausted from now on. */
     void exhaust() { exhausted = true; }
 
@@ -137,6 +145,7 @@ private:
     std::mutex turn;
     juce::int64 spent = 0;
     std::unordered_set<std::string> names;
+    kestro::IdentifierCache pooledNames;
     bool namesAdded = true; // what earlier requests left goes before the first file
     std::atomic<bool> exhausted { false }; // also read outside a turn
 

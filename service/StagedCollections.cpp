@@ -75,7 +75,28 @@ bool StagedCollections::writeRecord (const SafeFs::Fd& records, const juce::Stri
     return SafeFs::writeFileIn (records, name, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600, -1, -1).wasOk();
 }
 
-bool StagedCollections::removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name) const
+void StagedCollections::keepOthersEntries (const SafeFs::Fd& folder, int caller, const SafeFs::Fd& keepIn) const
+{
+    const int serviceUid = policy.getRoots().serviceUid;
+
+    for (const auto& name : SafeFs::namesIn (folder))
+    {
+        const auto uid = SafeFs::childOf (folder, {}, name).node.uid;
+
+        if (uid == serviceUid || uid == caller)
+            continue;
+
+        const auto dot = name.lastIndexOfChar ('.');
+        const auto stem = dot > 0 ? name.substring (0, dot) : name;
+        const auto extension = dot > 0 ? name.substring (dot) : juce::String();
+
+        for (int n = 1; n <= 100; ++n)
+            if (SafeFs::moveEntry (folder, name, keepIn, n == 1 ? name : stem + " (" + juce::String (n) + ")" + extension).wasOk())
+                break;
+    }
+}
+
+bool StagedCollections::removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name, int caller, const SafeFs::Fd& keepIn) const
 {
     Record record;
 
@@ -90,9 +111,12 @@ bool StagedCollections::removeRecorded (const SafeFs::Fd& records, const SafeFs:
                                    && (node.inode == record.inode || (record.replacedInode != 0 && node.inode == record.replacedInode))
                                    && node.uid == policy.getRoots().serviceUid;
 
+        if (isRecordedOne && keepIn.isValid())
+            keepOthersEntries (folder, caller, keepIn);
+
         // The name is taken again only if it still leads to the folder just emptied.
         if (isRecordedOne
-            && ! (SafeFs::emptyFolder (folder) && SafeFs::childOf (patches, record.patches, name).node.isSameObject (node)
+            && ! (SafeFs::emptyFolder (folder, policy.getRoots().serviceUid, caller) && SafeFs::childOf (patches, record.patches, name).node.isSameObject (node)
                   && SafeFs::removeOne (entry)))
             return false;
     }
@@ -193,10 +217,10 @@ bool StagedCollections::recordReplaced (const juce::String& name, const SafeFs::
     return writeRecord (records, name, record);
 }
 
-bool StagedCollections::discard (const SafeFs::Fd& patches, const juce::String& name)
+bool StagedCollections::discard (const SafeFs::Fd& patches, const juce::String& name, int caller, const SafeFs::Fd& keepIn)
 {
     const auto records = openRecords (false);
-    return records.isValid() && removeRecorded (records, patches, name);
+    return records.isValid() && removeRecorded (records, patches, name, caller, keepIn);
 }
 
 void StagedCollections::finished (const juce::String& name)

@@ -44,8 +44,14 @@ public:
             this, before finished(), so no sweep can take the folder meanwhile and no lock is
             held while it is emptied. False when it could not be removed wholly (a later sweep
             tries again).
+
+            A collection is open to every member, so it may hold entries of others than the
+            service and the caller (caller, when >= 0): those are never removed for this
+            request. They move into keepIn (the collection that replaced this one, when given)
+            under their own name, or beside it as "name (2)" when the new collection took that
+            name; what can't move stays, and so does the folder.
         */
-    bool discard (const SafeFs::Fd& patches, const juce::String& name);
+    bool discard (const SafeFs::Fd& patches, const juce::String& name, int caller = -1, const SafeFs::Fd& keepIn = {});
 
     /** The request that staged name is done with it: from now on it may be swept. */
     void finished (const juce::String& name);
@@ -79,7 +85,10 @@ private:
             then the record; true when both are gone (also when the folder is, or is no longer,
             one recorded).
         */
-    bool removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name) const;
+    bool removeRecorded (const SafeFs::Fd& records, const SafeFs::Fd& patches, const juce::String& name, int caller = -1, const SafeFs::Fd& keepIn = {}) const;
+
+    /** Moves the entries of others than the service and caller from one folder into keepIn. */
+    void keepOthersEntries (const SafeFs::Fd& folder, int caller, const SafeFs::Fd& keepIn) const;
 
     /** The recorded names in one Patches folder that no request uses, now counted as in use
             so that nobody else takes them. Called with the lock held.

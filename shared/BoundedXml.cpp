@@ -3,6 +3,7 @@
 #include "CompressedValueTree.h"
 
 #include "Utf8Text.h"
+#include "XmlTreeReader.h"
 
 #include <cstring>
 #include <string>
@@ -307,6 +308,14 @@ namespace
 
                     if (entity.startsWithChar ('<') && entity[1] != 0)
                     {
+                        // The parser reads the entity's own text, which has no line end after
+                        // it: a "&#x" reference running into its end is read past it.
+                        if (entity.containsIgnoreCase ("&#x"))
+                        {
+                            refused = true;
+                            return;
+                        }
+
                         Frame frame;
                         frame.isEntity = true;
                         frame.savedInput = input;
@@ -395,15 +404,7 @@ namespace
             }
         }
 
-        static bool isIdentifierChar (juce::juce_wchar c) noexcept
-        {
-            static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
-
-            if ((int) c < (int) juce::numElementsInArray (legalChars) * 32)
-                return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
-
-            return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
-        }
+        static bool isIdentifierChar (juce::juce_wchar c) noexcept { return XmlTreeReader::isIdentifierChar (c); }
 
         CharPointer endOfToken (CharPointer p)
         {
@@ -659,25 +660,54 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** The document's text when it may be parsed: decoded, no DTD, within the bounds. */
+    juce::String checkedText (const void* data, size_t numBytes, const BoundedXml::ShouldStop& shouldStop)
+    {
+        if (data == nullptr || numBytes == 0 || numBytes > BoundedXml::maxFileBytes)
+            return {};
+
+        auto text = decodeText (static_cast<const juce::uint8*> (data), numBytes);
+
+        // A DTD could define entities that expand into markup; no preset has one.
+        if (text.isEmpty() || text.contains ("<!DOCTYPE"))
+            return {};
+
+        // JUCE's parser steps one character past a "&#x" reference that runs into the end of
+        // the text; a trailing line end keeps that step inside the string.
+        text << "\n";
+
+        if (! ParserShadow (text, shouldStop).accepts())
+            return {};
+
+        return text;
+    }
+} // namespace
+
 std::unique_ptr<juce::XmlElement> BoundedXml::parseData (const void* data, size_t numBytes, const ShouldStop& shouldStop)
 {
-    if (data == nullptr || numBytes == 0 || numBytes > maxFileBytes)
+    const auto text = checkedText (data, numBytes, shouldStop);
+    return text.isEmpty() ? nullptr : juce::parseXML (text);
+}
+
+juce::ValueTree BoundedXml::parseTree (const void* data, size_t numBytes, IdentifierCache& names, const ShouldStop& shouldStop)
+{
+    const auto text = checkedText (data, numBytes, shouldStop);
+
+    if (text.isEmpty())
         return {};
 
-    auto text = decodeText (static_cast<const juce::uint8*> (data), numBytes);
+    XmlTreeReader reader (text, names);
+    auto tree = reader.read();
 
-    // A DTD could define entities that expand into markup; no preset has one.
-    if (text.isEmpty() || text.contains ("<!DOCTYPE"))
-        return {};
+    if (reader.needsJucesParser())
+    {
+        const auto xml = juce::parseXML (text);
+        return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+    }
 
-    // JUCE's parser steps one character past a "&#x" reference that runs into the end of
-    // the text; a trailing line end keeps that step inside the string.
-    text << "\n";
-
-    if (! ParserShadow (text, shouldStop).accepts())
-        return {};
-
-    return juce::parseXML (text);
+    return tree;
 }
 
 std::unique_ptr<juce::XmlElement> BoundedXml::parseFile (const juce::File& file, const ShouldStop& shouldStop)

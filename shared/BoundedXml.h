@@ -1,6 +1,9 @@
 #pragma once
 
+#include "IdentifierCache.h"
+
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
 #include <memory>
@@ -47,6 +50,12 @@ public:
 
     /** The same for bytes already read. */
     static std::unique_ptr<juce::XmlElement> parseData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
+
+    /** What ValueTree::fromXml makes of the element parseData would give (an invalid tree
+        where it gives none), made without the XmlElement and with names from the reader's
+        own cache (see XmlTreeReader): readers on several threads don't take turns on JUCE's
+        identifier pool name by name. */
+    static juce::ValueTree parseTree (const void* data, size_t numBytes, IdentifierCache& names, const ShouldStop& shouldStop = nullptr);
 };
 
 } // namespace kestro

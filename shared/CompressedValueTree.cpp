@@ -1,5 +1,6 @@
 #include "CompressedValueTree.h"
 
+#include "IdentifierCache.h"
 #include "Utf8Text.h"
 
 #include <zlib.h>
@@ -259,6 +260,47 @@ namespace
             return true;
         }
     };
+    /** ValueTree::readFromStream's steps over bytes the walker passed, with names from a
+        cache instead of one pool lookup each. */
+    class TreeBuilder
+    {
+    public:
+        TreeBuilder (const void* data, size_t numBytes, IdentifierCache& cache)
+            : input (data, numBytes, false), names (cache)
+        {
+        }
+
+        juce::ValueTree readTree()
+        {
+            juce::ValueTree tree (readName());
+            const auto numProperties = input.readCompressedInt();
+
+            for (int i = 0; i < numProperties; ++i)
+            {
+                const auto name = readName();
+                tree.setProperty (name, juce::var::readFromStream (input), nullptr);
+            }
+
+            const auto numChildren = input.readCompressedInt();
+
+            for (int i = 0; i < numChildren; ++i)
+                tree.appendChild (readTree(), nullptr);
+
+            return tree;
+        }
+
+    private:
+        juce::MemoryInputStream input;
+        IdentifierCache& names;
+
+        juce::Identifier readName()
+        {
+            const auto* start = static_cast<const char*> (input.getData()) + input.getPosition();
+            const auto length = std::strlen (start);
+            input.skipNextBytes ((juce::int64) length + 1);
+            return names.get (start, length);
+        }
+    };
 } // namespace
 
 bool CompressedValueTree::isWellFormed (const void* data, size_t numBytes, const ShouldStop& shouldStop)
@@ -269,13 +311,14 @@ bool CompressedValueTree::isWellFormed (const void* data, size_t numBytes, const
     return TreeGrammarWalker (static_cast<const juce::uint8*> (data), numBytes, shouldStop).walkWhole();
 }
 
-juce::ValueTree CompressedValueTree::fromData (const void* data, size_t numBytes, const ShouldStop& shouldStop)
+juce::ValueTree CompressedValueTree::fromData (const void* data, size_t numBytes, const ShouldStop& shouldStop, IdentifierCache* names)
 {
     if (! isWellFormed (data, numBytes, shouldStop))
         return {};
 
-    auto tree = juce::ValueTree::readFromData (data, numBytes);
-    return tree.isValid() ? tree : juce::ValueTree();
+    // The walk passed: every name is a non-empty UTF-8 text, every count fits what follows.
+    IdentifierCache ownNames;
+    return TreeBuilder (data, numBytes, names != nullptr ? *names : ownNames).readTree();
 }
 
 bool CompressedValueTree::inflate (const void* data, size_t numBytes, juce::MemoryBlock& result, size_t limit, const ShouldStop& shouldStop, size_t* inflatedBytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IdentifierCache.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -50,8 +52,10 @@ public:
     /** Inflates and reads compressed tree bytes (as held in a file). */
     static juce::ValueTree fromCompressedData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
 
-    /** Reads JUCE's uncompressed binary tree form, after the bounded grammar walk. */
-    static juce::ValueTree fromData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);
+    /** Reads JUCE's uncompressed binary tree form, after the bounded grammar walk, as
+        ValueTree::readFromStream reads it. Each name is looked up in JUCE's identifier pool
+        once per call, or once while names lives when given (see IdentifierCache). */
+    static juce::ValueTree fromData (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr, IdentifierCache* names = nullptr);
 
     /** True when the bytes are exactly one well-formed tree within the limits. */
     static bool isWellFormed (const void* data, size_t numBytes, const ShouldStop& shouldStop = nullptr);

@@ -1011,6 +1011,41 @@ TEST_F (PackFixture, anotherMembersPrivateFolderIsLeftAloneWhateverAMemberTries)
     theirs.expectUnchanged();
 }
 
+TEST_F (PackFixture, aReinstallKeepsWhatAnotherMemberKeepsInTheCollection)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+
+    // A collection is open to every member after the grant: another member's folder in it,
+    // and their own save over one of the pack's presets, outlive a re-install of the pack.
+    for (int i = 0; i < 20; ++i)
+        preset (pack.getChildFile ("p" + juce::String (i).paddedLeft ('0', 3) + ".xml"), "Dusk");
+
+    const auto install = [&]
+    { return client->installPresetPack (pack.getFullPathName(), patches.getFullPathName()); };
+
+    ASSERT_TRUE (install().wasOk());
+    const auto collection = patches.getChildFile ("Dusk");
+    PrivateFolder theirs;
+    ASSERT_TRUE (theirs.plant (collection.getChildFile ("Private")).wasOk());
+    const auto theirSave = collection.getChildFile ("p000.xml");
+    ASSERT_TRUE (theirSave.deleteFile() && theirSave.replaceWithText ("their own"));
+    ASSERT_EQ (::chown (theirSave.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto result = install();
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    }
+
+    theirs.expectUnchanged();
+    const auto kept = collection.getChildFile ("p000 (2).xml");
+    EXPECT_EQ (kept.loadFileAsString(), "their own");
+    EXPECT_EQ (kestro::platform::SafeFs::nodeOf (kept).uid, 65534);
+    EXPECT_NE (kestro::platform::SafeFs::nodeOf (theirSave).uid, 65534) << "the pack's own preset is back under its name";
+    EXPECT_TRUE (patches.findChildFiles (juce::File::findDirectories, false, ".kestro-*").isEmpty()) << "a replaced collection was left";
+}
+
 TEST_F (PackFixture, aCollectionThatTakesLongToRemoveHoldsUpNoOtherInstall)
 {
     // A collection a member filled with a deep chain of folders; removing it after it is

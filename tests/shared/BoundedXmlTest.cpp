@@ -57,6 +57,8 @@ TEST (BoundedXml, DocumentsTheParserCannotTakeSafelyAreRefused)
         // The parser used to read past the end of the text here.
         { "character reference at the very end", "<patch>&#x", false },
         { "character reference in an unterminated value", "<patch a=\"&#x", false },
+        { "an entity that stands for markup", "<patch>&<a/>;</patch>", true },
+        { "character reference at the end of an entity that stands for markup", "<patch>&<a>&#x;</patch>", false },
         { "not XML", "Zintra preset", false },
         // A missing tag name only ends the current element: the parser reads on in its parent.
         { "levels after a missing tag name", "<r><a><=" + deep, false },
