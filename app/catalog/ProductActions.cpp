@@ -90,7 +90,7 @@ void ProductActions::showReleaseNotes (const Product& product)
     // A sanitized build's worker takes several times as long over the same notes.
     if (const auto ms = juce::SystemStats::getEnvironmentVariable ("KESTRO_TEST_NOTES_TIMEOUT_MS", {}).getIntValue(); ms > 0)
     {
-        limits.timeoutMs = ms;
+        limits.timeoutMs = limits.acceptedBuildMs = ms;
         limits.processorSeconds = ms / 1000 + 1;
     }
 #endif

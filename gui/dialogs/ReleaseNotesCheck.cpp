@@ -12,11 +12,12 @@ namespace
 {
     using platform::LimitedChild;
 
-    /** The worker's answer: "html <KiB its memory grew>" or "plain", on one line. */
-    bool acceptsHtml (const juce::MemoryBlock& answer, size_t acceptedGrowthBytes)
+    /** The worker's answer, on one line: "html <KiB its memory grew> <ms it took>" or "plain". */
+    bool acceptsHtml (const juce::MemoryBlock& answer, const ReleaseNotesCheck::Limits& limits)
     {
         const auto words = juce::StringArray::fromTokens (answer.toString().upToFirstOccurrenceOf ("\n", false, false), " ", "");
-        return words.size() == 2 && words[0] == "html" && (size_t) words[1].getLargeIntValue() * 1024 <= acceptedGrowthBytes;
+        return words.size() == 3 && words[0] == "html" && (size_t) words[1].getLargeIntValue() * 1024 <= limits.acceptedGrowthBytes
+               && words[2].getIntValue() <= limits.acceptedBuildMs;
     }
 } // namespace
 
@@ -55,7 +56,7 @@ void ReleaseNotesCheck::run()
         juce::MemoryBlock answer;
         const auto outcome = worker.exchange (juce::MemoryBlock (notes.toRawUTF8(), notes.getNumBytesAsUTF8()), answer, [this]
                                               { return threadShouldExit(); });
-        html = outcome == LimitedChild::Outcome::answered && acceptsHtml (answer, limits.acceptedGrowthBytes);
+        html = outcome == LimitedChild::Outcome::answered && acceptsHtml (answer, limits);
     }
 
     if (! threadShouldExit())
@@ -84,6 +85,7 @@ bool ReleaseNotesCheck::runWorkerIfRequested (const juce::String& commandLine)
         input.write (buffer, got);
 
     const auto before = LimitedChild::peakResidentBytesOfThisProcess();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     bool html = false;
     {
         // The dialog as the program shows it, laid out and drawn here.
@@ -95,9 +97,10 @@ bool ReleaseNotesCheck::runWorkerIfRequested (const juce::String& commandLine)
         view.paintEntireComponent (g, true);
         html = ! dialog.showsPlainText();
     }
+    const auto tookMs = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - started);
     const auto grown = LimitedChild::peakResidentBytesOfThisProcess() - before;
 
-    const auto answer = html ? "html " + juce::String ((juce::int64) (grown / 1024)) + "\n" : juce::String ("plain\n");
+    const auto answer = html ? "html " + juce::String ((juce::int64) (grown / 1024)) + " " + juce::String (tookMs) + "\n" : juce::String ("plain\n");
     std::fwrite (answer.toRawUTF8(), 1, answer.getNumBytesAsUTF8(), stdout);
     std::fflush (stdout);
     return true;

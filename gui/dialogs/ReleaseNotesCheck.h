@@ -36,6 +36,10 @@ public:
             built the notes: this program builds them again, and must stay well within its own
             means. */
         size_t acceptedGrowthBytes = 192 * 1024 * 1024;
+        /** And the worker to have built, laid out and drawn them within this: this program then
+            does the same on its message thread. The largest written notes take a few hundred
+            milliseconds. */
+        int acceptedBuildMs = 600;
     };
 
     ReleaseNotesCheck (const juce::String& releaseNotes, const Limits& limits, Verdict onVerdict);

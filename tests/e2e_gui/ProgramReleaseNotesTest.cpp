@@ -5,6 +5,7 @@
 #include "ProgramCatalog.h"
 #include "ProgramLayout.h"
 #include "app/catalog/ProductAction.h"
+#include "app/catalog/ProductTileState.h"
 #include "gui/dialogs/ReleaseNotesModal.h"
 #include "platform/LimitedChild.h"
 #include "support/DemoCatalog.h"
@@ -67,8 +68,14 @@ juce::Array<int> notesWorkersOf (int pid)
     juce::Array<int> found;
     for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
         for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " ", ""))
-            if (juce::File ("/proc/" + child + "/cmdline").loadFileAsString().contains (kestro::gui::ReleaseNotesCheck::workerArgument))
+        {
+            // The arguments are separated by zero bytes.
+            juce::MemoryBlock arguments;
+            juce::File ("/proc/" + child + "/cmdline").loadFileAsData (arguments);
+            const std::string text (static_cast<const char*> (arguments.getData()), arguments.getSize());
+            if (text.find (kestro::gui::ReleaseNotesCheck::workerArgument) != std::string::npos)
                 found.add (child.getIntValue());
+        }
     return found;
 }
 
@@ -101,12 +108,25 @@ protected:
     {
         const auto opened = program.countTrace ("release notes opened");
         const auto shown = program.countTrace ("release notes shown as ");
-        if (! kestro::test::chooseFromTileMenu (program, screen, id, (int) ProductAction::viewReleaseNotes))
+        if (! chooseNotes (program, screen, id))
             return -1;
         if (! program.waitForTrace ("release notes opened", 20000, opened) || ! program.waitForTrace ("release notes shown as ", 20000, shown))
             return -1;
 
         return program.getTrace().last ("release notes decided after ").getDoubleValue();
+    }
+
+    /** Picks "View release notes" from the tile's menu, which holds what the program shows for an
+        owned instrument not yet installed. */
+    static bool chooseNotes (ProgramDriver& program, CatalogScreen& screen, int id)
+    {
+        auto& tile = screen.tile (id);
+        ProductTileState state;
+        state.product = tile.getProduct();
+        state.hasReleaseNotes = true;
+        state.setAvailable();
+        tile.setState (state);
+        return kestro::test::chooseFromTileMenu (program, screen, id, (int) ProductAction::viewReleaseNotes);
     }
 
     NotesDialogLayout dialog;
@@ -141,9 +161,9 @@ TEST_F (ProgramReleaseNotes, TheLargestWrittenNotesShowAsHtml)
     EXPECT_EQ (program.closeWindow(), 0) << program.output();
 }
 
-TEST_F (ProgramReleaseNotes, HostileNotesShowAsPlainTextSoonAndAKilledProgramTakesItsWorkerWithIt)
+TEST_F (ProgramReleaseNotes, HostileNotesShowAsPlainTextSoonWithTheProgramUntouched)
 {
-    serveNotes (kestro::test::notes::slowest(), marker + kestro::test::notes::slowest());
+    serveNotes ({}, marker + kestro::test::notes::slowest());
 
     const auto layout = ProgramLayout::make (server.baseUrl());
     ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramReleaseNotes");
@@ -168,10 +188,25 @@ TEST_F (ProgramReleaseNotes, HostileNotesShowAsPlainTextSoonAndAKilledProgramTak
     EXPECT_TRUE (program.isRunning());
     EXPECT_TRUE (notesWorkersOf (program.getPid()).isEmpty()) << "the worker is gone";
     ASSERT_TRUE (program.clickAndWaitForTrace (dialog.close, "overlay cleared"));
+    EXPECT_EQ (program.closeWindow(), 0) << program.output();
+}
 
-    // Opened again and the program killed while its worker is at them: the worker goes too, by
-    // itself (the program alone is killed, not its group).
-    ASSERT_TRUE (kestro::test::chooseFromTileMenu (program, screen, DemoCatalog::alpha, (int) ProductAction::viewReleaseNotes));
+TEST_F (ProgramReleaseNotes, AProgramKilledWhileItsNotesAreTriedTakesItsWorkerWithIt)
+{
+    serveNotes (kestro::test::notes::slowest(), {});
+
+    const auto layout = ProgramLayout::make (server.baseUrl());
+    ProgramDriver program (sandbox.root(), server.baseUrl(), "ProgramReleaseNotes");
+    // Time for the test to find the worker at work.
+    program.setEnvironment ("KESTRO_TEST_NOTES_TIMEOUT_MS", "20000");
+    ASSERT_TRUE (kestro::test::startAndSignIn (program, *layout));
+    ASSERT_TRUE (program.waitForTrace ("screen catalog", 60000)) << program.traceText();
+    ASSERT_TRUE (layout->footerShows() (program.shotWhen ("05-catalog", layout->footerShows(), 30000)));
+
+    CatalogScreen screen (server);
+    screen.show (ProductFiltersModel::TypeFilter::all);
+    ASSERT_TRUE (chooseNotes (program, screen, DemoCatalog::alpha));
+
     juce::Array<int> workers;
     ASSERT_TRUE (kestro::test::pumpUntil ([&]
                                           {
@@ -179,6 +214,8 @@ TEST_F (ProgramReleaseNotes, HostileNotesShowAsPlainTextSoonAndAKilledProgramTak
                                               return ! workers.isEmpty(); },
                                           5000))
         << program.traceText();
+
+    // The program alone, not its group: the worker must notice by itself.
     ASSERT_EQ (::kill (program.getPid(), SIGKILL), 0);
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return ! running (workers.getFirst()); },

@@ -25,7 +25,7 @@ kestro::gui::ReleaseNotesCheck::Limits limitsForHtml()
     kestro::gui::ReleaseNotesCheck::Limits limits;
     if (! kestro::platform::LimitedChild::addressSpaceLimitWorks())
     {
-        limits.timeoutMs = 20000;
+        limits.timeoutMs = limits.acceptedBuildMs = 20000;
         limits.processorSeconds = 21;
     }
     return limits;
