@@ -215,9 +215,11 @@ TEST_F (ProgramReleaseNotes, AProgramKilledWhileItsNotesAreTriedTakesItsWorkerWi
                                           5000))
         << program.traceText();
 
-    // The program alone, not its group: the worker must notice by itself.
+    // The program alone, not its group: the worker must notice by itself. It is told once the
+    // kernel has taken the program apart, and then taken apart itself: both take a while for
+    // sanitized processes on a loaded machine; well within the 21 s its processor limit gives it.
     ASSERT_EQ (::kill (program.getPid(), SIGKILL), 0);
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return ! running (workers.getFirst()); },
-                                          2000));
+                                          10000));
 }
