@@ -3,6 +3,7 @@
 #include "gui/dialogs/ReleaseNotesModal.h"
 #include "platform/LimitedChild.h"
 #include "platform/ParentWatch.h"
+#include "platform/ProcessIdentity.h"
 
 #include <cstdio>
 
@@ -50,7 +51,8 @@ void ReleaseNotesCheck::run()
     // Started, spoken to and reaped on this thread: the worker's tie to its parent is to it.
     LimitedChild worker;
     bool html = false;
-    if (worker.start (executable, { executable.getFullPathName(), workerArgument }, bounds) == 0)
+    const juce::StringArray arguments { executable.getFullPathName(), workerArgument, juce::String (platform::ProcessIdentity::ownPid()) };
+    if (worker.start (executable, arguments, bounds) == 0)
     {
         workerPid = worker.getProcessId();
         juce::MemoryBlock answer;
@@ -72,11 +74,14 @@ void ReleaseNotesCheck::run()
 
 bool ReleaseNotesCheck::runWorkerIfRequested (const juce::String& commandLine)
 {
-    if (! juce::StringArray::fromTokens (commandLine, " ", "\"").contains (workerArgument))
+    const auto arguments = juce::StringArray::fromTokens (commandLine, " ", "\"");
+    const auto at = arguments.indexOf (workerArgument);
+    if (at < 0)
         return false;
 
-    // A worker whose program was killed must not outlive it, whatever it is stuck in.
-    if (! platform::ParentWatch::endWithParent())
+    // A worker whose program was killed must not outlive it, whatever it is stuck in; nor start
+    // at all when the program went while it was starting.
+    if (! platform::ParentWatch::endWithParent (arguments[at + 1].getIntValue()))
         return true;
 
     juce::MemoryOutputStream input;

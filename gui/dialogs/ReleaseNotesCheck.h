@@ -49,9 +49,9 @@ public:
     /** The worker's process id while it runs, else 0 (for tests). */
     int getWorkerProcessId() const noexcept { return workerPid.load(); }
 
-    /** Makes this process the notes' worker when the command line carries workerArgument: it
-        reads the notes from its standard input, opens them as the dialog would and writes its
-        answer on its standard output. True when it did (the caller should then end). Call first
+    /** Makes this process the notes' worker when the command line carries workerArgument (and
+        after it the program's process id): it reads the notes from its standard input, opens
+        them as the dialog would and writes its answer on its standard output. True when it did (the caller should then end). Call first
         thing, on the message thread, with JUCE initialised. */
     static bool runWorkerIfRequested (const juce::String& commandLine);
 

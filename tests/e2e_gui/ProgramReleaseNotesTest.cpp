@@ -221,5 +221,7 @@ TEST_F (ProgramReleaseNotes, AProgramKilledWhileItsNotesAreTriedTakesItsWorkerWi
     ASSERT_EQ (::kill (program.getPid(), SIGKILL), 0);
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return ! running (workers.getFirst()); },
-                                          10000));
+                                          10000))
+        << juce::File ("/proc/" + juce::String (workers.getFirst()) + "/status").loadFileAsString() << "\nprogram: "
+        << juce::File ("/proc/" + juce::String (program.getPid()) + "/status").loadFileAsString().substring (0, 300);
 }
