@@ -4,6 +4,7 @@
 #include "backend/DiagnosticsLog.h"
 #include "backend/scanning/PluginScanCoordinator.h"
 #include "backend/scanning/PluginScanWorker.h"
+#include "gui/dialogs/ReleaseNotesCheck.h"
 #include "platform/DisplayServer.h"
 #include "platform/ParentWatch.h"
 #include "platform/ProcessHeap.h"
@@ -49,6 +50,13 @@ KestroInstallerApplication::~KestroInstallerApplication()
 
 void KestroInstallerApplication::initialise (const juce::String& commandLine)
 {
+    // The release notes' worker answers once and ends; it opens no window.
+    if (kestro::gui::ReleaseNotesCheck::runWorkerIfRequested (commandLine))
+    {
+        quit();
+        return;
+    }
+
     // A worker whose program was killed must not outlive it, whatever it is stuck in.
     if (commandLine.contains (juce::String ("--") + backend::scanning::ipc::scanWorkerId + ":")
         && ! kestro::platform::ParentWatch::endWithParent())

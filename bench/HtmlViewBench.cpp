@@ -23,6 +23,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/Memory.h"
+#include "support/NotesShapes.h"
 #include "support/Timing.h"
 
 #include <algorithm>
@@ -39,35 +40,9 @@ namespace
 {
 constexpr int pageWidth = 800;
 
-/** Release-notes-like HTML: headings, paragraphs with inline markup, lists and a table now and then. */
-juce::String makeNotes (int kilobytes)
-{
-    static const char* const words[] = { "kestro", "patch", "sample", "velocity", "layer", "loop", "release", "attack", "fixed", "improved", "reverb", "preset", "browser", "tempo", "sustain", "pedal", "filter", "envelope", "stereo", "latency" };
-    juce::String html;
-    juce::uint32 h = 12345;
-    const auto word = [&]
-    {
-        h = h * 1664525u + 1013904223u;
-        return juce::String (words[(h >> 16) % 20]);
-    };
+using kestro::test::notes::writtenStyleSheet;
 
-    for (int section = 0; html.getNumBytesAsUTF8() < (size_t) kilobytes * 1024; ++section)
-    {
-        html << "<h2>Version 1." << section << "</h2><p>";
-        for (int i = 0; i < 60; ++i)
-        {
-            const auto w = word();
-            html << (i % 13 == 0 ? "<b>" + w + "</b>" : w) << " ";
-        }
-        html << "</p><ul>";
-        for (int i = 0; i < 5; ++i)
-            html << "<li>" << word() << " " << word() << " " << word() << "</li>";
-        html << "</ul>";
-        if (section % 4 == 0)
-            html << "<table><tr><td>" << word() << "</td><td>" << word() << "</td></tr><tr><td>1.0</td><td>2.0</td></tr></table>";
-    }
-    return html;
-}
+juce::String makeNotes (int kilobytes) { return kestro::test::notes::written (kilobytes); }
 
 /** What plain litehtml needs to lay a page out, and no more. */
 class MinimalContainer : public litehtml::document_container
@@ -231,24 +206,6 @@ juce::String tagWithAttributes (int attributes)
     return tag + ">x</p>";
 }
 
-/** A style sheet of a few hundred rules of the kinds written notes hold, before written notes. */
-juce::String writtenStyleSheet (int rules)
-{
-    juce::String css ("h2 + p{margin-top:0} h2 ~ p{line-height:1.5}");
-    for (int i = 0; i < rules; ++i)
-    {
-        if (i % 4 == 0)
-            css << ".notes h2.v" << i << " b{margin:0}";
-        else if (i % 4 == 1)
-            css << "ul.l" << i << " > li b, ol li b:hover{color:#" << 100 + i << "}";
-        else if (i % 4 == 2)
-            css << "@media screen{h2.v" << i << " ~ p.c" << i << "{font-weight:600}}";
-        else
-            css << "p.n" << i << ":nth-child(odd), li:nth-child(2n+1){padding:1px}";
-    }
-    return "<style>" + css + "</style>";
-}
-
 juce::String fontList (int names)
 {
     juce::String list;
@@ -308,7 +265,7 @@ std::vector<HostileShape> hostileShapes()
     { return repeated ("<div style=\"float:left\">x</div>", n); };
     const auto words = repeated ("word ", 900);
 
-    return {
+    std::vector<HostileShape> shapes {
         { "written notes", makeNotes (4) },
         { "<span><div></span> x 14,000", repeated ("<span><div></span>", 14000) },
         { "<span><div></span> x 250", repeated ("<span><div></span>", 250) },
@@ -359,6 +316,11 @@ std::vector<HostileShape> hostileShapes()
         { "110 <html> tags of 250 attributes", mergedTags ("html", 110, 250) },
         { "<body> attributes at the bound", mergedTags ("body", 2, Modal::maxAttributesPerTag / 2) },
     };
+    for (const auto& shape : kestro::test::notes::hostile())
+        if (std::none_of (shapes.begin(), shapes.end(), [&] (const HostileShape& s)
+                          { return juce::String (s.name) == shape.name; }))
+            shapes.push_back ({ shape.name, shape.notes });
+    return shapes;
 }
 
 /** Forgets the peak resident memory so far, so the next reading is this shape's own. */
@@ -376,8 +338,12 @@ void measureHostile (const HostileShape& shape, int rounds)
     for (int round = 0; round < rounds; ++round)
     {
         std::unique_ptr<kestro::gui::ReleaseNotesModal> dialog;
+        // Opening runs until the notes' form is decided (the worker's answer).
         opening.push_back (timeMs ([&]
-                                   { dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (shape.notes); }));
+                                   {
+                                       dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (shape.notes);
+                                       while (! dialog->isDecided())
+                                           juce::MessageManager::getInstance()->runDispatchLoopUntil (1); }));
         layingOut.push_back (timeMs ([&]
                                      { dialog->setSize (900, 600); }));
         plain = dialog->showsPlainText();
@@ -405,6 +371,46 @@ void measureHostile (const HostileShape& shape, int rounds)
                  kestro::bench::statusMiB ("self", "VmHWM"));
 }
 
+/** From the click to the notes drawn: the dialog made, sized as the overlay sizes it, given the
+    time its worker takes to answer and painted whole; and the same with the notes laid out in
+    this process, as the worker does (the dialog's cost without the worker). The largest ordinary
+    notes: a changelog under written rules and a plain page of about 2,100 elements. */
+void measureOpenToDrawn (int rounds)
+{
+    using Modal = kestro::gui::ReleaseNotesModal;
+
+    for (const auto& shape : kestro::test::notes::largestOrdinary())
+    {
+        for (const auto trial : { Modal::Trial::inWorker, Modal::Trial::here })
+        {
+            std::vector<double> times;
+            bool plain = false;
+            for (int round = 0; round < rounds + 1; ++round)
+            {
+                const auto ms = timeMs ([&]
+                                        {
+                                            Modal dialog (shape.notes, Modal::lookupEmbeddedResource, trial);
+                                            dialog.setSize (900, 600);
+                                            while (! dialog.isDecided())
+                                                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                                            plain = dialog.showsPlainText();
+                                            juce::Image image (juce::Image::ARGB, dialog.getWidth(), dialog.getHeight(), true);
+                                            juce::Graphics g (image);
+                                            dialog.paintEntireComponent (g, true); });
+                if (round > 0)
+                    times.push_back (ms);
+            }
+            std::printf ("open to drawn: %-34s %6.1f KB  %-10s %-17s median %7.1f ms  worst %7.1f ms\n",
+                         shape.name,
+                         shape.notes.getNumBytesAsUTF8() / 1024.0,
+                         plain ? "plain text" : "HTML",
+                         trial == Modal::Trial::inWorker ? "worker first" : "laid out here",
+                         median (times),
+                         *std::max_element (times.begin(), times.end()));
+        }
+    }
+}
+
 void report (const char* what, const juce::String& html, const Figures& f)
 {
     std::printf ("%s (%.1f KB), parse + layout at %d px, median ms: ours first opening %.2f, opened again %.2f, plain litehtml %.2f; "
@@ -423,6 +429,9 @@ void report (const char* what, const juce::String& html, const Figures& f)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // The dialogs opened here start this program again as their notes' worker.
+    if (kestro::gui::ReleaseNotesCheck::runWorkerIfRequested (juce::StringArray (argv + 1, argc - 1).joinIntoString (" ")))
+        return 0;
 
     const int kilobytes = argc > 1 ? std::max (1, atoi (argv[1])) : 100;
     const int rounds = argc > 2 ? std::max (3, atoi (argv[2])) : 15;
@@ -433,6 +442,7 @@ int main (int argc, char** argv)
 
     report ("release notes", notesPage, measure (notesPage, rounds));
     report ("large page", bigPage, measure (bigPage, rounds));
+    measureOpenToDrawn (rounds);
 
     const int hostileRounds = argc > 3 ? std::max (1, atoi (argv[3])) : 3;
     std::printf ("hostile notes in the release-notes dialog (900 x 600), median of %d:\n", hostileRounds);

@@ -13,6 +13,33 @@ struct WebPage::Impl
         if (container == nullptr)
             return false;
 
+        // litehtml reports running out of memory, or a string past its bound, only by throwing.
+        try
+        {
+            return build (html);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        catch (const std::length_error&)
+        {
+        }
+        failDocument();
+        return false;
+    }
+
+    void failDocument()
+    {
+        context.setScriptDocument (nullptr);
+        releaseDocument();
+        if (viewClient != nullptr)
+            viewClient->pageChanged();
+        if (client != nullptr)
+            client->documentFailed();
+    }
+
+    bool build (const juce::String& html)
+    {
         if (viewClient != nullptr)
             viewClient->pageAboutToLoad (html);
 
@@ -114,6 +141,7 @@ ScriptDocument* WebPage::getScriptDocument() const { return impl->scriptDocument
 bool WebPage::loadFromString (const juce::String& html) { return impl->loadFromString (html); }
 void WebPage::loadFromURL (const juce::URL& url) { impl->loadFromURL (url); }
 void WebPage::releaseDocument() { impl->releaseDocument(); }
+void WebPage::failDocument() { impl->failDocument(); }
 
 void WebPage::navigate (const juce::URL& url)
 {

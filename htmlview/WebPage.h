@@ -28,6 +28,9 @@ public:
         /** Asked about each new document, built and styled but not yet laid out; a document
             refused is dropped and the page keeps the one it had. */
         virtual bool shouldShow (litehtml::document&) { return true; }
+        /** The document could not be built, laid out or drawn (the library threw: out of
+            memory, or a length past its strings'); it has been dropped and the page is empty. */
+        virtual void documentFailed() {}
     };
 
     /** Implemented by the view the page is attached to. */
@@ -58,7 +61,8 @@ public:
     /** The script objects of the current document, or null before the first load. */
     ScriptDocument* getScriptDocument() const;
 
-    /** True when the page now shows the text; does nothing while no view is attached. */
+    /** True when the page now shows the text; does nothing while no view is attached. A text the
+        library fails on leaves the page empty and tells the client. */
     bool loadFromString (const juce::String& html);
     /** Resolves against the base, loads the text (later when downloaded); a failure keeps the page. */
     void loadFromURL (const juce::URL& url);
@@ -67,6 +71,8 @@ public:
 
     /** Releases the document (and what belongs to it) while its container still exists. */
     void releaseDocument();
+    /** The view could not lay out or draw the document: drops it and tells the client. */
+    void failDocument();
 
 private:
     struct Impl;

@@ -67,8 +67,14 @@ public:
         if (doc == nullptr)
             return;
 
+        // A view not yet sized shows nothing: laying out at no width would be wasted, and a long
+        // page takes a word per line.
         const int viewW = owner.getWidth(), viewH = owner.getHeight();
-        doc->render (viewW);
+        if (viewW <= 0)
+            return;
+        if (! guarded ([&]
+                       { doc->render (viewW); }))
+            return;
         const int docW = doc->width(), docH = doc->height();
         const bool overflowX = docW - viewW > 0, overflowY = docH - viewH > 0;
 
@@ -136,18 +142,22 @@ public:
         litehtml::position::vector redrawBoxes;
         bool changed = false;
 
-        switch (button)
-        {
-            case Button::move:
-                changed = doc->on_mouse_over (x, y, x, y, redrawBoxes);
-                break;
-            case Button::down:
-                changed = doc->on_lbutton_down (x, y, x, y, redrawBoxes);
-                break;
-            case Button::up:
-                changed = doc->on_lbutton_up (x, y, x, y, redrawBoxes);
-                break;
-        }
+        const auto forwarded = guarded ([&]
+                                        {
+                                            switch (button)
+                                            {
+                                                case Button::move:
+                                                    changed = doc->on_mouse_over (x, y, x, y, redrawBoxes);
+                                                    break;
+                                                case Button::down:
+                                                    changed = doc->on_lbutton_down (x, y, x, y, redrawBoxes);
+                                                    break;
+                                                case Button::up:
+                                                    changed = doc->on_lbutton_up (x, y, x, y, redrawBoxes);
+                                                    break;
+                                            } });
+        if (! forwarded)
+            return;
 
         if (changed && document() == doc)
             refresh();
@@ -169,9 +179,35 @@ public:
         const auto serial = p->getContext().nextPaint();
         {
             const Renderer::ScopedGraphics lend (renderer, g);
-            doc->draw (reinterpret_cast<litehtml::uint_ptr> (&g), -scrollX, -scrollY, &clip);
+            if (! guarded ([&]
+                           { doc->draw (reinterpret_cast<litehtml::uint_ptr> (&g), -scrollX, -scrollY, &clip); }))
+                return;
         }
         hideControlsNotPlaced (serial);
+    }
+
+    /** Runs a layout or a drawing of the document; when litehtml throws (out of memory, or a
+        string past its bound) the page drops the document and tells its client. */
+    template <typename Work>
+    bool guarded (Work&& work)
+    {
+        try
+        {
+            work();
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        catch (const std::length_error&)
+        {
+        }
+
+        horizontalBar.setVisible (false);
+        verticalBar.setVisible (false);
+        if (auto* p = getPage())
+            p->failDocument();
+        return false;
     }
 
     /** litehtml skips elements outside the clip, so their controls would stay where they were. */

@@ -16,4 +16,12 @@ bool ParentWatch::endWithParent()
     // A parent that ended before the tie was made sent nothing; the process was handed on.
     return ::getppid() == parent;
 }
+
+bool ParentWatch::endWithParent (int parentPid)
+{
+    if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return true;
+
+    return ::getppid() == parentPid;
+}
 } // namespace kestro::platform

@@ -9,5 +9,10 @@ struct ParentWatch
         own loop may be stuck can't be relied on to notice). False when the parent had already
         ended by the time the tie was made. */
     static bool endWithParent();
+
+    /** The same for a process told its parent's id: also false when that parent ended before
+        this process could look (it was handed on to another parent, which the check above
+        would take for its own). */
+    static bool endWithParent (int parentPid);
 };
 } // namespace kestro::platform

@@ -66,7 +66,7 @@ void ProductActions::perform (const Product& product, ProductAction action)
             return deleteDownload (product);
 
         case ProductAction::viewReleaseNotes:
-            return overlay.show (std::make_unique<kestro::gui::ReleaseNotesModal> (product.releaseNotes));
+            return showReleaseNotes (product);
 
         case ProductAction::uninstall:
             return uninstall (product);
@@ -80,6 +80,36 @@ void ProductActions::perform (const Product& product, ProductAction action)
         case ProductAction::contentLocation:
             return showContentLocation (product, kestro::gui::ContentLocationModal::contentLocation);
     }
+}
+
+void ProductActions::showReleaseNotes (const Product& product)
+{
+    appTrace ("release notes opened");
+    kestro::gui::ReleaseNotesCheck::Limits limits;
+#if KESTRO_TEST_HOOKS
+    // A sanitized build's worker takes several times as long over the same notes.
+    if (const auto ms = juce::SystemStats::getEnvironmentVariable ("KESTRO_TEST_NOTES_TIMEOUT_MS", {}).getIntValue(); ms > 0)
+    {
+        limits.timeoutMs = limits.acceptedBuildMs = ms;
+        limits.processorSeconds = ms / 1000 + 1;
+    }
+#endif
+    auto dialog = std::make_unique<kestro::gui::ReleaseNotesModal> (product.releaseNotes,
+                                                                    kestro::gui::ReleaseNotesModal::lookupEmbeddedResource,
+                                                                    kestro::gui::ReleaseNotesModal::Trial::inWorker,
+                                                                    limits);
+    const auto traceForm = [openedMs = juce::Time::getMillisecondCounterHiRes()] (bool plainText)
+    {
+        appTraceNote ("release notes decided after " + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - openedMs)) + " ms");
+        appTrace (plainText ? "release notes shown as plain text" : "release notes shown as html");
+    };
+
+    if (dialog->isDecided())
+        traceForm (dialog->showsPlainText());
+    else
+        dialog->onDecided = traceForm;
+
+    overlay.show (std::move (dialog));
 }
 
 void ProductActions::downloadFailed (const Product& product, const backend::JobOutcome& outcome)

@@ -76,6 +76,7 @@ private:
     void uninstall (const Product& product);
     void cancel (const Product& product);
     void deleteDownload (const Product& product);
+    void showReleaseNotes (const Product& product);
     void openProductPage (const Product& product);
     void setLocation (int productId, const juce::String& folder);
     void showAdvancedInstall (const Product& product);

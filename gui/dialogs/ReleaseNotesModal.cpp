@@ -123,9 +123,14 @@ namespace
 
 } // namespace
 
-ReleaseNotesModal::ReleaseNotesModal (const juce::String& releaseNotesHtml, juce_litehtml::WebLoader::ResourceLookup resources)
+ReleaseNotesModal::ReleaseNotesModal (const juce::String& releaseNotesHtml,
+                                      juce_litehtml::WebLoader::ResourceLookup resources,
+                                      Trial trialPlace,
+                                      const ReleaseNotesCheck::Limits& limits)
     : ModalComponent ("Release Notes"),
-      releaseNotes (releaseNotesHtml)
+      releaseNotes (releaseNotesHtml),
+      trial (trialPlace),
+      workerLimits (limits)
 {
     page.getLoader().setResourceLookup (std::move (resources));
     addContentComponent (view);
@@ -142,11 +147,67 @@ void ReleaseNotesModal::layoutContent (juce::Rectangle<int> area)
 void ReleaseNotesModal::colourChanged()
 {
     const auto colour = findColour (textColourId);
-    const auto html = htmlBodyOf (releaseNotes);
-    plainText = ! (html.has_value() && page.loadFromString (pageAround (*html, colour)));
 
-    if (plainText)
-        page.loadFromString (pageAround (asPlainText (releaseNotes), colour));
+    if (shown == Shown::pending)
+    {
+        // Only the byte bound is looked at here; the quick bounds measure the notes in the worker,
+        // where their cost (seconds for some shapes) is the worker's.
+        if (releaseNotes.getNumBytesAsUTF8() > (size_t) maxParsedBytes)
+        {
+            shown = Shown::plainText;
+        }
+        else if (trial == Trial::here)
+        {
+            shown = htmlBodyOf (releaseNotes).has_value() ? Shown::html : Shown::plainText;
+        }
+        else
+        {
+            // The plain text shows while the worker tries the notes, and stays when it says no.
+            if (check == nullptr)
+                check = std::make_unique<ReleaseNotesCheck> (releaseNotes, workerLimits, [this] (bool html)
+                                                             { decide (html); });
+            showPlainText (colour);
+            return;
+        }
+    }
+
+    if (shown == Shown::html)
+    {
+        pageShowsPlainText = false;
+        if (! page.loadFromString (pageAround (cleanReleaseNotes (releaseNotes), colour)))
+            shown = Shown::plainText;
+    }
+
+    if (shown == Shown::plainText)
+        showPlainText (colour);
+}
+
+void ReleaseNotesModal::showPlainText (juce::Colour colour)
+{
+    page.loadFromString (pageAround (asPlainText (releaseNotes), colour));
+    pageShowsPlainText = true;
+}
+
+void ReleaseNotesModal::decide (bool html)
+{
+    shown = html ? Shown::html : Shown::plainText;
+    if (html || ! pageShowsPlainText)
+        colourChanged();
+    if (onDecided != nullptr)
+        onDecided (showsPlainText());
+}
+
+void ReleaseNotesModal::documentFailed()
+{
+    if (shown != Shown::html)
+        return;
+
+    // Told from inside the view's layout or paint: the plain text is loaded after it.
+    shown = Shown::plainText;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ReleaseNotesModal> (this)]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->colourChanged(); });
 }
 
 bool ReleaseNotesModal::shouldShow (litehtml::document& document)

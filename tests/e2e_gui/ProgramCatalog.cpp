@@ -6,6 +6,7 @@
 #include "support/AccountOwnership.h"
 #include "support/DemoCatalog.h"
 #include "support/FakeInstallerTrailer.h"
+#include "support/PixelProbes.h"
 #include "support/Pump.h"
 #include "support/SampleAccount.h"
 #include "support/ZipBuilder.h"
@@ -21,6 +22,102 @@ namespace
         return top.getLocalArea (&child, child.getLocalBounds()).getCentre() + topLeft;
     }
 } // namespace
+
+juce::Rectangle<int> popupMenuBounds()
+{
+    juce::Rectangle<int> found;
+    pumpUntil ([&]
+               {
+                                 const auto id = ProgramDriver::findVisibleWindow ("^menu$");
+
+                                 if (id.isEmpty())
+                                     return false;
+
+                                 found = ProgramDriver::windowGeometry (id);
+                                 return ! found.isEmpty(); },
+               5000);
+    return found;
+}
+
+bool menuOpen()
+{
+    return ProgramDriver::findVisibleWindow ("^menu$").isNotEmpty();
+}
+
+juce::Image shotWithMenu (const ProgramDriver& program, const juce::String& name, juce::Rectangle<int> menu)
+{
+    const auto area = program.getWindowGeometry().getUnion (menu);
+    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    const auto file = program.shotFile (name);
+    juce::Image image;
+
+    pumpUntil ([&]
+               {
+                                 file.deleteFile();
+                                 ProgramDriver::runTool ({ "import", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() }, 20000);
+                                 image = juce::ImageFileFormat::loadFrom (file);
+                                 return image.isValid() && countPixels (image, menu - area.getPosition(), [] (juce::Colour c)
+                                                                                      { return c.getBrightness() > 0.5f; })
+                                                               > 20; },
+               5000);
+    return image;
+}
+
+/** Where the index-th of n items of a menu lies on the screen. */
+juce::Point<int> menuItem (juce::Rectangle<int> menu, int index, int numItems)
+{
+    const auto border = (menu.getHeight() - numItems * menuItemHeight) / 2;
+    return { menu.getCentreX(), menu.getY() + border + index * menuItemHeight + menuItemHeight / 2 };
+}
+
+bool chooseMenuItem (juce::Rectangle<int> menu, int index, int numItems)
+{
+    const auto p = menuItem (menu, index, numItems);
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ProgramDriver::runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) });
+        pumpFor (600);
+        ProgramDriver::runTool ({ "xdotool", "click", "1" });
+
+        if (pumpUntil ([]
+                       { return ! menuOpen(); },
+                       4000))
+            return true;
+    }
+
+    return false;
+}
+
+bool chooseFromTileMenu (const ProgramDriver& program, CatalogScreen& screen, int id, int action)
+{
+    auto& tile = screen.tile (id);
+    const auto items = tile.buildMenu();
+    int index = -1, numItems = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next(); ++numItems)
+        if (it.getItem().itemID == action)
+            index = numItems;
+
+    EXPECT_GE (index, 0) << "no such item in the tile's menu";
+    if (index < 0)
+        return false;
+
+    program.click (screen.at (tile.getMoreButton()));
+    auto menu = popupMenuBounds();
+    if (menu.isEmpty())
+    {
+        program.click (screen.at (tile.getMoreButton()));
+        menu = popupMenuBounds();
+    }
+    EXPECT_FALSE (menu.isEmpty()) << "the tile's menu did not open";
+    if (menu.isEmpty())
+        return false;
+
+    const bool chosen = chooseMenuItem (menu, index, numItems);
+    EXPECT_TRUE (chosen) << "the tile's menu did not take the click";
+    return chosen;
+}
 
 std::string installerZip (const juce::File& scratch, const juce::String& folder, const juce::var& behaviour)
 {

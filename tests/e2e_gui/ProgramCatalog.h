@@ -50,6 +50,26 @@ bool startAndSignIn (ProgramDriver& program, const ProgramLayout& layout);
     when it could not be made. */
 std::string installerZip (const juce::File& scratch, const juce::String& folder, const juce::var& behaviour);
 
+constexpr int menuItemHeight = 25;
+
+/** The open popup menu's window, or an empty rectangle. */
+juce::Rectangle<int> popupMenuBounds();
+bool menuOpen();
+
+/** The program's window with its open menu as the screen shows them, once the menu has drawn its
+    items: a menu is a window of its own and may reach past the program's. */
+juce::Image shotWithMenu (const ProgramDriver& program, const juce::String& name, juce::Rectangle<int> menu);
+
+/** Picks the index-th of n items of the open menu as a person does: the pointer rests on it a
+    moment, so the menu highlights it, then the click. A busy program may miss the first click (a
+    menu takes a mouse-up only on the item it highlighted), so it is tried again while the menu
+    stays open. */
+bool chooseMenuItem (juce::Rectangle<int> menu, int index, int numItems);
+
+/** Opens a tile's menu in the program and picks the item of this action; false (with the reason
+    in the test's output) when either did not happen. */
+bool chooseFromTileMenu (const ProgramDriver& program, CatalogScreen& screen, int id, int action);
+
 /** A zip like the demo's for the instrument, whose installer waits sleepMs before it installs
     the plug-in at 1.0.0; empty when it could not be made. */
 std::string slowInstallerZip (const juce::File& scratch, const juce::String& folder, const juce::String& plugin, int sleepMs);

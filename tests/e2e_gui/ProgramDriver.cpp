@@ -44,6 +44,7 @@ juce::Result ProgramDriver::start (const juce::StringArray& extraArguments)
     options.environmentSet.set ("KESTRO_SANDBOX", sandbox.getFullPathName());
     options.environmentSet.set ("KESTRO_SITE_URL", siteUrl);
     options.environmentSet.set ("KESTRO_TEST_TRACE", trace.getFile().getFullPathName());
+    options.environmentSet.addArray (environment);
     options.outputFile = sandbox.getChildFile ("program-output.txt");
     windowId = {};
     return process.start (options);

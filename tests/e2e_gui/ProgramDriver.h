@@ -20,6 +20,8 @@ public:
     ~ProgramDriver();
 
     juce::Result start (const juce::StringArray& extraArguments = {});
+    /** Sets a variable of the program's environment for the next start. */
+    void setEnvironment (const juce::String& name, const juce::String& value) { environment.set (name, value); }
 
     /** Waits for the main window; false after timeoutMs. */
     bool waitForWindow (int timeoutMs = 20000);
@@ -90,6 +92,7 @@ private:
     juce::File sandbox;
     juce::String siteUrl;
     juce::File shots;
+    juce::StringPairArray environment;
     ProgramTrace trace;
     Subprocess process;
     // Found again when the X server no longer knows it.

@@ -20,94 +20,23 @@
 #include <cstdio>
 
 using kestro::test::CatalogScreen;
+using kestro::test::chooseMenuItem;
 using kestro::test::DemoCatalog;
 using kestro::test::FakeAccountServer;
+using kestro::test::menuItemHeight;
 using kestro::test::openInstrumentPresetBrowser;
+using kestro::test::popupMenuBounds;
 using kestro::test::ProgramDriver;
 using kestro::test::ProgramLayout;
+using kestro::test::shotWithMenu;
 using kestro::test::tileStatus;
 using kestro::test::waitForStatus;
 using Status = ProductTileState::Status;
 
 namespace
 {
-constexpr int menuItemHeight = 25;
-
-/** The open popup menu's window, or an empty rectangle. */
-juce::Rectangle<int> popupMenuBounds()
-{
-    juce::Rectangle<int> found;
-    kestro::test::pumpUntil ([&]
-                             {
-                                 const auto id = ProgramDriver::findVisibleWindow ("^menu$");
-
-                                 if (id.isEmpty())
-                                     return false;
-
-                                 found = ProgramDriver::windowGeometry (id);
-                                 return ! found.isEmpty(); },
-                             5000);
-    return found;
-}
-
-bool menuOpen()
-{
-    return ProgramDriver::findVisibleWindow ("^menu$").isNotEmpty();
-}
-
-/** The program's window with its open menu as the screen shows them, once the menu has drawn its
-    items: a menu is a window of its own and may reach past the program's. */
-juce::Image shotWithMenu (const ProgramDriver& program, const juce::String& name, juce::Rectangle<int> menu)
-{
-    const auto area = program.getWindowGeometry().getUnion (menu);
-    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
-    const auto file = program.shotFile (name);
-    juce::Image image;
-
-    kestro::test::pumpUntil ([&]
-                             {
-                                 file.deleteFile();
-                                 ProgramDriver::runTool ({ "import", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() }, 20000);
-                                 image = juce::ImageFileFormat::loadFrom (file);
-                                 return image.isValid() && kestro::test::countPixels (image, menu - area.getPosition(), [] (juce::Colour c)
-                                                                                      { return c.getBrightness() > 0.5f; })
-                                                               > 20; },
-                             5000);
-    return image;
-}
-
-/** Where the index-th of n items of a menu lies on the screen. */
-juce::Point<int> menuItem (juce::Rectangle<int> menu, int index, int numItems)
-{
-    const auto border = (menu.getHeight() - numItems * menuItemHeight) / 2;
-    return { menu.getCentreX(), menu.getY() + border + index * menuItemHeight + menuItemHeight / 2 };
-}
-
 class ProgramInstallWalk : public kestro::test::DemoProgramTest
 {
-protected:
-    /** Picks the index-th of n items of the open menu as a person does: the pointer rests on it
-        a moment, so the menu highlights it, then the click. A busy program may miss the first
-        click (a menu takes a mouse-up only on the item it highlighted), so it is tried again
-        while the menu stays open. */
-    static bool chooseMenuItem (juce::Rectangle<int> menu, int index, int numItems)
-    {
-        const auto p = menuItem (menu, index, numItems);
-
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            ProgramDriver::runTool ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) });
-            kestro::test::pumpFor (600);
-            ProgramDriver::runTool ({ "xdotool", "click", "1" });
-
-            if (kestro::test::pumpUntil ([]
-                                         { return ! menuOpen(); },
-                                         4000))
-                return true;
-        }
-
-        return false;
-    }
 };
 } // namespace
 

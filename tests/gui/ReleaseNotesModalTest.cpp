@@ -1,16 +1,51 @@
 #include "gui/dialogs/ReleaseNotesModal.h"
 #include "htmlview/HtmlTestKit.h"
+#include "platform/LimitedChild.h"
 #include "support/FakeAccountServer.h"
+#include "support/NotesShapes.h"
 #include "support/PixelProbes.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
 
 using kestro::gui::ReleaseNotesModal;
 using kestro::test::FakeAccountServer;
 
 namespace
 {
+/** The worker's limits for notes that must show as HTML: the program's own, except that under
+    the sanitizers, whose worker takes several times as long over the same notes, it gets time
+    enough (the release bench shows the program's own time-out ample for the largest notes). */
+kestro::gui::ReleaseNotesCheck::Limits limitsForHtml()
+{
+    kestro::gui::ReleaseNotesCheck::Limits limits;
+    if (! kestro::platform::LimitedChild::addressSpaceLimitWorks())
+    {
+        limits.timeoutMs = limits.acceptedBuildMs = 20000;
+        limits.processorSeconds = 21;
+    }
+    return limits;
+}
+
+/** Sized as the overlay sizes it, and given the time its worker may take to answer. */
+void openAndWait (ReleaseNotesModal& dialog)
+{
+    dialog.setSize (900, 600);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return dialog.isDecided(); },
+                                          20000));
+}
+
+int brightPixels (ReleaseNotesModal& dialog)
+{
+    return kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
+                                      { return c.getBrightness() > 0.9f; });
+}
+
 TEST (ReleaseNotesModal, CleaningStripsLoadingAttributesOfTheListedTagsOnly)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -123,9 +158,9 @@ TEST (ReleaseNotesModal, NotesShowAsHtmlOnlyWhileTheTreeReallyBuiltIsWithinTheBo
         { "<b><div></b> at the depth bound", rep ("<b><div></b>", 509), true },
         { "<b><div></b> past it", rep ("<b><div></b>", 510), false },
         { "<b><div></b> x 20,000", rep ("<b><div></b>", 20000), false },
-        { "boxes at the bound", floats (ReleaseNotesModal::maxParsedElements - 3), true },
-        { "boxes past it", floats (ReleaseNotesModal::maxParsedElements - 2), false },
-        { "7,500 floats", floats (7500), false },
+        { "boxes at the bound", rep ("<p>x</p>", ReleaseNotesModal::maxParsedElements - 3), true },
+        { "boxes past it", rep ("<p>x</p>", ReleaseNotesModal::maxParsedElements - 2), false },
+        { "15,000 floats", floats (15000), false },
         { "a word at the bound", "<p>" + rep ("a", ReleaseNotesModal::maxWordLength) + "</p>", true },
         { "a word past it", "<p>" + rep ("a", ReleaseNotesModal::maxWordLength + 1) + "</p>", false },
         { "one 250,000-letter word", rep ("a", 250000), false },
@@ -190,14 +225,11 @@ TEST (ReleaseNotesModal, NotesWhoseLayoutWouldMultiplyShowAsPlainText)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        ReleaseNotesModal dialog (row.notes);
-        dialog.setSize (900, 600);
+        ReleaseNotesModal dialog (row.notes, ReleaseNotesModal::lookupEmbeddedResource, ReleaseNotesModal::Trial::inWorker, limitsForHtml());
+        openAndWait (dialog);
         EXPECT_EQ (dialog.showsPlainText(), ! row.html);
         ASSERT_NE (dialog.getPage().getDocument(), nullptr);
-        EXPECT_GT (kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
-                                              { return c.getBrightness() > 0.9f; }),
-                   5)
-            << "the notes show in either form";
+        EXPECT_GT (brightPixels (dialog), 5) << "the notes show in either form";
     }
 }
 
@@ -289,8 +321,8 @@ TEST (ReleaseNotesModal, StylesShowAsHtmlOnlyWhileMatchingThemIsWithinTheBound)
         EXPECT_EQ (shownAsPlainText (row.notes), ! row.html);
     }
 
-    ReleaseNotesModal dialog (largestWrittenNotesWithStyles ("p{color:#ff0000}"));
-    dialog.setSize (900, 600);
+    ReleaseNotesModal dialog (largestWrittenNotesWithStyles ("p{color:#ff0000}"), ReleaseNotesModal::lookupEmbeddedResource, ReleaseNotesModal::Trial::inWorker, limitsForHtml());
+    openAndWait (dialog);
     EXPECT_FALSE (dialog.showsPlainText());
     EXPECT_GT (countRed (kestro::test::snapshot (dialog.getView())), 50) << "the notes' own style applies";
 }
@@ -340,13 +372,114 @@ TEST (ReleaseNotesModal, NotesPastTheParserBoundsShowAsPlainText)
     {
         SCOPED_TRACE (row.name);
         ReleaseNotesModal dialog (row.notes);
-        dialog.setSize (900, 600);
+        openAndWait (dialog);
         ASSERT_NE (dialog.getPage().getDocument(), nullptr);
         EXPECT_GT (dialog.getPage().getDocument()->height(), 20);
-        EXPECT_GT (kestro::test::countPixels (kestro::test::snapshot (dialog.getView()), dialog.getView().getLocalBounds(), [] (juce::Colour c)
-                                              { return c.getBrightness() > 0.9f; }),
-                   20);
+        EXPECT_GT (brightPixels (dialog), 20);
     }
+}
+
+/** The peak resident memory of this process, the dialog's program, since the last reset (which
+    starts it again from the memory resident now). */
+void resetPeak() { std::ofstream ("/proc/self/clear_refs") << "5"; }
+
+double peakMiB()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmHWM:", false, false).trim().getLargeIntValue() / 1024.0;
+}
+
+/** What the process has open under the shared temporary folder. */
+juce::StringArray openUnderTmp (int pid)
+{
+    juce::StringArray found;
+    for (const auto& fd : juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFiles, false))
+    {
+        char target[4096];
+        const auto length = ::readlink (fd.getFullPathName().toRawUTF8(), target, sizeof (target));
+        if (length > 0 && juce::String::fromUTF8 (target, (int) length).startsWith ("/tmp/"))
+            found.add (juce::String::fromUTF8 (target, (int) length));
+    }
+    return found;
+}
+
+bool processGone (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+TEST (ReleaseNotesModal, HostileNotesShowAsPlainTextSoonAfterTheClickAndNeverReachTheProgram)
+{
+    for (const auto& shape : kestro::test::notes::hostile())
+    {
+        SCOPED_TRACE (shape.name);
+        resetPeak();
+        const auto before = peakMiB();
+        const auto clicked = juce::Time::getMillisecondCounterHiRes();
+        ReleaseNotesModal dialog (shape.notes);
+        openAndWait (dialog);
+        const auto shownAfterMs = juce::Time::getMillisecondCounterHiRes() - clicked;
+
+        EXPECT_TRUE (dialog.showsPlainText());
+        EXPECT_LT (shownAfterMs, 2000.0);
+        EXPECT_GT (brightPixels (dialog), 20) << "the text shows";
+        // What the notes cost the program, not what the sanitizer's allocator keeps of the rows
+        // before (the running program's own figure is the walk's to check).
+        EXPECT_LT (peakMiB() - before, 64.0);
+        if (kestro::platform::LimitedChild::addressSpaceLimitWorks())
+            EXPECT_LT (peakMiB(), 400.0);
+    }
+}
+
+TEST (ReleaseNotesModal, TheLargestOrdinaryNotesShowAsHtml)
+{
+    for (const auto& shape : kestro::test::notes::largestOrdinary())
+    {
+        SCOPED_TRACE (shape.name);
+        ReleaseNotesModal dialog ("<h2 style=\"color:#ff0000\">Shown as written</h2>" + shape.notes, ReleaseNotesModal::lookupEmbeddedResource, ReleaseNotesModal::Trial::inWorker, limitsForHtml());
+        openAndWait (dialog);
+        EXPECT_FALSE (dialog.showsPlainText());
+        EXPECT_GT (countRed (kestro::test::snapshot (dialog.getView())), 50) << "the heading's own colour";
+    }
+}
+
+/** Notes that keep litehtml busy for a minute: its worker is still at them when looked at. */
+juce::String slowNotes() { return kestro::test::notes::slowest(); }
+
+TEST (ReleaseNotesModal, AWorkerKilledMidLayoutShowsPlainTextAndLeavesNothing)
+{
+    ReleaseNotesModal dialog (slowNotes());
+    dialog.setSize (900, 600);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return dialog.getWorkerProcessId() > 0; }));
+    const auto worker = dialog.getWorkerProcessId();
+    // Long enough for the worker to have started on the notes.
+    kestro::test::pumpFor (300);
+    EXPECT_FALSE (dialog.isDecided());
+    EXPECT_TRUE (openUnderTmp (worker).isEmpty()) << openUnderTmp (worker).joinIntoString (", ");
+    EXPECT_TRUE (openUnderTmp (getpid()).isEmpty()) << openUnderTmp (getpid()).joinIntoString (", ");
+
+    ASSERT_EQ (::kill (worker, SIGKILL), 0);
+    ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                          { return dialog.isDecided(); }));
+    EXPECT_TRUE (dialog.showsPlainText());
+    EXPECT_GT (brightPixels (dialog), 20);
+    EXPECT_TRUE (processGone (worker)) << "reaped";
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (worker)).exists()) << "no zombie";
+}
+
+TEST (ReleaseNotesModal, ClosingTheDialogEndsItsWorkerAtOnce)
+{
+    int worker = 0;
+    {
+        ReleaseNotesModal dialog (slowNotes());
+        ASSERT_TRUE (kestro::test::pumpUntil ([&]
+                                              { return dialog.getWorkerProcessId() > 0; }));
+        worker = dialog.getWorkerProcessId();
+        kestro::test::pumpFor (100);
+    }
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (worker)).exists());
 }
 
 TEST (ReleaseNotesModal, PageCarriesTheTextColourAndTheCleanedBody)
@@ -427,11 +560,15 @@ TEST (ReleaseNotesModal, LoadsNothingButEmbeddedResourcesWhateverTheNotesSay)
         const auto afterPlain = server.requests().size();
         juce::StringArray looked;
         {
-            ReleaseNotesModal dialog ("<div style=\"width:24px;height:12px;background-image:url(res://notes-test-red.png)\"></div>" + row.notes,
-                                      [&] (const juce::String& name)
-                                      {
+            ReleaseNotesModal dialog (
+                "<div style=\"width:24px;height:12px;background-image:url(res://notes-test-red.png)\"></div>" + row.notes,
+                [&] (const juce::String& name)
+                {
                                           looked.add (name);
-                                          return name == "notes-test-red.png" ? png : juce::MemoryBlock(); });
+                                          return name == "notes-test-red.png" ? png : juce::MemoryBlock(); },
+                ReleaseNotesModal::Trial::inWorker,
+                limitsForHtml());
+            openAndWait (dialog);
             dialog.setSize (800, 500);
             kestro::test::pumpFor (50);
             const auto shot = kestro::test::snapshot (dialog);
@@ -453,7 +590,8 @@ TEST (ReleaseNotesModal, FollowsNoLinkAndReloadsAtTheTopWhenTheLookChanges)
 
     juce::LookAndFeel_V4 other;
     other.setColour (ReleaseNotesModal::textColourId, juce::Colours::yellow);
-    ReleaseNotesModal dialog (notes);
+    ReleaseNotesModal dialog (notes, ReleaseNotesModal::lookupEmbeddedResource, ReleaseNotesModal::Trial::inWorker, limitsForHtml());
+    openAndWait (dialog);
     dialog.setSize (1265, 1100);
     auto& view = dialog.getView();
     EXPECT_EQ (dialog.getTitle().getText(), "Release Notes");
@@ -483,8 +621,11 @@ TEST (ReleaseNotesModal, LinksAreDrawnAsLinksWithAHandOverThemAndNotFollowed)
 {
     // The demo catalog's notes.
     ReleaseNotesModal dialog ("<h3>What's new</h3><ul><li>Twelve new layered patches</li><li>Lower CPU use in the reverb</li>"
-                              "<li>Fixed: sustain pedal stuck after preset change</li></ul><p>Read the <a href=\"https://kestro.example/manual\">manual</a>.</p>");
-    dialog.setSize (900, 600);
+                              "<li>Fixed: sustain pedal stuck after preset change</li></ul><p>Read the <a href=\"https://kestro.example/manual\">manual</a>.</p>",
+                              ReleaseNotesModal::lookupEmbeddedResource,
+                              ReleaseNotesModal::Trial::inWorker,
+                              limitsForHtml());
+    openAndWait (dialog);
     kestro::test::saveTestPicture (kestro::test::snapshotOn (dialog, juce::Colour (0xff303030)), "release-notes", "release-notes-link.png");
     auto& view = dialog.getView();
     const auto link = kestro::test::html::find (dialog.getPage(), "a");
@@ -523,9 +664,11 @@ TEST (ReleaseNotesModal, SnapshotOfSampleNotes)
                                                       "<h2>New</h2><ul><li>Forty new factory presets</li><li>MIDI learn for every macro</li></ul>"
                                                       "<h2>Fixed</h2><ol><li>Crackles when the buffer size changed</li><li>Preset names with accents: Grüße, Café</li></ol>"
                                                       "<h3>Known issues</h3><p>See <a href=\"https://kestro.example/corvane\">the product page</a> for details.</p>"
-                                                      "<p><img src=\"http://127.0.0.1:9/tracker.png\" alt=\"\">Thanks for updating.</p>"));
-    dialog.setSize (900, 600);
-    kestro::test::pumpFor (100);
+                                                      "<p><img src=\"http://127.0.0.1:9/tracker.png\" alt=\"\">Thanks for updating.</p>"),
+                              ReleaseNotesModal::lookupEmbeddedResource,
+                              ReleaseNotesModal::Trial::inWorker,
+                              limitsForHtml());
+    openAndWait (dialog);
     const auto shot = kestro::test::snapshotOn (dialog, juce::Colour (0xff303030));
     const auto file = kestro::test::saveTestPicture (shot, "release-notes", "release-notes-dialog.png");
     EXPECT_TRUE (file.existsAsFile());

@@ -396,3 +396,81 @@ TEST (WebView, SamplePageSnapshot)
     }
 }
 } // namespace
+
+namespace
+{
+/** A renderer whose text measure throws as litehtml's own code throws when memory runs out or a
+    string passes its bound. */
+struct ThrowingRenderer : juce_litehtml::Renderer
+{
+    using Renderer::Renderer;
+
+    int text_width (const litehtml::tchar_t* text, litehtml::uint_ptr font) override
+    {
+        if (throwing == 1)
+            throw std::bad_alloc();
+        if (throwing == 2)
+            throw std::length_error ("basic_string::_M_create");
+        return Renderer::text_width (text, font);
+    }
+
+    void get_image_size (const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) override
+    {
+        if (throwing == 1)
+            throw std::bad_alloc();
+        Renderer::get_image_size (src, baseurl, sz);
+    }
+
+    void draw_text (litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color colour, const litehtml::position& pos) override
+    {
+        if (throwing == 1)
+            throw std::bad_alloc();
+        Renderer::draw_text (hdc, text, font, colour, pos);
+    }
+
+    int throwing = 0;
+};
+
+struct FailureCounter : WebPage::Client
+{
+    void documentFailed() override { ++failures; }
+    int failures = 0;
+};
+
+TEST (WebView, WhatLitehtmlThrowsDropsTheDocumentAndTellsTheClient)
+{
+    // Outlives the page, whose documents hold its fonts.
+    juce::Component rendererOwner;
+    ThrowingRenderer renderer (rendererOwner);
+    ViewAndPage vp;
+    renderer.setContext (&vp.page->getContext());
+    vp.page->setContainer (&renderer);
+    FailureCounter client;
+    vp.page->setClient (&client);
+
+    // Thrown while the new document is laid out: the load fails, the page stays empty.
+    renderer.throwing = 2;
+    EXPECT_FALSE (vp.page->loadFromString ("<p>Notes</p>"));
+    EXPECT_EQ (vp.page->getDocument(), nullptr);
+    EXPECT_EQ (client.failures, 1);
+
+    renderer.throwing = 0;
+    EXPECT_TRUE (vp.page->loadFromString ("<p><img alt=x>" + juce::String::repeatedString ("Notes ", 400) + "</p>"));
+    ASSERT_NE (vp.page->getDocument(), nullptr);
+    EXPECT_TRUE (vp.view.getVerticalScrollBar().isVisible());
+
+    // Thrown by a later layout (a resize), and by a drawing: each is caught where the view called in.
+    renderer.throwing = 1;
+    vp.view.setSize (300, 300);
+    EXPECT_EQ (vp.page->getDocument(), nullptr);
+    EXPECT_FALSE (vp.view.getVerticalScrollBar().isVisible());
+    EXPECT_EQ (client.failures, 2);
+
+    renderer.throwing = 0;
+    ASSERT_TRUE (vp.page->loadFromString ("<p>Notes</p>"));
+    renderer.throwing = 1;
+    vp.snapshot();
+    EXPECT_EQ (vp.page->getDocument(), nullptr);
+    EXPECT_EQ (client.failures, 3);
+}
+} // namespace

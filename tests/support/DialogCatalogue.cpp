@@ -62,7 +62,7 @@ DialogCatalogue::DialogCatalogue (const juce::File& contentFolder)
         { "content-location", [this]
           { return std::make_unique<gui::ContentLocationModal> (installedPack, gui::ContentLocationModal::contentLocation); } },
         { "release-notes", [this]
-          { return std::make_unique<gui::ReleaseNotesModal> (releaseNotes); } },
+          { return std::make_unique<gui::ReleaseNotesModal> (releaseNotes, gui::ReleaseNotesModal::lookupEmbeddedResource, gui::ReleaseNotesModal::Trial::here); } },
     };
 }
 } // namespace kestro::test

@@ -37,7 +37,10 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    const bool isChild = args.joinIntoString (" ").contains ("--kestro-child=");
+    // Children and workers share the home of the binary that started them; a worker killed once
+    // it answered would leave a home of its own behind.
+    const auto commandLine = args.joinIntoString (" ");
+    const bool isChild = commandLine.contains ("--kestro-child=") || commandLine.contains ("--kestro-notes-worker");
 
     setDefault ("TZ", "UTC");
     setDefault ("LC_ALL", "C.UTF-8");
