@@ -217,11 +217,13 @@ TEST_F (ProgramReleaseNotes, AProgramKilledWhileItsNotesAreTriedTakesItsWorkerWi
 
     // The program alone, not its group: the worker must notice by itself. It is told once the
     // kernel has taken the program apart, and then taken apart itself: both take a while for
-    // sanitized processes on a loaded machine; well within the 21 s its processor limit gives it.
+    // sanitized processes on a loaded machine (over 10 s beside eight busy processes, the
+    // program's last thread freeing its shadow memory); the worker, given half a processor at
+    // most, is still well within the 21 s its processor limit gives it.
     ASSERT_EQ (::kill (program.getPid(), SIGKILL), 0);
     EXPECT_TRUE (kestro::test::pumpUntil ([&]
                                           { return ! running (workers.getFirst()); },
-                                          10000))
+                                          30000))
         << juce::File ("/proc/" + juce::String (workers.getFirst()) + "/status").loadFileAsString() << "\nprogram: "
         << juce::File ("/proc/" + juce::String (program.getPid()) + "/status").loadFileAsString().substring (0, 300);
 }
