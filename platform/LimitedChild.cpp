@@ -1,6 +1,7 @@
 #include "platform/LimitedChild.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/KernelFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,21 +28,10 @@ namespace
     constexpr int pollSliceMs = 5;
     constexpr size_t longestAnswer = 64 * 1024;
 
-    size_t residentBytesOf (const juce::String& statm)
+    size_t residentBytesOf (const std::string& statm)
     {
         // "size resident shared ...", in pages.
-        return (size_t) juce::StringArray::fromTokens (statm, " ", "")[1].getLargeIntValue() * (size_t)::sysconf (_SC_PAGESIZE);
-    }
-
-    juce::String readProcFile (const juce::String& path)
-    {
-        const FileDescriptor file (::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC));
-        if (! file.isValid())
-            return {};
-
-        char text[4096];
-        const auto length = readUpTo (file.get(), text, sizeof (text) - 1);
-        return juce::String::fromUTF8 (text, (int) length);
+        return (size_t) juce::StringArray::fromTokens (juce::String (statm), " ", "")[1].getLargeIntValue() * (size_t)::sysconf (_SC_PAGESIZE);
     }
 
     bool setLimit (int pid, int resource, rlim_t soft, rlim_t hard)
@@ -74,7 +64,7 @@ struct LimitedChild::Impl
 
     size_t residentBytes() const
     {
-        return residentBytesOf (readProcFile ("/proc/" + juce::String (pid.load()) + "/statm"));
+        return residentBytesOf (KernelFile::read ("/proc/" + std::to_string (pid.load()) + "/statm"));
     }
 };
 
@@ -231,7 +221,7 @@ bool LimitedChild::addressSpaceLimitWorks()
 
 size_t LimitedChild::peakResidentBytesOfThisProcess()
 {
-    const auto status = readProcFile ("/proc/self/status");
+    const auto status = juce::String (KernelFile::read ("/proc/self/status"));
     const auto line = status.fromFirstOccurrenceOf ("VmHWM:", false, false).upToFirstOccurrenceOf ("\n", false, false);
     return (size_t) line.trim().getLargeIntValue() * 1024;
 }
