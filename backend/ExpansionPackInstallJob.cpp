@@ -157,13 +157,7 @@ juce::ThreadPoolJob::JobStatus ExpansionPackInstallJob::work()
         const auto runKey = jobId + ".1";
 
         const auto run = stageAndRunInstaller (*service, installer, runKey, [&] (const juce::File& toRun)
-                                               {
-            juce::Array<juce::var> names;
-
-            for (const auto& name : receiptsBefore)
-                names.add (name);
-
-            recordRun (runKey, toRun, true, { { StateIds::receiptsBefore, names } }); });
+                                               { recordRun (runKey, toRun, true, { { StateIds::receiptsBefore, juce::var (receiptsBefore) } }); });
 
         if (run.failed())
             return run.getErrorMessage();
