@@ -437,32 +437,25 @@ void XmlTreeReader::readEntity (juce::String& result)
 {
     ++input; // the ampersand
 
-    if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("amp;"), 4) == 0)
+    struct NamedEntity
     {
-        input += 4;
-        result += '&';
-    }
-    else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("quot;"), 5) == 0)
+        const char* name;
+        int length;
+        char value;
+    };
+    static constexpr NamedEntity namedEntities[] = { { "amp;", 4, '&' }, { "quot;", 5, '"' }, { "apos;", 5, '\'' }, { "lt;", 3, '<' }, { "gt;", 3, '>' } };
+
+    for (const auto& entity : namedEntities)
     {
-        input += 5;
-        result += '"';
+        if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (entity.name), entity.length) == 0)
+        {
+            input += entity.length;
+            result += entity.value;
+            return;
+        }
     }
-    else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("apos;"), 5) == 0)
-    {
-        input += 5;
-        result += '\'';
-    }
-    else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("lt;"), 3) == 0)
-    {
-        input += 3;
-        result += '<';
-    }
-    else if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("gt;"), 3) == 0)
-    {
-        input += 3;
-        result += '>';
-    }
-    else if (*input == '#')
+
+    if (*input == '#')
     {
         int64_t charCode = 0;
         ++input;
