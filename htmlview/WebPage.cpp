@@ -13,19 +13,10 @@ struct WebPage::Impl
         if (container == nullptr)
             return false;
 
-        // litehtml reports running out of memory, or a string past its bound, only by throwing.
-        try
-        {
-            return build (html);
-        }
-        catch (const std::bad_alloc&)
-        {
-        }
-        catch (const std::length_error&)
-        {
-        }
-        failDocument();
-        return false;
+        bool shown = false;
+        return page.runGuarded ([&]
+                                { shown = build (html); })
+               && shown;
     }
 
     void failDocument()

@@ -8,6 +8,8 @@
 #include <litehtml/litehtml.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace juce_litehtml
 {
@@ -71,10 +73,30 @@ public:
 
     /** Releases the document (and what belongs to it) while its container still exists. */
     void releaseDocument();
-    /** The view could not lay out or draw the document: drops it and tells the client. */
-    void failDocument();
+    /** Runs work on the document (building, laying out or drawing it). litehtml reports running
+        out of memory, or a string past its bound, only by throwing: then the document is dropped,
+        the client told, and false returned. */
+    template <typename Work>
+    bool runGuarded (Work&& work)
+    {
+        try
+        {
+            work();
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        catch (const std::length_error&)
+        {
+        }
+        failDocument();
+        return false;
+    }
 
 private:
+    void failDocument();
+
     struct Impl;
     std::unique_ptr<Impl> impl;
 

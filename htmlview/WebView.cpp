@@ -186,27 +186,16 @@ public:
         hideControlsNotPlaced (serial);
     }
 
-    /** Runs a layout or a drawing of the document; when litehtml throws (out of memory, or a
-        string past its bound) the page drops the document and tells its client. */
+    /** Runs a layout or a drawing of the document through its page, which drops the document
+        when litehtml throws; the scroll bars go with it. */
     template <typename Work>
     bool guarded (Work&& work)
     {
-        try
-        {
-            work();
+        if (getPage()->runGuarded (std::forward<Work> (work)))
             return true;
-        }
-        catch (const std::bad_alloc&)
-        {
-        }
-        catch (const std::length_error&)
-        {
-        }
 
         horizontalBar.setVisible (false);
         verticalBar.setVisible (false);
-        if (auto* p = getPage())
-            p->failDocument();
         return false;
     }
 
