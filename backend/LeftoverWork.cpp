@@ -53,6 +53,19 @@ juce::File LeftoverWork::ownerLockFor (const juce::File& extractionFolder)
     return extractionFolder == juce::File() ? juce::File() : extractionFolder.getSiblingFile (extractionFolder.getFileName() + ".owner");
 }
 
+std::unique_ptr<kestro::platform::FileLock> LeftoverWork::createOwnedFolder (const juce::File& folder)
+{
+    auto lock = std::make_unique<kestro::platform::FileLock> (ownerLockFor (folder), 0, ownerLockMode);
+
+    if (lock->isLocked() && ! folder.exists() && folder.createDirectory())
+        return lock;
+
+    if (lock->isLocked())
+        ownerLockFor (folder).deleteFile();
+
+    return nullptr;
+}
+
 juce::Array<juce::File> LeftoverWork::removeUnowned (const juce::Array<juce::File>& downloadFolders)
 {
     juce::Array<juce::File> removed;

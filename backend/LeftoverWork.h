@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/FileLock.h"
+
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 namespace backend
 {
@@ -24,6 +28,10 @@ struct LeftoverWork
 
     /** The lock file that says a job or program owns a folder (an extraction, a scan's pipes). */
     static juce::File ownerLockFor (const juce::File& extractionFolder);
+
+    /** Locks, then creates, a folder that must not exist yet: the lock, held as long as the folder
+        is in use, or null (and nothing left behind) when either step failed. */
+    static std::unique_ptr<kestro::platform::FileLock> createOwnedFolder (const juce::File& folder);
 
     /** Removes the partial downloads in these folders, and the extraction folders and scan
         pipe folders nothing running owns; returns what it removed. */

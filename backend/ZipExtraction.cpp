@@ -246,13 +246,10 @@ juce::File createExtractionFolder (ZipExtraction& owner, juce::String& errorOut)
     }
 
     const auto folder = root.getChildFile (juce::Uuid().toString());
-    auto lock = std::make_unique<kestro::platform::FileLock> (LeftoverWork::ownerLockFor (folder), 0, LeftoverWork::ownerLockMode);
+    auto lock = LeftoverWork::createOwnedFolder (folder);
 
-    if (! lock->isLocked() || folder.exists() || ! folder.createDirectory())
+    if (lock == nullptr)
     {
-        if (lock->isLocked())
-            LeftoverWork::ownerLockFor (folder).deleteFile();
-
         errorOut = "Failed to create extraction directory: " + folder.getFullPathName();
         return {};
     }

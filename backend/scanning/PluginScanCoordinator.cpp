@@ -114,10 +114,9 @@ PluginScanCoordinator::PluginScanCoordinator()
     // that can't be used leaves the pipes to JUCE's default place, the shared /tmp.
     if (const auto root = ScanFolders::pipesRoot(); root != juce::File() && ! root.getFullPathName().containsAnyOf (" \t\n\r\""))
     {
-        auto folder = root.getChildFile (name);
-        auto owner = std::make_unique<kestro::platform::FileLock> (LeftoverWork::ownerLockFor (folder), 0, LeftoverWork::ownerLockMode);
+        const auto folder = root.getChildFile (name);
 
-        if (owner->isLocked() && folder.createDirectory())
+        if (auto owner = LeftoverWork::createOwnedFolder (folder))
         {
             pipeFolder = folder;
             pipeOwner = std::move (owner);
